@@ -1,0 +1,63 @@
+// Planning, applying, reading and importing one resource instance. States
+// are protocol states: {"id": TEXT, "attributes": {...}} or null.
+#pragma once
+
+#include <any>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "framework/resource.h"
+
+namespace framework {
+
+struct Diagnostic {
+  std::string severity = "error";  // "error" or "warning"
+  std::string summary;
+  std::optional<Path> path;
+};
+nlohmann::json ToJson(const Diagnostic& diagnostic);
+bool HasError(const std::vector<Diagnostic>& diagnostics);
+
+// Checks a configuration object (null: empty) against a schema. `unknown`
+// lists config paths whose values are not known yet. `owner` names the
+// resource type in messages.
+std::vector<Diagnostic> ValidateConfig(const Schema& schema, const nlohmann::json& config,
+                                       const std::vector<Path>& unknown,
+                                       const std::string& owner);
+
+// The configuration with defaults filled in for attributes it leaves out
+// (environment defaults included), blocks given as one object wrapped in
+// an array.
+nlohmann::json WithDefaults(const Schema& schema, const nlohmann::json& config);
+
+struct PlanResult {
+  std::string action = "no-op";  // create, update, replace, delete, no-op
+  nlohmann::json planned_state;
+  std::vector<Path> unknown;           // ["id"], ["attributes", NAME, ...]
+  std::vector<Path> requires_replace;  // [NAME, ...]
+  std::vector<Diagnostic> diagnostics;
+};
+
+PlanResult PlanChange(const Resource& resource, const std::string& type,
+                      const nlohmann::json& prior_state, const nlohmann::json& config,
+                      const std::vector<Path>& config_unknown);
+
+struct ApplyResult {
+  nlohmann::json new_state;  // null: gone
+  std::vector<Diagnostic> diagnostics;
+};
+
+// `unknown` is the plan's list (["id"], ["attributes", ...]).
+ApplyResult ApplyChange(const Resource& resource, const nlohmann::json& prior_state,
+                        const nlohmann::json& planned_state, const std::vector<Path>& unknown,
+                        const std::any& meta);
+ApplyResult ReadResource(const Resource& resource, const nlohmann::json& state,
+                         const std::any& meta);
+ApplyResult ImportResource(const Resource& resource, const std::string& id,
+                           const std::any& meta);
+
+// The schema in the protocol's form.
+nlohmann::json SchemaToJson(const Schema& schema, bool updatable);
+
+}  // namespace framework

@@ -1,0 +1,45 @@
+// Resource and provider definitions.
+#pragma once
+
+#include <any>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "common/status.h"
+#include "framework/resource_data.h"
+#include "framework/schema.h"
+
+namespace framework {
+
+// `meta` is what the provider's configure returned; the framework keeps it opaque.
+using Callback = std::function<common::Status(ResourceData& data, const std::any& meta)>;
+using ConfigureFunc = std::function<common::StatusOr<std::any>(ResourceData& settings)>;
+
+struct Resource {
+  Schema schema;
+  Callback create;
+  Callback read;
+  Callback update;  // may be empty when every settable attribute forces new
+  Callback del;
+  // Runs with the given id already set; the host reads afterwards.
+  Callback importer;
+};
+
+struct Provider {
+  Schema schema;
+  std::map<std::string, Resource> resources;
+  ConfigureFunc configure;
+};
+
+// The importer that keeps the given id unchanged.
+common::Status ImportStatePassthrough(ResourceData& data, const std::any& meta);
+
+// A unique text; later calls sort after earlier ones. Thread-safe.
+std::string UniqueId();
+
+// Finds misuse in the definitions: schema mistakes, missing callbacks, an
+// update-less resource with settable attributes that do not force new.
+common::Status CheckProvider(const Provider& provider);
+
+}  // namespace framework
