@@ -1,0 +1,52 @@
+// The request and answer values that travel through the transport chain.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace internal::client {
+
+// Header fields in the order they were added; names compare without case.
+class Headers {
+ public:
+  void Set(std::string name, std::string value);  // replaces every field of that name
+  void Add(std::string name, std::string value);
+  void Remove(std::string_view name);
+  std::optional<std::string> Get(std::string_view name) const;
+  bool Has(std::string_view name) const { return Get(name).has_value(); }
+  const std::vector<std::pair<std::string, std::string>>& fields() const { return fields_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b);
+
+struct Request {
+  std::string method;
+  std::string url;
+  Headers headers;
+  std::string body;
+  // 0: read the whole answer; otherwise bytes past the limit are dropped.
+  std::size_t response_body_limit = 0;
+};
+
+struct Response {
+  int status = 0;
+  std::string reason;  // the reason phrase of the status line, e.g. "Unauthorized"
+  std::string protocol = "HTTP/1.1";
+  Headers headers;
+  std::string body;
+
+  // "401 Unauthorized"
+  std::string StatusLine() const;
+};
+
+// The standard reason phrase of a status code ("" when unknown).
+std::string_view ReasonPhrase(int status);
+
+}  // namespace internal::client

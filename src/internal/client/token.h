@@ -1,0 +1,53 @@
+// OAuth 2.0 client-credentials tokens: configuration, the token request and
+// the parsing of its answer.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/status.h"
+#include "internal/client/policy.h"
+
+namespace internal::client {
+
+inline constexpr std::size_t kTokenBodyLimit = 1 << 20;
+// The program puts no bound on a token request; this one keeps a silent
+// token endpoint from holding the cache's lock for ever.
+inline constexpr std::chrono::seconds kTokenRequestTimeout{30};
+
+struct OAuth2Config {
+  std::string client_id;
+  std::string client_secret;
+  std::string token_url;
+  std::string audience;
+};
+
+// base_url: "https://host[:port][/path]" without a trailing slash.
+OAuth2Config OAuth2(const std::string& base_url, std::string client_id, std::string client_secret);
+
+struct Token {
+  std::string access_token;
+  std::string token_type;
+  std::string refresh_token;
+  std::optional<Clock::TimePoint> expiry;  // none: never expires
+
+  // Valid while not within 10 seconds of its expiry.
+  bool Valid(Clock::TimePoint now) const;
+  // "Bearer", "MAC", "Basic" or the type as given.
+  std::string AuthorizationType() const;
+};
+
+// Reads a token answer (JSON, or a form for the form media types).
+common::StatusOr<Token> ParseTokenResponse(const Response& response, Clock::TimePoint received);
+
+// Query escaping as for a URL query value ("+" for space).
+std::string QueryEscape(std::string_view text);
+
+// Runs the token request through a plain transport, choosing and
+// remembering the client-authentication style per token URL.
+common::StatusOr<Token> FetchToken(const OAuth2Config& config, Transport& transport,
+                                   const Context& context);
+
+}  // namespace internal::client

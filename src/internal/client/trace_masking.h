@@ -1,0 +1,15 @@
+// Hides credentials in the bodies that the trace writes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace internal::client {
+
+inline constexpr char kMaskText[] = "[REDACTED]";
+
+// The body with every sensitive JSON value replaced by the mask. Bodies that
+// are not JSON come back unchanged; so does a JSON body with nothing to hide.
+std::string MaskBody(std::string_view body, std::string_view url_path);
+
+}  // namespace internal::client

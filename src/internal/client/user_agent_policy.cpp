@@ -1,0 +1,11 @@
+#include "internal/client/user_agent_policy.h"
+
+namespace internal::client {
+
+common::StatusOr<Response> UserAgentPolicy::Send(Request& request, NextPolicy next,
+                                                 Context& context) {
+  request.headers.Set("User-Agent", user_agent_);
+  return next.Send(request, context);
+}
+
+}  // namespace internal::client

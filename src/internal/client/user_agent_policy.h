@@ -1,0 +1,19 @@
+// Sets "User-Agent", replacing any earlier value.
+#pragma once
+
+#include <string>
+
+#include "internal/client/policy.h"
+
+namespace internal::client {
+
+class UserAgentPolicy final : public Policy {
+ public:
+  explicit UserAgentPolicy(std::string user_agent) : user_agent_(std::move(user_agent)) {}
+  common::StatusOr<Response> Send(Request& request, NextPolicy next, Context& context) override;
+
+ private:
+  std::string user_agent_;
+};
+
+}  // namespace internal::client
