@@ -23,8 +23,7 @@ bool HasError(const std::vector<Diagnostic>& diagnostics);
 // lists config paths whose values are not known yet. `owner` names the
 // resource type in messages.
 std::vector<Diagnostic> ValidateConfig(const Schema& schema, const nlohmann::json& config,
-                                       const std::vector<Path>& unknown,
-                                       const std::string& owner);
+                                       const std::vector<Path>& unknown, const std::string& owner);
 
 // The configuration with defaults filled in for attributes it leaves out
 // (environment defaults included), blocks given as one object wrapped in
@@ -54,8 +53,7 @@ ApplyResult ApplyChange(const Resource& resource, const nlohmann::json& prior_st
                         const std::any& meta);
 ApplyResult ReadResource(const Resource& resource, const nlohmann::json& state,
                          const std::any& meta);
-ApplyResult ImportResource(const Resource& resource, const std::string& id,
-                           const std::any& meta);
+ApplyResult ImportResource(const Resource& resource, const std::string& id, const std::any& meta);
 
 // The schema in the protocol's form.
 nlohmann::json SchemaToJson(const Schema& schema, bool updatable);

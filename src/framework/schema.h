@@ -34,8 +34,8 @@ using ValidateFunc =
 // The configured value -> the value that is stored and compared.
 using StateFunc = std::function<nlohmann::json(const nlohmann::json& value)>;
 // (dotted attribute path, prior value, planned value) -> true to keep the prior value.
-using DiffSuppressFunc = std::function<bool(
-    const std::string& path, const nlohmann::json& prior, const nlohmann::json& planned)>;
+using DiffSuppressFunc = std::function<bool(const std::string& path, const nlohmann::json& prior,
+                                            const nlohmann::json& planned)>;
 // An environment default: the value to use when the configuration gives none.
 using EnvDefaultFunc = std::function<std::optional<nlohmann::json>()>;
 
@@ -46,20 +46,59 @@ class Attribute {
       : type_(type), element_(element), block_(std::move(block)) {}
 
   // Presence. Optional() and Computed() together mean optional+computed.
-  Attribute& Required() { required_ = true; return *this; }
-  Attribute& Optional() { optional_ = true; return *this; }
-  Attribute& Computed() { computed_ = true; return *this; }
+  Attribute& Required() {
+    required_ = true;
+    return *this;
+  }
+  Attribute& Optional() {
+    optional_ = true;
+    return *this;
+  }
+  Attribute& Computed() {
+    computed_ = true;
+    return *this;
+  }
 
-  Attribute& ForceNew() { force_new_ = true; return *this; }
-  Attribute& Sensitive() { sensitive_ = true; return *this; }
-  Attribute& MaxItems(int n) { max_items_ = n; return *this; }
-  Attribute& MinItems(int n) { min_items_ = n; return *this; }
-  Attribute& Default(nlohmann::json value) { default_ = std::move(value); return *this; }
-  Attribute& EnvDefault(EnvDefaultFunc f) { env_default_ = std::move(f); return *this; }
-  Attribute& StoredAs(StateFunc f) { state_func_ = std::move(f); return *this; }
-  Attribute& SuppressDiff(DiffSuppressFunc f) { diff_suppress_ = std::move(f); return *this; }
-  Attribute& Removed(std::string message) { removed_ = std::move(message); return *this; }
-  Attribute& ValidateWith(ValidateFunc f) { validators_.push_back(std::move(f)); return *this; }
+  Attribute& ForceNew() {
+    force_new_ = true;
+    return *this;
+  }
+  Attribute& Sensitive() {
+    sensitive_ = true;
+    return *this;
+  }
+  Attribute& MaxItems(int n) {
+    max_items_ = n;
+    return *this;
+  }
+  Attribute& MinItems(int n) {
+    min_items_ = n;
+    return *this;
+  }
+  Attribute& Default(nlohmann::json value) {
+    default_ = std::move(value);
+    return *this;
+  }
+  Attribute& EnvDefault(EnvDefaultFunc f) {
+    env_default_ = std::move(f);
+    return *this;
+  }
+  Attribute& StoredAs(StateFunc f) {
+    state_func_ = std::move(f);
+    return *this;
+  }
+  Attribute& SuppressDiff(DiffSuppressFunc f) {
+    diff_suppress_ = std::move(f);
+    return *this;
+  }
+  Attribute& Removed(std::string message) {
+    removed_ = std::move(message);
+    return *this;
+  }
+  Attribute& ValidateWith(ValidateFunc f) {
+    validators_.push_back(std::move(f));
+    return *this;
+  }
 
   Type type() const { return type_; }
   // Element kind of a list, set or map of scalars; absent for blocks and scalars.
@@ -120,7 +159,9 @@ inline Attribute Float() { return Attribute(Type::kFloat, std::nullopt, nullptr)
 inline Attribute ListOf(Type element) { return Attribute(Type::kList, element, nullptr); }
 inline Attribute SetOf(Type element) { return Attribute(Type::kSet, element, nullptr); }
 // A map of texts unless another element kind is given.
-inline Attribute Map(Type element = Type::kString) { return Attribute(Type::kMap, element, nullptr); }
+inline Attribute Map(Type element = Type::kString) {
+  return Attribute(Type::kMap, element, nullptr);
+}
 inline Attribute ListOfBlock(Schema block) {
   return Attribute(Type::kList, std::nullopt, std::make_shared<const Schema>(std::move(block)));
 }

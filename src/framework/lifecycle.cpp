@@ -1,0 +1,348 @@
+#include "framework/lifecycle.h"
+
+#include <algorithm>
+
+#include "framework/values.h"
+
+namespace framework {
+
+nlohmann::json ToJson(const Diagnostic& d) {
+  nlohmann::json out = {{"severity", d.severity}, {"summary", d.summary}};
+  if (d.path) out["path"] = *d.path;
+  return out;
+}
+
+bool HasError(const std::vector<Diagnostic>& diagnostics) {
+  return std::any_of(diagnostics.begin(), diagnostics.end(),
+                     [](const Diagnostic& d) { return d.severity == "error"; });
+}
+
+nlohmann::json WithDefaults(const Schema& schema, const nlohmann::json& config) {
+  nlohmann::json out = nlohmann::json::object();
+  for (const auto& [name, attr] : schema) {
+    nlohmann::json value = config.is_object() ? config.value(name, nlohmann::json()) : nullptr;
+    if (value.is_null()) {
+      if (auto d = attr.DefaultValue()) value = *d;
+    } else if (attr.is_block() && value.is_object()) {
+      value = nlohmann::json::array({value});
+    }
+    out[name] = value;
+  }
+  return out;
+}
+
+namespace {
+
+Path Extend(const Path& path, nlohmann::json step) {
+  Path out = path;
+  out.push_back(std::move(step));
+  return out;
+}
+
+bool IsPrefix(const Path& prefix, const Path& path) {
+  return prefix.size() <= path.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
+}
+
+// Plans one resource's attributes against the prior ones.
+class Planner {
+ public:
+  Planner(const std::vector<Path>& config_unknown, bool creating)
+      : config_unknown_(&config_unknown), creating_(creating) {}
+
+  nlohmann::json Object(const Schema& schema, const nlohmann::json& prior,
+                        const nlohmann::json& config, const std::string& prefix, const Path& path,
+                        bool creating, bool in_set) {
+    nlohmann::json out = nlohmann::json::object();
+    for (const auto& [name, attr] : schema) {
+      nlohmann::json p = prior.is_object() ? prior.value(name, nlohmann::json()) : nullptr;
+      nlohmann::json c = config.is_object() ? config.value(name, nlohmann::json()) : nullptr;
+      out[name] = Attr(attr, p, c, prefix + name, Extend(path, name), creating, in_set);
+    }
+    return out;
+  }
+
+  const std::vector<Path>& unknown() const { return unknown_; }
+  bool creating() const { return creating_; }
+
+  bool UnknownUnder(const Path& path) const {
+    return std::any_of(unknown_.begin(), unknown_.end(),
+                       [&](const Path& u) { return IsPrefix(path, u) || IsPrefix(u, path); });
+  }
+
+ private:
+  bool ConfigUnknown(const Path& path) const {
+    return std::any_of(config_unknown_->begin(), config_unknown_->end(),
+                       [&](const Path& u) { return IsPrefix(u, path); });
+  }
+  bool ConfigUnknownBelow(const Path& path) const {
+    return std::any_of(config_unknown_->begin(), config_unknown_->end(),
+                       [&](const Path& u) { return IsPrefix(path, u); });
+  }
+
+  // Inside set elements values stay null instead of unknown: an element is
+  // identified by its whole value, which must be known.
+  nlohmann::json Unknown(const Path& path, bool in_set) {
+    if (!in_set) unknown_.push_back(path);
+    return nullptr;
+  }
+
+  nlohmann::json Computed(const nlohmann::json& prior, const Path& path, bool creating,
+                          bool in_set) {
+    return creating ? Unknown(path, in_set) : prior;
+  }
+
+  nlohmann::json Attr(const Attribute& a, const nlohmann::json& prior, const nlohmann::json& config,
+                      const std::string& name, const Path& path, bool creating, bool in_set) {
+    if (ConfigUnknown(path)) return Unknown(path, in_set);
+    if (a.removed()) return nullptr;
+    if (a.computed_only()) return Computed(prior, path, creating, in_set);
+    nlohmann::json given = config;
+    if (given.is_null()) {
+      if (auto d = a.DefaultValue()) given = *d;
+    }
+    if (!given.is_null()) return Given(a, prior, given, name, path, creating, in_set);
+    if (a.computed()) return Computed(prior, path, creating, in_set);
+    return values::IsZero(prior) ? nlohmann::json() : a.ZeroValue();
+  }
+
+  nlohmann::json Given(const Attribute& a, const nlohmann::json& prior, const nlohmann::json& given,
+                       const std::string& name, const Path& path, bool creating, bool in_set) {
+    const bool is_set = a.type() == Type::kSet;
+    if (is_set && ConfigUnknownBelow(path)) return Unknown(path, in_set);
+    nlohmann::json value;
+    if (a.is_block()) {
+      nlohmann::json list = given.is_object() ? nlohmann::json::array({given}) : given;
+      value = nlohmann::json::array();
+      for (std::size_t i = 0; list.is_array() && i < list.size(); ++i) {
+        nlohmann::json prior_element =
+            !is_set && prior.is_array() && i < prior.size() ? prior[i] : nlohmann::json();
+        value.push_back(Object(*a.block(), prior_element, list[i],
+                               name + "." + std::to_string(i) + ".", Extend(path, i),
+                               creating || prior_element.is_null(), in_set || is_set));
+      }
+    } else if (a.type() == Type::kList || is_set) {
+      value = nlohmann::json::array();
+      for (std::size_t i = 0; given.is_array() && i < given.size(); ++i) {
+        Path at = Extend(path, i);
+        if (ConfigUnknown(at)) {
+          value.push_back(Unknown(at, in_set));
+          continue;
+        }
+        nlohmann::json e = a.state_func() ? a.state_func()(given[i]) : given[i];
+        value.push_back(values::NormalizeElement(a, e));
+      }
+    } else {
+      value = a.state_func() ? a.state_func()(given) : given;
+      if (a.type() == Type::kFloat && value.is_number()) value = value.get<double>();
+    }
+    if (is_set) value = values::SortSet(a, value);
+    if (a.diff_suppress()) Suppress(a, prior, value, name);
+    return value;
+  }
+
+  void Suppress(const Attribute& a, const nlohmann::json& prior, nlohmann::json& value,
+                const std::string& name) {
+    if (a.type() == Type::kMap && value.is_object()) {
+      nlohmann::json old = prior.is_object() ? prior : nlohmann::json::object();
+      std::vector<std::string> keys;
+      for (const auto& [k, v] : old.items()) keys.push_back(k);
+      for (const auto& [k, v] : value.items()) {
+        if (!old.contains(k)) keys.push_back(k);
+      }
+      for (const auto& k : keys) {
+        nlohmann::json before = old.value(k, nlohmann::json());
+        nlohmann::json after = value.value(k, nlohmann::json());
+        if (before == after || !a.diff_suppress()(name + "." + k, before, after)) continue;
+        if (before.is_null()) {
+          value.erase(k);
+        } else {
+          value[k] = before;
+        }
+      }
+      return;
+    }
+    if (values::Equal(a, prior, value)) return;
+    if (a.diff_suppress()(name, values::Normalize(a, prior), value)) value = prior;
+  }
+
+  const std::vector<Path>* config_unknown_;
+  bool creating_;
+  std::vector<Path> unknown_;
+};
+
+bool AnyForceNew(const Schema& schema) {
+  return std::any_of(schema.begin(), schema.end(), [](const auto& entry) {
+    const Attribute& a = entry.second;
+    return a.force_new() || (a.is_block() && AnyForceNew(*a.block()));
+  });
+}
+
+bool ForceNewChanged(const Attribute& a, const nlohmann::json& prior, const nlohmann::json& planned,
+                     const Path& path, const Planner& planner) {
+  bool changed = !values::Equal(a, prior, planned) || planner.UnknownUnder(path);
+  if (!changed) return false;
+  if (a.force_new()) return true;
+  if (!a.is_block()) return false;
+  if (a.type() == Type::kSet) return AnyForceNew(*a.block());
+  std::size_t n =
+      std::max(prior.is_array() ? prior.size() : 0, planned.is_array() ? planned.size() : 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    auto element = [&](const nlohmann::json& list) {
+      return list.is_array() && i < list.size() ? list[i] : nlohmann::json::object();
+    };
+    nlohmann::json p = element(prior), q = element(planned);
+    for (const auto& [name, field] : *a.block()) {
+      if (ForceNewChanged(field, p.value(name, nlohmann::json()), q.value(name, nlohmann::json()),
+                          Extend(Extend(path, i), name), planner)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+std::vector<Path> AttributePaths(const std::vector<Path>& unknown) {
+  std::vector<Path> out;
+  for (const auto& u : unknown) {
+    if (u.is_array() && u.size() > 1 && u[0] == "attributes") {
+      out.push_back(Path(u.begin() + 1, u.end()));
+    }
+  }
+  return out;
+}
+
+Diagnostic ErrorDiagnostic(const common::Status& status) { return {"error", status.message(), {}}; }
+
+nlohmann::json Attributes(const nlohmann::json& state) {
+  return state.is_object() ? state.value("attributes", nlohmann::json::object())
+                           : nlohmann::json::object();
+}
+
+std::string StateId(const nlohmann::json& state) {
+  if (!state.is_object()) return "";
+  auto it = state.find("id");
+  return it != state.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+ApplyResult Finish(const ResourceData& data, const common::Status& status) {
+  ApplyResult result;
+  result.new_state = data.State();
+  if (!status.ok()) result.diagnostics.push_back(ErrorDiagnostic(status));
+  return result;
+}
+
+}  // namespace
+
+PlanResult PlanChange(const Resource& resource, const std::string& type,
+                      const nlohmann::json& prior_state, const nlohmann::json& config,
+                      const std::vector<Path>& config_unknown) {
+  PlanResult result;
+  const bool exists = prior_state.is_object();
+  if (config.is_null()) {
+    result.action = exists ? "delete" : "no-op";
+    result.planned_state = nullptr;
+    return result;
+  }
+  result.diagnostics = ValidateConfig(resource.schema, config, config_unknown, type);
+  if (HasError(result.diagnostics)) {
+    result.planned_state = prior_state;
+    return result;
+  }
+  const nlohmann::json prior = Attributes(prior_state);
+
+  auto plan = [&](bool creating) {
+    Planner planner(config_unknown, creating);
+    nlohmann::json planned =
+        planner.Object(resource.schema, prior, config, "", Path::array(), creating, false);
+    return std::make_pair(std::move(planner), std::move(planned));
+  };
+  auto [planner, planned] = plan(!exists);
+  bool changed = false;
+  for (const auto& [name, attr] : resource.schema) {
+    Path path = Path::array({name});
+    nlohmann::json before = prior.value(name, nlohmann::json());
+    if (!values::Equal(attr, before, planned[name]) || planner.UnknownUnder(path)) changed = true;
+    if (exists && ForceNewChanged(attr, before, planned[name], path, planner)) {
+      result.requires_replace.push_back(path);
+    }
+  }
+  if (exists && !result.requires_replace.empty()) {
+    std::tie(planner, planned) = plan(true);
+    result.action = "replace";
+  } else if (!exists) {
+    result.action = "create";
+  } else if (changed) {
+    result.action = "update";
+  } else {
+    result.action = "no-op";
+    result.planned_state = prior_state;
+    return result;
+  }
+  bool creating = result.action != "update";
+  result.planned_state = {{"id", creating ? "" : StateId(prior_state)}, {"attributes", planned}};
+  if (creating) result.unknown.push_back(Path::array({"id"}));
+  for (const auto& u : planner.unknown()) {
+    Path p = Path::array({"attributes"});
+    p.insert(p.end(), u.begin(), u.end());
+    result.unknown.push_back(std::move(p));
+  }
+  return result;
+}
+
+ApplyResult ApplyChange(const Resource& resource, const nlohmann::json& prior_state,
+                        const nlohmann::json& planned_state, const std::vector<Path>& unknown,
+                        const std::any& meta) {
+  if (!planned_state.is_object()) {
+    if (!prior_state.is_object()) return {};
+    nlohmann::json prior = Attributes(prior_state);
+    ResourceData data(resource.schema, prior, prior, {}, StateId(prior_state), false);
+    common::Status status = resource.del(data, meta);
+    if (status.ok()) return {};
+    return Finish(data, status);
+  }
+  nlohmann::json planned = Attributes(planned_state);
+  if (!prior_state.is_object()) {
+    ResourceData data(resource.schema, nullptr, planned, AttributePaths(unknown), "", true);
+    return Finish(data, resource.create(data, meta));
+  }
+  ResourceData data(resource.schema, Attributes(prior_state), planned, AttributePaths(unknown),
+                    StateId(prior_state), false);
+  if (!resource.update) {
+    return Finish(data, common::Status::Error("this resource type cannot be updated in place"));
+  }
+  return Finish(data, resource.update(data, meta));
+}
+
+ApplyResult ReadResource(const Resource& resource, const nlohmann::json& state,
+                         const std::any& meta) {
+  if (!state.is_object()) return {};
+  nlohmann::json attributes = Attributes(state);
+  ResourceData data(resource.schema, attributes, attributes, {}, StateId(state), false);
+  return Finish(data, resource.read(data, meta));
+}
+
+ApplyResult ImportResource(const Resource& resource, const std::string& id, const std::any& meta) {
+  ResourceData data(resource.schema, nullptr, nullptr, {}, id, false);
+  const Callback& importer =
+      resource.importer ? resource.importer : Callback(ImportStatePassthrough);
+  return Finish(data, importer(data, meta));
+}
+
+nlohmann::json SchemaToJson(const Schema& schema, bool updatable) {
+  nlohmann::json attributes = nlohmann::json::object();
+  for (const auto& [name, a] : schema) {
+    nlohmann::json out = {{"type", TypeName(a.type())}, {"required", a.required()},
+                          {"optional", a.optional()},   {"computed", a.computed()},
+                          {"sensitive", a.sensitive()}, {"force_new", a.force_new()}};
+    if (a.element()) out["element"] = TypeName(*a.element());
+    if (a.is_block()) out["block"] = SchemaToJson(*a.block(), updatable);
+    if (a.min_items()) out["min_items"] = *a.min_items();
+    if (a.max_items()) out["max_items"] = *a.max_items();
+    if (a.default_value()) out["default"] = *a.default_value();
+    if (a.removed()) out["removed"] = *a.removed();
+    attributes[name] = std::move(out);
+  }
+  return {{"attributes", std::move(attributes)}, {"updatable", updatable}};
+}
+
+}  // namespace framework

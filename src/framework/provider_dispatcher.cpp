@@ -1,0 +1,270 @@
+#include "framework/provider_dispatcher.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+
+#include "framework/lifecycle.h"
+
+namespace framework {
+
+using plugin_server::kInternalError;
+using plugin_server::kInvalidParams;
+using plugin_server::kMethodNotFound;
+using plugin_server::RpcError;
+using plugin_server::RpcResult;
+
+namespace {
+
+Provider Checked(Provider provider) {
+  if (common::Status s = CheckProvider(provider); !s.ok()) {
+    std::fprintf(stderr, "invalid provider definition: %s\n", s.message().c_str());
+    std::abort();
+  }
+  return provider;
+}
+
+RpcError BadParam(const std::string& member, const std::string& what) {
+  return RpcError{kInvalidParams, "params." + member + " " + what};
+}
+
+nlohmann::json DiagnosticsJson(const std::vector<Diagnostic>& diagnostics) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& d : diagnostics) out.push_back(ToJson(d));
+  return out;
+}
+
+nlohmann::json PathsJson(const std::vector<Path>& paths) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& p : paths) out.push_back(p);
+  return out;
+}
+
+nlohmann::json OneError(const std::string& summary) {
+  return nlohmann::json::array({ToJson(Diagnostic{"error", summary, {}})});
+}
+
+// Reads the members of a request, remembering the first that is malformed.
+class Params {
+ public:
+  explicit Params(const nlohmann::json& params) : params_(params) {}
+
+  // An object or null member; missing counts as null.
+  nlohmann::json ObjectOrNull(const std::string& member) {
+    nlohmann::json value = Get(member);
+    if (!value.is_null() && !value.is_object()) Fail(member, "must be an object or null");
+    return value;
+  }
+  // A state: null or {"id": TEXT, "attributes": OBJECT}.
+  nlohmann::json State(const std::string& member) {
+    nlohmann::json value = ObjectOrNull(member);
+    if (!value.is_object()) return value;
+    if (!value.contains("id") || !value["id"].is_string()) Fail(member + ".id", "must be a string");
+    if (value.contains("attributes") && !value["attributes"].is_object() &&
+        !value["attributes"].is_null()) {
+      Fail(member + ".attributes", "must be an object");
+    }
+    return value;
+  }
+  std::string Text(const std::string& member) {
+    nlohmann::json value = Get(member);
+    if (!value.is_string()) {
+      Fail(member, "must be a string");
+      return "";
+    }
+    return value.get<std::string>();
+  }
+  std::vector<Path> Paths(const std::string& member) {
+    std::vector<Path> out;
+    nlohmann::json value = Get(member);
+    if (value.is_null()) return out;
+    if (!value.is_array()) {
+      Fail(member, "must be an array of paths");
+      return out;
+    }
+    for (const auto& p : value) {
+      bool ok = p.is_array() && !p.empty();
+      for (const auto& step : p) ok = ok && (step.is_string() || step.is_number_unsigned());
+      if (!ok) {
+        Fail(member, "must be an array of paths (arrays of keys and indexes)");
+        return {};
+      }
+      out.push_back(p);
+    }
+    return out;
+  }
+
+  const std::optional<RpcError>& error() const { return error_; }
+  void Fail(const std::string& member, const std::string& what) {
+    if (!error_) error_ = BadParam(member, what);
+  }
+
+ private:
+  nlohmann::json Get(const std::string& member) const {
+    if (!params_.is_object()) return nullptr;
+    auto it = params_.find(member);
+    return it == params_.end() ? nlohmann::json() : *it;
+  }
+
+  const nlohmann::json& params_;
+  std::optional<RpcError> error_;
+};
+
+}  // namespace
+
+ProviderDispatcher::ProviderDispatcher(Provider provider)
+    : provider_(Checked(std::move(provider))) {}
+
+RpcResult ProviderDispatcher::Dispatch(const std::string& method, const nlohmann::json& params) {
+  try {
+    if (!params.is_null() && !params.is_object()) {
+      return RpcError{kInvalidParams, "params must be an object"};
+    }
+    return Route(method, params);
+  } catch (const std::exception& e) {
+    return RpcError{kInternalError, std::string("internal error: ") + e.what()};
+  } catch (...) {
+    return RpcError{kInternalError, "internal error"};
+  }
+}
+
+RpcResult ProviderDispatcher::Route(const std::string& method, const nlohmann::json& params) {
+  if (method == "schema") return Schema();
+  if (method == "validate_provider_config") return ValidateProviderConfig(params);
+  if (method == "configure_provider") return ConfigureProvider(params);
+  if (method == "validate_resource_config") return ValidateResourceConfig(params);
+  if (method == "plan_resource_change") return PlanResourceChange(params);
+  if (method == "apply_resource_change") return ApplyResourceChange(params);
+  if (method == "read_resource") return ReadResourceState(params);
+  if (method == "import_resource") return ImportResourceState(params);
+  return RpcError{kMethodNotFound, "method not found: " + method};
+}
+
+RpcResult ProviderDispatcher::Schema() const {
+  nlohmann::json resources = nlohmann::json::object();
+  for (const auto& [type, r] : provider_.resources) {
+    resources[type] = SchemaToJson(r.schema, static_cast<bool>(r.update));
+  }
+  return nlohmann::json{{"provider", SchemaToJson(provider_.schema, false)},
+                        {"resources", std::move(resources)}};
+}
+
+RpcResult ProviderDispatcher::ValidateProviderConfig(const nlohmann::json& params) const {
+  Params p(params);
+  nlohmann::json config = p.ObjectOrNull("config");
+  std::vector<Path> unknown = p.Paths("unknown");
+  if (p.error()) return *p.error();
+  auto diagnostics = ValidateConfig(provider_.schema, config, unknown, "provider");
+  return nlohmann::json{{"diagnostics", DiagnosticsJson(diagnostics)}};
+}
+
+RpcResult ProviderDispatcher::ConfigureProvider(const nlohmann::json& params) {
+  Params p(params);
+  nlohmann::json config = p.ObjectOrNull("config");
+  if (p.error()) return *p.error();
+  auto diagnostics = ValidateConfig(provider_.schema, config, {}, "provider");
+  if (HasError(diagnostics)) return nlohmann::json{{"diagnostics", DiagnosticsJson(diagnostics)}};
+  ResourceData settings(provider_.schema, nullptr, WithDefaults(provider_.schema, config), {}, "",
+                        false);
+  common::StatusOr<std::any> meta = provider_.configure(settings);
+  if (!meta.ok()) return nlohmann::json{{"diagnostics", OneError(meta.status().message())}};
+  {
+    std::unique_lock lock(meta_mutex_);
+    meta_ = std::make_shared<const std::any>(std::move(meta).value());
+  }
+  return nlohmann::json{{"diagnostics", nlohmann::json::array()}};
+}
+
+std::shared_ptr<const std::any> ProviderDispatcher::Meta() const {
+  std::shared_lock lock(meta_mutex_);
+  return meta_;
+}
+
+namespace {
+
+// The resource named by params.type, or null after recording the fault.
+const Resource* FindResource(const Provider& provider, Params& p, std::string& type) {
+  type = p.Text("type");
+  if (p.error()) return nullptr;
+  auto it = provider.resources.find(type);
+  if (it == provider.resources.end()) {
+    p.Fail("type", "names no resource type of this provider: " + type);
+    return nullptr;
+  }
+  return &it->second;
+}
+
+const char kNotConfigured[] = "the provider is not configured";
+
+nlohmann::json ApplyJson(const ApplyResult& r, const char* state_member) {
+  return nlohmann::json{{state_member, r.new_state},
+                        {"diagnostics", DiagnosticsJson(r.diagnostics)}};
+}
+
+}  // namespace
+
+RpcResult ProviderDispatcher::ValidateResourceConfig(const nlohmann::json& params) const {
+  Params p(params);
+  std::string type;
+  const Resource* r = FindResource(provider_, p, type);
+  nlohmann::json config = p.ObjectOrNull("config");
+  std::vector<Path> unknown = p.Paths("unknown");
+  if (p.error()) return *p.error();
+  return nlohmann::json{
+      {"diagnostics", DiagnosticsJson(ValidateConfig(r->schema, config, unknown, type))}};
+}
+
+RpcResult ProviderDispatcher::PlanResourceChange(const nlohmann::json& params) const {
+  Params p(params);
+  std::string type;
+  const Resource* r = FindResource(provider_, p, type);
+  nlohmann::json prior = p.State("prior_state");
+  nlohmann::json config = p.ObjectOrNull("config");
+  std::vector<Path> unknown = p.Paths("unknown");
+  if (p.error()) return *p.error();
+  PlanResult plan = PlanChange(*r, type, prior, config, unknown);
+  return nlohmann::json{{"action", plan.action},
+                        {"planned_state", plan.planned_state},
+                        {"unknown", PathsJson(plan.unknown)},
+                        {"requires_replace", PathsJson(plan.requires_replace)},
+                        {"diagnostics", DiagnosticsJson(plan.diagnostics)}};
+}
+
+RpcResult ProviderDispatcher::ApplyResourceChange(const nlohmann::json& params) const {
+  Params p(params);
+  std::string type;
+  const Resource* r = FindResource(provider_, p, type);
+  nlohmann::json prior = p.State("prior_state");
+  nlohmann::json planned = p.State("planned_state");
+  std::vector<Path> unknown = p.Paths("unknown");
+  p.ObjectOrNull("config");
+  if (p.error()) return *p.error();
+  auto meta = Meta();
+  if (!meta) return nlohmann::json{{"new_state", prior}, {"diagnostics", OneError(kNotConfigured)}};
+  return ApplyJson(ApplyChange(*r, prior, planned, unknown, *meta), "new_state");
+}
+
+RpcResult ProviderDispatcher::ReadResourceState(const nlohmann::json& params) const {
+  Params p(params);
+  std::string type;
+  const Resource* r = FindResource(provider_, p, type);
+  nlohmann::json state = p.State("state");
+  if (p.error()) return *p.error();
+  auto meta = Meta();
+  if (!meta) return nlohmann::json{{"new_state", state}, {"diagnostics", OneError(kNotConfigured)}};
+  return ApplyJson(ReadResource(*r, state, *meta), "new_state");
+}
+
+RpcResult ProviderDispatcher::ImportResourceState(const nlohmann::json& params) const {
+  Params p(params);
+  std::string type;
+  const Resource* r = FindResource(provider_, p, type);
+  std::string id = p.Text("id");
+  if (p.error()) return *p.error();
+  auto meta = Meta();
+  if (!meta) return nlohmann::json{{"state", nullptr}, {"diagnostics", OneError(kNotConfigured)}};
+  return ApplyJson(ImportResource(*r, id, *meta), "state");
+}
+
+}  // namespace framework

@@ -1,0 +1,68 @@
+#include "framework/resource.h"
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+
+namespace framework {
+
+common::Status ImportStatePassthrough(ResourceData&, const std::any&) { return {}; }
+
+std::string UniqueId() {
+  // Time in microseconds plus a counter, both fixed width, so the texts sort
+  // in the order they were made even within one microsecond.
+  static std::mutex mutex;
+  static unsigned long long last_micros = 0;
+  static unsigned long counter = 0;
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  auto micros = static_cast<unsigned long long>(
+      std::chrono::duration_cast<std::chrono::microseconds>(now).count());
+  std::lock_guard<std::mutex> lock(mutex);
+  if (micros <= last_micros) {
+    micros = last_micros;
+  }
+  last_micros = micros;
+  ++counter;
+  char buffer[48];
+  std::snprintf(buffer, sizeof buffer, "%020llu%08lx", micros, counter & 0xffffffffUL);
+  return buffer;
+}
+
+namespace {
+
+bool AllSettableForceNew(const Schema& schema) {
+  for (const auto& [name, a] : schema) {
+    if (a.computed_only() || a.removed()) continue;
+    if (!a.force_new()) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+common::Status CheckProvider(const Provider& provider) {
+  if (auto s = CheckSchema(provider.schema, "provider"); !s.ok()) return s;
+  if (!provider.configure) {
+    return common::Status::Error("provider has no configure function",
+                                 common::ErrorKind::kInvalidArgument);
+  }
+  for (const auto& [type, r] : provider.resources) {
+    if (auto s = CheckSchema(r.schema, type); !s.ok()) return s;
+    auto missing = [&](const char* what) {
+      return common::Status::Error("resource " + type + " has no " + what + " callback",
+                                   common::ErrorKind::kInvalidArgument);
+    };
+    if (!r.create) return missing("create");
+    if (!r.read) return missing("read");
+    if (!r.del) return missing("delete");
+    if (!r.update && !AllSettableForceNew(r.schema)) {
+      return common::Status::Error(
+          "resource " + type +
+              " has no update callback but settable attributes that do not force new",
+          common::ErrorKind::kInvalidArgument);
+    }
+  }
+  return {};
+}
+
+}  // namespace framework

@@ -1,0 +1,35 @@
+// Value canonicalisation shared by planning and the resource data: zero
+// values for absent ones, set listing order and set membership.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "framework/schema.h"
+
+namespace framework::values {
+
+// The value with zero values standing in for absent ones (also inside
+// blocks), numbers of float attributes as doubles and sets in listing order.
+nlohmann::json Normalize(const Attribute& attr, const nlohmann::json& value);
+// Normalize for one element of a list or set attribute.
+nlohmann::json NormalizeElement(const Attribute& attr, const nlohmann::json& element);
+bool Equal(const Attribute& attr, const nlohmann::json& a, const nlohmann::json& b);
+// True for null and the kind's zero value (empty lists and maps included).
+bool IsZero(const nlohmann::json& value);
+
+// FNV-1a 64 of the canonical encoding (compact JSON, keys sorted) of the
+// normalised element.
+std::uint64_t ElementHash(const Attribute& attr, const nlohmann::json& element);
+// The elements without duplicates, sorted by hash, ties by encoding.
+nlohmann::json SortSet(const Attribute& attr, const nlohmann::json& elements);
+// The elements of `from` whose hash no element of `minus` has.
+std::vector<nlohmann::json> Difference(const Attribute& attr, const nlohmann::json& from,
+                                       const nlohmann::json& minus);
+
+// A scalar attribute of the given type, for elements of scalar collections.
+const Attribute& ScalarAttribute(Type type);
+
+}  // namespace framework::values
