@@ -1,0 +1,30 @@
+// Carrying out planned changes in dependency order, in parallel.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "change.h"
+#include "config.h"
+#include "plugin_client.h"
+#include "state_store.h"
+
+namespace cairn_lite {
+
+struct ApplyResult {
+  int added = 0;
+  int changed = 0;
+  int destroyed = 0;
+  std::vector<std::string> errors;  // one line each
+};
+
+// Applies `changes` with at most `parallelism` resources at once. A
+// resource waits for what it references; a removed resource waits for the
+// resources that referenced it. Each resource is re-planned with the values
+// now known just before it is applied; a replace runs as delete, then
+// create. Dependents of a failed resource are skipped, the rest goes on.
+// The state is saved after every resource that finishes.
+ApplyResult ApplyChanges(PluginClient& plugin, const Configuration& config,
+                         const std::vector<Change>& changes, StateStore& store, int parallelism);
+
+}  // namespace cairn_lite

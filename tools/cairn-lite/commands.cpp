@@ -1,0 +1,265 @@
+#include "commands.h"
+
+#include <limits.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "applier.h"
+#include "config.h"
+#include "dependency_graph.h"
+#include "plan_output.h"
+#include "planner.h"
+#include "plugin_client.h"
+#include "references.h"
+#include "state_lock.h"
+#include "state_store.h"
+
+namespace cairn_lite {
+
+namespace {
+
+using common::Status;
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "Error: %s\n", message.c_str());
+  return 1;
+}
+
+std::string DefaultPluginPath() {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return "cairn-provider-ossel";
+  std::string self(buf, static_cast<size_t>(n));
+  auto slash = self.rfind('/');
+  return (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) +
+         "/cairn-provider-ossel";
+}
+
+// What a command works with: the plug-in, its schema and the checked
+// configuration.
+struct Session {
+  std::unique_ptr<StateLock> lock;
+  std::unique_ptr<PluginClient> plugin;
+  ProviderSchema schema;
+  Configuration config;
+  DependencyMap deps;
+
+  ~Session() {
+    if (plugin) plugin->Shutdown();
+  }
+};
+
+Status StartPlugin(const Options& o, Session& s) {
+  const char* log = std::getenv("CAIRN_LOG_PATH");
+  auto plugin =
+      PluginClient::Launch(o.plugin.empty() ? DefaultPluginPath() : o.plugin, log ? log : "");
+  if (!plugin.ok()) return plugin.status();
+  s.plugin = std::move(*plugin);
+  auto schema = s.plugin->Schema();
+  if (!schema.ok()) return schema.status();
+  s.schema = std::move(*schema);
+  return Status();
+}
+
+// Loads and checks the configuration; `optional` lets a missing file mean
+// an empty one.
+Status LoadChecked(const Options& o, Session& s, bool optional) {
+  if (optional && FileIsMissing(o.config)) return Status();
+  auto config = LoadConfiguration(o.config);
+  if (!config.ok()) return config.status();
+  s.config = std::move(*config);
+  Status st = CheckConfiguration(s.config, s.schema);
+  if (!st.ok()) return st;
+  auto deps = ConfigDependencies(s.config);
+  if (!deps.ok()) return deps.status();
+  s.deps = std::move(*deps);
+  auto order = DependencyOrder(s.deps);
+  if (!order.ok()) return order.status();
+  return Status();
+}
+
+// Lock, configuration and plug-in, in the order that fails cheapest first.
+Status Open(const Options& o, Session& s, bool lock, bool config_optional = false) {
+  if (!config_optional && FileIsMissing(o.config)) {
+    return Status::Error("cannot load the configuration: " + o.config + ": no such file");
+  }
+  if (lock) {
+    auto l = StateLock::Acquire(o.state);
+    if (!l.ok()) return l.status();
+    s.lock = std::move(*l);
+  }
+  Status st = StartPlugin(o, s);
+  if (!st.ok()) return st;
+  return LoadChecked(o, s, config_optional);
+}
+
+int Validate(const Options& o) {
+  Session s;
+  Status st = Open(o, s, false);
+  if (!st.ok()) return Fail(st.message());
+  st = s.plugin->ValidateProviderConfig(s.config.provider, Json::array());
+  if (!st.ok()) return Fail("provider.ossel: " + st.message());
+  std::string errors;
+  for (const auto& r : s.config.resources) {
+    // Nothing is applied here, so every reference is unknown.
+    auto resolved = ResolveReferences(
+        r.body, [](const std::string&) -> const KnownResource* { return nullptr; });
+    if (!resolved.ok()) return Fail("resource." + r.address + ": " + resolved.status().message());
+    st = s.plugin->ValidateResourceConfig(r.type, resolved->config, resolved->unknown);
+    if (!st.ok()) errors += (errors.empty() ? "" : "\n") + r.address + ": " + st.message();
+  }
+  if (!errors.empty()) return Fail(errors);
+  std::printf("Success! The configuration is valid.\n");
+  return 0;
+}
+
+int PlanOrApply(const Options& o, bool apply, bool destroy) {
+  Session s;
+  Status st = Open(o, s, true, destroy);
+  if (!st.ok()) return Fail(st.message());
+  auto loaded = LoadState(o.state);
+  if (!loaded.ok()) return Fail(loaded.status().message());
+  State state = std::move(*loaded);
+  st = s.plugin->ConfigureProvider(s.config.provider);
+  if (!st.ok()) return Fail("provider.ossel: " + st.message());
+  st = RefreshState(*s.plugin, state, o.parallelism);
+  if (!st.ok()) return Fail(st.message());
+  auto changes = PlanChanges(*s.plugin, s.config, s.deps, state, destroy);
+  if (!changes.ok()) return Fail(changes.status().message());
+  PlanCounts counts = CountChanges(*changes);
+  bool any = counts.add + counts.change + counts.destroy > 0;
+  if (!apply) {
+    if (o.json) {
+      std::printf("%s\n", PlanJson(*changes).dump().c_str());
+    } else {
+      std::printf("%s", RenderPlan(*changes, s.schema).c_str());
+    }
+    return o.detailed_exitcode && any ? 2 : 0;
+  }
+  std::printf("%s", RenderPlan(*changes, s.schema).c_str());
+  StateStore store(o.state, state);
+  // The refresh may have dropped resources that are gone.
+  st = store.Save();
+  if (!st.ok()) return Fail(st.message());
+  if (any) std::printf("\n");
+  ApplyResult result = ApplyChanges(*s.plugin, s.config, *changes, store, o.parallelism);
+  if (!result.errors.empty()) {
+    for (const auto& e : result.errors) std::fprintf(stderr, "Error: %s\n", e.c_str());
+    return 1;
+  }
+  if (destroy) {
+    std::printf("\nDestroy complete! Resources: %d destroyed.\n", result.destroyed);
+  } else {
+    std::printf("\nApply complete! Resources: %d added, %d changed, %d destroyed.\n", result.added,
+                result.changed, result.destroyed);
+  }
+  return 0;
+}
+
+int Refresh(const Options& o) {
+  Session s;
+  Status st = Open(o, s, true);
+  if (!st.ok()) return Fail(st.message());
+  auto loaded = LoadState(o.state);
+  if (!loaded.ok()) return Fail(loaded.status().message());
+  State state = std::move(*loaded);
+  st = s.plugin->ConfigureProvider(s.config.provider);
+  if (!st.ok()) return Fail("provider.ossel: " + st.message());
+  st = RefreshState(*s.plugin, state, o.parallelism);
+  if (!st.ok()) return Fail(st.message());
+  StateStore store(o.state, state);
+  st = store.Save();
+  if (!st.ok()) return Fail(st.message());
+  std::printf("Refresh complete! Resources: %zu in the state.\n", state.resources.size());
+  return 0;
+}
+
+int Import(const Options& o) {
+  if (o.args.size() != 2) return Fail("usage: cairn-lite import ADDRESS ID");
+  const std::string& address = o.args[0];
+  const std::string& id = o.args[1];
+  Session s;
+  Status st = Open(o, s, true);
+  if (!st.ok()) return Fail(st.message());
+  const ResourceConfig* rc = s.config.Find(address);
+  if (!rc) return Fail("import: " + address + " is not declared in " + o.config);
+  auto loaded = LoadState(o.state);
+  if (!loaded.ok()) return Fail(loaded.status().message());
+  if (loaded->resources.count(address)) {
+    return Fail("import: " + address + " is already in the state " + o.state);
+  }
+  st = s.plugin->ConfigureProvider(s.config.provider);
+  if (!st.ok()) return Fail("provider.ossel: " + st.message());
+  auto imported = s.plugin->ImportResource(rc->type, id);
+  if (!imported.ok()) return Fail(address + ": " + imported.status().message());
+  if (!imported->is_object()) return Fail(address + ": the plug-in imported nothing");
+  auto read = s.plugin->ReadResource(rc->type, *imported);
+  if (!read.ok()) return Fail(address + ": " + read.status().message());
+  if (read->is_null()) return Fail(address + ": no object with id \"" + id + "\" exists");
+  StateStore store(o.state, std::move(*loaded));
+  auto deps = s.deps[address];
+  st = store.Record(address, rc->type, rc->name, *read, {deps.begin(), deps.end()});
+  if (!st.ok()) return Fail(st.message());
+  std::printf("%s: Import complete [id=%s]\n", address.c_str(),
+              read->value("id", std::string()).c_str());
+  return 0;
+}
+
+int Show(const Options& o) {
+  if (o.json) {
+    if (FileIsMissing(o.state)) {
+      std::printf("%s\n", State{}.ToJson().dump(2).c_str());
+      return 0;
+    }
+    auto text = ReadWholeFile(o.state);
+    if (!text.ok()) return Fail(text.status().message());
+    auto parsed = ParseState(*text, o.state);
+    if (!parsed.ok()) return Fail(parsed.status().message());
+    std::fwrite(text->data(), 1, text->size(), stdout);
+    return 0;
+  }
+  auto state = LoadState(o.state);
+  if (!state.ok()) return Fail(state.status().message());
+  if (state->resources.empty()) {
+    std::printf("No resources in the state.\n");
+    return 0;
+  }
+  // Only the schema says which values are sensitive.
+  Session s;
+  Status st = StartPlugin(o, s);
+  if (!st.ok()) return Fail(st.message());
+  std::printf("%s", RenderState(*state, s.schema).c_str());
+  return 0;
+}
+
+int Schema(const Options& o) {
+  Session s;
+  Status st = StartPlugin(o, s);
+  if (!st.ok()) return Fail(st.message());
+  std::printf("%s\n", s.schema.raw.dump(2).c_str());
+  return 0;
+}
+
+}  // namespace
+
+int RunCommand(const Options& o) {
+  const std::string& c = o.command;
+  if (c != "import" && !o.args.empty()) {
+    return Fail("unexpected argument \"" + o.args[0] + "\" for " + c);
+  }
+  if (c == "validate") return Validate(o);
+  if (c == "plan") return PlanOrApply(o, false, false);
+  if (c == "apply") return PlanOrApply(o, true, false);
+  if (c == "destroy") return PlanOrApply(o, true, true);
+  if (c == "refresh") return Refresh(o);
+  if (c == "import") return Import(o);
+  if (c == "show") return Show(o);
+  if (c == "schema") return Schema(o);
+  return Fail("unknown command \"" + c +
+              "\" (expected validate, plan, apply, destroy, refresh, import, show or schema)");
+}
+
+}  // namespace cairn_lite

@@ -1,0 +1,27 @@
+// The commands of cairn-lite.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace cairn_lite {
+
+struct Options {
+  std::string command;
+  std::vector<std::string> args;  // import: ADDRESS ID
+  std::string config = "main.cairn.json";
+  std::string state = "cairn.state.json";
+  int parallelism = 10;
+  bool detailed_exitcode = false;
+  bool json = false;
+  std::string plugin;  // empty: cairn-provider-ossel next to this program
+};
+
+// Runs one command; returns the exit status (0, 1, or 2 for
+// `plan --detailed-exitcode` with changes). Errors go to standard error.
+int RunCommand(const Options& options);
+
+// Parses the command line; on a usage error prints it and returns 1 in `exit_code`.
+bool ParseCommandLine(int argc, char** argv, Options& options, int& exit_code);
+
+}  // namespace cairn_lite

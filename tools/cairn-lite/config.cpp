@@ -1,0 +1,135 @@
+#include "config.h"
+
+#include <algorithm>
+
+namespace cairn_lite {
+
+namespace {
+
+using common::Status;
+
+Status Invalid(const std::string& text) {
+  return Status::Error(text, common::ErrorKind::kInvalidArgument);
+}
+
+Status CheckBlock(Json& body, const BlockSchema& schema, const std::string& where);
+
+Status CheckAttribute(Json& value, const std::string& name, const AttributeSchema& attr,
+                      const std::string& where) {
+  if (value.is_null() || !attr.block) return Status();
+  if (value.is_object()) {
+    if (!attr.max_items || *attr.max_items > 1) {
+      return Invalid(where + ": attribute \"" + name +
+                     "\" is a block list: give an array of objects");
+    }
+    value = Json::array({value});
+  }
+  if (!value.is_array()) {
+    return Invalid(where + ": attribute \"" + name + "\" is a block: give an array of objects");
+  }
+  for (size_t i = 0; i < value.size(); ++i) {
+    std::string at = where + "." + name + "." + std::to_string(i);
+    if (value[i].is_null()) continue;
+    if (!value[i].is_object()) return Invalid(at + ": a block element must be an object");
+    Status s = CheckBlock(value[i], *attr.block, at);
+    if (!s.ok()) return s;
+  }
+  return Status();
+}
+
+Status CheckBlock(Json& body, const BlockSchema& schema, const std::string& where) {
+  for (auto& [name, value] : body.items()) {
+    auto it = schema.attributes.find(name);
+    if (it == schema.attributes.end()) {
+      return Invalid(where + ": unsupported attribute \"" + name + "\"");
+    }
+    Status s = CheckAttribute(value, name, it->second, where);
+    if (!s.ok()) return s;
+  }
+  return Status();
+}
+
+}  // namespace
+
+const ResourceConfig* Configuration::Find(const std::string& address) const {
+  for (const auto& r : resources) {
+    if (r.address == address) return &r;
+  }
+  return nullptr;
+}
+
+bool SplitAddress(const std::string& address, std::string& type, std::string& name) {
+  auto dot = address.find('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == address.size()) return false;
+  if (address.find('.', dot + 1) != std::string::npos) return false;
+  type = address.substr(0, dot);
+  name = address.substr(dot + 1);
+  return true;
+}
+
+common::StatusOr<Configuration> ParseConfiguration(const std::string& text,
+                                                   const std::string& label) {
+  auto parsed = ParseJsonText(text, label);
+  if (!parsed.ok()) return parsed.status();
+  const Json& root = *parsed;
+  if (!root.is_object()) return Invalid(label + ": the configuration must be a JSON object");
+  Configuration config;
+  for (const auto& [key, value] : root.items()) {
+    if (key != "provider" && key != "resource") {
+      return Invalid(label + ": unsupported top-level key \"" + key + "\"");
+    }
+    if (!value.is_object() && !value.is_null()) {
+      return Invalid(label + ": \"" + key + "\" must be an object");
+    }
+  }
+  if (root.contains("provider") && root["provider"].is_object()) {
+    for (const auto& [name, settings] : root["provider"].items()) {
+      if (name != "ossel")
+        return Invalid("provider." + name + ": unsupported provider \"" + name + "\"");
+      if (settings.is_null()) continue;
+      if (!settings.is_object()) return Invalid("provider.ossel: settings must be an object");
+      config.provider = settings;
+    }
+  }
+  if (root.contains("resource") && root["resource"].is_object()) {
+    for (const auto& [type, named] : root["resource"].items()) {
+      if (!named.is_object())
+        return Invalid("resource." + type + ": must be an object of resources");
+      for (const auto& [name, body] : named.items()) {
+        std::string address = type + "." + name;
+        if (name.empty() || name.find('.') != std::string::npos) {
+          return Invalid("resource." + address + ": invalid resource name");
+        }
+        if (!body.is_object()) return Invalid("resource." + address + ": must be an object");
+        config.resources.push_back({type, name, address, body});
+      }
+    }
+  }
+  std::sort(config.resources.begin(), config.resources.end(),
+            [](const ResourceConfig& a, const ResourceConfig& b) { return a.address < b.address; });
+  return config;
+}
+
+common::StatusOr<Configuration> LoadConfiguration(const std::string& path) {
+  auto text = ReadWholeFile(path);
+  if (!text.ok()) {
+    return Invalid("cannot load the configuration: " + text.status().message());
+  }
+  return ParseConfiguration(*text, path);
+}
+
+Status CheckConfiguration(Configuration& config, const ProviderSchema& schema) {
+  Status s = CheckBlock(config.provider, schema.provider, "provider.ossel");
+  if (!s.ok()) return s;
+  for (auto& r : config.resources) {
+    auto it = schema.resources.find(r.type);
+    if (it == schema.resources.end()) {
+      return Invalid("resource." + r.address + ": unsupported resource type \"" + r.type + "\"");
+    }
+    s = CheckBlock(r.body, it->second, "resource." + r.address);
+    if (!s.ok()) return s;
+  }
+  return Status();
+}
+
+}  // namespace cairn_lite

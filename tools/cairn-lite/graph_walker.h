@@ -1,0 +1,19 @@
+// Runs work over a dependency graph with at most N items at once.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "dependency_graph.h"
+
+namespace cairn_lite {
+
+// `deps` maps every node to the nodes it waits for (unknown ones are
+// ignored). `work` returns false on failure; every node that depends on a
+// failed or skipped node is not run and is passed to `skipped` with the
+// node it waited for. Independent nodes go on.
+void WalkGraph(const DependencyMap& deps, int parallelism,
+               const std::function<bool(const std::string&)>& work,
+               const std::function<void(const std::string&, const std::string&)>& skipped);
+
+}  // namespace cairn_lite

@@ -1,0 +1,54 @@
+// JSON-RPC 2.0 over the plug-in's pipes, with many calls in flight.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "common/status.h"
+#include "json_text.h"
+#include "plugin_process.h"
+
+namespace cairn_lite {
+
+class RpcClient {
+ public:
+  explicit RpcClient(std::unique_ptr<PluginProcess> process);
+  ~RpcClient();
+  RpcClient(const RpcClient&) = delete;
+  RpcClient& operator=(const RpcClient&) = delete;
+
+  // Sends one request and waits for its answer's `result`. A JSON-RPC error
+  // answer and a plug-in that dies are errors.
+  common::StatusOr<Json> Call(const std::string& method, const Json& params);
+
+  // Ends the plug-in: closes its input, waits a few seconds, then kills it.
+  void Shutdown();
+
+ private:
+  struct Pending {
+    bool done = false;
+    Json answer;
+  };
+
+  void ReadLoop();
+  void FailAll(const std::string& why);
+
+  std::unique_ptr<PluginProcess> process_;
+  std::mutex write_mu_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<long long, std::shared_ptr<Pending>> pending_;
+  long long next_id_ = 1;
+  std::optional<std::string> dead_;  // why no more answers will come
+  std::atomic<bool> stop_reading_{false};
+  bool shut_down_ = false;
+  std::thread reader_;
+};
+
+}  // namespace cairn_lite
