@@ -1,0 +1,24 @@
+// Process entry of a plug-in: checks that the host started it, performs the
+// handshake and serves the host's requests on standard input and output.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "framework/plugin_server/dispatcher.h"
+#include "framework/plugin_server/serve_options.h"
+
+namespace framework::plugin_server {
+
+inline constexpr char kMagicCookieName[] = "CAIRN_PLUGIN_MAGIC_COOKIE";
+inline constexpr char kMagicCookieValue[] = "4b1d7c2e-cairn-plugin";
+inline constexpr char kHandshakeLine[] = "cairn-plugin 1 jsonrpc\n";
+inline constexpr char kNotStartedByHostMessage[] =
+    "This program is a plug-in for the Cairn host and is started by it; it is not meant to be "
+    "run directly.";
+
+// Returns the process exit status: 1 when the process was not started by the
+// host (the factory is then not called) or cannot serve, 0 after end of input.
+int Serve(std::function<std::unique_ptr<Dispatcher>()> make_dispatcher, ServeOptions options = {});
+
+}  // namespace framework::plugin_server

@@ -1,0 +1,24 @@
+// Tunables of the plug-in server; the defaults suit the real host.
+#pragma once
+
+#include <cstddef>
+
+namespace framework::plugin_server {
+
+struct ServeOptions {
+  // Requests dispatched at once; 0 picks the hardware concurrency, at least 4.
+  std::size_t threads = 0;
+  // A longer line is answered with an invalid-request error and skipped, so a
+  // runaway host cannot make the plug-in buffer without bound.
+  std::size_t max_message_bytes = std::size_t{64} << 20;
+  // Deeper JSON is refused before any code walks it recursively.
+  std::size_t max_nesting_depth = 512;
+  // Messages read but not yet dispatched; beyond this the reader waits, which
+  // pushes back on the host through the pipe.
+  std::size_t max_queued_messages = 1024;
+};
+
+// The pool size that `threads` stands for.
+std::size_t EffectiveThreadCount(const ServeOptions& options);
+
+}  // namespace framework::plugin_server
