@@ -1,0 +1,30 @@
+#include "api_router.h"
+
+#include "percent_encoding.h"
+
+namespace ossel_emulator {
+
+ApiRouter::ApiRouter(std::vector<std::unique_ptr<Family>> families)
+    : families_(std::move(families)) {
+  for (const auto& family : families_) by_root_.emplace(std::string(family->root()), family.get());
+}
+
+ApiResponse ApiRouter::Route(std::string method, std::string_view raw_path,
+                             std::string_view raw_query, std::string content_type,
+                             std::string body) const {
+  ApiRequest request;
+  request.method = std::move(method);
+  request.segments = DecodePathSegments(raw_path);
+  auto it = by_root_.find(request.segments.front());
+  if (it == by_root_.end()) return ErrorResponse(404, "Not Found");
+  request.query = ParseFormText(raw_query);
+  request.content_type = std::move(content_type);
+  request.body = std::move(body);
+  return it->second->Handle(request);
+}
+
+void ApiRouter::Reset() {
+  for (const auto& family : families_) family->Reset();
+}
+
+}  // namespace ossel_emulator

@@ -1,0 +1,74 @@
+#include "control_endpoints.h"
+
+#include <nlohmann/json.hpp>
+
+#include "fault_injector.h"
+#include "journal.h"
+
+namespace ossel_emulator {
+namespace {
+
+ApiResponse MethodNotAllowed() { return ErrorResponse(405, "Method Not Allowed"); }
+
+ApiResponse ParseBody(const std::string& body, nlohmann::json* out) {
+  *out = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (out->is_discarded()) return ErrorResponse(400, "Invalid request payload JSON format");
+  return ApiResponse{};
+}
+
+}  // namespace
+
+ApiResponse HandleControl(Emulator& emulator, const std::string& method,
+                          const std::string& raw_path, const std::string& body) {
+  const std::string name = raw_path.substr(kControlPrefix.size());
+  if (name == "journal") {
+    if (method == "GET") return JsonResponse(200, JournalToJson(emulator.Journal()));
+    if (method == "DELETE") {
+      emulator.ClearJournal();
+      return NoContent();
+    }
+    return MethodNotAllowed();
+  }
+  if (name == "faults") {
+    if (method == "DELETE") {
+      emulator.ClearFaults();
+      return NoContent();
+    }
+    if (method != "POST") return MethodNotAllowed();
+    nlohmann::json value;
+    if (ApiResponse bad = ParseBody(body, &value); bad.status != 200) return bad;
+    common::StatusOr<FaultRule> rule = FaultRuleFromJson(value);
+    if (!rule.ok()) return ErrorResponse(400, rule.status().message());
+    emulator.AddFault(*rule);
+    return JsonResponse(201, value);
+  }
+  if (name == "latency") {
+    if (method != "PUT") return MethodNotAllowed();
+    nlohmann::json value;
+    if (ApiResponse bad = ParseBody(body, &value); bad.status != 200) return bad;
+    if (!value.is_object() || !value.contains("ms") || !value["ms"].is_number_integer() ||
+        value["ms"].get<long long>() < 0 || value["ms"].get<long long>() > 600000) {
+      return ErrorResponse(400, "expected {\"ms\": N} with 0 <= N <= 600000");
+    }
+    emulator.SetLatencyMs(value["ms"].get<int>());
+    return JsonResponse(200, value);
+  }
+  if (name == "reset") {
+    if (method != "POST") return MethodNotAllowed();
+    emulator.Reset();
+    return NoContent();
+  }
+  if (name == "expire-tokens") {
+    if (method != "POST") return MethodNotAllowed();
+    emulator.ExpireTokens();
+    return NoContent();
+  }
+  if (name == "stats") {
+    if (method != "GET") return MethodNotAllowed();
+    return JsonResponse(200, {{"token_requests", emulator.token_requests()},
+                              {"connections_accepted", emulator.connections_accepted()}});
+  }
+  return ErrorResponse(404, "Not Found");
+}
+
+}  // namespace ossel_emulator
