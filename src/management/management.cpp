@@ -1,0 +1,158 @@
+#include "management/management.h"
+
+#include <curl/curl.h>
+
+#include <cctype>
+
+#include "internal/client/curl_transport.h"
+#include "internal/client/pipeline_builder.h"
+#include "internal/client/token.h"
+
+namespace management {
+namespace {
+
+struct ParsedDomain {
+  std::string host;      // host[:port]
+  std::string base_url;  // https://host[:port][/path]
+};
+
+common::StatusOr<ParsedDomain> ParseDomain(const std::string& domain) {
+  std::string rest = domain;
+  if (auto slashes = rest.find("//"); slashes != std::string::npos) rest = rest.substr(slashes + 2);
+  std::string text = "https://" + rest;
+
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
+  if (!url) return common::Status::Error("cannot parse URL", common::ErrorKind::kInvalidArgument);
+  if (CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0); code != CURLUE_OK) {
+    return common::Status::Error("parse \"" + text + "\": " + curl_url_strerror(code),
+                                 common::ErrorKind::kInvalidArgument);
+  }
+  auto part = [&](CURLUPart which) -> std::optional<std::string> {
+    char* value = nullptr;
+    if (curl_url_get(url.get(), which, &value, 0) != CURLUE_OK) return std::nullopt;
+    std::string copy = value;
+    curl_free(value);
+    return copy;
+  };
+  ParsedDomain parsed;
+  parsed.host = part(CURLUPART_HOST).value_or("");
+  if (auto port = part(CURLUPART_PORT)) parsed.host += ":" + *port;
+  std::string path = part(CURLUPART_PATH).value_or("");
+  if (path == "/") path.clear();
+  parsed.base_url = "https://" + parsed.host + path;
+  return parsed;
+}
+
+}  // namespace
+
+Option WithDebug(bool debug) {
+  return [debug](Settings& settings) { settings.debug = debug; };
+}
+
+Option WithUserAgent(std::string user_agent) {
+  return [user_agent = std::move(user_agent)](Settings& settings) {
+    settings.user_agent = user_agent;
+  };
+}
+
+Option WithClock(std::shared_ptr<const internal::client::Clock> clock) {
+  return [clock = std::move(clock)](Settings& settings) { settings.clock = clock; };
+}
+
+std::string PathEscape(std::string_view segment) {
+  if (segment == ".") return "%2E";
+  if (segment == "..") return "%2E%2E";
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  static constexpr std::string_view kKept = "-_.~$&+,:;=@";
+  std::string out;
+  out.reserve(segment.size());
+  for (unsigned char c : segment) {
+    if (std::isalnum(c) || kKept.find(static_cast<char>(c)) != std::string_view::npos) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+Management::Management(std::string host, std::string base_url, Settings settings)
+    : Rule(*this),
+      RuleConfig(*this),
+      host_(std::move(host)),
+      base_url_(std::move(base_url)),
+      settings_(std::move(settings)),
+      ctx_(settings_.clock) {}
+
+std::string Management::uriOf(std::initializer_list<std::string_view> segments) const {
+  std::string url = "https://" + host_ + "/" + base_path_;
+  for (auto segment : segments) url += "/" + PathEscape(segment);
+  return url;
+}
+
+common::Status Management::send(std::string_view method, const std::string& url,
+                                const std::optional<std::string>& body,
+                                const Decoder& decode) const {
+  internal::client::Request request;
+  request.method = std::string(method);
+  request.url = url;
+  if (body) request.body = *body;
+  request.headers.Set("Content-Type", "application/json");
+
+  internal::client::Context ctx = ctx_.WithTimeout(kRequestTimeout);
+  auto response = http_->Send(request, ctx);
+  if (!response.ok()) {
+    if (ctx.Done()) return ctx.Err();
+    return response.status();
+  }
+
+  if (response->status < 200 || response->status >= 400) {
+    managementError error;
+    if (auto status = wire::Decode(response->body, error); !status.ok()) return status;
+    return error.ToStatus();
+  }
+  if (response->status == 204) return {};
+  if (!decode) {
+    auto parsed = wire::ParseJson(response->body);
+    if (!parsed.ok()) return parsed.status();
+    return common::Status::Error("json: Unmarshal(nil): no object to decode the answer into",
+                                 common::ErrorKind::kDecode);
+  }
+  return decode(response->body);
+}
+
+common::StatusOr<std::shared_ptr<Management>> New(std::string domain, std::string client_id,
+                                                  std::string client_secret,
+                                                  std::vector<Option> options) {
+  auto parsed = ParseDomain(domain);
+  if (!parsed.ok()) return parsed.status();
+
+  Settings settings;
+  for (const auto& option : options) option(settings);
+
+  std::shared_ptr<Management> management(
+      new Management(parsed->host, parsed->base_url, std::move(settings)));
+
+  auto oauth2 = internal::client::OAuth2(management->base_url_, std::move(client_id),
+                                         std::move(client_secret));
+  auto transport = internal::client::CurlTransport::Create();
+  // Proves the settings; this token is not kept.
+  if (auto token = internal::client::FetchToken(oauth2, *transport, management->ctx_);
+      !token.ok()) {
+    return token.status();
+  }
+
+  internal::client::PipelineSettings pipeline;
+  pipeline.oauth2 = std::move(oauth2);
+  pipeline.user_agent = management->settings_.user_agent;
+  pipeline.debug = management->settings_.debug;
+  pipeline.base = management->ctx_;
+  pipeline.transport = std::move(transport);
+  pipeline.trace_sink = management->settings_.trace_sink;
+  management->http_ = internal::client::BuildPipeline(std::move(pipeline));
+  return management;
+}
+
+}  // namespace management

@@ -1,0 +1,107 @@
+// The typed client of one tenant's Management API (version 2).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/status.h"
+#include "internal/client/clock.h"
+#include "internal/client/context.h"
+#include "internal/client/policy.h"
+#include "internal/client/trace_policy.h"
+#include "management/list_options.h"
+#include "management/management_error.h"
+#include "management/rule.h"
+#include "management/rule_config.h"
+#include "management/wire.h"
+
+namespace management {
+
+// The client's product token: the default user agent, and the first part of
+// the provider's.
+inline constexpr char kProductToken[] = "ossel-management-cpp/3.0.0";
+inline constexpr std::chrono::seconds kRequestTimeout{60};
+
+struct Settings {
+  bool debug = false;
+  std::string user_agent = kProductToken;
+  // Time as the chain sees it; tests inject one that does not really sleep.
+  std::shared_ptr<const internal::client::Clock> clock = internal::client::DefaultClock();
+  internal::client::LogSink trace_sink = internal::client::WriteToStandardLog;
+};
+
+// Applied in order inside New, before the token is fetched and the chain built.
+using Option = std::function<void(Settings&)>;
+
+Option WithDebug(bool debug);
+Option WithUserAgent(std::string user_agent);
+Option WithClock(std::shared_ptr<const internal::client::Clock> clock);
+
+class Management {
+ public:
+  Management(const Management&) = delete;
+  Management& operator=(const Management&) = delete;
+
+  // Managers, each holding only a reference back to this client.
+  RuleManager Rule;
+  RuleConfigManager RuleConfig;
+
+  // "https://host[:port]/api/v2/" and the segments, each escaped on its own.
+  template <class... Segments>
+  std::string uri(const Segments&... segments) const {
+    return uriOf({std::string_view(segments)...});
+  }
+  std::string uriOf(std::initializer_list<std::string_view> segments) const;
+
+  // Writes object (if any) as the body and reads the answer back into it.
+  // T is a record, a std::optional of one (an unset holder is sent as
+  // "null"), or a std::optional/std::vector of records.
+  template <class T>
+  common::Status request(std::string_view method, const std::string& url, T* object) const {
+    if (object == nullptr) return send(method, url, std::nullopt, nullptr);
+    return send(method, url, wire::Encode(*object),
+                [object](std::string_view body) { return wire::Decode(body, *object); });
+  }
+  common::Status request(std::string_view method, const std::string& url, std::nullptr_t) const {
+    return send(method, url, std::nullopt, nullptr);
+  }
+
+  const std::string& base_url() const { return base_url_; }  // with any path the domain carried
+  const std::string& host() const { return host_; }          // host[:port]
+  const std::string& user_agent() const { return settings_.user_agent; }
+  bool debug() const { return settings_.debug; }
+
+ private:
+  friend common::StatusOr<std::shared_ptr<Management>> New(std::string, std::string, std::string,
+                                                           std::vector<Option>);
+  using Decoder = std::function<common::Status(std::string_view body)>;
+
+  Management(std::string host, std::string base_url, Settings settings);
+  common::Status send(std::string_view method, const std::string& url,
+                      const std::optional<std::string>& body, const Decoder& decode) const;
+
+  std::string host_;
+  std::string base_url_;
+  std::string base_path_ = "api/v2";
+  Settings settings_;
+  internal::client::Context ctx_;
+  std::shared_ptr<internal::client::Pipeline> http_;
+};
+
+// Normalises the domain, proves the credentials with one token fetch and
+// stacks the transport chain.
+common::StatusOr<std::shared_ptr<Management>> New(std::string domain, std::string client_id,
+                                                  std::string client_secret,
+                                                  std::vector<Option> options = {});
+
+// Percent-escaping of one path segment; "." and ".." come out as %2E and
+// %2E%2E so that no segment is dropped or climbs on the way.
+std::string PathEscape(std::string_view segment);
+
+}  // namespace management

@@ -1,0 +1,248 @@
+// Wire conventions of API records. A record is declared once, as a field
+// table (an X-macro); the table drives its members, getters, JSON writing
+// and reading, and its indented text form:
+//
+//   #define OSSEL_RULE_FIELDS(X) X(std::optional<std::string>, Name, "name", kOmitEmpty)
+//   struct Rule { OSSEL_RECORD_BODY(Rule, OSSEL_RULE_FIELDS) };
+//
+// kOmitEmpty leaves a field out while it is absent (or an empty list/map);
+// kAlways writes it every time, as null while absent. Types with a comma
+// go through the aliases below (wire::Map<T>, wire::AnyMap, ...).
+#pragma once
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "common/status.h"
+
+namespace management::wire {
+
+enum Mode { kOmitEmpty, kAlways };
+
+// A free-form value: numbers in it are read as doubles.
+using Any = nlohmann::json;
+template <class T>
+using List = std::vector<T>;
+template <class T>
+using Map = std::map<std::string, T>;
+using StringMap = Map<std::string>;
+using AnyMap = Map<Any>;
+
+using Out = nlohmann::ordered_json;
+
+template <class T>
+concept Record = requires {
+  T::kRecordName;
+};
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T>
+struct IsVector : std::false_type {};
+template <class T>
+struct IsVector<std::vector<T>> : std::true_type {};
+template <class T>
+struct IsMap : std::false_type {};
+template <class T>
+struct IsMap<std::map<std::string, T>> : std::true_type {};
+
+// ---- getters: the value, or its kind's zero value when absent ----
+
+template <class T>
+requires(!Record<T>) T Get(const std::optional<T>& field) { return field.value_or(T{}); }
+template <Record T>
+const T* Get(const std::optional<T>& field) {
+  return field ? &*field : nullptr;
+}
+template <class T>
+requires(!IsOptional<T>::value) const T& Get(const T& field) { return field; }
+
+// ---- writing ----
+
+Out AnyToOut(const Any& value);
+// Escapes "<", ">", "&" and the two line separators the way the service's
+// own encoder does.
+std::string EscapeForWire(const std::string& json);
+
+template <class T>
+bool IsOmitted(const T& field) {
+  if constexpr (IsOptional<T>::value) {
+    if (!field) return true;
+    if constexpr (IsVector<typename T::value_type>::value || IsMap<typename T::value_type>::value) {
+      return field->empty();
+    }
+    return false;
+  } else if constexpr (IsVector<T>::value || IsMap<T>::value) {
+    return field.empty();
+  } else if constexpr (std::is_same_v<T, Any>) {
+    return field.is_null();
+  } else if constexpr (Record<T>) {
+    return false;
+  } else {
+    return field == T{};
+  }
+}
+
+template <class T>
+Out ToOut(const T& value) {
+  if constexpr (Record<T>) {
+    Out object = Out::object();
+    T::VisitFields(value, [&](const char* key, const char*, const auto& field, Mode mode) {
+      if (mode == kOmitEmpty && IsOmitted(field)) return;
+      object[key] = ToOut(field);
+    });
+    return object;
+  } else if constexpr (IsOptional<T>::value) {
+    return value ? ToOut(*value) : Out(nullptr);
+  } else if constexpr (IsVector<T>::value) {
+    Out array = Out::array();
+    for (const auto& element : value) array.push_back(ToOut(element));
+    return array;
+  } else if constexpr (IsMap<T>::value) {
+    Out object = Out::object();
+    for (const auto& [key, element] : value) object[key] = ToOut(element);
+    return object;
+  } else if constexpr (std::is_same_v<T, Any>) {
+    return AnyToOut(value);
+  } else {
+    return Out(value);
+  }
+}
+
+std::string Dump(const Out& value, int indent);
+
+// Compact JSON with one trailing newline: a request body.
+template <class T>
+std::string Encode(const T& value) {
+  return Dump(ToOut(value), -1) + "\n";
+}
+
+// JSON indented by two spaces; "{}" for a record with nothing set.
+template <class T>
+std::string Indented(const T& value) {
+  return Dump(ToOut(value), 2);
+}
+
+// ---- reading ----
+
+common::Status TypeError(const nlohmann::json& value, const std::string& where, const char* wanted);
+Any AnyFromJson(const nlohmann::json& value);
+
+template <class T>
+common::Status FromJson(const nlohmann::json& value, T& target, const std::string& where) {
+  if constexpr (IsOptional<T>::value) {
+    if (value.is_null()) {
+      target.reset();
+      return {};
+    }
+    if (!target) target.emplace();
+    return FromJson(value, *target, where);
+  } else if constexpr (std::is_same_v<T, Any>) {
+    target = AnyFromJson(value);
+    return {};
+  } else {
+    // A null leaves a plain value as it was.
+    if (value.is_null()) {
+      if constexpr (IsVector<T>::value || IsMap<T>::value) target.clear();
+      return {};
+    }
+    if constexpr (Record<T>) {
+      if (!value.is_object()) return TypeError(value, where, T::kRecordName);
+      common::Status status;
+      T::VisitFields(target, [&](const char* key, const char* name, auto& field, Mode) {
+        if (!status.ok()) return;
+        auto member = value.find(key);
+        if (member == value.end()) return;
+        status = FromJson(*member, field, std::string(T::kRecordName) + "." + name);
+      });
+      return status;
+    } else if constexpr (IsVector<T>::value) {
+      if (!value.is_array()) return TypeError(value, where, "array");
+      T fresh;
+      fresh.reserve(value.size());
+      for (const auto& element : value) {
+        typename T::value_type item{};
+        if (auto status = FromJson(element, item, where); !status.ok()) return status;
+        fresh.push_back(std::move(item));
+      }
+      target = std::move(fresh);
+      return {};
+    } else if constexpr (IsMap<T>::value) {
+      if (!value.is_object()) return TypeError(value, where, "object");
+      for (const auto& [key, element] : value.items()) {
+        typename T::mapped_type item{};
+        if (auto status = FromJson(element, item, where); !status.ok()) return status;
+        target[key] = std::move(item);
+      }
+      return {};
+    } else if constexpr (std::is_same_v<T, std::string>) {
+      if (!value.is_string()) return TypeError(value, where, "string");
+      target = value.get<std::string>();
+      return {};
+    } else if constexpr (std::is_same_v<T, bool>) {
+      if (!value.is_boolean()) return TypeError(value, where, "bool");
+      target = value.get<bool>();
+      return {};
+    } else if constexpr (std::is_integral_v<T>) {
+      if (!value.is_number_integer()) return TypeError(value, where, "integer");
+      if (value.is_number_unsigned()) {
+        auto number = value.get<std::uint64_t>();
+        if (number > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
+          return TypeError(value, where, "integer");
+        }
+        target = static_cast<T>(number);
+        return {};
+      }
+      auto number = value.get<std::int64_t>();
+      if (number < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
+          number > static_cast<std::int64_t>(std::numeric_limits<T>::max())) {
+        return TypeError(value, where, "integer");
+      }
+      target = static_cast<T>(number);
+      return {};
+    } else {
+      static_assert(std::is_floating_point_v<T>, "unsupported field type");
+      if (!value.is_number()) return TypeError(value, where, "number");
+      target = value.get<T>();
+      return {};
+    }
+  }
+}
+
+// Parses one JSON value (text after it is ignored) and reads it into the
+// target. Parse failures carry the parser's text.
+common::StatusOr<nlohmann::json> ParseJson(std::string_view text);
+
+template <class T>
+common::Status Decode(std::string_view text, T& target) {
+  auto parsed = ParseJson(text);
+  if (!parsed.ok()) return parsed.status();
+  return FromJson(*parsed, target, "");
+}
+
+}  // namespace management::wire
+
+#define OSSEL_WIRE_MEMBER(Type, Name, key, mode) Type Name{};
+#define OSSEL_WIRE_GETTER(Type, Name, key, mode) \
+  decltype(auto) Get##Name() const { return ::management::wire::Get(Name); }
+#define OSSEL_WIRE_VISIT(Type, Name, key, mode) \
+  visit(key, #Name, self.Name, ::management::wire::mode);
+
+#define OSSEL_RECORD_BODY(RecordName, FIELDS)                                                \
+  FIELDS(OSSEL_WIRE_MEMBER)                                                                  \
+  FIELDS(OSSEL_WIRE_GETTER)                                                                  \
+  static constexpr const char* kRecordName = #RecordName;                                    \
+  template <class Self, class Visitor>                                                       \
+  static void VisitFields(Self& self, Visitor&& visit){FIELDS(OSSEL_WIRE_VISIT)} std::string \
+  String() const {                                                                           \
+    return ::management::wire::Indented(*this);                                              \
+  }                                                                                          \
+  bool operator==(const RecordName&) const = default;
