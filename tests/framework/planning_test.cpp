@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "framework/lifecycle.h"
+#include "framework/validators.h"
+#include "framework/values.h"
+
+namespace framework {
+namespace {
+
+using nlohmann::json;
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+Resource TestResource() {
+  Resource r;
+  r.schema = {
+      {"name", String().Required()},
+      {"description", String().Optional()},
+      {"order", Int().Optional().Computed()},
+      {"client_id", String().Computed()},
+      {"mode", String().Optional().Default("auto")},
+      {"region", String().Optional().ForceNew()},
+      {"meta", String().Optional().SuppressDiff(SuppressJsonFormattingDiff)},
+      {"labels",
+       Map().Optional().SuppressDiff([](const std::string&, const json& a, const json& b) {
+         return a.is_string() && b.is_string() &&
+                Lower(a.get<std::string>()) == Lower(b.get<std::string>());
+       })},
+      {"email",
+       String().Optional().StoredAs([](const json& v) { return Lower(v.get<std::string>()); })},
+      {"tags", SetOf(Type::kString).Optional()},
+      {"jwt",
+       ListOfBlock({{"alg", String().Optional()}, {"secret_encoded", Bool().Optional().Computed()}})
+           .Optional()
+           .MaxItems(1)},
+      {"perms",
+       SetOfBlock({{"name", String().Required()}, {"server", String().Required()}}).Optional()},
+  };
+  return r;
+}
+
+const Resource& R() {
+  static const Resource r = TestResource();
+  return r;
+}
+
+std::vector<Path> Paths(std::initializer_list<json> paths) { return {paths.begin(), paths.end()}; }
+
+json PriorState() {
+  return {{"id", "abc"},
+          {"attributes",
+           {{"name", "one"},
+            {"description", "first"},
+            {"order", 7},
+            {"client_id", "cid"},
+            {"mode", "auto"},
+            {"region", "eu"},
+            {"meta", R"({"a":1})"},
+            {"labels", {{"env", "prod"}, {"team", "x"}}},
+            {"email", "a@b.c"},
+            {"tags", {"a", "b"}},
+            {"jwt", {{{"alg", "RS256"}, {"secret_encoded", true}}}},
+            {"perms", json::array()}}}};
+}
+
+json SameConfig() {
+  return {{"name", "one"},
+          {"description", "first"},
+          {"region", "eu"},
+          {"meta", R"({"a":1})"},
+          {"labels", {{"env", "prod"}, {"team", "x"}}},
+          {"email", "a@b.c"},
+          {"tags", {"b", "a"}},
+          {"jwt", {{"alg", "RS256"}}}};
+}
+
+TEST(PlanTest, CreatePlansComputedUnknownAndDefaults) {
+  json config = {{"name", "one"}, {"email", "Mixed@Case.IO"}, {"jwt", {{"alg", "HS256"}}}};
+  PlanResult plan = PlanChange(R(), "test_thing", nullptr, config, {});
+  ASSERT_TRUE(plan.diagnostics.empty());
+  EXPECT_EQ(plan.action, "create");
+  const json& a = plan.planned_state["attributes"];
+  EXPECT_EQ(plan.planned_state["id"], "");
+  EXPECT_EQ(a["mode"], "auto");
+  EXPECT_EQ(a["email"], "mixed@case.io");
+  EXPECT_TRUE(a["description"].is_null());
+  EXPECT_EQ(a["jwt"][0]["alg"], "HS256");
+  auto unknown = plan.unknown;
+  std::sort(unknown.begin(), unknown.end());
+  EXPECT_EQ(unknown, Paths({{"attributes", "client_id"},
+                            {"attributes", "jwt", 0, "secret_encoded"},
+                            {"attributes", "order"},
+                            {"id"}}));
+}
+
+TEST(PlanTest, UnchangedConfigIsNoOpEvenWithSetsReordered) {
+  PlanResult plan = PlanChange(R(), "test_thing", PriorState(), SameConfig(), {});
+  EXPECT_EQ(plan.action, "no-op");
+  EXPECT_EQ(plan.planned_state, PriorState());
+}
+
+TEST(PlanTest, UpdateKeepsComputedAndZeroesRemovedOptional) {
+  json config = SameConfig();
+  config.erase("description");  // optional: planned as ""
+  config["jwt"] = {{{"alg", "HS256"}}};
+  PlanResult plan = PlanChange(R(), "test_thing", PriorState(), config, {});
+  EXPECT_EQ(plan.action, "update");
+  EXPECT_TRUE(plan.unknown.empty());
+  EXPECT_TRUE(plan.requires_replace.empty());
+  const json& a = plan.planned_state["attributes"];
+  EXPECT_EQ(plan.planned_state["id"], "abc");
+  EXPECT_EQ(a["description"], "");
+  EXPECT_EQ(a["order"], 7);  // optional+computed left out: prior kept
+  EXPECT_EQ(a["client_id"], "cid");
+  EXPECT_EQ(a["jwt"], json::parse(R"([{"alg":"HS256","secret_encoded":true}])"));
+}
+
+TEST(PlanTest, ForceNewChangeReplacesWithComputedUnknownAgain) {
+  json config = SameConfig();
+  config["region"] = "us";
+  PlanResult plan = PlanChange(R(), "test_thing", PriorState(), config, {});
+  EXPECT_EQ(plan.action, "replace");
+  EXPECT_EQ(plan.requires_replace, Paths({{"region"}}));
+  EXPECT_EQ(plan.planned_state["id"], "");
+  EXPECT_NE(std::find(plan.unknown.begin(), plan.unknown.end(), json({"attributes", "order"})),
+            plan.unknown.end());
+  EXPECT_NE(std::find(plan.unknown.begin(), plan.unknown.end(), json({"id"})), plan.unknown.end());
+  EXPECT_TRUE(plan.planned_state["attributes"]["client_id"].is_null());
+}
+
+TEST(PlanTest, DifferenceSuppressionKeepsPriorValue) {
+  json config = SameConfig();
+  config["meta"] = "{ \"a\": 1 }";
+  config["labels"] = {{"env", "PROD"}, {"team", "y"}};
+  PlanResult plan = PlanChange(R(), "test_thing", PriorState(), config, {});
+  EXPECT_EQ(plan.action, "update");
+  const json& a = plan.planned_state["attributes"];
+  EXPECT_EQ(a["meta"], R"({"a":1})");
+  EXPECT_EQ(a["labels"], json({{"env", "prod"}, {"team", "y"}}));
+
+  config["labels"] = {{"env", "Prod"}, {"team", "x"}};
+  EXPECT_EQ(PlanChange(R(), "test_thing", PriorState(), config, {}).action, "no-op");
+}
+
+TEST(PlanTest, StoredFormIsCompared) {
+  json config = SameConfig();
+  config["email"] = "A@B.C";
+  EXPECT_EQ(PlanChange(R(), "test_thing", PriorState(), config, {}).action, "no-op");
+}
+
+TEST(PlanTest, UnknownConfigValuePlansUnknown) {
+  json config = SameConfig();
+  config["description"] = nullptr;
+  PlanResult plan = PlanChange(R(), "test_thing", PriorState(), config, {{"description"}});
+  EXPECT_EQ(plan.action, "update");
+  EXPECT_EQ(plan.unknown, Paths({{"attributes", "description"}}));
+  EXPECT_TRUE(plan.planned_state["attributes"]["description"].is_null());
+}
+
+TEST(PlanTest, NullConfigPlansDelete) {
+  EXPECT_EQ(PlanChange(R(), "test_thing", PriorState(), nullptr, {}).action, "delete");
+  EXPECT_EQ(PlanChange(R(), "test_thing", nullptr, nullptr, {}).action, "no-op");
+}
+
+TEST(PlanTest, InvalidConfigGivesDiagnosticsAndNoChange) {
+  PlanResult plan = PlanChange(R(), "test_thing", PriorState(), {{"name", 3}}, {});
+  ASSERT_EQ(plan.diagnostics.size(), 1u);
+  EXPECT_EQ(plan.diagnostics[0].path, json({"name"}));
+  EXPECT_EQ(plan.action, "no-op");
+}
+
+TEST(SetOrderTest, ListingOrderFollowsFnv1aOfCanonicalEncoding) {
+  const Attribute tags = SetOf(Type::kString);
+  // FNV-1a 64 of the encodings "\"a\"" ... "\"d\"": d < a < c < b.
+  EXPECT_EQ(values::ElementHash(tags, "a"), 0xd4272417d7c77eeaull);
+  EXPECT_EQ(values::SortSet(tags, {"a", "b", "c", "d", "a"}), json({"d", "a", "c", "b"}));
+  EXPECT_EQ(values::SortSet(tags, {"b", "d", "c", "a"}), json({"d", "a", "c", "b"}));
+}
+
+TEST(SetOrderTest, BlockElementsHashAllAttributes) {
+  json a = {{"name", "read"}, {"server", "api1"}};
+  json b = {{"name", "read"}, {"server", "api2"}};
+  json prior = PriorState();
+  prior["attributes"]["perms"] = {a, b};
+  json config = SameConfig();
+  config["perms"] = {b, a};
+  EXPECT_EQ(PlanChange(R(), "test_thing", prior, config, {}).action, "no-op");
+  config["perms"] = {b};
+  PlanResult plan = PlanChange(R(), "test_thing", prior, config, {});
+  EXPECT_EQ(plan.action, "update");
+  EXPECT_EQ(plan.planned_state["attributes"]["perms"], json({b}));
+}
+
+}  // namespace
+}  // namespace framework

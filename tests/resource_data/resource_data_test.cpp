@@ -1,0 +1,205 @@
+#include "ossel/resource_data.h"
+
+#include <gtest/gtest.h>
+
+#include "framework/lifecycle.h"
+
+namespace ossel {
+namespace {
+
+using framework::Type;
+using nlohmann::json;
+
+const framework::Schema& TestSchema() {
+  static const framework::Schema schema = {
+      {"name", framework::String().Required()},
+      {"description", framework::String().Optional()},
+      {"enabled", framework::Bool().Optional()},
+      {"order", framework::Int().Optional().Computed()},
+      {"callbacks", framework::ListOf(Type::kString).Optional()},
+      {"metadata", framework::Map().Optional()},
+      {"permissions", framework::SetOf(Type::kString).Optional()},
+      {"options", framework::String().Optional()},
+      {"jwt", framework::ListOfBlock({{"alg", framework::String().Optional()},
+                                      {"secret_encoded", framework::Bool().Optional()},
+                                      {"lifetime", framework::Int().Optional()},
+                                      {"scopes", framework::Map().Optional()}})
+                  .Optional()
+                  .MaxItems(1)},
+  };
+  return schema;
+}
+
+// Resource data as a callback sees it after planning `config` against `prior`.
+framework::ResourceData Planned(const json& prior, const json& config) {
+  framework::Resource r;
+  r.schema = TestSchema();
+  json prior_state = prior.is_null() ? json() : json{{"id", "id1"}, {"attributes", prior}};
+  framework::PlanResult plan = framework::PlanChange(r, "test_thing", prior_state, config, {});
+  EXPECT_TRUE(plan.diagnostics.empty());
+  std::vector<framework::Path> unknown;
+  for (const auto& u : plan.unknown) {
+    if (u.size() > 1) unknown.push_back(framework::Path(u.begin() + 1, u.end()));
+  }
+  return framework::ResourceData(TestSchema(), prior, plan.planned_state["attributes"], unknown,
+                                 prior.is_null() ? "" : "id1", prior.is_null());
+}
+
+json Prior() {
+  return {{"name", "n"},
+          {"description", "d"},
+          {"enabled", true},
+          {"order", 4},
+          {"callbacks", {"https://a"}},
+          {"metadata", {{"k", "v"}}},
+          {"permissions", {"A", "B"}},
+          {"options", R"({"x":1})"},
+          {"jwt",
+           {{{"alg", "RS256"},
+             {"secret_encoded", false},
+             {"lifetime", 0},
+             {"scopes", json::object()}}}}};
+}
+
+json SameConfig() {
+  return {{"name", "n"},
+          {"description", "d"},
+          {"enabled", true},
+          {"callbacks", {"https://a"}},
+          {"metadata", {{"k", "v"}}},
+          {"permissions", {"B", "A"}},
+          {"options", R"({"x":1})"},
+          {"jwt", {{"alg", "RS256"}}}};
+}
+
+TEST(ValueHelpersTest, CreateWithFalseSendsFalse) {
+  auto rd = Planned(nullptr, {{"name", "n"}, {"enabled", false}});
+  ResourceDataView d(rd);
+  EXPECT_EQ(Bool(d, "enabled"), std::optional<bool>(false));
+  EXPECT_EQ(String(d, "name"), std::optional<std::string>("n"));
+  EXPECT_EQ(String(d, "description"), std::nullopt);
+  EXPECT_EQ(Int(d, "order"), std::nullopt);  // waits for the service
+  EXPECT_EQ(Map(d, "metadata"), std::nullopt);
+}
+
+TEST(ValueHelpersTest, UpdateWithOneChangeGivesOnlyThatMember) {
+  json config = SameConfig();
+  config["description"] = "changed";
+  auto rd = Planned(Prior(), config);
+  ResourceDataView d(rd);
+  EXPECT_EQ(String(d, "description"), std::optional<std::string>("changed"));
+  EXPECT_EQ(String(d, "name"), std::nullopt);
+  EXPECT_EQ(Bool(d, "enabled"), std::nullopt);
+  EXPECT_EQ(Int(d, "order"), std::nullopt);
+  EXPECT_TRUE(Slice(d, "callbacks").empty());
+  EXPECT_EQ(Map(d, "metadata"), std::nullopt);
+  EXPECT_TRUE(Set(d, "permissions").Slice().empty());
+  EXPECT_EQ(JSON(d, "options").value, std::nullopt);
+  EXPECT_TRUE(JSON(d, "options").status.ok());
+  int visited = 0;
+  List(d, "jwt").First([&](const json&) { ++visited; });  // unchanged list
+  EXPECT_EQ(visited, 0);
+}
+
+TEST(ValueHelpersTest, RemovedOptionalIsSentAsZeroButOptionalComputedIsNot) {
+  json config = SameConfig();
+  config.erase("description");
+  config.erase("enabled");
+  config["callbacks"] = json::array();
+  auto rd = Planned(Prior(), config);
+  ResourceDataView d(rd);
+  EXPECT_EQ(String(d, "description"), std::optional<std::string>(""));
+  EXPECT_EQ(Bool(d, "enabled"), std::optional<bool>(false));
+  EXPECT_EQ(Int(d, "order"), std::nullopt);  // optional+computed left out of config
+  auto callbacks = Slice(d, "callbacks");
+  EXPECT_TRUE(callbacks.empty());
+  EXPECT_TRUE(rd.HasChange("callbacks"));
+}
+
+TEST(ValueHelpersTest, NestedBlockZeroValuesCountAsNotGiven) {
+  auto rd = Planned(nullptr, {{"name", "n"}, {"jwt", {{"alg", ""}, {"secret_encoded", false}}}});
+  ResourceDataView d(rd);
+  int visited = 0;
+  List(d, "jwt").First([&](const json& element) {
+    ++visited;
+    MapData block(element);
+    EXPECT_EQ(String(block, "alg"), std::nullopt);
+    EXPECT_EQ(Bool(block, "secret_encoded"), std::nullopt);
+    EXPECT_EQ(Int(block, "lifetime"), std::nullopt);
+    EXPECT_EQ(Map(block, "scopes"), std::optional<ValueMap>(ValueMap{}));  // empty map counts
+  });
+  EXPECT_EQ(visited, 1);
+
+  MapData given(json{{"secret_encoded", true}, {"lifetime", 36000}, {"alg", "HS256"}});
+  EXPECT_EQ(Bool(given, "secret_encoded"), std::optional<bool>(true));
+  EXPECT_EQ(Int(given, "lifetime"), std::optional<long long>(36000));
+  EXPECT_EQ(String(given, "alg"), std::optional<std::string>("HS256"));
+}
+
+TEST(DiffTest, CreateUpdateAndUntouched) {
+  auto created = Planned(nullptr, {{"name", "n"}, {"permissions", {"B", "A"}}});
+  SetDiff on_create = Diff(created, "permissions");
+  EXPECT_EQ(on_create.add, (std::vector<json>{"A", "B"}));
+  EXPECT_TRUE(on_create.remove.empty());
+
+  json config = SameConfig();
+  config["permissions"] = {"C", "B"};
+  SetDiff on_update = Diff(Planned(Prior(), config), "permissions");
+  EXPECT_EQ(on_update.add, std::vector<json>{"C"});
+  EXPECT_EQ(on_update.remove, std::vector<json>{"A"});
+
+  SetDiff untouched = Diff(Planned(Prior(), SameConfig()), "permissions");
+  EXPECT_TRUE(untouched.add.empty());
+  EXPECT_TRUE(untouched.remove.empty());
+}
+
+TEST(JsonHelperTest, ObjectArrayNullAndBrokenTexts) {
+  struct Case {
+    std::string text;
+    bool present;
+    bool ok;
+  } cases[] = {
+      {R"({"a":1,"b":{"c":[2]}})", true, true},
+      {"[1,2]", true, false},
+      {"42", true, false},
+      {"", true, false},
+      {"{\"a\":", true, false},
+      {"null", false, true},
+  };
+  for (const auto& c : cases) {
+    auto rd = Planned(nullptr, {{"name", "n"}, {"options", c.text}});
+    JsonValue v = JSON(ResourceDataView(rd), "options");
+    EXPECT_EQ(v.value.has_value(), c.present) << c.text;
+    EXPECT_EQ(v.status.ok(), c.ok) << c.text;
+    if (!c.ok) EXPECT_FALSE(v.status.message().empty());
+  }
+  auto rd = Planned(nullptr, {{"name", "n"}, {"options", R"({"a":1,"b":{"c":[2]}})"}});
+  JsonValue v = JSON(ResourceDataView(rd), "options");
+  ASSERT_TRUE(v.value);
+  EXPECT_TRUE(v.value->at("a").is_number_float());
+  EXPECT_TRUE(v.value->at("b")["c"][0].is_number_float());
+}
+
+TEST(IteratorTest, AllFirstAndZeroRules) {
+  iterator it({json("x"), json("y")});
+  std::vector<std::pair<std::size_t, json>> seen;
+  it.All([&](std::size_t i, const json& e) { seen.emplace_back(i, e); });
+  EXPECT_EQ(seen, (std::vector<std::pair<std::size_t, json>>{{0, "x"}, {1, "y"}}));
+  std::vector<json> first;
+  it.First([&](const json& e) { first.push_back(e); });
+  EXPECT_EQ(first, std::vector<json>{"x"});
+
+  for (const json& zero : {json(), json(""), json(0), json(0.0), json(false)})
+    EXPECT_TRUE(isZero(zero));
+  for (const json& value : {json::array(), json::object(), json("a"), json(1), json(true)}) {
+    EXPECT_FALSE(isZero(value)) << value.dump();
+  }
+}
+
+TEST(ValueHelpersDeathTest, WrongKindAbortsNamingTheAttribute) {
+  MapData block(json{{"alg", "RS256"}});
+  EXPECT_DEATH(Bool(block, "alg"), "alg");
+}
+
+}  // namespace
+}  // namespace ossel
