@@ -1,0 +1,161 @@
+// Journal, fault injection, latency and the /__emulator/ control paths.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "emulator.h"
+#include "https_client.h"
+
+namespace {
+
+using emulator_test::BasicHeader;
+using emulator_test::HttpAnswer;
+using emulator_test::HttpsClient;
+using nlohmann::json;
+using ossel_emulator::Emulator;
+using ossel_emulator::FaultRule;
+
+class EmulatorControls : public testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = Emulator::Start({});
+    ASSERT_TRUE(started.ok()) << started.status().message();
+    emulator_ = std::move(*started);
+    client_ = std::make_unique<HttpsClient>(*emulator_);
+    client_->FetchToken();
+  }
+  std::unique_ptr<Emulator> emulator_;
+  std::unique_ptr<HttpsClient> client_;
+};
+
+TEST_F(EmulatorControls, JournalKeepsRequestsAsSentWithoutAuthorization) {
+  emulator_->ClearJournal();
+  client_->Api("PUT", "rules-configs/a%20b?x=1", R"({"value":"v"})");
+  client_->Api("GET", "rules?per_page=2&include_totals=true");
+  std::vector<ossel_emulator::JournalEntry> journal = emulator_->Journal();
+  ASSERT_EQ(journal.size(), 2u);
+  EXPECT_EQ(journal[0].method, "PUT");
+  EXPECT_EQ(journal[0].path, "/api/v2/rules-configs/a%20b");  // still encoded
+  EXPECT_EQ(journal[0].query, "x=1");
+  EXPECT_EQ(journal[0].body, R"({"value":"v"})");
+  EXPECT_EQ(journal[0].headers.at("Content-Type"), "application/json");
+  EXPECT_EQ(journal[1].query, "per_page=2&include_totals=true");
+  for (const auto& entry : journal) {
+    EXPECT_EQ(entry.headers.count("Authorization"), 0u);
+    for (const auto& [name, value] : entry.headers) {
+      EXPECT_EQ(value.find(client_->token), std::string::npos) << name;
+    }
+  }
+  emulator_->ClearJournal();
+  EXPECT_TRUE(emulator_->Journal().empty());
+}
+
+TEST_F(EmulatorControls, StatusFaultWithHeadersAppliesTheGivenNumberOfTimes) {
+  FaultRule rule;
+  rule.method = "GET";
+  rule.path = "/api/v2/rules*";
+  rule.status = 429;
+  rule.headers["X-RateLimit-Reset"] = "12345";
+  rule.times = 2;
+  emulator_->AddFault(rule);
+
+  EXPECT_EQ(client_->Api("POST", "rules", R"({"name":"abc","script":"s"})").status, 201);
+  HttpAnswer first = client_->Api("GET", "rules/rul_x");
+  EXPECT_EQ(first.status, 429);
+  EXPECT_EQ(first.headers["x-ratelimit-reset"], "12345");
+  EXPECT_EQ(first.Json()["statusCode"], 429);  // a default JSON body
+  EXPECT_EQ(client_->Api("GET", "rules").status, 429);
+  EXPECT_EQ(client_->Api("GET", "rules").status, 200);  // used up
+
+  rule = FaultRule{};
+  rule.path = "/api/v2/rules";
+  rule.status = 503;
+  rule.body = R"({"statusCode":503,"error":"Service Unavailable","message":"down"})";
+  rule.times = -1;
+  emulator_->AddFault(rule);
+  for (int i = 0; i < 3; ++i) {
+    HttpAnswer answer = client_->Api("GET", "rules");
+    EXPECT_EQ(answer.status, 503);
+    EXPECT_EQ(answer.Json()["message"], "down");
+  }
+  EXPECT_EQ(client_->Api("GET", "rules/rul_x").status, 404);  // exact path only
+  emulator_->ClearFaults();
+  EXPECT_EQ(client_->Api("GET", "rules").status, 200);
+}
+
+TEST_F(EmulatorControls, DelayFaultAndLatencyHoldTheAnswerBack) {
+  FaultRule delay;
+  delay.path = "/api/v2/rules";
+  delay.status = 0;  // delay only, then normal handling
+  delay.delay_ms = 300;
+  emulator_->AddFault(delay);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(client_->Api("GET", "rules").status, 200);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+
+  emulator_->SetLatencyMs(200);
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(client_->Api("GET", "rules").status, 200);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+}
+
+TEST_F(EmulatorControls, DroppedConnectionGetsNoAnswerAndTheServerCarriesOn) {
+  FaultRule drop;
+  drop.path = "/oauth/token";
+  drop.drop_connection = true;
+  emulator_->AddFault(drop);
+  // A fresh connection: on a reused one curl would quietly retry the request.
+  HttpsClient fresh(*emulator_);
+  HttpAnswer dropped = fresh.Send("POST", "/oauth/token", emulator_test::AudienceForm(*emulator_),
+                                  {BasicHeader(emulator_->client_id(), emulator_->client_secret()),
+                                   "Content-Type: application/x-www-form-urlencoded"});
+  EXPECT_NE(dropped.curl_code, CURLE_OK);
+  EXPECT_EQ(dropped.status, 0);
+  EXPECT_EQ(emulator_->token_requests(), 1);  // only the one from SetUp
+  EXPECT_EQ(client_->Api("GET", "rules").status, 200);
+}
+
+TEST_F(EmulatorControls, ControlPathsNeedClientCredentials) {
+  const std::string basic = BasicHeader(emulator_->client_id(), emulator_->client_secret());
+  client_->Api("POST", "rules", R"({"name":"abc","script":"s"})");
+
+  for (const std::string& header :
+       {std::string("X-None: 1"), BasicHeader(emulator_->client_id(), "wrong"),
+        "Authorization: Bearer " + client_->token}) {
+    SCOPED_TRACE(header);
+    HttpAnswer denied = client_->Send("POST", "/__emulator/reset", "", {header});
+    EXPECT_EQ(denied.status, 401);
+    EXPECT_EQ(denied.Json()["statusCode"], 401);
+  }
+  EXPECT_EQ(client_->Api("GET", "rules").Json().size(), 1u);  // nothing was reset
+
+  HttpAnswer added = client_->Send(
+      "POST", "/__emulator/faults",
+      R"({"method":"GET","path":"/api/v2/rules","status":500,"headers":{"Retry-After":"1"}})",
+      {basic, "Content-Type: application/json"});
+  EXPECT_EQ(added.status, 201) << added.body;
+  EXPECT_EQ(client_->Api("GET", "rules").status, 500);
+  EXPECT_EQ(
+      client_->Send("POST", "/__emulator/faults", R"({"path":"/x","bogus":1})", {basic}).status,
+      400);
+
+  HttpAnswer journal = client_->Send("GET", "/__emulator/journal", "", {basic});
+  ASSERT_EQ(journal.status, 200);
+  ASSERT_TRUE(journal.Json().is_array());
+  EXPECT_EQ(journal.Json().back()["path"], "/api/v2/rules");
+
+  EXPECT_EQ(client_->Send("PUT", "/__emulator/latency", R"({"ms":-5})", {basic}).status, 400);
+  EXPECT_EQ(client_->Send("PUT", "/__emulator/latency", R"({"ms":0})", {basic}).status, 200);
+  json stats = client_->Send("GET", "/__emulator/stats", "", {basic}).Json();
+  EXPECT_EQ(stats["token_requests"], 1);
+  EXPECT_GE(stats["connections_accepted"], 1);
+
+  EXPECT_EQ(client_->Send("POST", "/__emulator/reset", "", {basic}).status, 204);
+  EXPECT_EQ(client_->Api("GET", "rules").Json(), json::array());  // store and faults emptied
+  EXPECT_EQ(emulator_->Journal().size(), 1u);                     // just that last GET
+
+  EXPECT_EQ(client_->Send("POST", "/__emulator/expire-tokens", "", {basic}).status, 204);
+  EXPECT_EQ(client_->Api("GET", "rules").status, 401);
+}
+
+}  // namespace
