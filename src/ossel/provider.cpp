@@ -1,0 +1,114 @@
+#include "ossel/provider.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "management/management.h"
+#include "ossel/resource_ossel_rule.h"
+#include "ossel/resource_ossel_rule_config.h"
+
+namespace ossel {
+namespace {
+
+constexpr const char* kRuleNamePattern = R"(^[^\s-][\w -]+[^\s-]$)";
+
+const RE2* rule_name_pattern = nullptr;
+
+// The variable's value when it is set and not empty.
+framework::EnvDefaultFunc TextFromEnv(const char* variable) {
+  return [variable]() -> std::optional<nlohmann::json> {
+    const char* value = std::getenv(variable);
+    if (value == nullptr || *value == '\0') return std::nullopt;
+    return nlohmann::json(value);
+  };
+}
+
+std::optional<nlohmann::json> DebugFromEnv() {
+  return nlohmann::json(ParseDebugFlag(std::getenv("OSSEL_DEBUG")));
+}
+
+// Declared here rather than in a constructor of its own, like the grant type.
+// A key is the value's identity, so a new key replaces the resource.
+framework::Resource RuleConfigResource() {
+  framework::Resource resource;
+  resource.schema = {
+      {"key", framework::String().Required().ForceNew()},
+      {"value", framework::String().Required().Sensitive()},
+  };
+  resource.create = createRuleConfig;
+  resource.read = readRuleConfig;
+  resource.update = updateRuleConfig;
+  resource.del = deleteRuleConfig;
+  resource.importer = framework::ImportStatePassthrough;
+  return resource;
+}
+
+}  // namespace
+
+void InitProcessPatterns() {
+  if (rule_name_pattern != nullptr) return;
+  RE2::Options options;
+  options.set_log_errors(false);
+  auto* pattern = new RE2(kRuleNamePattern, options);  // lives for the process
+  if (!pattern->ok()) {
+    std::fprintf(stderr, "rule-name pattern does not compile: %s\n", pattern->error().c_str());
+    std::abort();
+  }
+  rule_name_pattern = pattern;
+}
+
+const RE2& RuleNamePattern() {
+  if (rule_name_pattern == nullptr) InitProcessPatterns();
+  return *rule_name_pattern;
+}
+
+bool ParseDebugFlag(const char* value) {
+  if (value == nullptr) return false;
+  const std::string text(value);
+  return text == "1" || text == "true" || text == "on";
+}
+
+std::string UserAgent() {
+  std::string version = kFrameworkVersion;
+  if (std::string(kFrameworkPrerelease).size() > 0) {
+    version += std::string("-") + kFrameworkPrerelease;
+  }
+  return std::string(management::kProductToken) + "; Cairn/" + version;
+}
+
+framework::Provider Provider() {
+  framework::Provider provider;
+  provider.schema = {
+      {"domain", framework::String().Required().EnvDefault(TextFromEnv("OSSEL_DOMAIN"))},
+      {"client_id", framework::String().Required().EnvDefault(TextFromEnv("OSSEL_CLIENT_ID"))},
+      {"client_secret",
+       framework::String().Required().Sensitive().EnvDefault(TextFromEnv("OSSEL_CLIENT_SECRET"))},
+      {"debug", framework::Bool().Optional().EnvDefault(DebugFromEnv)},
+  };
+  provider.resources = {
+      {"ossel_rule", newRule()},
+      {"ossel_rule_config", RuleConfigResource()},
+  };
+  provider.configure = Configure;
+  return provider;
+}
+
+common::StatusOr<std::any> Configure(framework::ResourceData& settings) {
+  const auto text = [&](const char* key) {
+    auto [value, ok] = settings.GetOk(key);
+    return ok && value.is_string() ? value.get<std::string>() : std::string();
+  };
+  auto [debug_value, debug_set] = settings.GetOk("debug");
+  const bool debug = debug_set && debug_value.is_boolean() && debug_value.get<bool>();
+
+  auto api =
+      management::New(text("domain"), text("client_id"), text("client_secret"),
+                      {management::WithDebug(debug), management::WithUserAgent(UserAgent())});
+  if (!api.ok()) return api.status();
+  return std::any(std::shared_ptr<management::Management>(std::move(*api)));
+}
+
+}  // namespace ossel
