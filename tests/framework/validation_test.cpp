@@ -18,7 +18,9 @@ TEST(QuoteTest, EscapesLikeTheHost) {
       {"a\"b\\c", R"("a\"b\\c")"},
       {"line\nnext\ttab", R"("line\nnext\ttab")"},
       {"\x1b[0m", R"("\x1b[0m")"},
-      {"no\xc2\xa0" "break", R"("no\u00a0break")"},
+      {"no\xc2\xa0"
+       "break",
+       R"("no\u00a0break")"},
       {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
       {"bad\xff", R"("bad\xff")"},
   };

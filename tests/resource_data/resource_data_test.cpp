@@ -171,7 +171,9 @@ TEST(JsonHelperTest, ObjectArrayNullAndBrokenTexts) {
     JsonValue v = JSON(ResourceDataView(rd), "options");
     EXPECT_EQ(v.value.has_value(), c.present) << c.text;
     EXPECT_EQ(v.status.ok(), c.ok) << c.text;
-    if (!c.ok) EXPECT_FALSE(v.status.message().empty());
+    if (!c.ok) {
+      EXPECT_FALSE(v.status.message().empty());
+    }
   }
   auto rd = Planned(nullptr, {{"name", "n"}, {"options", R"({"a":1,"b":{"c":[2]}})"}});
   JsonValue v = JSON(ResourceDataView(rd), "options");
