@@ -1,0 +1,306 @@
+// Drives the cairn-lite executable with the toy plug-in.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace {
+
+using Json = nlohmann::json;
+
+struct Result {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class CairnLite : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/cairn-lite-e2e-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  void Config(const Json& resources) {
+    std::ofstream(dir_ + "/main.cairn.json") << Json{{"resource", resources}}.dump(2);
+  }
+
+  Result Run(std::vector<std::string> args, std::vector<std::string> extra_env = {}) {
+    args.insert(args.begin(), CAIRN_LITE_BIN);
+    for (const char* a : {"--plugin", TEST_PLUGIN_BIN, "--config"}) args.push_back(a);
+    args.push_back(dir_ + "/main.cairn.json");
+    args.push_back("--state");
+    args.push_back(State());
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    env.push_back("TOY_STORE=" + dir_ + "/store.json");
+    env.push_back("TOY_EVENTS=" + dir_ + "/events.jsonl");
+    env.push_back("CAIRN_LOG_PATH=" + dir_ + "/plugin.log");
+    for (auto& e : extra_env) env.push_back(e);
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    std::string out = dir_ + "/out.txt", err = dir_ + "/err.txt";
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid;
+    Result r;
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) == 0) {
+      int status = 0;
+      waitpid(pid, &status, 0);
+      r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    posix_spawn_file_actions_destroy(&fa);
+    r.out = Slurp(out);
+    r.err = Slurp(err);
+    return r;
+  }
+
+  std::string State() const { return dir_ + "/cairn.state.json"; }
+  Json StateJson() const { return Json::parse(Slurp(State())); }
+  Json Resource(const std::string& address) const {
+    Json state = StateJson();
+    for (const auto& r : state["resources"]) {
+      if (r["address"] == address) return r;
+    }
+    return Json();
+  }
+  std::vector<Json> Events() const {
+    std::vector<Json> events;
+    std::ifstream in(dir_ + "/events.jsonl");
+    std::string line;
+    while (std::getline(in, line)) events.push_back(Json::parse(line));
+    return events;
+  }
+  Json Event(const std::string& name, const std::string& op) const {
+    for (const auto& e : Events()) {
+      if (e["name"] == name && e["op"] == op) return e;
+    }
+    return Json();
+  }
+
+  std::string dir_;
+};
+
+TEST_F(CairnLite, ReferencesFlowIntoPlansAndApplies) {
+  Config({{"toy_item",
+           {{"app", {{"name", "app"}, {"tags", {"a", "b"}}, {"secret", "hunter2"}}},
+            {"use",
+             {{"name", "use-${toy_item.app.name}"},
+              {"tags", "${toy_item.app.tags}"},
+              {"value", "${toy_item.app.id}"},
+              {"settings", {{"label", "at ${toy_item.app.value}"}, {"token", "tok"}}}}}}}});
+  Result plan = Run({"plan", "--json"});
+  ASSERT_EQ(plan.code, 0) << plan.err;
+  Json changes = Json::parse(plan.out)["changes"];
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_EQ(changes[1]["address"], "toy_item.use");
+  EXPECT_EQ(changes[1]["after"]["name"], "use-app");         // embedded, known
+  EXPECT_EQ(changes[1]["after"]["tags"], Json({"a", "b"}));  // whole string keeps a list
+  auto unknown = changes[1]["after_unknown"];
+  EXPECT_NE(std::find(unknown.begin(), unknown.end(), Json({"value"})), unknown.end());
+  EXPECT_NE(std::find(unknown.begin(), unknown.end(), Json({"settings"})), unknown.end());
+
+  Result text = Run({"plan"});
+  EXPECT_NE(text.out.find("+ toy_item.app"), std::string::npos);
+  EXPECT_NE(text.out.find("secret: (sensitive value)"), std::string::npos);
+  EXPECT_EQ(text.out.find("hunter2"), std::string::npos);
+  EXPECT_NE(text.out.find("Plan: 2 to add, 0 to change, 0 to destroy."), std::string::npos);
+
+  Result apply = Run({"apply"});
+  ASSERT_EQ(apply.code, 0) << apply.err;
+  EXPECT_NE(apply.out.find("toy_item.app: Creating..."), std::string::npos);
+  EXPECT_NE(apply.out.find("Apply complete! Resources: 2 added, 0 changed, 0 destroyed."),
+            std::string::npos);
+  Json app = Resource("toy_item.app"), use = Resource("toy_item.use");
+  EXPECT_EQ(use["attributes"]["value"], app["id"]);
+  EXPECT_EQ(use["attributes"]["settings"][0]["label"], "at v-app");
+  EXPECT_EQ(use["depends_on"], Json({"toy_item.app"}));
+
+  Result show = Run({"show"});
+  EXPECT_EQ(show.out.find("hunter2"), std::string::npos);
+  EXPECT_EQ(show.out.find("tok\""), std::string::npos);
+  EXPECT_NE(show.out.find("toy_item.use"), std::string::npos);
+}
+
+TEST_F(CairnLite, DetailedExitCodeAndUpdates) {
+  Config({{"toy_item", {{"a", {{"name", "a"}, {"tags", {"x"}}}}}}});
+  EXPECT_EQ(Run({"plan", "--detailed-exitcode"}).code, 2);
+  ASSERT_EQ(Run({"apply"}).code, 0);
+  Result same = Run({"--detailed-exitcode", "plan"});
+  EXPECT_EQ(same.code, 0);
+  EXPECT_NE(same.out.find("No changes. The tenant matches the configuration."), std::string::npos);
+  Config({{"toy_item", {{"a", {{"name", "a"}, {"tags", {"y"}}}}}}});
+  Result upd = Run({"plan", "--detailed-exitcode"});
+  EXPECT_EQ(upd.code, 2);
+  EXPECT_NE(upd.out.find("~ toy_item.a"), std::string::npos);
+  EXPECT_NE(upd.out.find("  ~ tags: [\"x\"] -> [\"y\"]"), std::string::npos) << upd.out;
+  std::ofstream(dir_ + "/main.cairn.json") << "{ broken";
+  EXPECT_EQ(Run({"plan", "--detailed-exitcode"}).code, 1);
+}
+
+TEST_F(CairnLite, ReplaceDeletesBeforeCreating) {
+  Config({{"toy_item", {{"a", {{"name", "a"}, {"key", "k1"}}}}}});
+  ASSERT_EQ(Run({"apply"}).code, 0);
+  std::string old_id = Resource("toy_item.a")["id"];
+  Config({{"toy_item", {{"a", {{"name", "a"}, {"key", "k2"}}}}}});
+  Result plan = Run({"plan"});
+  EXPECT_NE(plan.out.find("-/+ toy_item.a # forces replacement: key"), std::string::npos)
+      << plan.out;
+  EXPECT_NE(plan.out.find("Plan: 1 to add, 0 to change, 1 to destroy."), std::string::npos);
+  ASSERT_EQ(Run({"apply"}).code, 0);
+  Json del = Event("a", "delete"), events = Events();
+  ASSERT_FALSE(del.is_null());
+  EXPECT_EQ(events.back()["op"], "create");
+  EXPECT_LE(del["end"], events.back()["start"]);
+  EXPECT_NE(Resource("toy_item.a")["id"], old_id);
+  EXPECT_EQ(Resource("toy_item.a")["attributes"]["key"], "k2");
+}
+
+TEST_F(CairnLite, FailureSkipsDependentsOnly) {
+  Config({{"toy_item",
+           {{"bad", {{"name", "bad"}, {"fail", true}}},
+            {"child", {{"name", "${toy_item.bad.id}"}}},
+            {"ok", {{"name", "ok"}}}}}});
+  Result r = Run({"apply"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("toy_item.bad: toy failure of bad"), std::string::npos) << r.err;
+  EXPECT_FALSE(Resource("toy_item.ok").is_null());
+  EXPECT_TRUE(Resource("toy_item.bad").is_null());
+  EXPECT_TRUE(Resource("toy_item.child").is_null());
+  EXPECT_TRUE(Event("", "create").is_null());  // the child was never applied
+}
+
+TEST_F(CairnLite, CrashMidApplyKeepsFinishedResources) {
+  Config({{"toy_item", {{"a", {{"name", "a"}}}, {"b", {{"name", "b"}}}, {"c", {{"name", "c"}}}}}});
+  Result r = Run({"apply", "--parallelism", "1"}, {"TOY_CRASH_ON_APPLY=2"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("plug-in exited unexpectedly"), std::string::npos) << r.err;
+  Json state = StateJson();
+  ASSERT_EQ(state["resources"].size(), 1u);
+  EXPECT_EQ(state["resources"][0]["address"], "toy_item.a");
+  EXPECT_FALSE(std::filesystem::exists(State() + ".lock"));
+  // The next run finishes the job.
+  ASSERT_EQ(Run({"apply"}).code, 0);
+  EXPECT_EQ(StateJson()["resources"].size(), 3u);
+}
+
+TEST_F(CairnLite, ImportChecksTheAddress) {
+  Config({{"toy_item", {{"a", {{"name", "a"}}}}}});
+  std::ofstream(dir_ + "/store.json") << R"({"ext-1":{"name":"a","value":"v"}})";
+  Result undeclared = Run({"import", "toy_item.zz", "ext-1"});
+  EXPECT_EQ(undeclared.code, 1);
+  EXPECT_NE(undeclared.err.find("not declared"), std::string::npos);
+  Result ok = Run({"import", "toy_item.a", "ext-1"});
+  ASSERT_EQ(ok.code, 0) << ok.err;
+  EXPECT_EQ(Resource("toy_item.a")["attributes"]["value"], "v");
+  Result again = Run({"import", "toy_item.a", "ext-1"});
+  EXPECT_EQ(again.code, 1);
+  EXPECT_NE(again.err.find("already in the state"), std::string::npos);
+  EXPECT_NE(Run({"plan", "--detailed-exitcode"}).code, 1);
+}
+
+TEST_F(CairnLite, DestroyRemovesDependentsFirst) {
+  Config({{"toy_item",
+           {{"base", {{"name", "base"}}}, {"top", {{"name", "top-${toy_item.base.id}"}}}}}});
+  ASSERT_EQ(Run({"apply"}).code, 0);
+  std::string top_name = Resource("toy_item.top")["attributes"]["name"];
+  // Destroy needs nothing but the state.
+  std::filesystem::remove(dir_ + "/main.cairn.json");
+  Result r = Run({"destroy"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_LE(Event(top_name, "delete")["end"], Event("base", "delete")["start"]);
+  EXPECT_TRUE(StateJson()["resources"].empty());
+}
+
+TEST_F(CairnLite, BadInputFailsCleanly) {
+  Config({{"toy_item", {{"a", {{"name", "a"}}}}}});
+  ASSERT_EQ(Run({"apply"}).code, 0);
+  std::string before = Slurp(State());
+  struct Case {
+    std::string config;
+    std::string error;
+  } cases[] = {
+      {"{\"resource\": {\n  \"toy_item\": {,}}}", "invalid JSON at line 2, column"},
+      {R"({"resource":{"toy_item":{"a":{"nme":"a"}}}})", "unsupported attribute \"nme\""},
+      {R"({"resource":{"toy_item":{"a":{"name":"${toy_item.a.id}"}}}})", "dependency cycle"},
+      {R"({"resource":{"toy_item":{"a":{"name":"${toy_item.nope.id}"}}}})", "undeclared resource"},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(dir_ + "/main.cairn.json") << c.config;
+    for (const char* cmd : {"validate", "apply"}) {
+      Result r = Run({cmd});
+      EXPECT_EQ(r.code, 1) << cmd << " " << c.config;
+      EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    }
+  }
+  EXPECT_EQ(Slurp(State()), before);
+  std::ofstream(State()) << "{\"format_version\":1,";
+  Config({{"toy_item", {{"a", {{"name", "a"}}}}}});
+  Result corrupt = Run({"plan"});
+  EXPECT_EQ(corrupt.code, 1);
+  EXPECT_NE(corrupt.err.find("invalid JSON"), std::string::npos);
+  Result handshake = Run({"plan"}, {"TOY_HANDSHAKE=hello there"});
+  EXPECT_EQ(handshake.code, 1);
+  EXPECT_NE(handshake.err.find("\"hello there\""), std::string::npos) << handshake.err;
+}
+
+class ParallelCairnLite : public CairnLite {
+ protected:
+  bool Overlap(const std::string& x, const std::string& y) {
+    Json a = Event(x, "create"), b = Event(y, "create");
+    return a["start"] < b["end"] && b["start"] < a["end"];
+  }
+  // Three independent slow resources and one that waits for the first.
+  void Slow() {
+    Config({{"toy_item",
+             {{"a", {{"name", "a"}, {"delay_ms", 400}}},
+              {"b", {{"name", "b"}, {"delay_ms", 400}}},
+              {"c", {{"name", "c"}, {"delay_ms", 400}}},
+              {"d", {{"name", "d-${toy_item.a.id}"}}}}}});
+  }
+};
+
+TEST_F(ParallelCairnLite, IndependentResourcesOverlapAndDependentsWait) {
+  Slow();
+  ASSERT_EQ(Run({"apply"}).code, 0);
+  EXPECT_TRUE(Overlap("a", "b"));
+  EXPECT_TRUE(Overlap("b", "c"));
+  std::string d_name = Resource("toy_item.d")["attributes"]["name"];
+  EXPECT_GE(Event(d_name, "create")["start"], Event("a", "create")["end"]);
+}
+
+TEST_F(ParallelCairnLite, ParallelismOneSerialises) {
+  Slow();
+  ASSERT_EQ(Run({"apply", "--parallelism", "1"}).code, 0);
+  EXPECT_FALSE(Overlap("a", "b"));
+  EXPECT_FALSE(Overlap("b", "c"));
+  EXPECT_FALSE(Overlap("a", "c"));
+}
+
+}  // namespace

@@ -1,0 +1,291 @@
+// A toy plug-in speaking protocol v1 for the host's tests.
+//
+// Type `toy_item`: name (required), key (forces replacement), secret
+// (sensitive), tags (list of string), value (optional+computed, defaults to
+// name), settings (block, at most one: {label, token (sensitive)}),
+// delay_ms and fail (per-resource behaviour). The store is a JSON file
+// named by TOY_STORE; applies are logged with start/end times to TOY_EVENTS
+// (one JSON line each); TOY_CRASH_ON_APPLY=N makes the Nth apply exit
+// abruptly. Type `toy_other` has no update (every attribute forces new).
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+using Json = nlohmann::json;
+
+namespace {
+
+std::mutex out_mu;
+std::mutex store_mu;
+std::atomic<int> apply_count{0};
+std::atomic<int> next_id{1};
+bool configured = false;
+
+const char* Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+long long NowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+Json Attr(const char* type, bool required, bool optional, bool computed, bool force_new = false,
+          bool sensitive = false) {
+  return Json{{"type", type},         {"required", required},   {"optional", optional},
+              {"computed", computed}, {"force_new", force_new}, {"sensitive", sensitive}};
+}
+
+Json ItemSchema() {
+  Json tags = Attr("list", false, true, false);
+  tags["element"] = "string";
+  Json settings = Attr("list", false, true, false);
+  settings["max_items"] = 1;
+  settings["block"] = {{"attributes",
+                        {{"label", Attr("string", false, true, false)},
+                         {"token", Attr("string", false, true, false, false, true)}}},
+                       {"updatable", true}};
+  return {{"attributes",
+           {{"name", Attr("string", true, false, false)},
+            {"key", Attr("string", false, true, false, true)},
+            {"secret", Attr("string", false, true, false, false, true)},
+            {"tags", tags},
+            {"value", Attr("string", false, true, true)},
+            {"settings", settings},
+            {"delay_ms", Attr("int", false, true, false)},
+            {"fail", Attr("bool", false, true, false)}}},
+          {"updatable", true}};
+}
+
+Json SchemaAnswer() {
+  return {{"provider",
+           {{"attributes", {{"token", Attr("string", false, true, false, false, true)}}},
+            {"updatable", false}}},
+          {"resources",
+           {{"toy_item", ItemSchema()},
+            {"toy_other",
+             {{"attributes", {{"label", Attr("string", true, false, false, true)}}},
+              {"updatable", false}}}}}};
+}
+
+Json LoadStore() {
+  std::ifstream in(Env("TOY_STORE"));
+  if (!in) return Json::object();
+  try {
+    return Json::parse(in);
+  } catch (...) {
+    return Json::object();
+  }
+}
+
+void SaveStore(const Json& store) {
+  std::string path = Env("TOY_STORE");
+  if (path.empty()) return;
+  std::ofstream(path + ".tmp") << store.dump();
+  std::rename((path + ".tmp").c_str(), path.c_str());
+}
+
+void LogEvent(const Json& event) {
+  std::string path = Env("TOY_EVENTS");
+  if (path.empty()) return;
+  std::lock_guard<std::mutex> lock(store_mu);
+  std::ofstream(path, std::ios::app) << event.dump() << "\n";
+}
+
+Json Diag(const std::string& text) {
+  return Json::array({{{"severity", "error"}, {"summary", text}}});
+}
+
+bool Contains(const Json& paths, const Json& path) {
+  for (const auto& p : paths) {
+    if (p == path) return true;
+  }
+  return false;
+}
+
+Json Plan(const Json& params) {
+  const std::string type = params.value("type", "");
+  const Json prior = params.value("prior_state", Json());
+  const Json config = params.value("config", Json());
+  const Json unknown_in = params.value("unknown", Json::array());
+  if (config.is_null()) {
+    return {{"action", prior.is_null() ? "no-op" : "delete"},
+            {"planned_state", nullptr},
+            {"unknown", Json::array()},
+            {"requires_replace", Json::array()},
+            {"diagnostics", Json::array()}};
+  }
+  Json schema = SchemaAnswer()["resources"][type]["attributes"];
+  if (schema.is_null()) return {{"diagnostics", Diag("unknown type " + type)}};
+  if (!config.contains("name") && !config.contains("label")) {
+    return {{"diagnostics", Diag(std::string("\"") + (type == "toy_item" ? "name" : "label") +
+                                 "\": required field is not set")}};
+  }
+  Json attrs = Json::object();
+  Json unknown = Json::array();
+  Json replace = Json::array();
+  Json prior_attrs = prior.is_object() ? prior["attributes"] : Json::object();
+  for (const auto& [name, a] : schema.items()) {
+    Json v = config.contains(name) ? config[name] : Json();
+    bool is_unknown = Contains(unknown_in, Json::array({name}));
+    for (const auto& u : unknown_in) {
+      if (u.is_array() && !u.empty() && u[0] == name) is_unknown = true;
+    }
+    if (is_unknown) {
+      unknown.push_back({"attributes", name});
+    } else if (v.is_null() && a["computed"].get<bool>()) {
+      if (prior_attrs.contains(name) && !prior_attrs[name].is_null()) {
+        v = prior_attrs[name];
+      } else {
+        unknown.push_back({"attributes", name});
+      }
+    }
+    attrs[name] = v;
+    Json before = prior_attrs.contains(name) ? prior_attrs[name] : Json();
+    if (prior.is_object() && a["force_new"].get<bool>() && (is_unknown || before != v)) {
+      replace.push_back({name});
+    }
+  }
+  std::string action = "no-op";
+  Json id = prior.is_object() ? prior["id"] : Json("");
+  if (prior.is_null()) {
+    action = "create";
+  } else if (!replace.empty()) {
+    action = "replace";
+  } else {
+    for (const auto& [name, v] : attrs.items()) {
+      bool unk = Contains(unknown, Json::array({"attributes", name}));
+      if (unk || (prior_attrs.contains(name) ? prior_attrs[name] : Json()) != v) action = "update";
+    }
+  }
+  if (action == "create" || action == "replace") {
+    id = "";
+    unknown.push_back({"id"});
+    if (!config.contains("value") || config["value"].is_null()) {
+      attrs["value"] = nullptr;
+      if (!Contains(unknown, Json::array({"attributes", "value"}))) {
+        unknown.push_back({"attributes", "value"});
+      }
+    }
+  }
+  return {{"action", action},
+          {"planned_state", {{"id", id}, {"attributes", attrs}}},
+          {"unknown", unknown},
+          {"requires_replace", replace},
+          {"diagnostics", Json::array()}};
+}
+
+Json Apply(const Json& params) {
+  int n = ++apply_count;
+  const char* crash = std::getenv("TOY_CRASH_ON_APPLY");
+  if (crash && std::atoi(crash) == n) _exit(3);
+  const Json prior = params.value("prior_state", Json());
+  const Json planned = params.value("planned_state", Json());
+  Json attrs = planned.is_object() ? planned["attributes"] : prior["attributes"];
+  std::string name = attrs["name"].is_string()    ? attrs["name"].get<std::string>()
+                     : attrs["label"].is_string() ? attrs["label"].get<std::string>()
+                                                  : "";
+  long long start = NowUs();
+  if (attrs.contains("delay_ms") && attrs["delay_ms"].is_number_integer()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(attrs["delay_ms"].get<int>()));
+  }
+  std::string op = planned.is_null() ? "delete" : (prior.is_null() ? "create" : "update");
+  LogEvent({{"name", name}, {"op", op}, {"start", start}, {"end", NowUs()}});
+  if (planned.is_object() && attrs["fail"] == true) {
+    return {{"new_state", prior}, {"diagnostics", Diag("toy failure of " + name)}};
+  }
+  std::lock_guard<std::mutex> lock(store_mu);
+  Json store = LoadStore();
+  if (planned.is_null()) {
+    store.erase(prior["id"].get<std::string>());
+    SaveStore(store);
+    return {{"new_state", nullptr}, {"diagnostics", Json::array()}};
+  }
+  std::string id = prior.is_object() && planned["id"] != ""
+                       ? prior["id"].get<std::string>()
+                       : "toy-" + std::to_string(getpid()) + "-" + std::to_string(next_id++);
+  if (attrs.contains("value") && attrs["value"].is_null()) attrs["value"] = "v-" + name;
+  store[id] = attrs;
+  SaveStore(store);
+  return {{"new_state", {{"id", id}, {"attributes", attrs}}}, {"diagnostics", Json::array()}};
+}
+
+Json Read(const Json& params) {
+  const Json state = params.value("state", Json());
+  std::lock_guard<std::mutex> lock(store_mu);
+  Json store = LoadStore();
+  std::string id = state["id"].get<std::string>();
+  if (!store.contains(id)) return {{"new_state", nullptr}, {"diagnostics", Json::array()}};
+  return {{"new_state", {{"id", id}, {"attributes", store[id]}}}, {"diagnostics", Json::array()}};
+}
+
+Json Handle(const std::string& method, const Json& params) {
+  if (method == "schema") return SchemaAnswer();
+  if (method == "validate_provider_config" || method == "validate_resource_config") {
+    return {{"diagnostics", Json::array()}};
+  }
+  if (method == "configure_provider") {
+    configured = true;
+    return {{"diagnostics", Json::array()}};
+  }
+  if (method == "plan_resource_change") return Plan(params);
+  if (!configured) return {{"diagnostics", Diag("provider not configured")}};
+  if (method == "apply_resource_change") return Apply(params);
+  if (method == "read_resource") return Read(params);
+  if (method == "import_resource") {
+    Json attrs = Json::object();
+    Json schema = SchemaAnswer()["resources"][params.value("type", "")]["attributes"];
+    for (const auto& [k, _] : schema.items()) {
+      attrs[k] = nullptr;
+    }
+    return {{"state", {{"id", params.value("id", "")}, {"attributes", attrs}}},
+            {"diagnostics", Json::array()}};
+  }
+  return Json();
+}
+
+}  // namespace
+
+int main() {
+  const char* cookie = std::getenv("CAIRN_PLUGIN_MAGIC_COOKIE");
+  if (!cookie || std::string(cookie) != "4b1d7c2e-cairn-plugin") {
+    std::fprintf(stderr, "not started by the host\n");
+    return 1;
+  }
+  std::string handshake = Env("TOY_HANDSHAKE");
+  if (handshake == "none") return 4;
+  std::cout << (handshake.empty() ? "cairn-plugin 1 jsonrpc" : handshake) << "\n" << std::flush;
+  std::fprintf(stderr, "toy plug-in started\n");
+  std::vector<std::thread> threads;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    threads.emplace_back([line] {
+      Json req = Json::parse(line);
+      Json result = Handle(req.value("method", ""), req.value("params", Json::object()));
+      Json answer = {{"jsonrpc", "2.0"}, {"id", req["id"]}};
+      if (result.is_null()) {
+        answer["error"] = {{"code", -32601}, {"message", "unknown method"}};
+      } else {
+        answer["result"] = result;
+      }
+      std::lock_guard<std::mutex> lock(out_mu);
+      std::cout << answer.dump() << "\n" << std::flush;
+    });
+  }
+  for (auto& t : threads) t.join();
+  return 0;
+}
