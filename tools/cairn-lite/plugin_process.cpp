@@ -131,7 +131,7 @@ common::StatusOr<std::unique_ptr<PluginProcess>> PluginProcess::Start(const std:
   if (eof || newline == std::string::npos) {
     std::string exit = p->DescribeExit(eof ? 1000 : 0);
     why = exit == "still running" ? " (no handshake within " + std::to_string(handshake_ms) + " ms)"
-                                  : " (plug-in " + exit + ")";
+                                  : " (plug-in ended: " + exit + ")";
   }
   p->Stop(0);
   return Status::Error("plug-in handshake failed: expected \"" + std::string(kHandshakeLine) +
@@ -171,7 +171,7 @@ std::optional<int> PluginProcess::WaitFor(int ms) {
 std::string PluginProcess::DescribeExit(int ms) {
   auto status = WaitFor(ms);
   if (!status) return "still running";
-  if (WIFEXITED(*status)) return "exited with status " + std::to_string(WEXITSTATUS(*status));
+  if (WIFEXITED(*status)) return "exit status " + std::to_string(WEXITSTATUS(*status));
   if (WIFSIGNALED(*status)) return "killed by signal " + std::to_string(WTERMSIG(*status));
   return "ended";
 }
