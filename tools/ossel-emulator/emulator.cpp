@@ -266,6 +266,8 @@ common::StatusOr<std::unique_ptr<Emulator>> Emulator::Start(Options options) {
   SSL_CTX_set_info_callback(ctx, OnTlsInfo);
 
   server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+  // Answers go out in more than one write; without this, delayed ACKs stall each one.
+  server.set_tcp_nodelay(true);
   server.set_keep_alive_max_count(kKeepAliveMaxCount);
   server.set_keep_alive_timeout(kKeepAliveTimeoutSeconds);
   server.set_payload_max_length(kMaxBodyBytes);
