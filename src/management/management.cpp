@@ -79,7 +79,10 @@ std::string PathEscape(std::string_view segment) {
 }
 
 Management::Management(std::string host, std::string base_url, Settings settings)
-    : Rule(*this),
+    : Client(*this),
+      ClientGrant(*this),
+      ResourceServer(*this),
+      Rule(*this),
       RuleConfig(*this),
       host_(std::move(host)),
       base_url_(std::move(base_url)),

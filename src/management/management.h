@@ -15,8 +15,11 @@
 #include "internal/client/context.h"
 #include "internal/client/policy.h"
 #include "internal/client/trace_policy.h"
+#include "management/client.h"
+#include "management/client_grant.h"
 #include "management/list_options.h"
 #include "management/management_error.h"
+#include "management/resource_server.h"
 #include "management/rule.h"
 #include "management/rule_config.h"
 #include "management/wire.h"
@@ -49,6 +52,9 @@ class Management {
   Management& operator=(const Management&) = delete;
 
   // Managers, each holding only a reference back to this client.
+  ClientManager Client;
+  ClientGrantManager ClientGrant;
+  ResourceServerManager ResourceServer;
   RuleManager Rule;
   RuleConfigManager RuleConfig;
 

@@ -1,0 +1,90 @@
+// Applications ("clients" in the service's words), with secret rotation.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/status.h"
+#include "management/list_options.h"
+#include "management/wire.h"
+
+namespace management {
+
+class Management;
+
+// Scopes is free-form: nullopt leaves it out, a held null is written as null.
+#define OSSEL_CLIENT_JWT_CONFIGURATION_FIELDS(X)                              \
+  X(std::optional<int>, LifetimeInSeconds, "lifetime_in_seconds", kOmitEmpty) \
+  X(std::optional<bool>, SecretEncoded, "secret_encoded", kOmitEmpty)         \
+  X(std::optional<wire::Any>, Scopes, "scopes", kOmitEmpty)                   \
+  X(std::optional<std::string>, Algorithm, "alg", kOmitEmpty)
+
+struct ClientJWTConfiguration {
+  OSSEL_RECORD_BODY(ClientJWTConfiguration, OSSEL_CLIENT_JWT_CONFIGURATION_FIELDS)
+};
+
+#define OSSEL_CLIENT_FIELDS(X)                                                                     \
+  X(std::optional<std::string>, Name, "name", kOmitEmpty)                                          \
+  X(std::optional<std::string>, Description, "description", kOmitEmpty)                            \
+  X(std::optional<std::string>, ClientID, "client_id", kOmitEmpty)                                 \
+  X(std::optional<std::string>, ClientSecret, "client_secret", kOmitEmpty)                         \
+  X(std::optional<std::string>, AppType, "app_type", kOmitEmpty)                                   \
+  X(std::optional<std::string>, LogoURI, "logo_uri", kOmitEmpty)                                   \
+  X(std::optional<bool>, IsFirstParty, "is_first_party", kOmitEmpty)                               \
+  X(std::optional<bool>, IsTokenEndpointIPHeaderTrusted, "is_token_endpoint_ip_header_trusted",    \
+    kOmitEmpty)                                                                                    \
+  X(std::optional<bool>, OIDCConformant, "oidc_conformant", kOmitEmpty)                            \
+  X(wire::List<wire::Any>, Callbacks, "callbacks", kOmitEmpty)                                     \
+  X(wire::List<wire::Any>, AllowedOrigins, "allowed_origins", kOmitEmpty)                          \
+  X(wire::List<wire::Any>, WebOrigins, "web_origins", kOmitEmpty)                                  \
+  X(wire::List<wire::Any>, ClientAliases, "client_aliases", kOmitEmpty)                            \
+  X(wire::List<wire::Any>, AllowedClients, "allowed_clients", kOmitEmpty)                          \
+  X(wire::List<wire::Any>, AllowedLogoutURLs, "allowed_logout_urls", kOmitEmpty)                   \
+  X(std::optional<ClientJWTConfiguration>, JWTConfiguration, "jwt_configuration", kOmitEmpty)      \
+  X(wire::List<wire::StringMap>, SigningKeys, "signing_keys", kOmitEmpty)                          \
+  X(wire::StringMap, EncryptionKey, "encryption_key", kOmitEmpty)                                  \
+  X(std::optional<bool>, SSO, "sso", kOmitEmpty)                                                   \
+  X(std::optional<bool>, SSODisabled, "sso_disabled", kOmitEmpty)                                  \
+  X(std::optional<bool>, CrossOriginAuth, "cross_origin_auth", kOmitEmpty)                         \
+  X(wire::List<wire::Any>, GrantTypes, "grant_types", kOmitEmpty)                                  \
+  X(std::optional<std::string>, CrossOriginLocation, "cross_origin_loc", kOmitEmpty)               \
+  X(std::optional<bool>, CustomLoginPageOn, "custom_login_page_on", kOmitEmpty)                    \
+  X(std::optional<std::string>, CustomLoginPage, "custom_login_page", kOmitEmpty)                  \
+  X(std::optional<std::string>, CustomLoginPagePreview, "custom_login_page_preview", kOmitEmpty)   \
+  X(std::optional<std::string>, FormTemplate, "form_template", kOmitEmpty)                         \
+  X(wire::AnyMap, Addons, "addons", kOmitEmpty)                                                    \
+  X(std::optional<std::string>, TokenEndpointAuthMethod, "token_endpoint_auth_method", kOmitEmpty) \
+  X(wire::StringMap, ClientMetadata, "client_metadata", kOmitEmpty)                                \
+  X(wire::AnyMap, Mobile, "mobile", kOmitEmpty)
+
+struct Client {
+  OSSEL_RECORD_BODY(Client, OSSEL_CLIENT_FIELDS)
+};
+
+#define OSSEL_CLIENT_LIST_FIELDS(X) \
+  OSSEL_LIST_FIELDS(X)              \
+  X(wire::List<Client>, Clients, "clients", kOmitEmpty)
+
+struct ClientList {
+  OSSEL_PAGE_RECORD_BODY(ClientList, OSSEL_CLIENT_LIST_FIELDS)
+};
+
+class ClientManager {
+ public:
+  explicit ClientManager(const Management& management) : management_(management) {}
+
+  // Fills client from the answer (the new ClientID among it).
+  common::Status Create(Client& client) const;
+  common::StatusOr<Client> Read(const std::string& id) const;
+  common::Status Update(const std::string& id, Client& client) const;
+  // The path alone asks for the rotation; returns the client holding its new secret.
+  common::StatusOr<Client> RotateSecret(const std::string& id) const;
+  common::Status Delete(const std::string& id) const;
+  common::StatusOr<ClientList> List(std::vector<ListOption> options = {}) const;
+
+ private:
+  const Management& management_;
+};
+
+}  // namespace management
