@@ -1,0 +1,65 @@
+// GET/POST /client-grants, PATCH/DELETE /client-grants/{id}; no single-grant GET.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "family.h"
+
+namespace ossel_emulator {
+
+// What grants need from the families they refer to. `then` runs while the object
+// named by `key` is known to exist and cannot be deleted, so a grant is never
+// stored for an object that is being removed.
+class GrantTarget {
+ public:
+  virtual ~GrantTarget() = default;
+  // Returns false, without calling `then`, when no such object exists.
+  virtual bool WhileExists(const std::string& key, const std::function<void()>& then) = 0;
+};
+
+// What the referred-to families tell grants when one of their objects goes away.
+// Called with the caller's own lock held: implementations take only their own lock.
+class GrantCascade {
+ public:
+  virtual ~GrantCascade() = default;
+  virtual void ForgetClient(const std::string& client_id) = 0;
+  virtual void ForgetAudience(const std::string& audience) = 0;
+};
+
+// Lock order: clients, then resource servers, then grants.
+class ClientGrantsFamily : public Family, public GrantCascade {
+ public:
+  // Both targets must outlive this family; they are set once, before serving.
+  void Link(GrantTarget* clients, GrantTarget* resource_servers);
+
+  std::string_view root() const override { return "client-grants"; }
+  ApiResponse Handle(const ApiRequest& request) override;
+  void Reset() override;
+
+  void ForgetClient(const std::string& client_id) override;
+  void ForgetAudience(const std::string& audience) override;
+
+ private:
+  struct Grant {
+    std::string id, client_id, audience;
+    nlohmann::json scope;  // array of strings
+  };
+  static nlohmann::json ToJson(const Grant& grant);
+
+  ApiResponse List(const ApiRequest& request);
+  ApiResponse Create(const ApiRequest& request);
+  ApiResponse Update(const std::string& id, const ApiRequest& request);
+  ApiResponse Delete(const std::string& id);
+
+  GrantTarget* clients_ = nullptr;
+  GrantTarget* resource_servers_ = nullptr;
+  std::mutex mutex_;
+  std::vector<Grant> grants_;  // creation order, which is also list order
+};
+
+}  // namespace ossel_emulator

@@ -1,0 +1,264 @@
+#include "clients_family.h"
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "json_body.h"
+#include "paging.h"
+#include "random_text.h"
+
+namespace ossel_emulator {
+namespace {
+
+constexpr std::string_view kNoClient = "The client does not exist";
+
+constexpr std::array kStringMembers = {"name",
+                                       "description",
+                                       "app_type",
+                                       "logo_uri",
+                                       "cross_origin_loc",
+                                       "custom_login_page",
+                                       "custom_login_page_preview",
+                                       "form_template",
+                                       "token_endpoint_auth_method"};
+constexpr std::array kBoolMembers = {"is_first_party",      "is_token_endpoint_ip_header_trusted",
+                                     "oidc_conformant",     "sso",
+                                     "sso_disabled",        "cross_origin_auth",
+                                     "custom_login_page_on"};
+constexpr std::array kArrayMembers = {"callbacks",      "allowed_origins", "web_origins",
+                                      "client_aliases", "allowed_clients", "allowed_logout_urls",
+                                      "grant_types",    "signing_keys"};
+constexpr std::array kObjectMembers = {"jwt_configuration", "encryption_key", "addons",
+                                       "client_metadata", "mobile"};
+constexpr std::array kAuthMethods = {"none", "client_secret_post", "client_secret_basic"};
+
+template <std::size_t N>
+bool Listed(const std::array<const char*, N>& names, const std::string& key) {
+  return std::find(names.begin(), names.end(), key) != names.end();
+}
+
+// 64 URL-safe characters, so six random bits pick one without bias.
+std::string RandomUrlSafe(std::size_t length) {
+  static constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string bytes(length, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(length)) != 1) {
+    std::fprintf(stderr, "ossel-emulator: the random generator failed\n");
+    std::abort();
+  }
+  for (char& c : bytes) c = kAlphabet[static_cast<unsigned char>(c) & 0x3F];
+  return bytes;
+}
+
+ApiResponse InvalidType(const std::string& key) {
+  return ErrorResponse(400, "Payload validation error: 'Invalid type for " + key + "'.");
+}
+
+// Checks the members whose type the service knows; anything else is stored as sent.
+// On update a null member is allowed (it removes the member), except for `name`.
+std::optional<ApiResponse> ValidateClientBody(const nlohmann::json& body, bool creating) {
+  for (const auto& [key, value] : body.items()) {
+    if (value.is_null() && key != "name") continue;
+    bool ok = true;
+    if (Listed(kStringMembers, key)) {
+      ok = value.is_string();
+    } else if (Listed(kBoolMembers, key)) {
+      ok = value.is_boolean();
+    } else if (Listed(kArrayMembers, key)) {
+      ok = value.is_array();
+    } else if (Listed(kObjectMembers, key)) {
+      ok = value.is_object();
+    }
+    if (!ok) return InvalidType(key);
+  }
+  if (creating && (!body.contains("name") || body["name"].is_null())) {
+    return ErrorResponse(400, "Payload validation error: 'Missing required property: name'.");
+  }
+  if (body.contains("name") && body["name"].get_ref<const std::string&>().empty()) {
+    return ErrorResponse(400, "Payload validation error: 'name' must not be empty.");
+  }
+  if (auto metadata = body.find("client_metadata");
+      metadata != body.end() && metadata->is_object()) {
+    for (const auto& [key, value] : metadata->items()) {
+      // On update a null value removes that key.
+      if (!value.is_string() && !(value.is_null() && !creating)) {
+        return InvalidType("client_metadata." + key);
+      }
+    }
+  }
+  if (auto method = body.find("token_endpoint_auth_method");
+      method != body.end() && method->is_string() &&
+      !Listed(kAuthMethods, method->get<std::string>())) {
+    return ErrorResponse(400,
+                         "Payload validation error: 'token_endpoint_auth_method' must be one of "
+                         "none, client_secret_post, client_secret_basic.");
+  }
+  return std::nullopt;
+}
+
+// What the service fills in for the members a new client leaves out.
+void ApplyServiceDefaults(nlohmann::json& client) {
+  const std::string app_type = client.value("app_type", "");
+  const bool browser_or_device = app_type == "spa" || app_type == "native";
+  if (!client.contains("grant_types")) {
+    if (browser_or_device) {
+      client["grant_types"] = {"authorization_code", "implicit", "refresh_token"};
+    } else if (app_type == "non_interactive") {
+      client["grant_types"] = {"client_credentials"};
+    } else {
+      client["grant_types"] = {"authorization_code", "implicit", "refresh_token",
+                               "client_credentials"};
+    }
+  }
+  if (!client.contains("token_endpoint_auth_method")) {
+    client["token_endpoint_auth_method"] = browser_or_device ? "none" : "client_secret_post";
+  }
+  const std::pair<const char*, bool> flags[] = {
+      {"is_first_party", true},       {"oidc_conformant", false},
+      {"custom_login_page_on", true}, {"is_token_endpoint_ip_header_trusted", false},
+      {"sso_disabled", false},        {"cross_origin_auth", false},
+  };
+  for (const auto& [key, value] : flags) {
+    if (!client.contains(key)) client[key] = value;
+  }
+}
+
+}  // namespace
+
+ApiResponse ClientsFamily::Handle(const ApiRequest& request) {
+  const auto& segments = request.segments;
+  if (segments.size() == 1) {
+    if (request.method == "GET") return List(request);
+    if (request.method == "POST") return Create(request);
+    return ErrorResponse(405, "Method Not Allowed");
+  }
+  if (segments.size() == 2) {
+    if (request.method == "GET") return Read(segments[1]);
+    if (request.method == "PATCH") return Update(segments[1], request);
+    if (request.method == "DELETE") return Delete(segments[1]);
+    return ErrorResponse(405, "Method Not Allowed");
+  }
+  if (segments.size() == 3 && segments[2] == "rotate-secret") {
+    // The management client sends the literal null as the body; nothing in it is read.
+    if (request.method == "POST") return RotateSecret(segments[1]);
+    return ErrorResponse(405, "Method Not Allowed");
+  }
+  return ErrorResponse(404, "Not Found");
+}
+
+void ClientsFamily::Reset() {
+  std::lock_guard lock(mutex_);
+  clients_.clear();
+}
+
+bool ClientsFamily::WhileExists(const std::string& key, const std::function<void()>& then) {
+  std::lock_guard lock(mutex_);
+  if (!Find(key)) return false;
+  then();
+  return true;
+}
+
+ApiResponse ClientsFamily::List(const ApiRequest& request) {
+  PageRequest page;
+  if (auto error = ParsePageRequest(request, &page)) return *error;
+  std::vector<nlohmann::json> items;
+  {
+    std::lock_guard lock(mutex_);
+    items = clients_;
+  }
+  return PagedAnswer(page, items, "clients");
+}
+
+ApiResponse ClientsFamily::Create(const ApiRequest& request) {
+  nlohmann::json body;
+  if (auto error = ParseObjectBody(request, &body)) return *error;
+  for (const char* assigned : {"client_id", "client_secret"}) {
+    if (body.contains(assigned)) {
+      return ErrorResponse(400, std::string("Payload validation error: '") + assigned +
+                                    "' is assigned by the service.");
+    }
+  }
+  if (auto error = ValidateClientBody(body, /*creating=*/true)) return *error;
+  nlohmann::json client = nlohmann::json::object();
+  for (auto& [key, value] : body.items()) {
+    if (!value.is_null()) client[key] = std::move(value);
+  }
+  ApplyServiceDefaults(client);
+  client["client_id"] = RandomAlphanumeric(32);
+  client["client_secret"] = RandomUrlSafe(64);
+  std::lock_guard lock(mutex_);
+  clients_.push_back(client);
+  return JsonResponse(201, client);
+}
+
+ApiResponse ClientsFamily::Read(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  nlohmann::json* client = Find(id);
+  if (!client) return ErrorResponse(404, kNoClient);
+  return JsonResponse(200, *client);
+}
+
+ApiResponse ClientsFamily::Update(const std::string& id, const ApiRequest& request) {
+  nlohmann::json body;
+  if (auto error = ParseObjectBody(request, &body)) return *error;
+  if (auto error = ValidateClientBody(body, /*creating=*/false)) return *error;
+  std::lock_guard lock(mutex_);
+  nlohmann::json* client = Find(id);
+  if (!client) return ErrorResponse(404, kNoClient);
+  // Sending the current value back is not a change; anything else is refused.
+  for (const char* assigned : {"client_id", "client_secret"}) {
+    if (body.contains(assigned) && body[assigned] != client->value(assigned, "")) {
+      return ErrorResponse(
+          400, std::string("Payload validation error: '") + assigned + "' cannot be changed.");
+    }
+  }
+  for (auto& [key, value] : body.items()) {
+    if (value.is_null()) {
+      client->erase(key);
+    } else if (key == "client_metadata") {
+      nlohmann::json& metadata = (*client)[key];
+      if (!metadata.is_object()) metadata = nlohmann::json::object();
+      for (auto& [meta_key, meta_value] : value.items()) {
+        if (meta_value.is_null()) {
+          metadata.erase(meta_key);
+        } else {
+          metadata[meta_key] = std::move(meta_value);
+        }
+      }
+    } else {
+      (*client)[key] = std::move(value);
+    }
+  }
+  return JsonResponse(200, *client);
+}
+
+ApiResponse ClientsFamily::RotateSecret(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  nlohmann::json* client = Find(id);
+  if (!client) return ErrorResponse(404, kNoClient);
+  (*client)["client_secret"] = RandomUrlSafe(64);
+  return JsonResponse(200, *client);
+}
+
+ApiResponse ClientsFamily::Delete(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  auto it = std::find_if(clients_.begin(), clients_.end(),
+                         [&](const nlohmann::json& c) { return c.value("client_id", "") == id; });
+  if (it == clients_.end()) return ErrorResponse(404, kNoClient);
+  clients_.erase(it);
+  if (grants_) grants_->ForgetClient(id);
+  return NoContent();
+}
+
+nlohmann::json* ClientsFamily::Find(const std::string& id) {
+  auto it = std::find_if(clients_.begin(), clients_.end(),
+                         [&](const nlohmann::json& c) { return c.value("client_id", "") == id; });
+  return it == clients_.end() ? nullptr : &*it;
+}
+
+}  // namespace ossel_emulator
