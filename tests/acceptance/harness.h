@@ -1,0 +1,99 @@
+// Acceptance harness for resource types: a local tenant in the test process,
+// the real plug-in driven by cairn-lite, and a table of steps per type.
+//
+// Every case runs the same cycle: apply each step's configuration and check
+// the write requests the tenant saw and the recorded state; plan again and
+// require no changes; import the case's resource by id into a fresh state and
+// require the same attributes; destroy and require the tenant to be empty.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "emulator.h"
+#include "management/management.h"
+
+namespace acceptance {
+
+using Json = nlohmann::json;
+
+struct CommandResult {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+// One request the tenant must see. `body` is compared byte for byte after a
+// line feed is appended (every request body ends with one; "" means no body);
+// leave it unset to skip the body.
+struct ExpectedRequest {
+  std::string method;
+  std::string path;  // under /api/v2/, as sent (still percent-encoded)
+  std::optional<std::string> body;
+};
+
+class Harness;
+
+struct Step {
+  std::string description{};
+  Json resources{};  // the configuration's "resource" object
+  // Writes (every method but GET) under /api/v2/ during the apply, in order.
+  // Leave unset to skip the check.
+  std::optional<std::vector<ExpectedRequest>> writes{};
+  // Runs before the apply, e.g. to change the tenant behind the host's back.
+  std::function<void(Harness&)> before{};
+  // Checks the state file after the apply.
+  std::function<void(const Json& state)> check{};
+  // A substring of cairn-lite's standard error when the apply must fail.
+  std::string expect_error{};
+};
+
+struct Case {
+  std::vector<Step> steps;
+  // The resource whose import is checked after the last step.
+  std::string import_address;
+  // Attributes an import cannot read back (secrets the tenant never returns).
+  std::vector<std::string> import_skips;
+  // How many objects of the case's types the tenant still holds.
+  std::function<int(management::Management&)> remaining;
+};
+
+class Harness {
+ public:
+  Harness();
+  ~Harness();
+
+  // Runs cairn-lite with the given arguments in the working directory.
+  // `env` entries ("NAME=VALUE") are added to, or replace, the provider's
+  // settings from the environment.
+  CommandResult CairnLite(std::vector<std::string> args, std::vector<std::string> env = {});
+  // `provider` is the provider block's settings; null leaves the block out.
+  void WriteConfig(const Json& resources, const Json& provider = nullptr);
+  std::string ProviderLog() const;
+  Json State(const std::string& file = "cairn.state.json") const;
+  // The attributes and id recorded for an address, or null.
+  Json Resource(const std::string& address, const std::string& file = "cairn.state.json") const;
+  // Write requests under /api/v2/ journaled since the last ClearJournal.
+  std::vector<ossel_emulator::JournalEntry> Writes() const;
+
+  ossel_emulator::Emulator& tenant() { return *emulator_; }
+  management::Management& api() { return *api_; }
+  const std::string& dir() const { return dir_; }
+
+  // The whole cycle described above; failures are reported through gtest.
+  void Run(const Case& test_case);
+
+ private:
+  std::unique_ptr<ossel_emulator::Emulator> emulator_;
+  std::shared_ptr<management::Management> api_;
+  std::string dir_;
+};
+
+// {"resource_type": {"name": {...}}} from one address and its attributes.
+Json Resources(std::initializer_list<std::pair<std::string, Json>> addressed);
+
+}  // namespace acceptance

@@ -1,0 +1,106 @@
+// The provider definition: settings, environment defaults, the registry and
+// the rule-name pattern.
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "framework/lifecycle.h"
+#include "ossel/provider.h"
+
+namespace ossel {
+namespace {
+
+std::vector<std::string> Errors(const framework::Schema& schema, const nlohmann::json& config,
+                                const std::string& owner) {
+  std::vector<std::string> texts;
+  for (const auto& d : framework::ValidateConfig(schema, config, {}, owner)) {
+    if (d.severity == "error") texts.push_back(d.summary);
+  }
+  return texts;
+}
+
+TEST(ProviderTest, RegistersTheResourceTypesAndPassesItsOwnChecks) {
+  const framework::Provider provider = Provider();
+  EXPECT_TRUE(framework::CheckProvider(provider).ok());
+  for (const char* type : {"ossel_rule", "ossel_rule_config"}) {
+    EXPECT_EQ(provider.resources.count(type), 1u) << type;
+  }
+  EXPECT_TRUE(provider.schema.at("client_secret").sensitive());
+  EXPECT_TRUE(provider.resources.at("ossel_rule_config").schema.at("value").sensitive());
+  EXPECT_TRUE(provider.resources.at("ossel_rule_config").schema.at("key").force_new());
+}
+
+TEST(ProviderTest, DebugFlagParsingIsExactAndCaseSensitive) {
+  const struct {
+    const char* value;
+    bool on;
+  } cases[] = {{"true", true}, {"1", true}, {"on", true}, {"True", false}, {"TRUE", false},
+               {"yes", false}, {"", false}, {"0", false}, {"On", false},   {nullptr, false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(ParseDebugFlag(c.value), c.on) << (c.value ? c.value : "(unset)");
+  }
+}
+
+TEST(ProviderTest, UserAgentNamesTheClientAndTheFrameworkVersion) {
+  const std::string agent = UserAgent();
+  EXPECT_EQ(agent.rfind("ossel-management-cpp/3", 0), 0u) << agent;
+  const std::string suffix = "; Cairn/1.4.1";
+  ASSERT_GE(agent.size(), suffix.size());
+  EXPECT_EQ(agent.substr(agent.size() - suffix.size()), suffix);
+}
+
+TEST(ProviderTest, RequiredSettingsComeFromTheEnvironmentUnlessEmpty) {
+  const framework::Schema schema = Provider().schema;
+  ::setenv("OSSEL_DOMAIN", "", 1);  // empty counts as unset
+  ::setenv("OSSEL_CLIENT_ID", "id-from-env", 1);
+  ::setenv("OSSEL_CLIENT_SECRET", "secret-from-env", 1);
+  const auto errors = Errors(schema, nlohmann::json::object(), "provider");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], "\"domain\": required field is not set");
+
+  ::setenv("OSSEL_DOMAIN", "tenant.example", 1);
+  EXPECT_TRUE(Errors(schema, nlohmann::json::object(), "provider").empty());
+  for (const char* v : {"OSSEL_DOMAIN", "OSSEL_CLIENT_ID", "OSSEL_CLIENT_SECRET"}) ::unsetenv(v);
+}
+
+TEST(RuleNamePatternTest, AcceptsAndRejectsNamesAsDocumented) {
+  const framework::Schema schema = Provider().resources.at("ossel_rule").schema;
+  const std::string message =
+      "invalid value for name (Can only contain alphanumeric characters, spaces and '-'. Can "
+      "neither start nor end with '-' or spaces.)";
+  const struct {
+    const char* name;
+    bool valid;
+  } cases[] = {
+      {"a b", true},
+      {"ab", false},
+      {" abc", false},
+      {"abc ", false},
+      {"-abc", false},
+      {"abc-", false},
+      {"a-b_c d", true},
+      {"!abc?", true},
+      {"a.bc", false},
+      {"a\xc3\xa9"
+       "bc",
+       false},  // a non-ASCII letter inside
+      {"\xc3\xa9"
+       "bc",
+       true},  // ...and as the first character
+      {"\tabc", false},
+      {"abc\n", false},
+  };
+  for (const auto& c : cases) {
+    const auto errors = Errors(schema, {{"name", c.name}, {"script", "s"}}, "ossel_rule");
+    if (c.valid) {
+      EXPECT_TRUE(errors.empty()) << '"' << c.name << '"';
+    } else {
+      ASSERT_EQ(errors.size(), 1u) << '"' << c.name << '"';
+      EXPECT_EQ(errors[0], message);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ossel
