@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "emulator.h"
+#include "internal/client/curl_transport.h"
+
+namespace internal::client {
+namespace {
+
+std::unique_ptr<ossel_emulator::Emulator> StartEmulator() {
+  auto started = ossel_emulator::Emulator::Start({});
+  EXPECT_TRUE(started.ok()) << started.status().message();
+  return started.ok() ? std::move(*started) : nullptr;
+}
+
+// Sets or clears the trust variables for one test, and restores them after.
+class TrustEnvironment {
+ public:
+  TrustEnvironment(const char* cert_file, const char* cert_dir) {
+    Set("SSL_CERT_FILE", cert_file);
+    Set("SSL_CERT_DIR", cert_dir);
+  }
+  ~TrustEnvironment() {
+    ::unsetenv("SSL_CERT_FILE");
+    ::unsetenv("SSL_CERT_DIR");
+  }
+
+ private:
+  static void Set(const char* name, const char* value) {
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+};
+
+common::StatusOr<Response> Get(Transport& transport, const std::string& url) {
+  Request request;
+  request.method = "GET";
+  request.url = url;
+  return transport.Do(request, Context().WithTimeout(std::chrono::seconds(20)));
+}
+
+// A directory of hashed certificates holding only the given CA.
+std::filesystem::path HashedCertificateDirectory(const std::string& ca_path) {
+  auto dir = std::filesystem::temp_directory_path() /
+             ("mgmt-certdir-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand()));
+  std::filesystem::create_directories(dir);
+  FILE* file = std::fopen(ca_path.c_str(), "r");
+  X509* cert = file ? PEM_read_X509(file, nullptr, nullptr, nullptr) : nullptr;
+  if (file) std::fclose(file);
+  if (cert) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(cert));
+    std::filesystem::copy_file(ca_path, dir / name);
+    X509_free(cert);
+  }
+  return dir;
+}
+
+TEST(HttpsTransport, TrustsTheCaGivenByTheEnvironmentOnly) {
+  auto emulator = StartEmulator();
+  auto stranger = StartEmulator();
+  ASSERT_TRUE(emulator && stranger);
+  const std::string url = emulator->base_url() + "/api/v2/rules";
+  auto cert_dir = HashedCertificateDirectory(emulator->ca_path());
+
+  struct Case {
+    const char* name;
+    const char* cert_file;
+    const char* cert_dir;
+    bool trusted;
+  };
+  const std::string own_ca = emulator->ca_path(), other_ca = stranger->ca_path(),
+                    dir = cert_dir.string();
+  const Case cases[] = {
+      {"SSL_CERT_FILE with its CA", own_ca.c_str(), nullptr, true},
+      {"SSL_CERT_DIR with its CA", nullptr, dir.c_str(), true},
+      {"another CA", other_ca.c_str(), nullptr, false},
+      {"system store only", nullptr, nullptr, false},
+  };
+  for (const auto& c : cases) {
+    TrustEnvironment environment(c.cert_file, c.cert_dir);
+    auto transport = CurlTransport::Create();
+    auto response = Get(*transport, url);
+    if (c.trusted) {
+      ASSERT_TRUE(response.ok()) << c.name << ": " << response.status().message();
+      EXPECT_EQ(response->status, 401) << c.name;  // no token, but the TLS exchange worked
+    } else {
+      ASSERT_FALSE(response.ok()) << c.name;
+      EXPECT_EQ(response.status().kind(), common::ErrorKind::kTransport) << c.name;
+    }
+  }
+  std::filesystem::remove_all(cert_dir);
+}
+
+TEST(HttpsTransport, SequentialRequestsShareOneConnection) {
+  auto emulator = StartEmulator();
+  ASSERT_TRUE(emulator);
+  TrustEnvironment environment(emulator->ca_path().c_str(), nullptr);
+  auto transport = CurlTransport::Create();
+  int before = emulator->connections_accepted();
+  for (int i = 0; i < 10; ++i) {
+    auto response = Get(*transport, emulator->base_url() + "/api/v2/rules/" + std::to_string(i));
+    ASSERT_TRUE(response.ok()) << response.status().message();
+  }
+  EXPECT_EQ(emulator->connections_accepted() - before, 1);
+}
+
+TEST(HttpsTransport, ThreadsReuseConnectionsOfEachOther) {
+  auto emulator = StartEmulator();
+  ASSERT_TRUE(emulator);
+  TrustEnvironment environment(emulator->ca_path().c_str(), nullptr);
+  auto transport = CurlTransport::Create();
+  constexpr int kThreads = 4, kRounds = 3;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back(
+          [&] { EXPECT_TRUE(Get(*transport, emulator->base_url() + "/api/v2/rules").ok()); });
+    }
+    for (auto& thread : threads) thread.join();
+  }
+  // Later rounds find the connections of the first idle in the shared cache.
+  EXPECT_LE(emulator->connections_accepted(), kThreads);
+}
+
+TEST(HttpsTransport, DotSegmentsAreSentAsWritten) {
+  auto emulator = StartEmulator();
+  ASSERT_TRUE(emulator);
+  TrustEnvironment environment(emulator->ca_path().c_str(), nullptr);
+  auto transport = CurlTransport::Create();
+  ASSERT_TRUE(Get(*transport, emulator->base_url() + "/api/v2/rules/%2E%2E").ok());
+  ASSERT_TRUE(Get(*transport, emulator->base_url() + "/api/v2/a/../rules").ok());
+  auto journal = emulator->Journal();
+  ASSERT_EQ(journal.size(), 2u);
+  EXPECT_EQ(journal[0].path, "/api/v2/rules/%2E%2E");
+  EXPECT_EQ(journal[1].path, "/api/v2/a/../rules");
+}
+
+}  // namespace
+}  // namespace internal::client

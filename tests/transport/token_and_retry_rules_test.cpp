@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include "internal/client/dump.h"
+#include "internal/client/rate_limit_policy.h"
+#include "internal/client/token.h"
+#include "internal/client/trace_masking.h"
+
+namespace internal::client {
+namespace {
+
+Response Answer(int status, std::string content_type, std::string body) {
+  Response response;
+  response.status = status;
+  response.headers.Set("Content-Type", std::move(content_type));
+  response.body = std::move(body);
+  return response;
+}
+
+TEST(TokenResponse, ReadsJsonAndFormAnswers) {
+  const Clock::TimePoint now{std::chrono::seconds(1000)};
+  auto json =
+      ParseTokenResponse(Answer(200, "application/json",
+                                R"({"access_token":"a","token_type":"bearer","expires_in":60})"),
+                         now);
+  ASSERT_TRUE(json.ok()) << json.status().message();
+  EXPECT_EQ(json->access_token, "a");
+  EXPECT_EQ(json->expiry, now + std::chrono::seconds(60));
+
+  auto form = ParseTokenResponse(
+      Answer(200, "text/plain; charset=utf-8", "access_token=b%2Bc&token_type=mac&expires_in=5"),
+      now);
+  ASSERT_TRUE(form.ok()) << form.status().message();
+  EXPECT_EQ(form->access_token, "b+c");
+  EXPECT_EQ(form->AuthorizationType(), "MAC");
+
+  auto forever =
+      ParseTokenResponse(Answer(200, "application/json", R"({"access_token":"x"})"), now);
+  ASSERT_TRUE(forever.ok());
+  EXPECT_FALSE(forever->expiry.has_value());
+  EXPECT_TRUE(forever->Valid(now + std::chrono::hours(24 * 365 * 10)));
+}
+
+TEST(TokenResponse, ErrorTexts) {
+  const Clock::TimePoint now{};
+  auto rejected = ParseTokenResponse(Answer(401, "application/json", "{\"error\":\"nope\"}"), now);
+  EXPECT_EQ(rejected.status().message(),
+            "oauth2: cannot fetch token: 401 Unauthorized\nResponse: {\"error\":\"nope\"}");
+  auto missing =
+      ParseTokenResponse(Answer(200, "application/json", "{\"token_type\":\"bearer\"}"), now);
+  EXPECT_EQ(missing.status().message(), "oauth2: server response missing access_token");
+  auto not_json = ParseTokenResponse(Answer(200, "application/json", "<html>"), now);
+  EXPECT_FALSE(not_json.ok());
+  EXPECT_NE(not_json.status().message().find("parse error"), std::string::npos);
+}
+
+TEST(Token, ReplacedTenSecondsBeforeExpiryAndTypeNormalised) {
+  Token token{"t", "", "", Clock::TimePoint{std::chrono::seconds(100)}};
+  EXPECT_TRUE(token.Valid(Clock::TimePoint{std::chrono::seconds(90)}));
+  EXPECT_FALSE(token.Valid(Clock::TimePoint{std::chrono::seconds(91)}));
+  for (auto [type, expected] : {std::pair{"", "Bearer"},
+                                {"BEARER", "Bearer"},
+                                {"Mac", "MAC"},
+                                {"basic", "Basic"},
+                                {"DPoP", "DPoP"}}) {
+    token.token_type = type;
+    EXPECT_EQ(token.AuthorizationType(), expected) << type;
+  }
+}
+
+TEST(RateLimitDelay, FromResetHeader) {
+  struct Case {
+    std::optional<std::string> header;
+    long long seconds;
+  };
+  const Case cases[] = {{"1002", 2}, {"990", -10}, {std::nullopt, 5},
+                        {"soon", 5}, {"12x", 5},   {"", 5}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(RateLimitDelay(c.header, 1000).count(), c.seconds) << c.header.value_or("<none>");
+  }
+}
+
+TEST(Masking, HidesSecretsAtAnyDepth) {
+  const std::string mask = std::string("\"") + kMaskText + "\"";
+  struct Case {
+    std::string body, path, expected;
+  };
+  const Case cases[] = {
+      {R"({"name":"a","client_secret":"s"})", "/api/v2/clients",
+       R"({"name":"a","client_secret":)" + mask + "}"},
+      {R"({"o":[{"password":"p","auth_token":{"x":1}}]})", "/api/v2/x",
+       R"({"o":[{"password":)" + mask + R"(,"auth_token":)" + mask + "}]}"},
+      {R"({"options":{"configuration":{"a":"1","b":2}}})", "/api/v2/connections",
+       R"({"options":{"configuration":{"a":)" + mask + R"(,"b":)" + mask + "}}}"},
+      {R"({"value":"v"})", "/api/v2/rules-configs/k", R"({"value":)" + mask + "}"},
+      {R"({"value":"v"})", "/api/v2/rules", R"({"value":"v"})"},
+      {"not json password", "/api/v2/x", "not json password"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MaskBody(c.body, c.path), c.expected) << c.body;
+}
+
+TEST(Dump, RequestNeverShowsAuthorization) {
+  Request request;
+  request.method = "POST";
+  request.url = "https://h:1/api/v2/users?x=1";
+  request.headers.Set("Authorization", "Bearer secret-token");
+  request.headers.Set("User-Agent", "ua");
+  request.body = R"({"password":"pw"})";
+  std::string dump = dumpRequest(request);
+  EXPECT_EQ(dump.rfind("POST /api/v2/users?x=1 HTTP/1.1\r\nHost: h:1\r\nUser-Agent: ua\r\n", 0), 0u)
+      << dump;
+  EXPECT_EQ(dump.find("secret-token"), std::string::npos);
+  EXPECT_EQ(dump.find("pw"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace internal::client
