@@ -1,0 +1,130 @@
+// The resource-servers family over HTTPS: service defaults, identifiers, merging PATCH.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "emulator.h"
+#include "https_client.h"
+
+namespace {
+
+using emulator_test::HttpAnswer;
+using emulator_test::HttpsClient;
+using nlohmann::json;
+using ossel_emulator::Emulator;
+
+class EmulatorResourceServers : public testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = Emulator::Start({});
+    ASSERT_TRUE(started.ok()) << started.status().message();
+    emulator_ = std::move(*started);
+    client_ = std::make_unique<HttpsClient>(*emulator_);
+  }
+  HttpAnswer Api(const std::string& method, const std::string& path,
+                 const std::string& body = "null\n") {
+    return client_->Api(method, path, body);
+  }
+  void ExpectError(const HttpAnswer& answer, long status, const std::string& message = "") {
+    EXPECT_EQ(answer.status, status) << answer.body;
+    json body = answer.Json();
+    ASSERT_TRUE(body.is_object()) << answer.body;
+    EXPECT_EQ(body["statusCode"], status);
+    if (!message.empty()) {
+      EXPECT_EQ(body["message"], message);
+    }
+  }
+  std::unique_ptr<Emulator> emulator_;
+  std::unique_ptr<HttpsClient> client_;
+};
+
+TEST_F(EmulatorResourceServers, CreateAppliesServiceDefaults) {
+  HttpAnswer created = Api("POST", "resource-servers", R"({"identifier":"https://api"})");
+  ASSERT_EQ(created.status, 201) << created.body;
+  json server = created.Json();
+  const std::string id = server["id"];
+  EXPECT_EQ(id.size(), 24u);
+  EXPECT_TRUE(std::all_of(id.begin(), id.end(), [](unsigned char c) { return std::isxdigit(c); }))
+      << id;
+  const std::string secret = server["signing_secret"];
+  EXPECT_EQ(secret.size(), 32u);
+  EXPECT_EQ(server, json::parse(R"({"id":")" + id + R"(","identifier":"https://api",
+    "signing_alg":"HS256","signing_secret":")" +
+                                secret + R"(","token_lifetime":86400,
+    "token_lifetime_for_web":7200,"allow_offline_access":false,
+    "skip_consent_for_verifiable_first_party_clients":false,"scopes":[]})"));
+  EXPECT_EQ(Api("GET", "resource-servers/" + id).Json(), server);
+
+  // Given members win; an RS256 API gets no secret.
+  json rs256 = Api("POST", "resource-servers", R"({"identifier":"https://rs","name":"RS",
+    "signing_alg":"RS256","token_lifetime":60,"allow_offline_access":true,
+    "verificationLocation":"https://keys","scopes":[{"value":"read"}]})")
+                   .Json();
+  EXPECT_EQ(rs256["signing_alg"], "RS256");
+  EXPECT_FALSE(rs256.contains("signing_secret"));
+  EXPECT_EQ(rs256["token_lifetime"], 60);
+  EXPECT_EQ(rs256["token_lifetime_for_web"], 7200);
+  EXPECT_EQ(rs256["allow_offline_access"], true);
+  EXPECT_EQ(rs256["verificationLocation"], "https://keys");
+  EXPECT_EQ(rs256["scopes"], json::parse(R"([{"value":"read"}])"));
+  json given = Api("POST", "resource-servers",
+                   R"({"identifier":"https://hs","signing_secret":"0123456789abcdef"})")
+                   .Json();
+  EXPECT_EQ(given["signing_secret"], "0123456789abcdef");
+
+  json page = Api("GET", "resource-servers?include_totals=true&per_page=2&page=1").Json();
+  EXPECT_EQ(page["start"], 2);
+  EXPECT_EQ(page["total"], 3);
+  ASSERT_EQ(page["resource_servers"].size(), 1u);
+  EXPECT_EQ(page["resource_servers"][0]["identifier"], "https://hs");
+}
+
+TEST_F(EmulatorResourceServers, IdentifiersAreRequiredUniqueAndFixed) {
+  ASSERT_EQ(Api("POST", "resource-servers", R"({"identifier":"https://api"})").status, 201);
+  ExpectError(Api("POST", "resource-servers", R"({"identifier":"https://api","name":"again"})"),
+              409);
+  for (const char* body : {R"({"name":"no identifier"})", R"({"identifier":""})",
+                           R"({"identifier":"https://x","token_lifetime":"1"})",
+                           R"({"identifier":"https://x","scopes":[{"value":1}]})",
+                           R"({"identifier":"https://x","verification_location":"k"})"}) {
+    SCOPED_TRACE(body);
+    ExpectError(Api("POST", "resource-servers", body), 400);
+  }
+  EXPECT_EQ(Api("GET", "resource-servers").Json().size(), 1u);
+}
+
+TEST_F(EmulatorResourceServers, PatchMergesAndReplacesScopesWhole) {
+  json server = Api("POST", "resource-servers", R"({"identifier":"https://api","name":"n",
+    "scopes":[{"value":"a","description":"A"},{"value":"b"}]})")
+                    .Json();
+  const std::string id = server["id"];
+
+  HttpAnswer renamed = Api("PATCH", "resource-servers/" + id, R"({"name":"m"})");
+  ASSERT_EQ(renamed.status, 200) << renamed.body;
+  json expected = server;
+  expected["name"] = "m";
+  EXPECT_EQ(renamed.Json(), expected);  // scopes and secret untouched
+
+  HttpAnswer rescoped = Api("PATCH", "resource-servers/" + id,
+                            R"({"scopes":[{"value":"c"}],"token_lifetime_for_web":60})");
+  ASSERT_EQ(rescoped.status, 200) << rescoped.body;
+  EXPECT_EQ(rescoped.Json()["scopes"], json::parse(R"([{"value":"c"}])"));
+  EXPECT_EQ(rescoped.Json()["token_lifetime_for_web"], 60);
+  EXPECT_EQ(rescoped.Json()["name"], "m");
+  EXPECT_EQ(Api("PATCH", "resource-servers/" + id, "{}").Json(), rescoped.Json());
+
+  ExpectError(Api("PATCH", "resource-servers/" + id, R"({"identifier":"https://other"})"), 400);
+  ExpectError(Api("PATCH", "resource-servers/" + id, R"({"identifier":"https://api"})"), 400);
+  EXPECT_EQ(Api("GET", "resource-servers/" + id).Json()["identifier"], "https://api");
+
+  ExpectError(Api("PATCH", "resource-servers/000000000000000000000000", R"({"name":"x"})"), 404,
+              "The resource server does not exist");
+  EXPECT_EQ(Api("DELETE", "resource-servers/" + id, "").status, 204);
+  ExpectError(Api("GET", "resource-servers/" + id), 404, "The resource server does not exist");
+  ExpectError(Api("DELETE", "resource-servers/" + id, ""), 404);
+  // The identifier is free again.
+  EXPECT_EQ(Api("POST", "resource-servers", R"({"identifier":"https://api"})").status, 201);
+}
+
+}  // namespace
