@@ -7,6 +7,8 @@
 #include <string>
 
 #include "management/management.h"
+#include "ossel/resource_ossel_client_grant.h"
+#include "ossel/resource_ossel_resource_server.h"
 #include "ossel/resource_ossel_rule.h"
 #include "ossel/resource_ossel_rule_config.h"
 
@@ -42,6 +44,23 @@ framework::Resource RuleConfigResource() {
   resource.read = readRuleConfig;
   resource.update = updateRuleConfig;
   resource.del = deleteRuleConfig;
+  resource.importer = framework::ImportStatePassthrough;
+  return resource;
+}
+
+// The service cannot move a grant to another application or API, so a
+// change of either replaces the grant.
+framework::Resource ClientGrantResource() {
+  framework::Resource resource;
+  resource.schema = {
+      {"client_id", framework::String().Required().ForceNew()},
+      {"audience", framework::String().Required().ForceNew()},
+      {"scope", framework::ListOf(framework::Type::kString).Required()},
+  };
+  resource.create = createClientGrant;
+  resource.read = readClientGrant;
+  resource.update = updateClientGrant;
+  resource.del = deleteClientGrant;
   resource.importer = framework::ImportStatePassthrough;
   return resource;
 }
@@ -89,6 +108,8 @@ framework::Provider Provider() {
       {"debug", framework::Bool().Optional().EnvDefault(DebugFromEnv)},
   };
   provider.resources = {
+      {"ossel_client_grant", ClientGrantResource()},
+      {"ossel_resource_server", newResourceServer()},
       {"ossel_rule", newRule()},
       {"ossel_rule_config", RuleConfigResource()},
   };

@@ -1,0 +1,63 @@
+#include "ossel/resource_ossel_client_grant.h"
+
+#include <nlohmann/json.hpp>
+
+#include "ossel/client_meta.h"
+#include "ossel/resource_data.h"
+
+namespace ossel {
+
+management::ClientGrant buildClientGrant(const framework::ResourceData& d) {
+  const ResourceDataView data(d);
+  management::ClientGrant grant;
+  grant.ClientID = String(data, "client_id");
+  grant.Audience = String(data, "audience");
+  // The service takes the whole list every time, so it is sent changed or not.
+  const nlohmann::json scope = d.Get("scope");
+  grant.Scope.emplace();
+  if (scope.is_array()) grant.Scope->assign(scope.begin(), scope.end());
+  return grant;
+}
+
+common::Status createClientGrant(framework::ResourceData& d, const std::any& meta) {
+  management::ClientGrant grant = buildClientGrant(d);
+  if (auto status = Api(meta).ClientGrant.Create(grant); !status.ok()) return status;
+  d.SetId(grant.GetID());
+  return readClientGrant(d, meta);
+}
+
+common::Status readClientGrant(framework::ResourceData& d, const std::any& meta) {
+  auto grant = Api(meta).ClientGrant.Read(d.Id());
+  if (!grant.ok()) {
+    if (management::IsNotFound(grant.status())) {
+      d.SetId("");
+      return {};
+    }
+    return grant.status();
+  }
+  d.SetId(grant->GetID());
+  d.Set("client_id", grant->ClientID);
+  d.Set("audience", grant->Audience);
+  d.Set("scope", grant->Scope);
+  return {};
+}
+
+common::Status updateClientGrant(framework::ResourceData& d, const std::any& meta) {
+  management::ClientGrant grant = buildClientGrant(d);
+  // The application and the API are fixed once granted; a change of either
+  // replaces the grant instead.
+  grant.ClientID.reset();
+  grant.Audience.reset();
+  if (auto status = Api(meta).ClientGrant.Update(d.Id(), grant); !status.ok()) return status;
+  return readClientGrant(d, meta);
+}
+
+common::Status deleteClientGrant(framework::ResourceData& d, const std::any& meta) {
+  if (auto status = Api(meta).ClientGrant.Delete(d.Id()); !status.ok()) {
+    if (!management::IsNotFound(status)) return status;
+    d.SetId("");
+  }
+  return {};
+}
+
+}  // namespace ossel

@@ -1,0 +1,28 @@
+// ossel_resource_server: an API of the tenant, with its scopes and token
+// settings.
+#pragma once
+
+#include <any>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "common/status.h"
+#include "framework/resource.h"
+#include "management/resource_server.h"
+
+namespace ossel {
+
+framework::Resource newResourceServer();
+management::ResourceServer buildResourceServer(const framework::ResourceData& d);
+common::Status createResourceServer(framework::ResourceData& d, const std::any& meta);
+common::Status readResourceServer(framework::ResourceData& d, const std::any& meta);
+common::Status updateResourceServer(framework::ResourceData& d, const std::any& meta);
+common::Status deleteResourceServer(framework::ResourceData& d, const std::any& meta);
+
+// The check of `signing_secret`: text of at least 16 bytes. Its message names
+// the attribute and the lengths, never the secret itself.
+std::vector<std::string> validateSigningSecret(const nlohmann::json& value,
+                                               const std::string& name);
+
+}  // namespace ossel
