@@ -91,7 +91,10 @@ Management::Management(std::string host, std::string base_url, Settings settings
 
 std::string Management::uriOf(std::initializer_list<std::string_view> segments) const {
   std::string url = "https://" + host_ + "/" + base_path_;
-  for (auto segment : segments) url += "/" + PathEscape(segment);
+  for (auto segment : segments) {
+    url.push_back('/');
+    url += PathEscape(segment);
+  }
   return url;
 }
 

@@ -34,7 +34,7 @@ std::string UrlPath(const std::string& url) {
 
 std::string dumpRequest(const Request& request) {
   std::string target = UrlPath(request.url);
-  if (target.empty()) target = "/";
+  if (target.empty()) target.push_back('/');
   std::string out = request.method + " " + target + " HTTP/1.1\r\n";
   out += "Host: " + UrlHost(request.url) + "\r\n";
   AppendHeaders(out, request.headers);

@@ -21,10 +21,16 @@ void WriteToStandardLog(const std::string& message) {
 }
 
 common::StatusOr<Response> TracePolicy::Send(Request& request, NextPolicy next, Context& context) {
-  sink_("\n" + dumpRequest(request) + "\n");
+  std::string entry = "\n";
+  entry += dumpRequest(request);
+  entry += '\n';
+  sink_(entry);
   auto response = next.Send(request, context);
   if (!response.ok()) return response;
-  sink_("\n" + dumpResponse(*response, request) + "\n\n");
+  entry.assign(1, '\n');
+  entry += dumpResponse(*response, request);
+  entry += "\n\n";
+  sink_(entry);
   return response;
 }
 
