@@ -119,16 +119,17 @@ TEST(HttpsTransport, ThreadsReuseConnectionsOfEachOther) {
   ASSERT_TRUE(emulator);
   TrustEnvironment environment(emulator->ca_path().c_str(), nullptr);
   auto transport = CurlTransport::Create();
-  constexpr int kThreads = 4, kRounds = 3;
-  for (int round = 0; round < kRounds; ++round) {
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back(
-          [&] { EXPECT_TRUE(Get(*transport, emulator->base_url() + "/api/v2/rules").ok()); });
-    }
-    for (auto& thread : threads) thread.join();
+  constexpr int kThreads = 8, kRequestsEach = 10;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRequestsEach; ++i) {
+        EXPECT_TRUE(Get(*transport, emulator->base_url() + "/api/v2/rules").ok());
+      }
+    });
   }
-  // Later rounds find the connections of the first idle in the shared cache.
+  for (auto& thread : threads) thread.join();
+  // At most one connection per thread, however many requests each made.
   EXPECT_LE(emulator->connections_accepted(), kThreads);
 }
 

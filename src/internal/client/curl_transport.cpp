@@ -10,6 +10,8 @@
 namespace internal::client {
 namespace {
 
+constexpr long kMaxIdleConnections = 64;
+
 void GlobalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -113,6 +115,9 @@ common::StatusOr<Response> CurlTransport::Do(const Request& request, const Conte
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https,http");
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+  // The shared cache otherwise keeps only four connections, so busy threads
+  // would close each other's connections instead of reusing them.
+  curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, kMaxIdleConnections);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text.data());
