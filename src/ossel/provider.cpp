@@ -7,6 +7,7 @@
 #include <string>
 
 #include "management/management.h"
+#include "ossel/resource_ossel_client.h"
 #include "ossel/resource_ossel_client_grant.h"
 #include "ossel/resource_ossel_resource_server.h"
 #include "ossel/resource_ossel_rule.h"
@@ -108,6 +109,7 @@ framework::Provider Provider() {
       {"debug", framework::Bool().Optional().EnvDefault(DebugFromEnv)},
   };
   provider.resources = {
+      {"ossel_client", newClient()},
       {"ossel_client_grant", ClientGrantResource()},
       {"ossel_resource_server", newResourceServer()},
       {"ossel_rule", newRule()},

@@ -23,8 +23,8 @@ std::vector<std::string> Errors(const framework::Schema& schema, const nlohmann:
 TEST(ProviderTest, RegistersTheResourceTypesAndPassesItsOwnChecks) {
   const framework::Provider provider = Provider();
   EXPECT_TRUE(framework::CheckProvider(provider).ok());
-  for (const char* type :
-       {"ossel_client_grant", "ossel_resource_server", "ossel_rule", "ossel_rule_config"}) {
+  for (const char* type : {"ossel_client", "ossel_client_grant", "ossel_resource_server",
+                           "ossel_rule", "ossel_rule_config"}) {
     EXPECT_EQ(provider.resources.count(type), 1u) << type;
   }
   EXPECT_TRUE(provider.schema.at("client_secret").sensitive());
