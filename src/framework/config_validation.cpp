@@ -15,6 +15,20 @@ bool IsUnknownPath(const std::vector<Path>& unknown, const Path& path) {
   return false;
 }
 
+// The word of the type-mismatch message of scalars.
+const char* ScalarTypeWord(Type type) {
+  switch (type) {
+    case Type::kBool:
+      return "bool";
+    case Type::kInt:
+      return "integer";
+    case Type::kFloat:
+      return "float";
+    default:
+      return "string";
+  }
+}
+
 const char* KindName(Type type) {
   switch (type) {
     case Type::kString:
@@ -121,7 +135,7 @@ class Validator {
     Type type = attr.type();
     if (type != Type::kList && type != Type::kSet && type != Type::kMap) {
       if (!FitsScalar(type, given)) {
-        Error(Quote(name) + ": expected " + KindName(type) + ", got " + given.type_name(), path);
+        Error("expected type of " + name + " to be " + ScalarTypeWord(type), path);
         return;
       }
       RunValidators(attr, given, name, path);

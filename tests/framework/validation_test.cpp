@@ -75,7 +75,7 @@ TEST(ValidateConfigTest, MessagesWordForWord) {
       {{{"name", "abc"}, {"jwt", {{{"alg", "a"}}, {{"alg", "b"}}}}},
        R"("jwt": attribute supports 1 item maximum, but config has 2 declared)"},
       {{{"name", "abc"}, {"nmae", "abc"}}, R"("nmae" is not an attribute of test_thing)"},
-      {{{"name", "abc"}, {"order", "1"}}, R"("order": expected an integer, got string)"},
+      {{{"name", "abc"}, {"order", "1"}}, "expected type of order to be integer"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Summaries(c.config), std::vector<std::string>{c.message}) << c.config.dump();
