@@ -1,0 +1,206 @@
+// What ossel_client sends: the request body built from a plan, on create and
+// on update, and the validation of its one-of attributes.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "framework/lifecycle.h"
+#include "management/wire.h"
+#include "ossel/resource_ossel_client.h"
+
+namespace ossel {
+namespace {
+
+using nlohmann::json;
+
+const framework::Resource& Client() {
+  static const framework::Resource resource = newClient();
+  return resource;
+}
+
+// The resource data an apply hands to the callback after planning `config`
+// against the recorded attributes `prior` (null: a create).
+framework::ResourceData Planned(const json& prior, const json& config) {
+  const json prior_state = prior.is_null() ? json() : json{{"id", "cl1"}, {"attributes", prior}};
+  framework::PlanResult plan =
+      framework::PlanChange(Client(), "ossel_client", prior_state, config, {});
+  EXPECT_FALSE(framework::HasError(plan.diagnostics)) << plan.diagnostics.front().summary;
+  std::vector<framework::Path> unknown;
+  for (const auto& u : plan.unknown) {
+    if (u.size() > 1) unknown.push_back(framework::Path(u.begin() + 1, u.end()));
+  }
+  return framework::ResourceData(Client().schema, prior, plan.planned_state["attributes"], unknown,
+                                 prior.is_null() ? "" : "cl1", prior.is_null());
+}
+
+// What an earlier apply of `config` recorded, with the values only the
+// service knows left absent.
+json Recorded(const json& config) {
+  const json prior_state;
+  framework::PlanResult plan =
+      framework::PlanChange(Client(), "ossel_client", prior_state, config, {});
+  json attributes = plan.planned_state["attributes"];
+  for (const auto& u : plan.unknown) {
+    if (u.size() == 2) attributes.erase(u[1].get<std::string>());
+  }
+  return attributes;
+}
+
+std::string Body(const framework::ResourceData& d) {
+  const std::string encoded = management::wire::Encode(buildClient(d));
+  return encoded.substr(0, encoded.size() - 1);  // without the line feed
+}
+
+const char* kSamlpDefaults =
+    R"("samlp":{"audience":"","authn_context_class_ref":"","binding":"","create_upn_claim":true,)"
+    R"("destination":"","digest_algorithm":"sha1","include_attribute_name_format":true,)"
+    R"("lifetime_in_seconds":3600,"logout":{},"map_identities":true,)"
+    R"("map_unknown_claims_as_is":false,"mappings":{},)"
+    R"("name_identifier_format":"urn:oasis:names:tc:SAML:1.1:nameid-format:unspecified",)"
+    R"("name_identifier_probes":[],"passthrough_claims_with_no_mapping":true,"recipient":"",)"
+    R"("sign_response":false,"signature_algorithm":"rsa-sha1","typed_attributes":true})";
+
+TEST(ClientBuildTest, CreateSendsWhatIsConfigured) {
+  const struct {
+    const char* what;
+    json config;
+    std::string body;
+  } cases[] = {
+      {"only the name", {{"name", "app"}}, R"({"name":"app"})"},
+      {"a false bool and an empty list",
+       {{"name", "app"}, {"sso", false}, {"callbacks", json::array()}},
+       R"({"name":"app","sso":false})"},
+      {"jwt_configuration with only alg: scopes null, lifetime 0 left out",
+       {{"name", "app"}, {"jwt_configuration", {{{"alg", "RS256"}, {"lifetime_in_seconds", 0}}}}},
+       R"({"name":"app","jwt_configuration":{"scopes":null,"alg":"RS256"}})"},
+      {"jwt_configuration with scopes and a lifetime",
+       {{"name", "app"},
+        {"jwt_configuration", {{{"lifetime_in_seconds", 300}, {"scopes", {{"read", "x"}}}}}}},
+       R"({"name":"app","jwt_configuration":{"lifetime_in_seconds":300,"scopes":{"read":"x"}}})"},
+      {"mobile with only android: both its settings",
+       {{"name", "app"}, {"mobile", {{{"android", {{{"app_package_name", "com.x"}}}}}}}},
+       R"({"name":"app","mobile":{"android":{"app_package_name":"com.x","sha256_cert_fingerprints":[]}}})"},
+      {"mobile with only ios",
+       {{"name", "app"}, {"mobile", {{{"ios", {{{"team_id", "T1"}}}}}}}},
+       R"({"name":"app","mobile":{"ios":{"app_bundle_identifier":"","team_id":"T1"}}})"},
+      {"encryption key and metadata",
+       {{"name", "app"}, {"encryption_key", {{"pub", "P"}}}, {"client_metadata", {{"k", "v"}}}},
+       R"({"name":"app","encryption_key":{"pub":"P"},"client_metadata":{"k":"v"}})"},
+      {"addons whose maps are all empty and no samlp: no addons key",
+       {{"name", "app"}, {"addons", {{{"zoom", json::object()}, {"aws", json::object()}}}}},
+       R"({"name":"app"})"},
+      {"an empty samlp block: all its settings with their defaults",
+       {{"name", "app"}, {"addons", {{{"samlp", {json::object()}}}}}},
+       std::string(R"({"name":"app","addons":{)") + kSamlpDefaults + "}}"},
+      {"a free addon map converted, an empty one left out",
+       {{"name", "app"},
+        {"addons",
+         {{{"aws", {{"lifetime_in_seconds", "3600"}, {"principal", "arn"}}},
+           {"zoom", json::object()}}}}},
+       R"({"name":"app","addons":{"aws":{"lifetime_in_seconds":3600,"principal":"arn"}}})"},
+      {"samlp logout flag given as text becomes a boolean",
+       {{"name", "app"},
+        {"addons",
+         {{{"samlp",
+            {{{"logout", {{"slo_enabled", "true"}, {"callback", "https://x"}}},
+              {"name_identifier_probes", {"123"}}}}}}}}},
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto d = Planned(nullptr, c.config);
+    if (!c.body.empty()) {
+      EXPECT_EQ(Body(d), c.body);
+      continue;
+    }
+    const json samlp = json::parse(Body(d))["addons"]["samlp"];
+    EXPECT_EQ(samlp.size(), 19u);
+    EXPECT_EQ(samlp["logout"], json({{"callback", "https://x"}, {"slo_enabled", true}}));
+    EXPECT_EQ(samlp["name_identifier_probes"], json({"123"})) << "list elements stay text";
+  }
+}
+
+TEST(ClientBuildTest, UpdateSendsOnlyChangesAndAlwaysTheMetadata) {
+  const json base = {{"name", "app"}, {"description", "a"}};
+  json with_metadata = base;
+  with_metadata["client_metadata"] = {{"team", "id"}};
+  json with_addons = base;
+  with_addons["addons"] = {{{"aws", {{"a", "1"}}}, {"samlp", {{{"audience", "x"}}}}}};
+  json samlp_changed = with_addons;
+  samlp_changed["addons"][0]["samlp"][0]["audience"] = "y";
+
+  auto with = [](json config, const char* key, json value) {
+    config[key] = std::move(value);
+    return config;
+  };
+  const struct {
+    const char* what;
+    json prior;
+    json config;
+    std::string body;
+  } cases[] = {
+      {"nothing changed", base, base, "{}"},
+      {"only the description", base, with(base, "description", "b"), R"({"description":"b"})"},
+      {"a removed optional text goes as the empty text", base, json{{"name", "app"}},
+       R"({"description":""})"},
+      {"a removed optional bool goes as false", with(base, "sso", true), base, R"({"sso":false})"},
+      {"only the rotation trigger, no metadata: nothing to send", base,
+       with(base, "client_secret_rotation_trigger", {{"v", "1"}}), "{}"},
+      {"unchanged metadata rides along", with_metadata,
+       with(with_metadata, "client_secret_rotation_trigger", {{"v", "1"}}),
+       R"({"client_metadata":{"team":"id"}})"},
+      {"jwt_configuration added with only alg", base,
+       with(base, "jwt_configuration", {{{"alg", "HS256"}}}),
+       R"({"jwt_configuration":{"scopes":null,"alg":"HS256"}})"},
+      {"one samlp setting changed: the whole addons object", with_addons, samlp_changed, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto d = Planned(Recorded(c.prior), c.config);
+    if (!c.body.empty()) {
+      EXPECT_EQ(buildClient(d).String() == "{}" ? "{}" : Body(d), c.body);
+      continue;
+    }
+    const json addons = json::parse(Body(d))["addons"];
+    EXPECT_EQ(addons["aws"], json({{"a", 1}}));
+    EXPECT_EQ(addons["samlp"]["audience"], "y");
+    EXPECT_EQ(addons["samlp"].size(), 19u);
+  }
+}
+
+TEST(ClientValidationTest, KindsAndAuthMethodsAreCaseSensitive) {
+  const std::string kinds =
+      "[native spa regular_web non_interactive rms box cloudbees concur dropbox mscrm echosign "
+      "egnyte newrelic office365 salesforce sentry sharepoint slack springcm zendesk zoom]";
+  const struct {
+    const char* key;
+    const char* value;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {"app_type", "native", ""},
+      {"app_type", "zoom", ""},
+      {"app_type", "Native", "expected app_type to be one of " + kinds + ", got Native"},
+      {"token_endpoint_auth_method", "client_secret_basic", ""},
+      {"token_endpoint_auth_method", "CLIENT_SECRET_BASIC",
+       "expected token_endpoint_auth_method to be one of [none client_secret_post "
+       "client_secret_basic], got CLIENT_SECRET_BASIC"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + "=" + c.value);
+    std::vector<std::string> errors;
+    for (const auto& d : framework::ValidateConfig(
+             Client().schema, {{"name", "app"}, {c.key, c.value}}, {}, "ossel_client")) {
+      if (d.severity == "error") errors.push_back(d.summary);
+    }
+    if (c.error.empty()) {
+      EXPECT_TRUE(errors.empty()) << errors.front();
+    } else {
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_EQ(errors[0], c.error);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ossel
