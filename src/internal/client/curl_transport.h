@@ -1,5 +1,5 @@
 // The plain HTTPS transport on libcurl. Certificate and host-name checks are
-// always on. Connections and TLS sessions are shared by every request of one
+// always on. Connections are shared by every request of one
 // transport, from any thread; proxies come from the usual environment.
 #pragma once
 
