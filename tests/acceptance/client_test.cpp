@@ -1,0 +1,198 @@
+// Applications end to end: bodies, the empty-update short cut, secret
+// rotation (also after a failed one), metadata, blocks, drift and import.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "harness.h"
+
+namespace acceptance {
+namespace {
+
+const char* kApp = "ossel_client.app";
+
+int Clients(management::Management& api) {
+  auto list = api.Client.List();
+  return list.ok() ? static_cast<int>(list->Clients.size()) : -1;
+}
+
+Json App(Json attributes) {
+  attributes["name"] = "acceptance app";
+  return Resources({{kApp, std::move(attributes)}});
+}
+
+const Json& Attributes(const Json& state) { return state["resources"][0]["attributes"]; }
+
+std::string SamlpWithAudience(const std::string& audience) {
+  return R"({"audience":")" + audience +
+         R"(","authn_context_class_ref":"","binding":"","create_upn_claim":true,)"
+         R"("destination":"","digest_algorithm":"sha1","include_attribute_name_format":true,)"
+         R"("lifetime_in_seconds":3600,"logout":{},"map_identities":true,)"
+         R"("map_unknown_claims_as_is":false,"mappings":{},)"
+         R"("name_identifier_format":"urn:oasis:names:tc:SAML:1.1:nameid-format:unspecified",)"
+         R"("name_identifier_probes":[],"passthrough_claims_with_no_mapping":true,"recipient":"",)"
+         R"("sign_response":false,"signature_algorithm":"rsa-sha1","typed_attributes":true})";
+}
+
+TEST(ClientAcceptance, CreateUpdateRotateMetadataBlocksDriftImportDestroy) {
+  Harness h;
+  // The secret recorded by the step before, to tell a rotation from none.
+  auto secret = std::make_shared<std::string>();
+  auto remember_secret = [secret](bool rotated) {
+    return [secret, rotated](const Json& state) {
+      const std::string now = Attributes(state)["client_secret"].get<std::string>();
+      EXPECT_FALSE(now.empty());
+      if (rotated) {
+        EXPECT_NE(now, *secret) << "a new secret is recorded";
+      } else {
+        EXPECT_EQ(now, *secret) << "the secret is unchanged";
+      }
+      *secret = now;
+    };
+  };
+  const Json metadata = {{"team", "identity"}};
+  const Json blocks = {
+      {"client_metadata", metadata},
+      {"client_secret_rotation_trigger", {{"v", "3"}}},
+      {"jwt_configuration", {{"alg", "RS256"}}},
+      {"mobile",
+       {{"android",
+         {{"app_package_name", "com.example.app"}, {"sha256_cert_fingerprints", {"AB"}}}}}},
+      {"addons",
+       {{"aws", {{"lifetime_in_seconds", "3600"}, {"enabled", "true"}}},
+        {"zoom", Json::object()},
+        {"samlp", {{"audience", "urn:acceptance"}}}}},
+  };
+  const std::string blocks_body =
+      R"("jwt_configuration":{"scopes":null,"alg":"RS256"},)"
+      R"("addons":{"aws":{"enabled":true,"lifetime_in_seconds":3600},"samlp":)" +
+      SamlpWithAudience("urn:acceptance") +
+      R"(},"client_metadata":{"team":"identity"},)"
+      R"("mobile":{"android":{"app_package_name":"com.example.app","sha256_cert_fingerprints":["AB"]}})";
+
+  Case test_case;
+  test_case.import_address = kApp;
+  // Read leaves these as configured, so an import cannot know them.
+  test_case.import_skips = {"jwt_configuration", "addons", "mobile",
+                            "client_secret_rotation_trigger"};
+  test_case.remaining = Clients;
+  test_case.steps = {
+      {.description = "create with only the name sends only the name",
+       .resources = App(Json::object()),
+       .writes = std::vector<ExpectedRequest>{{"POST", "clients", R"({"name":"acceptance app"})"}},
+       .check =
+           [secret](const Json& state) {
+             const Json& r = state["resources"][0];
+             EXPECT_EQ(Attributes(state)["client_id"], r["id"]);
+             EXPECT_EQ(Attributes(state)["is_first_party"], true) << "the tenant's default";
+             *secret = Attributes(state)["client_secret"].get<std::string>();
+             EXPECT_FALSE(secret->empty());
+           }},
+      {.description = "changing one attribute sends only it",
+       .resources = App({{"description", "first"}}),
+       .writes = std::vector<ExpectedRequest>{{"PATCH", "clients/{ossel_client.app}",
+                                               R"({"description":"first"})"}}},
+      {.description = "a removed optional attribute is sent as its zero value",
+       .resources = App(Json::object()),
+       .writes = std::vector<ExpectedRequest>{{"PATCH", "clients/{ossel_client.app}",
+                                               R"({"description":""})"}}},
+      {.description = "only the trigger changed, no metadata: no PATCH, one rotation",
+       .resources = App({{"client_secret_rotation_trigger", {{"v", "1"}}}}),
+       .writes = std::vector<ExpectedRequest>{{"POST", "clients/{ossel_client.app}/rotate-secret",
+                                               "null"}},
+       .check = remember_secret(true)},
+      {.description = "a failing rotation records neither the trigger nor a secret",
+       .resources = App({{"client_secret_rotation_trigger", {{"v", "2"}}}}),
+       .writes = std::vector<ExpectedRequest>{{"POST", "clients/{ossel_client.app}/rotate-secret",
+                                               "null"}},
+       .before =
+           [](Harness& harness) {
+             const std::string id = harness.Resource(kApp)["id"];
+             ossel_emulator::FaultRule fault;
+             fault.method = "POST";
+             fault.path = "/api/v2/clients/" + id + "/rotate-secret";
+             fault.status = 500;
+             fault.body = R"({"statusCode":500,"error":"Internal Server Error",)"
+                          R"("message":"rotation is down"})";
+             harness.tenant().AddFault(fault);
+           },
+       .check =
+           [remember = remember_secret(false)](const Json& state) {
+             EXPECT_EQ(Attributes(state)["client_secret_rotation_trigger"], Json({{"v", "1"}}));
+             remember(state);
+           },
+       .expect_error = "500 Internal Server Error: rotation is down"},
+      {.description = "the next apply rotates again",
+       .resources = App({{"client_secret_rotation_trigger", {{"v", "2"}}}}),
+       .writes = std::vector<ExpectedRequest>{{"POST", "clients/{ossel_client.app}/rotate-secret",
+                                               "null"}},
+       .check =
+           [remember = remember_secret(true)](const Json& state) {
+             EXPECT_EQ(Attributes(state)["client_secret_rotation_trigger"], Json({{"v", "2"}}));
+             remember(state);
+           }},
+      {.description = "metadata is sent",
+       .resources =
+           App({{"client_secret_rotation_trigger", {{"v", "2"}}}, {"client_metadata", metadata}}),
+       .writes = std::vector<ExpectedRequest>{{"PATCH", "clients/{ossel_client.app}",
+                                               R"({"client_metadata":{"team":"identity"}})"}},
+       .check = remember_secret(false)},
+      {.description = "non-empty metadata rides on the PATCH of a trigger-only change",
+       .resources =
+           App({{"client_secret_rotation_trigger", {{"v", "3"}}}, {"client_metadata", metadata}}),
+       .writes = std::vector<ExpectedRequest>{{"PATCH", "clients/{ossel_client.app}",
+                                               R"({"client_metadata":{"team":"identity"}})"},
+                                              {"POST", "clients/{ossel_client.app}/rotate-secret",
+                                               "null"}},
+       .check = remember_secret(true)},
+      {.description = "token settings, mobile and addons blocks",
+       .resources = App(blocks),
+       .writes = std::vector<ExpectedRequest>{{"PATCH", "clients/{ossel_client.app}",
+                                               "{" + blocks_body + "}"}},
+       .check =
+           [](const Json& state) {
+             EXPECT_EQ(Attributes(state)["jwt_configuration"][0]["alg"], "RS256");
+             EXPECT_EQ(Attributes(state)["addons"][0]["aws"]["lifetime_in_seconds"], "3600");
+           }},
+      {.description = "an application deleted behind the host's back is created again",
+       .resources = App(blocks),
+       .writes = std::vector<ExpectedRequest>{{"POST", "clients",
+                                               R"({"name":"acceptance app",)" + blocks_body + "}"}},
+       .before =
+           [](Harness& harness) {
+             const std::string id = harness.Resource(kApp)["id"];
+             ASSERT_TRUE(harness.api().Client.Delete(id).ok());
+           }},
+      {.description = "an app_type that differs only in case fails validation",
+       .resources = App({{"app_type", "Native"}}),
+       .writes = std::vector<ExpectedRequest>{},
+       .expect_error = "expected app_type to be one of [native spa "},
+  };
+  h.Run(test_case);
+}
+
+TEST(ClientAcceptance, NonFiniteAddonValueFailsBeforeAnyRequest) {
+  Harness h;
+  h.WriteConfig(App({{"addons", {{"aws", {{"ratio", "inf"}}}}}}));
+  CommandResult apply = h.CairnLite({"apply"});
+  EXPECT_EQ(apply.exit_code, 1);
+  EXPECT_NE(apply.err.find("json: unsupported value: +Inf"), std::string::npos) << apply.err;
+  EXPECT_TRUE(h.Writes().empty());
+  EXPECT_TRUE(h.Resource(kApp).is_null()) << "a failed create records nothing";
+
+  h.WriteConfig(App({{"addons", {{"aws", {{"ratio", "0.5"}}}}}}));
+  ASSERT_EQ(h.CairnLite({"apply"}).exit_code, 0);
+  h.tenant().ClearJournal();
+  h.WriteConfig(App({{"addons", {{"aws", {{"ratio", "NaN"}}}}}}));
+  apply = h.CairnLite({"apply"});
+  EXPECT_EQ(apply.exit_code, 1);
+  EXPECT_NE(apply.err.find("json: unsupported value: NaN"), std::string::npos) << apply.err;
+  EXPECT_TRUE(h.Writes().empty()) << "no PATCH is sent";
+
+  EXPECT_EQ(h.CairnLite({"destroy"}).exit_code, 0);
+  EXPECT_EQ(Clients(h.api()), 0);
+}
+
+}  // namespace
+}  // namespace acceptance
