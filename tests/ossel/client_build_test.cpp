@@ -145,6 +145,8 @@ TEST(ClientBuildTest, UpdateSendsOnlyChangesAndAlwaysTheMetadata) {
       {"a removed optional text goes as the empty text", base, json{{"name", "app"}},
        R"({"description":""})"},
       {"a removed optional bool goes as false", with(base, "sso", true), base, R"({"sso":false})"},
+      {"a removed optional+computed bool is not sent", with(base, "is_first_party", true), base,
+       "{}"},
       {"only the rotation trigger, no metadata: nothing to send", base,
        with(base, "client_secret_rotation_trigger", {{"v", "1"}}), "{}"},
       {"unchanged metadata rides along", with_metadata,
@@ -175,19 +177,20 @@ TEST(ClientValidationTest, KindsAndAuthMethodsAreCaseSensitive) {
       "egnyte newrelic office365 salesforce sentry sharepoint slack springcm zendesk zoom]";
   const struct {
     const char* key;
-    const char* value;
+    json value;
     std::string error;  // empty: accepted
   } cases[] = {
       {"app_type", "native", ""},
       {"app_type", "zoom", ""},
       {"app_type", "Native", "expected app_type to be one of " + kinds + ", got Native"},
+      {"app_type", 5, "expected type of app_type to be string"},
       {"token_endpoint_auth_method", "client_secret_basic", ""},
       {"token_endpoint_auth_method", "CLIENT_SECRET_BASIC",
        "expected token_endpoint_auth_method to be one of [none client_secret_post "
        "client_secret_basic], got CLIENT_SECRET_BASIC"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.key) + "=" + c.value);
+    SCOPED_TRACE(std::string(c.key) + "=" + c.value.dump());
     std::vector<std::string> errors;
     for (const auto& d : framework::ValidateConfig(
              Client().schema, {{"name", "app"}, {c.key, c.value}}, {}, "ossel_client")) {
