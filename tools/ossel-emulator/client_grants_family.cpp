@@ -114,12 +114,14 @@ ApiResponse ClientGrantsFamily::List(const ApiRequest& request) {
   PageRequest page;
   if (auto error = ParsePageRequest(request, &page)) return *error;
   std::vector<nlohmann::json> items;
+  std::size_t total = 0;
   {
     std::lock_guard lock(mutex_);
-    items.reserve(grants_.size());
-    for (const Grant& grant : grants_) items.push_back(ToJson(grant));
+    total = grants_.size();
+    const auto [first, last] = PageRange(page, total);
+    for (std::size_t i = first; i < last; ++i) items.push_back(ToJson(grants_[i]));
   }
-  return PagedAnswer(page, items, "client_grants");
+  return PagedAnswer(page, std::move(items), total, "client_grants");
 }
 
 ApiResponse ClientGrantsFamily::Create(const ApiRequest& request) {

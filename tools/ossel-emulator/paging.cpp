@@ -1,5 +1,6 @@
 #include "paging.h"
 
+#include <algorithm>
 #include <charconv>
 #include <string>
 
@@ -41,21 +42,29 @@ std::optional<ApiResponse> ParsePageRequest(const ApiRequest& request, PageReque
   return std::nullopt;
 }
 
-ApiResponse PagedAnswer(const PageRequest& page, const std::vector<nlohmann::json>& items,
-                        std::string_view key) {
+std::pair<std::size_t, std::size_t> PageRange(const PageRequest& page, std::size_t total) {
+  const auto start = static_cast<std::size_t>(page.page) * static_cast<std::size_t>(page.per_page);
+  const std::size_t first = std::min(start, total);
+  return {first, std::min(total, first + static_cast<std::size_t>(page.per_page))};
+}
+
+ApiResponse PagedAnswer(const PageRequest& page, std::vector<nlohmann::json> page_items,
+                        std::size_t total, std::string_view key) {
   const long long start = static_cast<long long>(page.page) * page.per_page;
   nlohmann::json slice = nlohmann::json::array();
-  for (long long i = start; i < static_cast<long long>(items.size()) && i < start + page.per_page;
-       ++i) {
-    slice.push_back(items[static_cast<std::size_t>(i)]);
-  }
+  for (auto& item : page_items) slice.push_back(std::move(item));
   if (!page.include_totals) return JsonResponse(200, slice);
-  nlohmann::json envelope = {{"start", start},
-                             {"limit", page.per_page},
-                             {"length", slice.size()},
-                             {"total", items.size()}};
+  nlohmann::json envelope = {
+      {"start", start}, {"limit", page.per_page}, {"length", slice.size()}, {"total", total}};
   envelope[std::string(key)] = std::move(slice);
   return JsonResponse(200, envelope);
+}
+
+ApiResponse PagedAnswer(const PageRequest& page, const std::vector<nlohmann::json>& items,
+                        std::string_view key) {
+  const auto [first, last] = PageRange(page, items.size());
+  return PagedAnswer(page, std::vector<nlohmann::json>(items.begin() + first, items.begin() + last),
+                     items.size(), key);
 }
 
 }  // namespace ossel_emulator

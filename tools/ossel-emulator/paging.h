@@ -28,4 +28,13 @@ std::optional<ApiResponse> ParsePageRequest(const ApiRequest& request, PageReque
 ApiResponse PagedAnswer(const PageRequest& page, const std::vector<nlohmann::json>& items,
                         std::string_view key);
 
+// The same page when the family has already cut out the page's items
+// (`page_items`, at most per_page of them) from `total` stored ones; large
+// stores then answer without encoding what the page does not show.
+ApiResponse PagedAnswer(const PageRequest& page, std::vector<nlohmann::json> page_items,
+                        std::size_t total, std::string_view key);
+
+// The half-open index range [first, last) of `page` within `total` items.
+std::pair<std::size_t, std::size_t> PageRange(const PageRequest& page, std::size_t total);
+
 }  // namespace ossel_emulator
