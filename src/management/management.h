@@ -71,8 +71,10 @@ class Management {
   template <class T>
   common::Status request(std::string_view method, const std::string& url, T* object) const {
     if (object == nullptr) return send(method, url, std::nullopt, nullptr);
-    return send(method, url, wire::Encode(*object),
-                [object](std::string_view body) { return wire::Decode(body, *object); });
+    auto body = wire::EncodeBody(*object);
+    if (!body.ok()) return body.status();  // nothing is sent
+    return send(method, url, *body,
+                [object](std::string_view answer) { return wire::Decode(answer, *object); });
   }
   common::Status request(std::string_view method, const std::string& url, std::nullptr_t) const {
     return send(method, url, std::nullopt, nullptr);

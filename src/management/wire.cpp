@@ -59,6 +59,21 @@ std::string EscapeForWire(const std::string& json) {
   return out;
 }
 
+common::Status CheckEncodable(const Out& value) {
+  if (value.is_number_float() && !std::isfinite(value.get<double>())) {
+    const double number = value.get<double>();
+    const char* text = std::isnan(number) ? "NaN" : number > 0 ? "+Inf" : "-Inf";
+    return common::Status::Error(std::string("json: unsupported value: ") + text,
+                                 common::ErrorKind::kInvalidArgument);
+  }
+  if (value.is_structured()) {
+    for (const auto& member : value) {
+      if (auto status = CheckEncodable(member); !status.ok()) return status;
+    }
+  }
+  return {};
+}
+
 std::string Dump(const Out& value, int indent) {
   // These characters occur only inside texts, so escaping the whole dump is safe.
   return EscapeForWire(value.dump(indent, ' ', false, Out::error_handler_t::replace));

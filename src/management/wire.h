@@ -119,10 +119,23 @@ Out ToOut(const T& value) {
 
 std::string Dump(const Out& value, int indent);
 
+// JSON has no form for infinity and NaN: the error naming the first such
+// number in `value`, or OK.
+common::Status CheckEncodable(const Out& value);
+
 // Compact JSON with one trailing newline: a request body.
 template <class T>
 std::string Encode(const T& value) {
   return Dump(ToOut(value), -1) + "\n";
+}
+
+// Encode for sending: fails, instead of writing null, on a number that JSON
+// cannot carry.
+template <class T>
+common::StatusOr<std::string> EncodeBody(const T& value) {
+  Out out = ToOut(value);
+  if (auto status = CheckEncodable(out); !status.ok()) return status;
+  return Dump(out, -1) + "\n";
 }
 
 // JSON indented by two spaces; "{}" for a record with nothing set.

@@ -176,7 +176,6 @@ management::Client buildClient(const framework::ResourceData& d) {
 
 common::Status createClient(framework::ResourceData& d, const std::any& meta) {
   management::Client client = buildClient(d);
-  if (auto status = CheckAddonsEncodable(client.Addons); !status.ok()) return status;
   if (auto status = Api(meta).Client.Create(client); !status.ok()) return status;
   d.SetId(client.GetClientID());
   return readClient(d, meta);
@@ -224,7 +223,6 @@ common::Status readClient(framework::ResourceData& d, const std::any& meta) {
 common::Status updateClient(framework::ResourceData& d, const std::any& meta) {
   management::Client client = buildClient(d);
   if (client.String() != "{}") {
-    if (auto status = CheckAddonsEncodable(client.Addons); !status.ok()) return status;
     if (auto status = Api(meta).Client.Update(d.Id(), client); !status.ok()) return status;
   }
   // A failed rotation must not record the new trigger, so the next apply

@@ -149,16 +149,6 @@ nlohmann::json ToObject(const ValueMap& map) {
   return object;
 }
 
-const nlohmann::json* FirstNonFinite(const nlohmann::json& value) {
-  if (value.is_number_float() && !std::isfinite(value.get<double>())) return &value;
-  if (value.is_structured()) {
-    for (const auto& member : value) {
-      if (const auto* found = FirstNonFinite(member)) return found;
-    }
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 framework::Schema ClientAddonsSchema() {
@@ -209,18 +199,6 @@ management::wire::AnyMap buildClientAddons(const nlohmann::json& element) {
     }
   });
   return addons;
-}
-
-common::Status CheckAddonsEncodable(const management::wire::AnyMap& addons) {
-  for (const auto& [name, settings] : addons) {
-    const nlohmann::json* bad = FirstNonFinite(settings);
-    if (bad == nullptr) continue;
-    const double number = bad->get<double>();
-    const char* text = std::isnan(number) ? "NaN" : number > 0 ? "+Inf" : "-Inf";
-    return common::Status::Error(std::string("json: unsupported value: ") + text,
-                                 common::ErrorKind::kInvalidArgument);
-  }
-  return {};
 }
 
 }  // namespace ossel

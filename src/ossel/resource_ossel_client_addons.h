@@ -23,8 +23,4 @@ ValueMap buildClientAddon(const ValueMap& settings);
 // map holds an entry, and samlp when its block is given.
 management::wire::AnyMap buildClientAddons(const nlohmann::json& element);
 
-// An addon value converted to infinity or NaN has no JSON form; this is the
-// error the request body's encoding must end with.
-common::Status CheckAddonsEncodable(const management::wire::AnyMap& addons);
-
 }  // namespace ossel

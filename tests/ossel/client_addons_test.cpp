@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "management/client.h"
 #include "ossel/resource_ossel_client_addons.h"
 
 namespace ossel {
@@ -96,7 +97,9 @@ TEST(ClientAddonEncodingTest, NonFiniteValuesHaveNoJsonForm) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.element.dump());
-    const common::Status status = CheckAddonsEncodable(buildClientAddons(c.element));
+    management::Client client;
+    client.Addons = buildClientAddons(c.element);
+    const common::Status status = management::wire::EncodeBody(client).status();
     if (c.error.empty()) {
       EXPECT_TRUE(status.ok()) << status.message();
     } else {
