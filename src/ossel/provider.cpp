@@ -18,8 +18,6 @@ namespace {
 
 constexpr const char* kRuleNamePattern = R"(^[^\s-][\w -]+[^\s-]$)";
 
-const RE2* rule_name_pattern = nullptr;
-
 // The variable's value when it is set and not empty.
 framework::EnvDefaultFunc TextFromEnv(const char* variable) {
   return [variable]() -> std::optional<nlohmann::json> {
@@ -68,21 +66,22 @@ framework::Resource ClientGrantResource() {
 
 }  // namespace
 
-void InitProcessPatterns() {
-  if (rule_name_pattern != nullptr) return;
-  RE2::Options options;
-  options.set_log_errors(false);
-  auto* pattern = new RE2(kRuleNamePattern, options);  // lives for the process
-  if (!pattern->ok()) {
-    std::fprintf(stderr, "rule-name pattern does not compile: %s\n", pattern->error().c_str());
-    std::abort();
-  }
-  rule_name_pattern = pattern;
-}
+void InitProcessPatterns() { (void)RuleNamePattern(); }
 
 const RE2& RuleNamePattern() {
-  if (rule_name_pattern == nullptr) InitProcessPatterns();
-  return *rule_name_pattern;
+  // Compiled once; a function-local static is also safe when first reached
+  // from several threads.
+  static const RE2* const pattern = [] {
+    RE2::Options options;
+    options.set_log_errors(false);
+    auto* compiled = new RE2(kRuleNamePattern, options);  // lives for the process
+    if (!compiled->ok()) {
+      std::fprintf(stderr, "rule-name pattern does not compile: %s\n", compiled->error().c_str());
+      std::abort();
+    }
+    return compiled;
+  }();
+  return *pattern;
 }
 
 bool ParseDebugFlag(const char* value) {
