@@ -45,11 +45,22 @@ class Gate {
   bool open_ = false;
 };
 
-std::map<json, json> ById(const std::vector<json>& answers) {
-  std::map<json, json> by_id;
-  for (const auto& answer : answers) by_id[answer.at("id")] = answer;
-  return by_id;
-}
+// Answers keyed by the text of their id. json's own ordering compares signed
+// and unsigned numbers inconsistently, so json itself cannot key a map.
+class AnswersById {
+ public:
+  explicit AnswersById(const std::vector<json>& answers) {
+    for (const auto& answer : answers) by_text_[answer.at("id").dump()] = answer;
+  }
+  const json& at(const json& id) const { return by_text_.at(id.dump()); }
+  std::size_t count(const json& id) const { return by_text_.count(id.dump()); }
+  std::size_t size() const { return by_text_.size(); }
+
+ private:
+  std::map<std::string, json> by_text_;
+};
+
+AnswersById ById(const std::vector<json>& answers) { return AnswersById(answers); }
 
 TEST(MessageLoopTest, AnswersRequestsByIdAndNeverAnswersNotifications) {
   std::mutex mutex;
