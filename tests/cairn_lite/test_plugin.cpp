@@ -31,7 +31,7 @@ std::mutex out_mu;
 std::mutex store_mu;
 std::atomic<int> apply_count{0};
 std::atomic<int> next_id{1};
-bool configured = false;
+std::atomic<bool> configured{false};  // set by one request, read by others
 
 const char* Env(const char* name) {
   const char* v = std::getenv(name);
