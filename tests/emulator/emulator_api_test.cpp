@@ -1,40 +1,14 @@
 // The rules and rules-configs families, paging and bad input, over HTTPS.
 #include <gtest/gtest.h>
 
-#include "emulator.h"
-#include "https_client.h"
+#include "emulator_fixture.h"
 
 namespace {
 
 using emulator_test::HttpAnswer;
-using emulator_test::HttpsClient;
 using nlohmann::json;
-using ossel_emulator::Emulator;
 
-class EmulatorApi : public testing::Test {
- protected:
-  void SetUp() override {
-    auto started = Emulator::Start({});
-    ASSERT_TRUE(started.ok()) << started.status().message();
-    emulator_ = std::move(*started);
-    client_ = std::make_unique<HttpsClient>(*emulator_);
-  }
-  HttpAnswer Api(const std::string& method, const std::string& path,
-                 const std::string& body = "null\n") {
-    return client_->Api(method, path, body);
-  }
-  std::unique_ptr<Emulator> emulator_;
-  std::unique_ptr<HttpsClient> client_;
-};
-
-void ExpectError(const HttpAnswer& answer, long status) {
-  EXPECT_EQ(answer.status, status) << answer.body;
-  json body = answer.Json();
-  ASSERT_TRUE(body.is_object()) << answer.body;
-  EXPECT_EQ(body["statusCode"], status);
-  EXPECT_TRUE(body["error"].is_string());
-  EXPECT_TRUE(body["message"].is_string());
-}
+class EmulatorApi : public emulator_test::EmulatorTest {};
 
 TEST_F(EmulatorApi, RuleRoundTrip) {
   HttpAnswer first = Api("POST", "rules",

@@ -2,37 +2,15 @@
 // scope-only updates, paging, and grants going with their client or API.
 #include <gtest/gtest.h>
 
-#include "emulator.h"
-#include "https_client.h"
+#include "emulator_fixture.h"
 
 namespace {
 
 using emulator_test::HttpAnswer;
-using emulator_test::HttpsClient;
 using nlohmann::json;
-using ossel_emulator::Emulator;
 
-class EmulatorClientGrants : public testing::Test {
+class EmulatorClientGrants : public emulator_test::EmulatorTest {
  protected:
-  void SetUp() override {
-    auto started = Emulator::Start({});
-    ASSERT_TRUE(started.ok()) << started.status().message();
-    emulator_ = std::move(*started);
-    client_ = std::make_unique<HttpsClient>(*emulator_);
-  }
-  HttpAnswer Api(const std::string& method, const std::string& path,
-                 const std::string& body = "null\n") {
-    return client_->Api(method, path, body);
-  }
-  void ExpectError(const HttpAnswer& answer, long status, const std::string& message = "") {
-    EXPECT_EQ(answer.status, status) << answer.body;
-    json body = answer.Json();
-    ASSERT_TRUE(body.is_object()) << answer.body;
-    EXPECT_EQ(body["statusCode"], status);
-    if (!message.empty()) {
-      EXPECT_EQ(body["message"], message);
-    }
-  }
   // Returns the new client's client_id.
   std::string NewClient(const std::string& name) {
     HttpAnswer answer = Api("POST", "clients", json{{"name", name}}.dump());
@@ -51,9 +29,6 @@ class EmulatorClientGrants : public testing::Test {
                json{{"client_id", client_id}, {"audience", audience}, {"scope", scope}}.dump());
   }
   json AllGrants() { return Api("GET", "client-grants?per_page=100").Json(); }
-
-  std::unique_ptr<Emulator> emulator_;
-  std::unique_ptr<HttpsClient> client_;
 };
 
 TEST_F(EmulatorClientGrants, CreateValidatesReferencesAndRefusesDuplicates) {

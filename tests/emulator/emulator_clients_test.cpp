@@ -3,40 +3,14 @@
 
 #include <algorithm>
 
-#include "emulator.h"
-#include "https_client.h"
+#include "emulator_fixture.h"
 
 namespace {
 
 using emulator_test::HttpAnswer;
-using emulator_test::HttpsClient;
 using nlohmann::json;
-using ossel_emulator::Emulator;
 
-class EmulatorClients : public testing::Test {
- protected:
-  void SetUp() override {
-    auto started = Emulator::Start({});
-    ASSERT_TRUE(started.ok()) << started.status().message();
-    emulator_ = std::move(*started);
-    client_ = std::make_unique<HttpsClient>(*emulator_);
-  }
-  HttpAnswer Api(const std::string& method, const std::string& path,
-                 const std::string& body = "null\n") {
-    return client_->Api(method, path, body);
-  }
-  void ExpectError(const HttpAnswer& answer, long status, const std::string& message = "") {
-    EXPECT_EQ(answer.status, status) << answer.body;
-    json body = answer.Json();
-    ASSERT_TRUE(body.is_object()) << answer.body;
-    EXPECT_EQ(body["statusCode"], status);
-    if (!message.empty()) {
-      EXPECT_EQ(body["message"], message);
-    }
-  }
-  std::unique_ptr<Emulator> emulator_;
-  std::unique_ptr<HttpsClient> client_;
-};
+class EmulatorClients : public emulator_test::EmulatorTest {};
 
 bool AllOf(const std::string& text, std::string_view alphabet) {
   return std::all_of(text.begin(), text.end(),

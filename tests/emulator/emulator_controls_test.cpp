@@ -3,8 +3,7 @@
 
 #include <chrono>
 
-#include "emulator.h"
-#include "https_client.h"
+#include "emulator_fixture.h"
 
 namespace {
 
@@ -12,20 +11,14 @@ using emulator_test::BasicHeader;
 using emulator_test::HttpAnswer;
 using emulator_test::HttpsClient;
 using nlohmann::json;
-using ossel_emulator::Emulator;
 using ossel_emulator::FaultRule;
 
-class EmulatorControls : public testing::Test {
+class EmulatorControls : public emulator_test::EmulatorTest {
  protected:
   void SetUp() override {
-    auto started = Emulator::Start({});
-    ASSERT_TRUE(started.ok()) << started.status().message();
-    emulator_ = std::move(*started);
-    client_ = std::make_unique<HttpsClient>(*emulator_);
+    ASSERT_NO_FATAL_FAILURE(EmulatorTest::SetUp());
     client_->FetchToken();
   }
-  std::unique_ptr<Emulator> emulator_;
-  std::unique_ptr<HttpsClient> client_;
 };
 
 TEST_F(EmulatorControls, JournalKeepsRequestsAsSentWithoutAuthorization) {
