@@ -1,11 +1,14 @@
 #include "client_grants_family.h"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 
 #include "json_body.h"
-#include "paging.h"
+#include "payload_errors.h"
 #include "random_text.h"
+#include "record_match.h"
+#include "record_page.h"
 
 namespace ossel_emulator {
 namespace {
@@ -14,57 +17,48 @@ constexpr std::string_view kNoGrant = "The client grant does not exist";
 
 std::optional<ApiResponse> ValidateScope(const nlohmann::json& body) {
   auto scope = body.find("scope");
-  if (scope == body.end()) {
-    return ErrorResponse(400, "Payload validation error: 'Missing required property: scope'.");
-  }
+  if (scope == body.end()) return MissingPropertyError("scope");
   const bool strings =
       scope->is_array() &&
       std::all_of(scope->begin(), scope->end(), [](const auto& s) { return s.is_string(); });
-  if (!strings) {
-    return ErrorResponse(400,
-                         "Payload validation error: 'Invalid type for scope: expected an array of "
-                         "strings'.");
-  }
+  if (!strings) return PayloadError("'Invalid type for scope: expected an array of strings'.");
   return std::nullopt;
 }
 
 std::optional<ApiResponse> ValidateCreateBody(const nlohmann::json& body) {
   for (const auto& [key, value] : body.items()) {
     if (key == "scope") continue;
-    if (key != "client_id" && key != "audience") {
-      return ErrorResponse(
-          400, "Payload validation error: 'Additional properties not allowed: " + key + "'.");
-    }
+    if (key != "client_id" && key != "audience") return AdditionalPropertyError(key);
     if (!value.is_string() || value.get_ref<const std::string&>().empty()) {
-      return ErrorResponse(400, "Payload validation error: 'Invalid type for " + key + "'.");
+      return InvalidTypeError(key);
     }
   }
   for (const char* required : {"client_id", "audience"}) {
-    if (!body.contains(required)) {
-      return ErrorResponse(
-          400,
-          std::string("Payload validation error: 'Missing required property: ") + required + "'.");
-    }
+    if (!body.contains(required)) return MissingPropertyError(required);
   }
   return ValidateScope(body);
 }
 
 // A grant's client and API are fixed at creation: only the scopes can change.
 std::optional<ApiResponse> ValidateUpdateBody(const nlohmann::json& body) {
-  for (const auto& [key, value] : body.items()) {
-    if (key == "client_id" || key == "audience") {
-      return ErrorResponse(400, "Payload validation error: '" + key + "' cannot be changed.");
-    }
-    if (key != "scope") {
-      return ErrorResponse(
-          400, "Payload validation error: 'Additional properties not allowed: " + key + "'.");
-    }
+  for (const auto& item : body.items()) {
+    const std::string& key = item.key();
+    if (key == "client_id" || key == "audience") return FixedPropertyError(key);
+    if (key != "scope") return AdditionalPropertyError(key);
   }
   if (!body.contains("scope")) return std::nullopt;
   return ValidateScope(body);
 }
 
 }  // namespace
+
+ClientGrantsFamily::ClientGrantsFamily()
+    : routes_{.list = std::bind_front(&ClientGrantsFamily::List, this),
+              .create = std::bind_front(&ClientGrantsFamily::Create, this),
+              // The service has no route that reads one grant.
+              .read = [](const std::string&) { return ErrorResponse(404, "Not Found"); },
+              .update = std::bind_front(&ClientGrantsFamily::Update, this),
+              .remove = std::bind_front(&ClientGrantsFamily::Delete, this)} {}
 
 void ClientGrantsFamily::Link(GrantTarget* clients, GrantTarget* resource_servers) {
   clients_ = clients;
@@ -79,49 +73,26 @@ nlohmann::json ClientGrantsFamily::ToJson(const Grant& grant) {
 }
 
 ApiResponse ClientGrantsFamily::Handle(const ApiRequest& request) {
-  const auto& segments = request.segments;
-  if (segments.size() == 1) {
-    if (request.method == "GET") return List(request);
-    if (request.method == "POST") return Create(request);
-    return ErrorResponse(405, "Method Not Allowed");
-  }
-  if (segments.size() == 2) {
-    if (request.method == "PATCH") return Update(segments[1], request);
-    if (request.method == "DELETE") return Delete(segments[1]);
-    // The service has no route that reads one grant.
-    if (request.method == "GET") return ErrorResponse(404, "Not Found");
-    return ErrorResponse(405, "Method Not Allowed");
-  }
-  return ErrorResponse(404, "Not Found");
+  return RouteObjects(request, routes_);
 }
 
 void ClientGrantsFamily::Reset() {
   std::lock_guard lock(mutex_);
-  grants_.clear();
+  grants_.Clear();
 }
 
 void ClientGrantsFamily::ForgetClient(const std::string& client_id) {
   std::lock_guard lock(mutex_);
-  std::erase_if(grants_, [&](const Grant& g) { return g.client_id == client_id; });
+  grants_.RemoveAll([&](const Grant& g) { return g.client_id == client_id; });
 }
 
 void ClientGrantsFamily::ForgetAudience(const std::string& audience) {
   std::lock_guard lock(mutex_);
-  std::erase_if(grants_, [&](const Grant& g) { return g.audience == audience; });
+  grants_.RemoveAll([&](const Grant& g) { return g.audience == audience; });
 }
 
 ApiResponse ClientGrantsFamily::List(const ApiRequest& request) {
-  PageRequest page;
-  if (auto error = ParsePageRequest(request, &page)) return *error;
-  std::vector<nlohmann::json> items;
-  std::size_t total = 0;
-  {
-    std::lock_guard lock(mutex_);
-    total = grants_.size();
-    const auto [first, last] = PageRange(page, total);
-    for (std::size_t i = first; i < last; ++i) items.push_back(ToJson(grants_[i]));
-  }
-  return PagedAnswer(page, std::move(items), total, "client_grants");
+  return ListRecords(request, mutex_, grants_, "client_grants", &ClientGrantsFamily::ToJson);
 }
 
 ApiResponse ClientGrantsFamily::Create(const ApiRequest& request) {
@@ -136,15 +107,15 @@ ApiResponse ClientGrantsFamily::Create(const ApiRequest& request) {
   std::optional<ApiResponse> answer;
   auto store = [&] {
     std::lock_guard lock(mutex_);
-    const bool taken = std::any_of(grants_.begin(), grants_.end(), [&](const Grant& g) {
+    const bool taken = grants_.Contains([&](const Grant& g) {
       return g.client_id == grant.client_id && g.audience == grant.audience;
     });
     if (taken) {
       answer = ErrorResponse(409, "A client grant for this client and audience already exists");
       return;
     }
-    grant.id = "cgr_" + RandomAlphanumeric(16);
-    grants_.push_back(grant);
+    grant.id = NewId("cgr_");
+    grants_.Add(grant);
     answer = JsonResponse(201, ToJson(grant));
   };
   bool audience_found = false;
@@ -161,19 +132,15 @@ ApiResponse ClientGrantsFamily::Update(const std::string& id, const ApiRequest& 
   if (auto error = ParseObjectBody(request, &body)) return *error;
   if (auto error = ValidateUpdateBody(body)) return *error;
   std::lock_guard lock(mutex_);
-  auto it =
-      std::find_if(grants_.begin(), grants_.end(), [&](const Grant& g) { return g.id == id; });
-  if (it == grants_.end()) return ErrorResponse(404, kNoGrant);
-  if (body.contains("scope")) it->scope = body["scope"];
-  return JsonResponse(200, ToJson(*it));
+  Grant* grant = grants_.Find(HasId(id));
+  if (!grant) return ErrorResponse(404, kNoGrant);
+  if (body.contains("scope")) grant->scope = body["scope"];
+  return JsonResponse(200, ToJson(*grant));
 }
 
 ApiResponse ClientGrantsFamily::Delete(const std::string& id) {
   std::lock_guard lock(mutex_);
-  auto it =
-      std::find_if(grants_.begin(), grants_.end(), [&](const Grant& g) { return g.id == id; });
-  if (it == grants_.end()) return ErrorResponse(404, kNoGrant);
-  grants_.erase(it);
+  if (!grants_.Remove(HasId(id))) return ErrorResponse(404, kNoGrant);
   return NoContent();
 }
 

@@ -4,11 +4,12 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "family.h"
+#include "object_routes.h"
+#include "record_list.h"
 
 namespace ossel_emulator {
 
@@ -34,6 +35,8 @@ class GrantCascade {
 // Lock order: clients, then resource servers, then grants.
 class ClientGrantsFamily : public Family, public GrantCascade {
  public:
+  ClientGrantsFamily();
+
   // Both targets must outlive this family; they are set once, before serving.
   void Link(GrantTarget* clients, GrantTarget* resource_servers);
 
@@ -56,10 +59,11 @@ class ClientGrantsFamily : public Family, public GrantCascade {
   ApiResponse Update(const std::string& id, const ApiRequest& request);
   ApiResponse Delete(const std::string& id);
 
+  const ObjectRoutes routes_;
   GrantTarget* clients_ = nullptr;
   GrantTarget* resource_servers_ = nullptr;
   std::mutex mutex_;
-  std::vector<Grant> grants_;  // creation order, which is also list order
+  RecordList<Grant> grants_;
 };
 
 }  // namespace ossel_emulator

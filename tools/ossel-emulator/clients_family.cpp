@@ -1,15 +1,12 @@
 #include "clients_family.h"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <array>
-#include <cstdio>
-#include <cstdlib>
+#include <functional>
 #include <optional>
 
 #include "json_body.h"
-#include "paging.h"
+#include "payload_errors.h"
 #include "random_text.h"
 
 namespace ossel_emulator {
@@ -42,23 +39,6 @@ bool Listed(const std::array<const char*, N>& names, const std::string& key) {
   return std::find(names.begin(), names.end(), key) != names.end();
 }
 
-// 64 URL-safe characters, so six random bits pick one without bias.
-std::string RandomUrlSafe(std::size_t length) {
-  static constexpr std::string_view kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string bytes(length, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(length)) != 1) {
-    std::fprintf(stderr, "ossel-emulator: the random generator failed\n");
-    std::abort();
-  }
-  for (char& c : bytes) c = kAlphabet[static_cast<unsigned char>(c) & 0x3F];
-  return bytes;
-}
-
-ApiResponse InvalidType(const std::string& key) {
-  return ErrorResponse(400, "Payload validation error: 'Invalid type for " + key + "'.");
-}
-
 // Checks the members whose type the service knows; anything else is stored as sent.
 // On update a null member is allowed (it removes the member), except for `name`.
 std::optional<ApiResponse> ValidateClientBody(const nlohmann::json& body, bool creating) {
@@ -74,29 +54,29 @@ std::optional<ApiResponse> ValidateClientBody(const nlohmann::json& body, bool c
     } else if (Listed(kObjectMembers, key)) {
       ok = value.is_object();
     }
-    if (!ok) return InvalidType(key);
+    if (!ok) return InvalidTypeError(key);
   }
   if (creating && (!body.contains("name") || body["name"].is_null())) {
-    return ErrorResponse(400, "Payload validation error: 'Missing required property: name'.");
+    return MissingPropertyError("name");
   }
   if (body.contains("name") && body["name"].get_ref<const std::string&>().empty()) {
-    return ErrorResponse(400, "Payload validation error: 'name' must not be empty.");
+    return EmptyPropertyError("name");
   }
   if (auto metadata = body.find("client_metadata");
       metadata != body.end() && metadata->is_object()) {
     for (const auto& [key, value] : metadata->items()) {
       // On update a null value removes that key.
       if (!value.is_string() && !(value.is_null() && !creating)) {
-        return InvalidType("client_metadata." + key);
+        return InvalidTypeError("client_metadata." + key);
       }
     }
   }
   if (auto method = body.find("token_endpoint_auth_method");
       method != body.end() && method->is_string() &&
       !Listed(kAuthMethods, method->get<std::string>())) {
-    return ErrorResponse(400,
-                         "Payload validation error: 'token_endpoint_auth_method' must be one of "
-                         "none, client_secret_post, client_secret_basic.");
+    return PayloadError(
+        "'token_endpoint_auth_method' must be one of none, client_secret_post, "
+        "client_secret_basic.");
   }
   return std::nullopt;
 }
@@ -130,48 +110,26 @@ void ApplyServiceDefaults(nlohmann::json& client) {
 
 }  // namespace
 
+ClientsFamily::ClientsFamily(GrantCascade* grants)
+    : JsonObjectFamily({.root = "clients",
+                        .list_key = "clients",
+                        .id_member = "client_id",
+                        .grant_key = "client_id",
+                        .not_found = kNoClient},
+                       grants) {
+  routes_.create = std::bind_front(&ClientsFamily::Create, this);
+  routes_.update = std::bind_front(&ClientsFamily::Update, this);
+  routes_.remove = std::bind_front(&ClientsFamily::Delete, this);
+}
+
 ApiResponse ClientsFamily::Handle(const ApiRequest& request) {
   const auto& segments = request.segments;
-  if (segments.size() == 1) {
-    if (request.method == "GET") return List(request);
-    if (request.method == "POST") return Create(request);
-    return ErrorResponse(405, "Method Not Allowed");
-  }
-  if (segments.size() == 2) {
-    if (request.method == "GET") return Read(segments[1]);
-    if (request.method == "PATCH") return Update(segments[1], request);
-    if (request.method == "DELETE") return Delete(segments[1]);
-    return ErrorResponse(405, "Method Not Allowed");
-  }
   if (segments.size() == 3 && segments[2] == "rotate-secret") {
     // The management client sends the literal null as the body; nothing in it is read.
     if (request.method == "POST") return RotateSecret(segments[1]);
     return ErrorResponse(405, "Method Not Allowed");
   }
-  return ErrorResponse(404, "Not Found");
-}
-
-void ClientsFamily::Reset() {
-  std::lock_guard lock(mutex_);
-  clients_.clear();
-}
-
-bool ClientsFamily::WhileExists(const std::string& key, const std::function<void()>& then) {
-  std::lock_guard lock(mutex_);
-  if (!Find(key)) return false;
-  then();
-  return true;
-}
-
-ApiResponse ClientsFamily::List(const ApiRequest& request) {
-  PageRequest page;
-  if (auto error = ParsePageRequest(request, &page)) return *error;
-  std::vector<nlohmann::json> items;
-  {
-    std::lock_guard lock(mutex_);
-    items = clients_;
-  }
-  return PagedAnswer(page, items, "clients");
+  return JsonObjectFamily::Handle(request);
 }
 
 ApiResponse ClientsFamily::Create(const ApiRequest& request) {
@@ -179,8 +137,7 @@ ApiResponse ClientsFamily::Create(const ApiRequest& request) {
   if (auto error = ParseObjectBody(request, &body)) return *error;
   for (const char* assigned : {"client_id", "client_secret"}) {
     if (body.contains(assigned)) {
-      return ErrorResponse(400, std::string("Payload validation error: '") + assigned +
-                                    "' is assigned by the service.");
+      return PayloadError("'" + std::string(assigned) + "' is assigned by the service.");
     }
   }
   if (auto error = ValidateClientBody(body, /*creating=*/true)) return *error;
@@ -192,15 +149,8 @@ ApiResponse ClientsFamily::Create(const ApiRequest& request) {
   client["client_id"] = RandomAlphanumeric(32);
   client["client_secret"] = RandomUrlSafe(64);
   std::lock_guard lock(mutex_);
-  clients_.push_back(client);
+  objects_.Add(client);
   return JsonResponse(201, client);
-}
-
-ApiResponse ClientsFamily::Read(const std::string& id) {
-  std::lock_guard lock(mutex_);
-  nlohmann::json* client = Find(id);
-  if (!client) return ErrorResponse(404, kNoClient);
-  return JsonResponse(200, *client);
 }
 
 ApiResponse ClientsFamily::Update(const std::string& id, const ApiRequest& request) {
@@ -209,12 +159,11 @@ ApiResponse ClientsFamily::Update(const std::string& id, const ApiRequest& reque
   if (auto error = ValidateClientBody(body, /*creating=*/false)) return *error;
   std::lock_guard lock(mutex_);
   nlohmann::json* client = Find(id);
-  if (!client) return ErrorResponse(404, kNoClient);
+  if (!client) return NotFound();
   // Sending the current value back is not a change; anything else is refused.
   for (const char* assigned : {"client_id", "client_secret"}) {
     if (body.contains(assigned) && body[assigned] != client->value(assigned, "")) {
-      return ErrorResponse(
-          400, std::string("Payload validation error: '") + assigned + "' cannot be changed.");
+      return FixedPropertyError(assigned);
     }
   }
   for (auto& [key, value] : body.items()) {
@@ -240,25 +189,16 @@ ApiResponse ClientsFamily::Update(const std::string& id, const ApiRequest& reque
 ApiResponse ClientsFamily::RotateSecret(const std::string& id) {
   std::lock_guard lock(mutex_);
   nlohmann::json* client = Find(id);
-  if (!client) return ErrorResponse(404, kNoClient);
+  if (!client) return NotFound();
   (*client)["client_secret"] = RandomUrlSafe(64);
   return JsonResponse(200, *client);
 }
 
 ApiResponse ClientsFamily::Delete(const std::string& id) {
   std::lock_guard lock(mutex_);
-  auto it = std::find_if(clients_.begin(), clients_.end(),
-                         [&](const nlohmann::json& c) { return c.value("client_id", "") == id; });
-  if (it == clients_.end()) return ErrorResponse(404, kNoClient);
-  clients_.erase(it);
+  if (!Remove(id)) return NotFound();
   if (grants_) grants_->ForgetClient(id);
   return NoContent();
-}
-
-nlohmann::json* ClientsFamily::Find(const std::string& id) {
-  auto it = std::find_if(clients_.begin(), clients_.end(),
-                         [&](const nlohmann::json& c) { return c.value("client_id", "") == id; });
-  return it == clients_.end() ? nullptr : &*it;
 }
 
 }  // namespace ossel_emulator

@@ -1,5 +1,6 @@
 #include "json_body.h"
 
+#include "payload_errors.h"
 #include "percent_encoding.h"
 
 namespace ossel_emulator {
@@ -10,8 +11,7 @@ std::optional<ApiResponse> ParseObjectBody(const ApiRequest& request, nlohmann::
   }
   nlohmann::json parsed = nlohmann::json::parse(request.body, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded()) return ErrorResponse(400, "Invalid request payload JSON format");
-  if (!parsed.is_object())
-    return ErrorResponse(400, "Payload validation error: expected an object");
+  if (!parsed.is_object()) return PayloadError("expected an object");
   *out = std::move(parsed);
   return std::nullopt;
 }

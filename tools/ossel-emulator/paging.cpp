@@ -60,11 +60,4 @@ ApiResponse PagedAnswer(const PageRequest& page, std::vector<nlohmann::json> pag
   return JsonResponse(200, envelope);
 }
 
-ApiResponse PagedAnswer(const PageRequest& page, const std::vector<nlohmann::json>& items,
-                        std::string_view key) {
-  const auto [first, last] = PageRange(page, items.size());
-  return PagedAnswer(page, std::vector<nlohmann::json>(items.begin() + first, items.begin() + last),
-                     items.size(), key);
-}
-
 }  // namespace ossel_emulator

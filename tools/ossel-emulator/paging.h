@@ -23,14 +23,10 @@ inline constexpr int kMaxPerPage = 100;
 // Reads the options into `out`; a malformed one is answered 400.
 std::optional<ApiResponse> ParsePageRequest(const ApiRequest& request, PageRequest* out);
 
-// One page of `items`: the envelope {"start","limit","length","total","<key>"} when
-// totals are asked for, else the bare array.
-ApiResponse PagedAnswer(const PageRequest& page, const std::vector<nlohmann::json>& items,
-                        std::string_view key);
-
-// The same page when the family has already cut out the page's items
-// (`page_items`, at most per_page of them) from `total` stored ones; large
-// stores then answer without encoding what the page does not show.
+// One page of `total` stored items, of which the family has already cut out the
+// page's own (`page_items`, at most per_page of them), so that large stores answer
+// without encoding what the page does not show: the envelope
+// {"start","limit","length","total","<key>"} when totals are asked for, else the bare array.
 ApiResponse PagedAnswer(const PageRequest& page, std::vector<nlohmann::json> page_items,
                         std::size_t total, std::string_view key);
 

@@ -10,6 +10,12 @@ namespace ossel_emulator {
 // `length` characters drawn uniformly from [A-Za-z0-9] with a CSPRNG.
 std::string RandomAlphanumeric(std::size_t length);
 
+// `length` characters drawn uniformly from [A-Za-z0-9-_].
+std::string RandomUrlSafe(std::size_t length);
+
+// `length` lower-case hexadecimal digits.
+std::string RandomHex(std::size_t length);
+
 // The service's identifier style: a prefix followed by 16 random alphanumerics.
 std::string NewId(std::string_view prefix);
 

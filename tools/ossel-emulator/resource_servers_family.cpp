@@ -1,15 +1,13 @@
 #include "resource_servers_family.h"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
+#include <functional>
 #include <optional>
 
 #include "json_body.h"
-#include "paging.h"
+#include "payload_errors.h"
 #include "random_text.h"
+#include "record_match.h"
 
 namespace ossel_emulator {
 namespace {
@@ -70,44 +68,18 @@ bool HasKind(const nlohmann::json& value, Kind kind) {
 std::optional<ApiResponse> ValidateServerBody(const nlohmann::json& body, bool creating) {
   for (const auto& [key, value] : body.items()) {
     std::optional<Kind> kind = MemberKind(key);
-    if (!kind) {
-      return ErrorResponse(
-          400, "Payload validation error: 'Additional properties not allowed: " + key + "'.");
-    }
-    if (!HasKind(value, *kind)) {
-      return ErrorResponse(400, "Payload validation error: 'Invalid type for " + key + "'.");
-    }
+    if (!kind) return AdditionalPropertyError(key);
+    if (!HasKind(value, *kind)) return InvalidTypeError(key);
   }
   if (creating) {
-    if (!body.contains("identifier")) {
-      return ErrorResponse(400,
-                           "Payload validation error: 'Missing required property: identifier'.");
-    }
+    if (!body.contains("identifier")) return MissingPropertyError("identifier");
     if (body["identifier"].get_ref<const std::string&>().empty()) {
-      return ErrorResponse(400, "Payload validation error: 'identifier' must not be empty.");
+      return EmptyPropertyError("identifier");
     }
   } else if (body.contains("identifier")) {
-    return ErrorResponse(400, "Payload validation error: 'identifier' cannot be changed.");
+    return FixedPropertyError("identifier");
   }
   return std::nullopt;
-}
-
-std::string RandomHex(std::size_t length) {
-  static constexpr std::string_view kDigits = "0123456789abcdef";
-  std::string bytes((length + 1) / 2, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(bytes.size())) !=
-      1) {
-    std::fprintf(stderr, "ossel-emulator: the random generator failed\n");
-    std::abort();
-  }
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char byte : bytes) {
-    out.push_back(kDigits[byte >> 4]);
-    out.push_back(kDigits[byte & 0x0F]);
-  }
-  out.resize(length);
-  return out;
 }
 
 // An HS256 API always has a secret: the service makes one when none is given.
@@ -134,43 +106,16 @@ void ApplyServiceDefaults(nlohmann::json& server) {
 
 }  // namespace
 
-ApiResponse ResourceServersFamily::Handle(const ApiRequest& request) {
-  const auto& segments = request.segments;
-  if (segments.size() == 1) {
-    if (request.method == "GET") return List(request);
-    if (request.method == "POST") return Create(request);
-    return ErrorResponse(405, "Method Not Allowed");
-  }
-  if (segments.size() == 2) {
-    if (request.method == "GET") return Read(segments[1]);
-    if (request.method == "PATCH") return Update(segments[1], request);
-    if (request.method == "DELETE") return Delete(segments[1]);
-    return ErrorResponse(405, "Method Not Allowed");
-  }
-  return ErrorResponse(404, "Not Found");
-}
-
-void ResourceServersFamily::Reset() {
-  std::lock_guard lock(mutex_);
-  servers_.clear();
-}
-
-bool ResourceServersFamily::WhileExists(const std::string& key, const std::function<void()>& then) {
-  std::lock_guard lock(mutex_);
-  if (Find("identifier", key) == servers_.end()) return false;
-  then();
-  return true;
-}
-
-ApiResponse ResourceServersFamily::List(const ApiRequest& request) {
-  PageRequest page;
-  if (auto error = ParsePageRequest(request, &page)) return *error;
-  std::vector<nlohmann::json> items;
-  {
-    std::lock_guard lock(mutex_);
-    items = servers_;
-  }
-  return PagedAnswer(page, items, "resource_servers");
+ResourceServersFamily::ResourceServersFamily(GrantCascade* grants)
+    : JsonObjectFamily({.root = "resource-servers",
+                        .list_key = "resource_servers",
+                        .id_member = "id",
+                        .grant_key = "identifier",
+                        .not_found = kNoServer},
+                       grants) {
+  routes_.create = std::bind_front(&ResourceServersFamily::Create, this);
+  routes_.update = std::bind_front(&ResourceServersFamily::Update, this);
+  routes_.remove = std::bind_front(&ResourceServersFamily::Delete, this);
 }
 
 ApiResponse ResourceServersFamily::Create(const ApiRequest& request) {
@@ -179,19 +124,12 @@ ApiResponse ResourceServersFamily::Create(const ApiRequest& request) {
   if (auto error = ValidateServerBody(server, /*creating=*/true)) return *error;
   ApplyServiceDefaults(server);
   std::lock_guard lock(mutex_);
-  if (Find("identifier", server["identifier"].get<std::string>()) != servers_.end()) {
+  if (objects_.Contains(MemberIs("identifier", server["identifier"].get<std::string>()))) {
     return ErrorResponse(409, "A resource server with the same identifier already exists");
   }
   server["id"] = RandomHex(24);
-  servers_.push_back(server);
+  objects_.Add(server);
   return JsonResponse(201, server);
-}
-
-ApiResponse ResourceServersFamily::Read(const std::string& id) {
-  std::lock_guard lock(mutex_);
-  auto it = Find("id", id);
-  if (it == servers_.end()) return ErrorResponse(404, kNoServer);
-  return JsonResponse(200, *it);
 }
 
 ApiResponse ResourceServersFamily::Update(const std::string& id, const ApiRequest& request) {
@@ -199,31 +137,20 @@ ApiResponse ResourceServersFamily::Update(const std::string& id, const ApiReques
   if (auto error = ParseObjectBody(request, &body)) return *error;
   if (auto error = ValidateServerBody(body, /*creating=*/false)) return *error;
   std::lock_guard lock(mutex_);
-  auto it = Find("id", id);
-  if (it == servers_.end()) return ErrorResponse(404, kNoServer);
+  nlohmann::json* server = Find(id);
+  if (!server) return NotFound();
   // Every member, `scopes` and `options` included, replaces the stored one whole.
-  for (auto& [key, value] : body.items()) (*it)[key] = std::move(value);
-  EnsureSigningSecret(*it);
-  return JsonResponse(200, *it);
+  for (auto& [key, value] : body.items()) (*server)[key] = std::move(value);
+  EnsureSigningSecret(*server);
+  return JsonResponse(200, *server);
 }
 
 ApiResponse ResourceServersFamily::Delete(const std::string& id) {
   std::lock_guard lock(mutex_);
-  auto it = Find("id", id);
-  if (it == servers_.end()) return ErrorResponse(404, kNoServer);
-  const std::string identifier = it->value("identifier", "");
-  servers_.erase(it);
-  if (grants_) grants_->ForgetAudience(identifier);
+  std::optional<nlohmann::json> removed = Remove(id);
+  if (!removed) return NotFound();
+  if (grants_) grants_->ForgetAudience(removed->value("identifier", ""));
   return NoContent();
-}
-
-std::vector<nlohmann::json>::iterator ResourceServersFamily::Find(const char* member,
-                                                                  const std::string& value) {
-  return std::find_if(servers_.begin(), servers_.end(), [&](const nlohmann::json& server) {
-    auto found = server.find(member);
-    return found != server.end() && found->is_string() &&
-           found->get_ref<const std::string&>() == value;
-  });
 }
 
 }  // namespace ossel_emulator

@@ -1,22 +1,21 @@
 #include "rules_configs_family.h"
 
+#include <functional>
+
 #include "json_body.h"
+#include "payload_errors.h"
 
 namespace ossel_emulator {
 
+RulesConfigsFamily::RulesConfigsFamily()
+    : routes_{.list = [this](const ApiRequest&) { return List(); },
+              .replace = std::bind_front(&RulesConfigsFamily::Put, this),
+              .remove = std::bind_front(&RulesConfigsFamily::Delete, this)} {}
+
 ApiResponse RulesConfigsFamily::Handle(const ApiRequest& request) {
   const auto& segments = request.segments;
-  if (segments.size() == 1) {
-    if (request.method == "GET") return List();
-    return ErrorResponse(405, "Method Not Allowed");
-  }
-  if (segments.size() == 2) {
-    if (segments[1].empty()) return ErrorResponse(404, "Not Found");
-    if (request.method == "PUT") return Put(segments[1], request);
-    if (request.method == "DELETE") return Delete(segments[1]);
-    return ErrorResponse(405, "Method Not Allowed");
-  }
-  return ErrorResponse(404, "Not Found");
+  if (segments.size() == 2 && segments[1].empty()) return ErrorResponse(404, "Not Found");
+  return RouteObjects(request, routes_);
 }
 
 void RulesConfigsFamily::Reset() {
@@ -36,17 +35,10 @@ ApiResponse RulesConfigsFamily::Put(const std::string& key, const ApiRequest& re
   nlohmann::json body;
   if (auto error = ParseObjectBody(request, &body)) return *error;
   for (const auto& item : body.items()) {
-    if (item.key() != "value") {
-      return ErrorResponse(400, "Payload validation error: 'Additional properties not allowed: " +
-                                    item.key() + "'.");
-    }
+    if (item.key() != "value") return AdditionalPropertyError(item.key());
   }
-  if (!body.contains("value")) {
-    return ErrorResponse(400, "Payload validation error: 'Missing required property: value'.");
-  }
-  if (!body["value"].is_string()) {
-    return ErrorResponse(400, "Payload validation error: 'Invalid type for value'.");
-  }
+  if (!body.contains("value")) return MissingPropertyError("value");
+  if (!body["value"].is_string()) return InvalidTypeError("value");
   std::string value = body["value"].get<std::string>();
   {
     std::lock_guard lock(mutex_);

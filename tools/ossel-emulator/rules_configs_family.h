@@ -6,11 +6,14 @@
 #include <string>
 
 #include "family.h"
+#include "object_routes.h"
 
 namespace ossel_emulator {
 
 class RulesConfigsFamily : public Family {
  public:
+  RulesConfigsFamily();
+
   std::string_view root() const override { return "rules-configs"; }
   ApiResponse Handle(const ApiRequest& request) override;
   void Reset() override;
@@ -20,6 +23,7 @@ class RulesConfigsFamily : public Family {
   ApiResponse Put(const std::string& key, const ApiRequest& request);
   ApiResponse Delete(const std::string& key);
 
+  const ObjectRoutes routes_;
   std::mutex mutex_;
   std::map<std::string, std::string> values_;
 };

@@ -1,10 +1,14 @@
 #include "rules_family.h"
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 
 #include "json_body.h"
-#include "paging.h"
+#include "payload_errors.h"
 #include "random_text.h"
+#include "record_match.h"
+#include "record_page.h"
 
 namespace ossel_emulator {
 namespace {
@@ -23,29 +27,29 @@ std::optional<ApiResponse> ValidateRuleBody(const nlohmann::json& body, bool cre
     } else if (key == "enabled") {
       ok = value.is_boolean();
     } else {
-      return ErrorResponse(
-          400, "Payload validation error: 'Additional properties not allowed: " + key + "'.");
+      return AdditionalPropertyError(key);
     }
-    if (!ok) {
-      return ErrorResponse(400, "Payload validation error: 'Invalid type for " + key + "'.");
-    }
+    if (!ok) return InvalidTypeError(key);
   }
   if (creating) {
     for (const char* required : {"name", "script"}) {
-      if (!body.contains(required)) {
-        return ErrorResponse(400, std::string("Payload validation error: 'Missing required "
-                                              "property: ") +
-                                      required + "'.");
-      }
+      if (!body.contains(required)) return MissingPropertyError(required);
     }
   }
   if (body.contains("name") && body["name"].get_ref<const std::string&>().empty()) {
-    return ErrorResponse(400, "Payload validation error: 'name' must not be empty.");
+    return EmptyPropertyError("name");
   }
   return std::nullopt;
 }
 
 }  // namespace
+
+RulesFamily::RulesFamily()
+    : routes_{.list = std::bind_front(&RulesFamily::List, this),
+              .create = std::bind_front(&RulesFamily::Create, this),
+              .read = std::bind_front(&RulesFamily::Read, this),
+              .update = std::bind_front(&RulesFamily::Update, this),
+              .remove = std::bind_front(&RulesFamily::Delete, this)} {}
 
 nlohmann::json RulesFamily::ToJson(const Rule& rule) {
   return {{"id", rule.id},
@@ -56,36 +60,16 @@ nlohmann::json RulesFamily::ToJson(const Rule& rule) {
 }
 
 ApiResponse RulesFamily::Handle(const ApiRequest& request) {
-  const auto& segments = request.segments;
-  if (segments.size() == 1) {
-    if (request.method == "GET") return List(request);
-    if (request.method == "POST") return Create(request);
-    return ErrorResponse(405, "Method Not Allowed");
-  }
-  if (segments.size() == 2) {
-    if (request.method == "GET") return Read(segments[1]);
-    if (request.method == "PATCH") return Update(segments[1], request);
-    if (request.method == "DELETE") return Delete(segments[1]);
-    return ErrorResponse(405, "Method Not Allowed");
-  }
-  return ErrorResponse(404, "Not Found");
+  return RouteObjects(request, routes_);
 }
 
 void RulesFamily::Reset() {
   std::lock_guard lock(mutex_);
-  rules_.clear();
+  rules_.Clear();
 }
 
 ApiResponse RulesFamily::List(const ApiRequest& request) {
-  PageRequest page;
-  if (auto error = ParsePageRequest(request, &page)) return *error;
-  std::vector<nlohmann::json> items;
-  {
-    std::lock_guard lock(mutex_);
-    items.reserve(rules_.size());
-    for (const Rule& rule : rules_) items.push_back(ToJson(rule));
-  }
-  return PagedAnswer(page, items, "rules");
+  return ListRecords(request, mutex_, rules_, "rules", &RulesFamily::ToJson);
 }
 
 ApiResponse RulesFamily::Create(const ApiRequest& request) {
@@ -101,13 +85,13 @@ ApiResponse RulesFamily::Create(const ApiRequest& request) {
     return ErrorResponse(409, "A rule with the same name already exists");
   rule.order = body.contains("order") ? body["order"].get<std::int64_t>() : NextOrder();
   if (body.contains("enabled")) rule.enabled = body["enabled"].get<bool>();
-  rules_.push_back(rule);
+  rules_.Add(rule);
   return JsonResponse(201, ToJson(rule));
 }
 
 ApiResponse RulesFamily::Read(const std::string& id) {
   std::lock_guard lock(mutex_);
-  Rule* rule = Find(id);
+  Rule* rule = rules_.Find(HasId(id));
   if (!rule) return ErrorResponse(404, kNoRule);
   return JsonResponse(200, ToJson(*rule));
 }
@@ -117,7 +101,7 @@ ApiResponse RulesFamily::Update(const std::string& id, const ApiRequest& request
   if (auto error = ParseObjectBody(request, &body)) return *error;
   if (auto error = ValidateRuleBody(body, /*creating=*/false)) return *error;
   std::lock_guard lock(mutex_);
-  Rule* rule = Find(id);
+  Rule* rule = rules_.Find(HasId(id));
   if (!rule) return ErrorResponse(404, kNoRule);
   if (body.contains("name")) {
     std::string name = body["name"].get<std::string>();
@@ -132,25 +116,17 @@ ApiResponse RulesFamily::Update(const std::string& id, const ApiRequest& request
 
 ApiResponse RulesFamily::Delete(const std::string& id) {
   std::lock_guard lock(mutex_);
-  auto it = std::find_if(rules_.begin(), rules_.end(), [&](const Rule& r) { return r.id == id; });
-  if (it == rules_.end()) return ErrorResponse(404, kNoRule);
-  rules_.erase(it);
+  if (!rules_.Remove(HasId(id))) return ErrorResponse(404, kNoRule);
   return NoContent();
 }
 
-RulesFamily::Rule* RulesFamily::Find(const std::string& id) {
-  auto it = std::find_if(rules_.begin(), rules_.end(), [&](const Rule& r) { return r.id == id; });
-  return it == rules_.end() ? nullptr : &*it;
-}
-
 bool RulesFamily::NameTaken(const std::string& name, const std::string& except_id) const {
-  return std::any_of(rules_.begin(), rules_.end(),
-                     [&](const Rule& r) { return r.name == name && r.id != except_id; });
+  return rules_.Contains([&](const Rule& r) { return r.name == name && r.id != except_id; });
 }
 
 std::int64_t RulesFamily::NextOrder() const {
   std::int64_t highest = 0;
-  for (const Rule& rule : rules_) highest = std::max(highest, rule.order);
+  for (const Rule& rule : rules_.all()) highest = std::max(highest, rule.order);
   return highest + 1;
 }
 

@@ -3,16 +3,20 @@
 
 #include <cstdint>
 #include <mutex>
-#include <optional>
 #include <string>
-#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "family.h"
+#include "object_routes.h"
+#include "record_list.h"
 
 namespace ossel_emulator {
 
 class RulesFamily : public Family {
  public:
+  RulesFamily();
+
   std::string_view root() const override { return "rules"; }
   ApiResponse Handle(const ApiRequest& request) override;
   void Reset() override;
@@ -32,12 +36,12 @@ class RulesFamily : public Family {
   ApiResponse Delete(const std::string& id);
 
   // Callers hold mutex_.
-  Rule* Find(const std::string& id);
   bool NameTaken(const std::string& name, const std::string& except_id) const;
   std::int64_t NextOrder() const;
 
+  const ObjectRoutes routes_;
   std::mutex mutex_;
-  std::vector<Rule> rules_;  // creation order, which is also list order
+  RecordList<Rule> rules_;
 };
 
 }  // namespace ossel_emulator
