@@ -4,18 +4,17 @@
 #include <set>
 #include <thread>
 
-#include "emulator.h"
-#include "https_client.h"
+#include "emulator_fixture.h"
 
 namespace {
 
 using emulator_test::HttpsClient;
 using nlohmann::json;
 
-TEST(EmulatorConcurrent, ParallelWritersKeepTheStoreConsistent) {
-  auto started = ossel_emulator::Emulator::Start({});
-  ASSERT_TRUE(started.ok()) << started.status().message();
-  auto& emulator = **started;
+class EmulatorConcurrent : public emulator_test::EmulatorTest {};
+
+TEST_F(EmulatorConcurrent, ParallelWritersKeepTheStoreConsistent) {
+  auto& emulator = *emulator_;
   constexpr int kThreads = 8;
   constexpr int kRulesEach = 10;
   std::vector<std::thread> threads;

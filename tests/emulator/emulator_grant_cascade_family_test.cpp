@@ -5,32 +5,29 @@
 #include <set>
 #include <thread>
 
-#include "emulator.h"
-#include "https_client.h"
+#include "emulator_fixture.h"
 
 namespace {
 
 using emulator_test::HttpsClient;
 using nlohmann::json;
 
-TEST(EmulatorGrantCascade, ConcurrentCreatesAndDeletesLeaveNoOrphans) {
-  auto started = ossel_emulator::Emulator::Start({});
-  ASSERT_TRUE(started.ok()) << started.status().message();
-  auto& emulator = **started;
-  HttpsClient setup(emulator);
+class EmulatorGrantCascade : public emulator_test::EmulatorTest {};
+
+TEST_F(EmulatorGrantCascade, ConcurrentCreatesAndDeletesLeaveNoOrphans) {
+  auto& emulator = *emulator_;
   constexpr int kClients = 8, kApis = 4, kKeptClients = 2, kKeptApis = 1;
   std::vector<std::string> clients, api_ids, audiences;
   for (int i = 0; i < kClients; ++i) {
-    clients.push_back(setup.Api("POST", "clients", json{{"name", std::to_string(i)}}.dump())
+    clients.push_back(Api("POST", "clients", json{{"name", std::to_string(i)}}.dump())
                           .Json()
                           .value("client_id", ""));
   }
   for (int i = 0; i < kApis; ++i) {
     audiences.push_back("https://api/" + std::to_string(i));
-    api_ids.push_back(
-        setup.Api("POST", "resource-servers", json{{"identifier", audiences[i]}}.dump())
-            .Json()
-            .value("id", ""));
+    api_ids.push_back(Api("POST", "resource-servers", json{{"identifier", audiences[i]}}.dump())
+                          .Json()
+                          .value("id", ""));
   }
 
   std::vector<std::thread> threads;
@@ -63,7 +60,7 @@ TEST(EmulatorGrantCascade, ConcurrentCreatesAndDeletesLeaveNoOrphans) {
 
   const std::set<std::string> kept_clients(clients.end() - kKeptClients, clients.end());
   const std::set<std::string> kept_audiences(audiences.end() - kKeptApis, audiences.end());
-  json grants = setup.Api("GET", "client-grants?per_page=100").Json();
+  json grants = Api("GET", "client-grants?per_page=100").Json();
   ASSERT_TRUE(grants.is_array()) << grants;
   for (const json& grant : grants) {
     EXPECT_TRUE(kept_clients.count(grant["client_id"].get<std::string>())) << grant;
