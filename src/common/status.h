@@ -15,7 +15,7 @@ namespace common {
 enum class ErrorKind {
   kOk,
   kUnknown,
-  kInvalidArgument,  // bad input: configuration, URL, JSON
+  kInvalidArgument,   // bad input: configuration, URL, JSON
   kDeadlineExceeded,  // "context deadline exceeded"
   kCancelled,
   kTransport,  // the request never got an answer
@@ -57,7 +57,7 @@ class [[nodiscard]] Status {
 template <typename T>
 class [[nodiscard]] StatusOr {
  public:
-  StatusOr(T value) : value_(std::move(value)) {}  // NOLINT: implicit by design
+  StatusOr(T value) : value_(std::move(value)) {}         // NOLINT: implicit by design
   StatusOr(Status status) : status_(std::move(status)) {  // NOLINT
     if (status_.ok()) {
       std::fprintf(stderr, "StatusOr built from an OK status without a value\n");
