@@ -102,7 +102,10 @@ class Planner {
     }
     if (!given.is_null()) return Given(a, prior, given, name, path, creating, in_set);
     if (a.computed()) return Computed(prior, path, creating, in_set);
-    return values::IsZero(prior) ? nlohmann::json() : a.ZeroValue();
+    nlohmann::json zero = values::IsZero(prior) ? nlohmann::json() : a.ZeroValue();
+    // Leaving a value out is a difference too, so suppression is asked here as well.
+    if (a.diff_suppress()) Suppress(a, prior, zero, name);
+    return zero;
   }
 
   nlohmann::json Given(const Attribute& a, const nlohmann::json& prior, const nlohmann::json& given,

@@ -148,6 +148,25 @@ TEST(PlanTest, DifferenceSuppressionKeepsPriorValue) {
   EXPECT_EQ(PlanChange(R(), "test_thing", PriorState(), config, {}).action, "no-op");
 }
 
+TEST(PlanTest, DifferenceSuppressionIsAskedWhenAValueIsLeftOut) {
+  // Suppresses every difference whose planned side is empty.
+  auto keep_when_emptied = [](const std::string&, const json&, const json& planned) {
+    return planned.is_null() || planned == "";
+  };
+  Resource r;
+  r.schema = {
+      {"name", String().Required()},
+      {"note", String().Optional().SuppressDiff(keep_when_emptied)},
+      {"labels", Map().Optional().SuppressDiff(keep_when_emptied)},
+  };
+  json prior = {{"id", "abc"},
+                {"attributes", {{"name", "one"}, {"note", "kept"}, {"labels", {{"env", "prod"}}}}}};
+  PlanResult plan = PlanChange(r, "test_thing", prior, {{"name", "one"}}, {});
+  EXPECT_EQ(plan.action, "no-op");
+  EXPECT_EQ(plan.planned_state["attributes"]["note"], "kept");
+  EXPECT_EQ(plan.planned_state["attributes"]["labels"], json({{"env", "prod"}}));
+}
+
 TEST(PlanTest, StoredFormIsCompared) {
   json config = SameConfig();
   config["email"] = "A@B.C";
