@@ -1,5 +1,6 @@
 #include "internal/client/rate_limit_policy.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace internal::client {
@@ -14,7 +15,13 @@ std::chrono::seconds RateLimitDelay(const std::optional<std::string>& reset_head
   long long reset = 0;
   auto [stop, error] = std::from_chars(begin, end, reset);
   if (error != std::errc() || stop != end || begin == end) return kDefaultRateLimitDelay;
-  return std::chrono::seconds(reset - now_unix);
+  // Far beyond any request's deadline; keeps the time arithmetic in range
+  // whatever the header says.
+  constexpr long long kLimit =
+      std::chrono::duration_cast<std::chrono::seconds>(kMaxRateLimitDelay).count();
+  long long delay = 0;
+  if (__builtin_sub_overflow(reset, now_unix, &delay)) delay = reset < 0 ? -kLimit : kLimit;
+  return std::chrono::seconds(std::clamp(delay, -kLimit, kLimit));
 }
 
 common::StatusOr<Response> RateLimitPolicy::Send(Request& request, NextPolicy next,

@@ -11,6 +11,7 @@
 namespace internal::client {
 
 inline constexpr std::chrono::seconds kDefaultRateLimitDelay{5};
+inline constexpr std::chrono::hours kMaxRateLimitDelay{24};
 
 // The wait before the next attempt after a 429 with this X-RateLimit-Reset
 // value (Unix seconds), at the given Unix time in whole seconds.
