@@ -33,6 +33,13 @@ TEST(TokenResponse, ReadsJsonAndFormAnswers) {
   EXPECT_EQ(form->access_token, "b+c");
   EXPECT_EQ(form->AuthorizationType(), "MAC");
 
+  // A lifetime beyond the clock's range is as good as none, and must not wrap into the past.
+  auto huge = ParseTokenResponse(
+      Answer(200, "application/json", R"({"access_token":"h","expires_in":9223372036854775807})"),
+      now);
+  ASSERT_TRUE(huge.ok()) << huge.status().message();
+  EXPECT_TRUE(huge->Valid(now + std::chrono::hours(24 * 365 * 10)));
+
   auto forever =
       ParseTokenResponse(Answer(200, "application/json", R"({"access_token":"x"})"), now);
   ASSERT_TRUE(forever.ok());
@@ -77,6 +84,13 @@ TEST(RateLimitDelay, FromResetHeader) {
   for (const auto& c : cases) {
     EXPECT_EQ(RateLimitDelay(c.header, 1000).count(), c.seconds) << c.header.value_or("<none>");
   }
+  // Resets at the ends of the integer range must not overflow the time arithmetic.
+  const auto far = RateLimitDelay("9223372036854775807", -1000);
+  EXPECT_GT(far, std::chrono::hours(1));
+  EXPECT_LT(far.count(), std::chrono::duration_cast<std::chrono::seconds>(
+                             Clock::Duration::max() - std::chrono::hours(24 * 365 * 100))
+                             .count());
+  EXPECT_LE(RateLimitDelay("-9223372036854775808", 1000).count(), 0);
 }
 
 TEST(Masking, HidesSecretsAtAnyDepth) {

@@ -212,7 +212,11 @@ common::StatusOr<Token> ParseTokenResponse(const Response& response, Clock::Time
     token.refresh_token = *refresh;
     lifetime = *seconds;
   }
-  if (lifetime != 0) token.expiry = received + std::chrono::seconds(lifetime);
+  // A lifetime past what the clock can hold counts as none rather than wrap.
+  constexpr long long kLongestLifetime = 100LL * 365 * 24 * 3600;
+  if (lifetime != 0 && lifetime > -kLongestLifetime && lifetime < kLongestLifetime) {
+    token.expiry = received + std::chrono::seconds(lifetime);
+  }
   if (token.access_token.empty()) return TokenError("oauth2: server response missing access_token");
   return token;
 }
