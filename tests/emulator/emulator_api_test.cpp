@@ -53,6 +53,15 @@ TEST_F(EmulatorApi, RuleRoundTrip) {
   ExpectError(Api("DELETE", "rules/" + id, ""), 404);
 }
 
+TEST_F(EmulatorApi, NextOrderAfterTheLargestStaysInRange) {
+  ASSERT_EQ(
+      Api("POST", "rules", R"({"name":"last","script":"s","order":9223372036854775807})").status,
+      201);
+  HttpAnswer next = Api("POST", "rules", R"({"name":"after","script":"s"})");
+  ASSERT_EQ(next.status, 201) << next.body;
+  EXPECT_TRUE(next.Json()["order"].is_number_integer());
+}
+
 TEST_F(EmulatorApi, EncodedSegmentsAreIdentifiersNotPaths) {
   Api("PUT", "rules-configs/a%2Fb", R"({"value":"slash"})");
   // "%2E%2E" must not climb to /api/v2/ and list; it is the rule id "..".

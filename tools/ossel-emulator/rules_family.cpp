@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <optional>
 
 #include "json_body.h"
@@ -127,7 +128,8 @@ bool RulesFamily::NameTaken(const std::string& name, const std::string& except_i
 std::int64_t RulesFamily::NextOrder() const {
   std::int64_t highest = 0;
   for (const Rule& rule : rules_.all()) highest = std::max(highest, rule.order);
-  return highest + 1;
+  // Saturates so that a rule placed last by hand does not overflow the next order.
+  return highest == std::numeric_limits<std::int64_t>::max() ? highest : highest + 1;
 }
 
 }  // namespace ossel_emulator
