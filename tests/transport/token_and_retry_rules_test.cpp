@@ -39,6 +39,11 @@ TEST(TokenResponse, ReadsJsonAndFormAnswers) {
       now);
   ASSERT_TRUE(huge.ok()) << huge.status().message();
   EXPECT_TRUE(huge->Valid(now + std::chrono::hours(24 * 365 * 10)));
+  auto long_expired = ParseTokenResponse(
+      Answer(200, "application/json", R"({"access_token":"e","expires_in":-9223372036854775807})"),
+      now);
+  ASSERT_TRUE(long_expired.ok()) << long_expired.status().message();
+  EXPECT_FALSE(long_expired->Valid(now));
 
   auto forever =
       ParseTokenResponse(Answer(200, "application/json", R"({"access_token":"x"})"), now);

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <map>
@@ -212,10 +213,11 @@ common::StatusOr<Token> ParseTokenResponse(const Response& response, Clock::Time
     token.refresh_token = *refresh;
     lifetime = *seconds;
   }
-  // A lifetime past what the clock can hold counts as none rather than wrap.
+  // A lifetime past what the clock can hold counts as none (or, negative, as
+  // long expired) rather than wrap.
   constexpr long long kLongestLifetime = 100LL * 365 * 24 * 3600;
-  if (lifetime != 0 && lifetime > -kLongestLifetime && lifetime < kLongestLifetime) {
-    token.expiry = received + std::chrono::seconds(lifetime);
+  if (lifetime != 0 && lifetime < kLongestLifetime) {
+    token.expiry = received + std::chrono::seconds(std::max(lifetime, -kLongestLifetime));
   }
   if (token.access_token.empty()) return TokenError("oauth2: server response missing access_token");
   return token;
