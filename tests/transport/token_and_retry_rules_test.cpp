@@ -113,6 +113,9 @@ TEST(Masking, HidesSecretsAtAnyDepth) {
       {R"({"value":"v"})", "/api/v2/rules-configs/k", R"({"value":)" + mask + "}"},
       {R"({"value":"v"})", "/api/v2/rules", R"({"value":"v"})"},
       {"not json password", "/api/v2/x", "not json password"},
+      // A stray byte that is not UTF-8 does not let the secret through.
+      {"{\"name\":\"a\xff\",\"password\":\"p\"}", "/api/v2/users",
+       "{\"name\":\"a\xEF\xBF\xBD\",\"password\":" + mask + "}"},
   };
   for (const auto& c : cases) EXPECT_EQ(MaskBody(c.body, c.path), c.expected) << c.body;
 }

@@ -46,11 +46,54 @@ bool MaskIn(nlohmann::ordered_json& value, bool under_rules_configs) {
   return changed;
 }
 
+// The text with every byte that does not start a valid UTF-8 sequence
+// replaced by U+FFFD, so that JSON with stray bytes can still be masked.
+std::string ValidUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char lead = byte(i);
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
+    if (lead < 0x80) {
+      length = 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    }
+    bool valid = length > 0 && i + length <= text.size();
+    for (std::size_t k = 1; valid && k < length; ++k) {
+      const unsigned char c = byte(i + k);
+      valid = k == 1 ? (c >= low && c <= high) : (c >= 0x80 && c <= 0xBF);
+    }
+    if (valid) {
+      out.append(text.substr(i, length));
+      i += length;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string MaskBody(std::string_view body, std::string_view url_path) {
   auto parsed = nlohmann::ordered_json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded()) return std::string(body);
+  if (parsed.is_discarded()) {
+    // Stray bytes must not let a secret through unmasked.
+    parsed = nlohmann::ordered_json::parse(ValidUtf8(body), nullptr, false);
+    if (parsed.is_discarded()) return std::string(body);
+  }
   bool under_rules_configs = url_path.find("/rules-configs") != std::string_view::npos;
   if (!MaskIn(parsed, under_rules_configs)) return std::string(body);
   std::string masked =
