@@ -14,10 +14,10 @@ namespace management {
 class Management;
 
 // Scopes is free-form: nullopt leaves it out, a held null is written as null.
-#define OSSEL_CLIENT_JWT_CONFIGURATION_FIELDS(X)                              \
-  X(std::optional<int>, LifetimeInSeconds, "lifetime_in_seconds", kOmitEmpty) \
-  X(std::optional<bool>, SecretEncoded, "secret_encoded", kOmitEmpty)         \
-  X(std::optional<wire::Any>, Scopes, "scopes", kOmitEmpty)                   \
+#define OSSEL_CLIENT_JWT_CONFIGURATION_FIELDS(X)                                    \
+  X(std::optional<long long>, LifetimeInSeconds, "lifetime_in_seconds", kOmitEmpty) \
+  X(std::optional<bool>, SecretEncoded, "secret_encoded", kOmitEmpty)               \
+  X(std::optional<wire::Any>, Scopes, "scopes", kOmitEmpty)                         \
   X(std::optional<std::string>, Algorithm, "alg", kOmitEmpty)
 
 struct ClientJWTConfiguration {

@@ -29,8 +29,8 @@ struct ResourceServerScope {
   X(std::optional<std::string>, SigningAlgorithm, "signing_alg", kOmitEmpty)              \
   X(std::optional<std::string>, SigningSecret, "signing_secret", kOmitEmpty)              \
   X(std::optional<bool>, AllowOfflineAccess, "allow_offline_access", kOmitEmpty)          \
-  X(std::optional<int>, TokenLifetime, "token_lifetime", kOmitEmpty)                      \
-  X(std::optional<int>, TokenLifetimeForWeb, "token_lifetime_for_web", kOmitEmpty)        \
+  X(std::optional<long long>, TokenLifetime, "token_lifetime", kOmitEmpty)                \
+  X(std::optional<long long>, TokenLifetimeForWeb, "token_lifetime_for_web", kOmitEmpty)  \
   X(std::optional<bool>, SkipConsentForVerifiableFirstPartyClients,                       \
     "skip_consent_for_verifiable_first_party_clients", kOmitEmpty)                        \
   X(std::optional<std::string>, VerificationLocation, "verificationLocation", kOmitEmpty) \

@@ -144,9 +144,7 @@ management::Client buildClient(const framework::ResourceData& d) {
   List(data, "jwt_configuration").First([&](const nlohmann::json& element) {
     const MapData block(element);
     management::ClientJWTConfiguration jwt;
-    if (auto lifetime = Int(block, "lifetime_in_seconds")) {
-      jwt.LifetimeInSeconds = static_cast<int>(*lifetime);
-    }
+    jwt.LifetimeInSeconds = Int(block, "lifetime_in_seconds");
     jwt.Algorithm = String(block, "alg");
     // Always held, so that no scopes go as null rather than being left out.
     auto scopes = Map(block, "scopes");

@@ -12,12 +12,6 @@ namespace {
 
 constexpr std::size_t kMinSigningSecretBytes = 16;
 
-std::optional<int> IntValue(const Data& data, const std::string& key) {
-  const std::optional<long long> value = Int(data, key);
-  if (!value) return std::nullopt;
-  return static_cast<int>(*value);
-}
-
 nlohmann::json OptionalText(const std::optional<std::string>& text) {
   return text ? nlohmann::json(*text) : nlohmann::json();
 }
@@ -72,8 +66,8 @@ management::ResourceServer buildResourceServer(const framework::ResourceData& d)
   server.SigningAlgorithm = String(data, "signing_alg");
   server.SigningSecret = String(data, "signing_secret");
   server.AllowOfflineAccess = Bool(data, "allow_offline_access");
-  server.TokenLifetime = IntValue(data, "token_lifetime");
-  server.TokenLifetimeForWeb = IntValue(data, "token_lifetime_for_web");
+  server.TokenLifetime = Int(data, "token_lifetime");
+  server.TokenLifetimeForWeb = Int(data, "token_lifetime_for_web");
   server.SkipConsentForVerifiableFirstPartyClients =
       Bool(data, "skip_consent_for_verifiable_first_party_clients");
   server.VerificationLocation = String(data, "verification_location");
