@@ -124,7 +124,8 @@ TEST(HttpsTransport, ThreadsReuseConnectionsOfEachOther) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < kRequestsEach; ++i) {
-        EXPECT_TRUE(Get(*transport, emulator->base_url() + "/api/v2/rules").ok());
+        auto response = Get(*transport, emulator->base_url() + "/api/v2/rules");
+        EXPECT_TRUE(response.ok()) << response.status().message();
       }
     });
   }

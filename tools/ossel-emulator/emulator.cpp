@@ -28,6 +28,7 @@ namespace {
 constexpr std::size_t kWorkerThreads = 64;
 constexpr time_t kKeepAliveTimeoutSeconds = 5;
 constexpr std::size_t kKeepAliveMaxCount = 10000;
+constexpr time_t kIoTimeoutSeconds = 30;
 constexpr std::size_t kMaxBodyBytes = 8 * 1024 * 1024;
 constexpr std::string_view kApiPrefix = "/api/v2/";
 // The library reads no body for GET and would then parse the management client's
@@ -132,6 +133,7 @@ struct Emulator::Impl {
   bool own_tls_dir = false;
   TlsFiles tls;
   int port = 0;
+  int listen_fd = -1;  // the listening socket, kept to raise its backlog
 
   TokenService tokens;
   ApiRouter router;
@@ -271,6 +273,14 @@ common::StatusOr<std::unique_ptr<Emulator>> Emulator::Start(Options options) {
   server.set_keep_alive_max_count(kKeepAliveMaxCount);
   server.set_keep_alive_timeout(kKeepAliveTimeoutSeconds);
   server.set_payload_max_length(kMaxBodyBytes);
+  // A loaded machine (sanitizer builds, many tests at once) can take longer
+  // than the library's 5 s to deliver a request; give it room.
+  server.set_read_timeout(kIoTimeoutSeconds, 0);
+  server.set_write_timeout(kIoTimeoutSeconds, 0);
+  server.set_socket_options([&state](int sock) {
+    httplib::default_socket_options(sock);
+    state.listen_fd = sock;
+  });
   auto handler = [&state](const httplib::Request& req, httplib::Response& res) {
     state.Serve(req, res);
   };
@@ -301,6 +311,9 @@ common::StatusOr<std::unique_ptr<Emulator>> Emulator::Start(Options options) {
     return common::Status::Error("ossel-emulator: cannot listen on " + state.options.host + ":" +
                                  std::to_string(state.options.port));
   }
+  // The library listens with a backlog of 5, so clients connecting at once
+  // would wait for SYN retries or be reset; listening again raises it.
+  if (state.listen_fd >= 0) ::listen(state.listen_fd, SOMAXCONN);
   state.listener = std::thread([&server] { server.listen_after_bind(); });
   return emulator;
 }
