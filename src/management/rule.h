@@ -17,7 +17,7 @@ class Management;
   X(std::optional<std::string>, ID, "id", kOmitEmpty)         \
   X(std::optional<std::string>, Name, "name", kOmitEmpty)     \
   X(std::optional<std::string>, Script, "script", kOmitEmpty) \
-  X(std::optional<int>, Order, "order", kOmitEmpty)           \
+  X(std::optional<long long>, Order, "order", kOmitEmpty)     \
   X(std::optional<bool>, Enabled, "enabled", kOmitEmpty)
 
 struct Rule {

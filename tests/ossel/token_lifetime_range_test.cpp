@@ -6,6 +6,7 @@
 #include "management/wire.h"
 #include "ossel/resource_ossel_client.h"
 #include "ossel/resource_ossel_resource_server.h"
+#include "ossel/resource_ossel_rule.h"
 
 namespace ossel {
 namespace {
@@ -53,6 +54,19 @@ TEST(TokenLifetimeRangeTest, LifetimesPastThirtyTwoBitsAreSentAndReadWhole) {
                   R"({"jwt_configuration":{"lifetime_in_seconds":3000000000}})", read_client)
                   .ok());
   EXPECT_EQ(read_client.GetJWTConfiguration()->GetLifetimeInSeconds(), kLong);
+}
+
+TEST(TokenLifetimeRangeTest, RuleOrderPastThirtyTwoBitsIsSentAndReadWhole) {
+  constexpr long long kLong = 3000000000;
+  const framework::Resource rules = newRule();  // the data refers to its schema
+  auto rule =
+      PlannedCreate(rules, "ossel_rule", {{"name", "big"}, {"script", "s"}, {"order", kLong}});
+  EXPECT_EQ(management::wire::Encode(buildRule(rule)),
+            R"({"name":"big","script":"s","order":3000000000})"
+            "\n");
+  management::Rule read;
+  ASSERT_TRUE(management::wire::Decode(R"({"order":3000000000})", read).ok());
+  EXPECT_EQ(read.GetOrder(), kLong);
 }
 
 }  // namespace
