@@ -152,3 +152,19 @@ TEST_F(EmulatorControls, ControlPathsNeedClientCredentials) {
 }
 
 }  // namespace
+
+namespace emulator_test {
+namespace {
+
+// Stopping a server whose accept loop had not started yet used to leave the
+// loop running, and Stop() then waited for it for ever.
+TEST(EmulatorLifecycle, StopRightAfterStartReturns) {
+  for (int i = 0; i < 20; ++i) {
+    auto started = ossel_emulator::Emulator::Start({});
+    ASSERT_TRUE(started.ok()) << started.status().message();
+    (*started)->Stop();
+  }
+}
+
+}  // namespace
+}  // namespace emulator_test

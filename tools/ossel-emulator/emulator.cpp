@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -144,6 +145,7 @@ struct Emulator::Impl {
 
   std::unique_ptr<httplib::SSLServer> server;
   std::thread listener;
+  std::atomic<bool> listener_done{false};
   std::mutex stop_mutex;
   bool stopped = false;
 };
@@ -314,7 +316,16 @@ common::StatusOr<std::unique_ptr<Emulator>> Emulator::Start(Options options) {
   // The library listens with a backlog of 5, so clients connecting at once
   // would wait for SYN retries or be reset; listening again raises it.
   if (state.listen_fd >= 0) ::listen(state.listen_fd, SOMAXCONN);
-  state.listener = std::thread([&server] { server.listen_after_bind(); });
+  state.listener = std::thread([&state, &server] {
+    server.listen_after_bind();
+    state.listener_done = true;
+  });
+  // The library's stop() does nothing until its accept loop runs; a Stop()
+  // right after Start() would then leave the loop running and the join
+  // hanging. So Start() returns only once the server runs (or has ended).
+  while (!server.is_running() && !state.listener_done) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   return emulator;
 }
 
