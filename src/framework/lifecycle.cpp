@@ -292,6 +292,16 @@ PlanResult PlanChange(const Resource& resource, const std::string& type,
   return result;
 }
 
+ResourceData DataForApply(const Resource& resource, const nlohmann::json& prior_state,
+                          const nlohmann::json& planned_state, const std::vector<Path>& unknown) {
+  const nlohmann::json planned = Attributes(planned_state);
+  if (!prior_state.is_object()) {
+    return ResourceData(resource.schema, nullptr, planned, AttributePaths(unknown), "", true);
+  }
+  return ResourceData(resource.schema, Attributes(prior_state), planned, AttributePaths(unknown),
+                      StateId(prior_state), false);
+}
+
 ApplyResult ApplyChange(const Resource& resource, const nlohmann::json& prior_state,
                         const nlohmann::json& planned_state, const std::vector<Path>& unknown,
                         const std::any& meta) {
@@ -303,13 +313,8 @@ ApplyResult ApplyChange(const Resource& resource, const nlohmann::json& prior_st
     if (status.ok()) return {};
     return Finish(data, status);
   }
-  nlohmann::json planned = Attributes(planned_state);
-  if (!prior_state.is_object()) {
-    ResourceData data(resource.schema, nullptr, planned, AttributePaths(unknown), "", true);
-    return Finish(data, resource.create(data, meta));
-  }
-  ResourceData data(resource.schema, Attributes(prior_state), planned, AttributePaths(unknown),
-                    StateId(prior_state), false);
+  ResourceData data = DataForApply(resource, prior_state, planned_state, unknown);
+  if (data.IsNewResource()) return Finish(data, resource.create(data, meta));
   if (!resource.update) {
     return Finish(data, common::Status::Error("this resource type cannot be updated in place"));
   }

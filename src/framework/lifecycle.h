@@ -47,6 +47,12 @@ struct ApplyResult {
   std::vector<Diagnostic> diagnostics;
 };
 
+// The resource data a create (`prior_state` null) or an update callback is
+// handed for `planned_state`; `unknown` is the plan's list (["id"],
+// ["attributes", ...]). It refers to the resource's schema.
+ResourceData DataForApply(const Resource& resource, const nlohmann::json& prior_state,
+                          const nlohmann::json& planned_state, const std::vector<Path>& unknown);
+
 // `unknown` is the plan's list (["id"], ["attributes", ...]).
 ApplyResult ApplyChange(const Resource& resource, const nlohmann::json& prior_state,
                         const nlohmann::json& planned_state, const std::vector<Path>& unknown,

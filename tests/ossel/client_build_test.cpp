@@ -26,12 +26,7 @@ framework::ResourceData Planned(const json& prior, const json& config) {
   framework::PlanResult plan =
       framework::PlanChange(Client(), "ossel_client", prior_state, config, {});
   EXPECT_FALSE(framework::HasError(plan.diagnostics)) << plan.diagnostics.front().summary;
-  std::vector<framework::Path> unknown;
-  for (const auto& u : plan.unknown) {
-    if (u.size() > 1) unknown.push_back(framework::Path(u.begin() + 1, u.end()));
-  }
-  return framework::ResourceData(Client().schema, prior, plan.planned_state["attributes"], unknown,
-                                 prior.is_null() ? "" : "cl1", prior.is_null());
+  return framework::DataForApply(Client(), prior_state, plan.planned_state, plan.unknown);
 }
 
 // What an earlier apply of `config` recorded, with the values only the

@@ -33,10 +33,10 @@ Planned Plan(const json& prior, const json& config) {
   const json prior_state = prior.is_null() ? json() : json{{"id", "cgr_1"}, {"attributes", prior}};
   out.plan = framework::PlanChange(GrantType(), "ossel_client_grant", prior_state, config, {});
   EXPECT_TRUE(out.plan.diagnostics.empty());
+  // A replace reaches the callbacks as a delete and then a create.
   const bool is_new = prior.is_null() || out.plan.action == "replace";
-  out.data.emplace(GrantType().schema, is_new ? json() : prior,
-                   out.plan.planned_state["attributes"], std::vector<framework::Path>{},
-                   is_new ? "" : "cgr_1", is_new);
+  out.data.emplace(framework::DataForApply(GrantType(), is_new ? json() : prior_state,
+                                           out.plan.planned_state, out.plan.unknown));
   return out;
 }
 

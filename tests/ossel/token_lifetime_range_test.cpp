@@ -17,12 +17,7 @@ framework::ResourceData PlannedCreate(const framework::Resource& resource, const
                                       const json& config) {
   framework::PlanResult plan = framework::PlanChange(resource, type, json(), config, {});
   EXPECT_FALSE(framework::HasError(plan.diagnostics));
-  std::vector<framework::Path> unknown;
-  for (const auto& u : plan.unknown) {
-    if (u.size() > 1) unknown.push_back(framework::Path(u.begin() + 1, u.end()));
-  }
-  return framework::ResourceData(resource.schema, json(), plan.planned_state["attributes"], unknown,
-                                 "", true);
+  return framework::DataForApply(resource, json(), plan.planned_state, plan.unknown);
 }
 
 TEST(TokenLifetimeRangeTest, LifetimesPastThirtyTwoBitsAreSentAndReadWhole) {

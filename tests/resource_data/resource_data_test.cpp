@@ -32,17 +32,15 @@ const framework::Schema& TestSchema() {
 
 // Resource data as a callback sees it after planning `config` against `prior`.
 framework::ResourceData Planned(const json& prior, const json& config) {
-  framework::Resource r;
-  r.schema = TestSchema();
+  static const framework::Resource r = [] {
+    framework::Resource resource;
+    resource.schema = TestSchema();
+    return resource;
+  }();
   json prior_state = prior.is_null() ? json() : json{{"id", "id1"}, {"attributes", prior}};
   framework::PlanResult plan = framework::PlanChange(r, "test_thing", prior_state, config, {});
   EXPECT_TRUE(plan.diagnostics.empty());
-  std::vector<framework::Path> unknown;
-  for (const auto& u : plan.unknown) {
-    if (u.size() > 1) unknown.push_back(framework::Path(u.begin() + 1, u.end()));
-  }
-  return framework::ResourceData(TestSchema(), prior, plan.planned_state["attributes"], unknown,
-                                 prior.is_null() ? "" : "id1", prior.is_null());
+  return framework::DataForApply(r, prior_state, plan.planned_state, plan.unknown);
 }
 
 json Prior() {
