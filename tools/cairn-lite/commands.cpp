@@ -116,16 +116,23 @@ int Validate(const Options& o) {
   return 0;
 }
 
+// Opens the session under the state lock, loads the state, configures the
+// provider and refreshes every resource in the state (nothing is saved).
+Status OpenRefreshed(const Options& o, Session& s, State& state, bool config_optional) {
+  Status st = Open(o, s, true, config_optional);
+  if (!st.ok()) return st;
+  auto loaded = LoadState(o.state);
+  if (!loaded.ok()) return loaded.status();
+  state = std::move(*loaded);
+  st = s.plugin->ConfigureProvider(s.config.provider);
+  if (!st.ok()) return Status::Error("provider.ossel: " + st.message());
+  return RefreshState(*s.plugin, state, o.parallelism);
+}
+
 int PlanOrApply(const Options& o, bool apply, bool destroy) {
   Session s;
-  Status st = Open(o, s, true, destroy);
-  if (!st.ok()) return Fail(st.message());
-  auto loaded = LoadState(o.state);
-  if (!loaded.ok()) return Fail(loaded.status().message());
-  State state = std::move(*loaded);
-  st = s.plugin->ConfigureProvider(s.config.provider);
-  if (!st.ok()) return Fail("provider.ossel: " + st.message());
-  st = RefreshState(*s.plugin, state, o.parallelism);
+  State state;
+  Status st = OpenRefreshed(o, s, state, destroy);
   if (!st.ok()) return Fail(st.message());
   auto changes = PlanChanges(*s.plugin, s.config, s.deps, state, destroy);
   if (!changes.ok()) return Fail(changes.status().message());
@@ -161,14 +168,8 @@ int PlanOrApply(const Options& o, bool apply, bool destroy) {
 
 int Refresh(const Options& o) {
   Session s;
-  Status st = Open(o, s, true);
-  if (!st.ok()) return Fail(st.message());
-  auto loaded = LoadState(o.state);
-  if (!loaded.ok()) return Fail(loaded.status().message());
-  State state = std::move(*loaded);
-  st = s.plugin->ConfigureProvider(s.config.provider);
-  if (!st.ok()) return Fail("provider.ossel: " + st.message());
-  st = RefreshState(*s.plugin, state, o.parallelism);
+  State state;
+  Status st = OpenRefreshed(o, s, state, false);
   if (!st.ok()) return Fail(st.message());
   StateStore store(o.state, state);
   st = store.Save();
