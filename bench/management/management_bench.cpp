@@ -35,6 +35,13 @@ bool Prepare(benchmark::State& state, Setup& setup) {
   return true;
 }
 
+management::Rule BenchRule() {
+  management::Rule rule;
+  rule.Name = "bench";
+  rule.Script = "function (u, c, cb) { cb(null, u, c); }";
+  return rule;
+}
+
 void Report(benchmark::State& state, const Setup& setup, int connections_before, int tokens_before,
             std::int64_t requests) {
   state.counters["requests_per_second"] =
@@ -46,9 +53,7 @@ void Report(benchmark::State& state, const Setup& setup, int connections_before,
 void BM_SequentialRuleReads(benchmark::State& state) {
   Setup setup;
   if (!Prepare(state, setup)) return;
-  management::Rule rule;
-  rule.Name = "bench";
-  rule.Script = "function (u, c, cb) { cb(null, u, c); }";
+  management::Rule rule = BenchRule();
   if (!setup.client->Rule.Create(rule).ok()) return state.SkipWithError("create failed");
   int connections = setup.emulator->connections_accepted();
   int tokens = setup.emulator->token_requests();
@@ -67,9 +72,7 @@ BENCHMARK(BM_SequentialRuleReads)->Arg(100)->Unit(benchmark::kMillisecond)->UseR
 void BM_ConcurrentRuleReads(benchmark::State& state) {
   Setup setup;
   if (!Prepare(state, setup)) return;
-  management::Rule rule;
-  rule.Name = "bench";
-  rule.Script = "function (u, c, cb) { cb(null, u, c); }";
+  management::Rule rule = BenchRule();
   if (!setup.client->Rule.Create(rule).ok()) return state.SkipWithError("create failed");
   const int threads = static_cast<int>(state.range(0));
   const int per_thread = static_cast<int>(state.range(1));
