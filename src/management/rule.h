@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/status.h"
+#include "management/crud_manager.h"
 #include "management/list_options.h"
 #include "management/wire.h"
 
@@ -32,19 +33,9 @@ struct RuleList {
   OSSEL_PAGE_RECORD_BODY(RuleList, OSSEL_RULE_LIST_FIELDS)
 };
 
-class RuleManager {
+class RuleManager : public CrudManager<Rule, RuleList> {
  public:
-  explicit RuleManager(const Management& management) : management_(management) {}
-
-  // Fills rule from the answer (the new ID among it).
-  common::Status Create(Rule& rule) const;
-  common::StatusOr<Rule> Read(const std::string& id) const;
-  common::Status Update(const std::string& id, Rule& rule) const;
-  common::Status Delete(const std::string& id) const;
-  common::StatusOr<RuleList> List(std::vector<ListOption> options = {}) const;
-
- private:
-  const Management& management_;
+  explicit RuleManager(const Management& management) : CrudManager(management, "rules") {}
 };
 
 }  // namespace management

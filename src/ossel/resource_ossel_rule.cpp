@@ -3,6 +3,7 @@
 #include "framework/validators.h"
 #include "ossel/client_meta.h"
 #include "ossel/provider.h"
+#include "ossel/resource_cycles.h"
 #include "ossel/resource_data.h"
 
 namespace ossel {
@@ -38,39 +39,27 @@ management::Rule buildRule(const framework::ResourceData& d) {
 
 common::Status createRule(framework::ResourceData& d, const std::any& meta) {
   management::Rule rule = buildRule(d);
-  if (auto status = Api(meta).Rule.Create(rule); !status.ok()) return status;
-  d.SetId(rule.GetID());
-  return readRule(d, meta);
+  return CreateThenRead(
+      d, meta, [&] { return Api(meta).Rule.Create(rule); }, [&] { return rule.GetID(); }, readRule);
 }
 
 common::Status readRule(framework::ResourceData& d, const std::any& meta) {
-  auto rule = Api(meta).Rule.Read(d.Id());
-  if (!rule.ok()) {
-    if (management::IsNotFound(rule.status())) {
-      d.SetId("");
-      return {};
-    }
-    return rule.status();
-  }
-  d.Set("name", rule->Name);
-  d.Set("script", rule->Script);
-  d.Set("order", rule->Order);
-  d.Set("enabled", rule->Enabled);
-  return {};
+  return ReadOrGone(d, Api(meta).Rule.Read(d.Id()), [&](const management::Rule& rule) {
+    d.Set("name", rule.Name);
+    d.Set("script", rule.Script);
+    d.Set("order", rule.Order);
+    d.Set("enabled", rule.Enabled);
+    return common::Status();
+  });
 }
 
 common::Status updateRule(framework::ResourceData& d, const std::any& meta) {
   management::Rule rule = buildRule(d);
-  if (auto status = Api(meta).Rule.Update(d.Id(), rule); !status.ok()) return status;
-  return readRule(d, meta);
+  return UpdatedThenRead(d, meta, Api(meta).Rule.Update(d.Id(), rule), readRule);
 }
 
 common::Status deleteRule(framework::ResourceData& d, const std::any& meta) {
-  if (auto status = Api(meta).Rule.Delete(d.Id()); !status.ok()) {
-    if (!management::IsNotFound(status)) return status;
-    d.SetId("");
-  }
-  return {};
+  return DeleteOrGone(Api(meta).Rule.Delete(d.Id()));
 }
 
 }  // namespace ossel
