@@ -6,7 +6,9 @@
 //   struct Rule { OSSEL_RECORD_BODY(Rule, OSSEL_RULE_FIELDS) };
 //
 // kOmitEmpty leaves a field out while it is absent (or an empty list/map);
-// kAlways writes it every time, as null while absent. Types with a comma
+// kOmitAbsent leaves it out only while absent, so a present empty list or map
+// goes out as [] / {} (how a builder says "clear it"); kAlways writes it every
+// time, as null while absent. Types with a comma
 // go through the aliases below (wire::Map<T>, wire::AnyMap, ...).
 #pragma once
 
@@ -23,7 +25,7 @@
 
 namespace management::wire {
 
-enum Mode { kOmitEmpty, kAlways };
+enum Mode { kOmitEmpty, kOmitAbsent, kAlways };
 
 // A free-form value: numbers in it are read as doubles.
 using Any = nlohmann::json;
@@ -91,12 +93,25 @@ bool IsOmitted(const T& field) {
   }
 }
 
+// Only an unset optional (or a null free-form value) is absent.
+template <class T>
+bool IsAbsent(const T& field) {
+  if constexpr (IsOptional<T>::value) {
+    return !field.has_value();
+  } else if constexpr (std::is_same_v<T, Any>) {
+    return field.is_null();
+  } else {
+    return false;
+  }
+}
+
 template <class T>
 Out ToOut(const T& value) {
   if constexpr (Record<T>) {
     Out object = Out::object();
     T::VisitFields(value, [&](const char* key, const char*, const auto& field, Mode mode) {
       if (mode == kOmitEmpty && IsOmitted(field)) return;
+      if (mode == kOmitAbsent && IsAbsent(field)) return;
       object[key] = ToOut(field);
     });
     return object;

@@ -55,6 +55,24 @@ TEST(WireWrite, AbsentAndEmptyLeftOutButAlwaysSentIsNullOrPresent) {
   EXPECT_EQ(wire::Encode(unset), "null\n");
 }
 
+#define TEST_CLEARABLE_FIELDS(X)                                           \
+  X(std::optional<wire::List<std::string>>, Scopes, "scopes", kOmitAbsent) \
+  X(std::optional<wire::StringMap>, Options, "options", kOmitAbsent)
+
+struct TestClearable {
+  OSSEL_RECORD_BODY(TestClearable, TEST_CLEARABLE_FIELDS)
+};
+
+TEST(WireWrite, OmitAbsentSendsPresentEmptyCollections) {
+  TestClearable record;
+  EXPECT_EQ(wire::Encode(record), "{}\n");
+  record.Scopes = wire::List<std::string>{};
+  record.Options = wire::StringMap{};
+  EXPECT_EQ(wire::Encode(record), "{\"scopes\":[],\"options\":{}}\n");
+  record.Scopes->push_back("read");
+  EXPECT_EQ(wire::Encode(record), "{\"scopes\":[\"read\"],\"options\":{}}\n");
+}
+
 TEST(WireWrite, EscapesHtmlCharactersInTexts) {
   TestRecord record;
   record.Scope = wire::List<std::string>{};
