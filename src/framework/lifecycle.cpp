@@ -293,18 +293,21 @@ PlanResult PlanChange(const Resource& resource, const std::string& type,
 }
 
 ResourceData DataForApply(const Resource& resource, const nlohmann::json& prior_state,
-                          const nlohmann::json& planned_state, const std::vector<Path>& unknown) {
+                          const nlohmann::json& planned_state, const std::vector<Path>& unknown,
+                          const nlohmann::json& config) {
   const nlohmann::json planned = Attributes(planned_state);
-  if (!prior_state.is_object()) {
-    return ResourceData(resource.schema, nullptr, planned, AttributePaths(unknown), "", true);
-  }
-  return ResourceData(resource.schema, Attributes(prior_state), planned, AttributePaths(unknown),
-                      StateId(prior_state), false);
+  ResourceData data =
+      prior_state.is_object()
+          ? ResourceData(resource.schema, Attributes(prior_state), planned, AttributePaths(unknown),
+                         StateId(prior_state), false)
+          : ResourceData(resource.schema, nullptr, planned, AttributePaths(unknown), "", true);
+  data.SetRawConfig(config);
+  return data;
 }
 
 ApplyResult ApplyChange(const Resource& resource, const nlohmann::json& prior_state,
                         const nlohmann::json& planned_state, const std::vector<Path>& unknown,
-                        const std::any& meta) {
+                        const std::any& meta, const nlohmann::json& config) {
   if (!planned_state.is_object()) {
     if (!prior_state.is_object()) return {};
     nlohmann::json prior = Attributes(prior_state);
@@ -313,7 +316,7 @@ ApplyResult ApplyChange(const Resource& resource, const nlohmann::json& prior_st
     if (status.ok()) return {};
     return Finish(data, status);
   }
-  ResourceData data = DataForApply(resource, prior_state, planned_state, unknown);
+  ResourceData data = DataForApply(resource, prior_state, planned_state, unknown, config);
   if (data.IsNewResource()) return Finish(data, resource.create(data, meta));
   if (!resource.update) {
     return Finish(data, common::Status::Error("this resource type cannot be updated in place"));

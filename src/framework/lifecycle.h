@@ -49,14 +49,17 @@ struct ApplyResult {
 
 // The resource data a create (`prior_state` null) or an update callback is
 // handed for `planned_state`; `unknown` is the plan's list (["id"],
-// ["attributes", ...]). It refers to the resource's schema.
+// ["attributes", ...]); `config` the configuration as written. It refers to
+// the resource's schema.
 ResourceData DataForApply(const Resource& resource, const nlohmann::json& prior_state,
-                          const nlohmann::json& planned_state, const std::vector<Path>& unknown);
+                          const nlohmann::json& planned_state, const std::vector<Path>& unknown,
+                          const nlohmann::json& config = nullptr);
 
-// `unknown` is the plan's list (["id"], ["attributes", ...]).
+// `unknown` is the plan's list (["id"], ["attributes", ...]); `config` the
+// configuration as written.
 ApplyResult ApplyChange(const Resource& resource, const nlohmann::json& prior_state,
                         const nlohmann::json& planned_state, const std::vector<Path>& unknown,
-                        const std::any& meta);
+                        const std::any& meta, const nlohmann::json& config = nullptr);
 ApplyResult ReadResource(const Resource& resource, const nlohmann::json& state,
                          const std::any& meta);
 ApplyResult ImportResource(const Resource& resource, const std::string& id, const std::any& meta);

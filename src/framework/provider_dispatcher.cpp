@@ -238,11 +238,11 @@ RpcResult ProviderDispatcher::ApplyResourceChange(const nlohmann::json& params) 
   nlohmann::json prior = p.State("prior_state");
   nlohmann::json planned = p.State("planned_state");
   std::vector<Path> unknown = p.Paths("unknown");
-  p.ObjectOrNull("config");
+  nlohmann::json config = p.ObjectOrNull("config");
   if (p.error()) return *p.error();
   auto meta = Meta();
   if (!meta) return nlohmann::json{{"new_state", prior}, {"diagnostics", OneError(kNotConfigured)}};
-  return ApplyJson(ApplyChange(*r, prior, planned, unknown, *meta), "new_state");
+  return ApplyJson(ApplyChange(*r, prior, planned, unknown, *meta, config), "new_state");
 }
 
 RpcResult ProviderDispatcher::ReadResourceState(const nlohmann::json& params) const {

@@ -69,6 +69,27 @@ ResourceData::ResourceData(const Schema& schema, nlohmann::json prior, nlohmann:
       id_(std::move(id)),
       is_new_(is_new) {}
 
+nlohmann::json ResourceData::GetRawConfig(const std::string& key) const {
+  const nlohmann::json* node = &raw_config_;
+  for (const std::string& part : Split(key)) {
+    const bool index = !part.empty() && part.find_first_not_of("0123456789") == std::string::npos;
+    if (node->is_array() && index) {
+      const std::size_t i = std::stoul(part);
+      if (i >= node->size()) return nullptr;
+      node = &(*node)[i];
+    } else if (node->is_object() && index && part == "0" && !node->contains(part)) {
+      continue;  // one object standing for a block's only element
+    } else if (node->is_object()) {
+      auto it = node->find(part);
+      if (it == node->end()) return nullptr;
+      node = &*it;
+    } else {
+      return nullptr;
+    }
+  }
+  return *node;
+}
+
 ResourceData::Resolved ResourceData::Resolve(const std::string& key) const {
   std::vector<std::string> parts = Split(key);
   auto top = schema_->find(parts[0]);

@@ -38,6 +38,14 @@ class ResourceData {
   std::pair<nlohmann::json, nlohmann::json> GetChange(const std::string& key) const;
   bool IsNewResource() const { return is_new_; }
 
+  // The configuration exactly as written (null where it says nothing), for
+  // telling a value written explicitly from one the plan filled in: inside
+  // blocks the plan cannot tell `false` from "left out". Known only while
+  // applying a create or an update. Same dotted paths as Get; a block given
+  // as one object answers for index 0.
+  nlohmann::json GetRawConfig(const std::string& key) const;
+  void SetRawConfig(nlohmann::json config) { raw_config_ = std::move(config); }
+
   // Stores a top-level attribute's new state as given. Null clears it.
   void Set(const std::string& key, nlohmann::json value);
   template <typename T>
@@ -80,6 +88,7 @@ class ResourceData {
   nlohmann::json planned_;
   std::vector<Path> unknown_;
   nlohmann::json stored_ = nlohmann::json::object();
+  nlohmann::json raw_config_;
   std::string id_;
   bool is_new_;
   bool partial_ = false;

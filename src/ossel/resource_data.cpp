@@ -49,7 +49,16 @@ std::pair<nlohmann::json, bool> MapData::GetOkExists(const std::string& key) con
   if (!element_.is_object()) return {nlohmann::json(), false};
   auto it = element_.find(key);
   if (it == element_.end()) return {nlohmann::json(), false};
+  if (it->is_boolean() && configured_.is_object()) {
+    auto written = configured_.find(key);
+    if (written != configured_.end() && written->is_boolean()) return {*it, true};
+  }
   return {*it, !it->is_null() && !isZero(*it)};
+}
+
+MapData BlockElement(const framework::ResourceData& d, const std::string& key,
+                     const nlohmann::json& element, std::size_t index) {
+  return MapData(element, d.GetRawConfig(key + "." + std::to_string(index)));
 }
 
 bool MapData::HasChange(const std::string& key) const {

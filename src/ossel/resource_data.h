@@ -44,17 +44,26 @@ class ResourceDataView : public Data {
 };
 
 // One element of a nested block. A key counts as changed when present, and
-// as given when present, not null and not zero.
+// as given when present, not null and not zero; a bool the configuration
+// wrote explicitly (`configured`: the element as written, see
+// ResourceData::GetRawConfig) counts as given even when false, so that
+// switching a setting off reaches the tenant.
 class MapData : public Data {
  public:
-  explicit MapData(nlohmann::json element) : element_(std::move(element)) {}
+  explicit MapData(nlohmann::json element, nlohmann::json configured = nullptr)
+      : element_(std::move(element)), configured_(std::move(configured)) {}
   std::pair<nlohmann::json, bool> GetOkExists(const std::string& key) const override;
   bool HasChange(const std::string& key) const override;
   bool IsNewResource() const override { return false; }
 
  private:
   nlohmann::json element_;
+  nlohmann::json configured_;
 };
+
+// Element `index` of block `key`, with what the configuration wrote there.
+MapData BlockElement(const framework::ResourceData& d, const std::string& key,
+                     const nlohmann::json& element, std::size_t index = 0);
 
 // True for null, "", 0, 0.0 and false. Lists, maps and sets that exist,
 // empty ones included, are not zero.

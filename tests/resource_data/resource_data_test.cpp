@@ -40,7 +40,7 @@ framework::ResourceData Planned(const json& prior, const json& config) {
   json prior_state = prior.is_null() ? json() : json{{"id", "id1"}, {"attributes", prior}};
   framework::PlanResult plan = framework::PlanChange(r, "test_thing", prior_state, config, {});
   EXPECT_TRUE(plan.diagnostics.empty());
-  return framework::DataForApply(r, prior_state, plan.planned_state, plan.unknown);
+  return framework::DataForApply(r, prior_state, plan.planned_state, plan.unknown, config);
 }
 
 json Prior() {
@@ -132,6 +132,43 @@ TEST(ValueHelpersTest, NestedBlockZeroValuesCountAsNotGiven) {
   EXPECT_EQ(Bool(given, "secret_encoded"), std::optional<bool>(true));
   EXPECT_EQ(Int(given, "lifetime"), std::optional<long long>(36000));
   EXPECT_EQ(String(given, "alg"), std::optional<std::string>("HS256"));
+}
+
+// A false written inside a block reaches the tenant; one left out does not,
+// and 0 and "" stay "not given" either way.
+TEST(ValueHelpersTest, NestedBlockBoolWrittenExplicitlyCountsEvenWhenFalse) {
+  const struct {
+    const char* name;
+    json jwt;  // as written: an object or a list of one
+    std::optional<bool> secret_encoded;
+  } cases[] = {
+      {"false written", {{"secret_encoded", false}, {"alg", ""}}, false},
+      {"false written in a list", json::array({{{"secret_encoded", false}}}), false},
+      {"true written", {{"secret_encoded", true}}, true},
+      {"left out", {{"alg", "HS256"}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    for (const json& prior : {json(), Prior()}) {
+      json config = SameConfig();
+      config["jwt"] = c.jwt;
+      auto rd = Planned(prior, config);
+      ResourceDataView d(rd);
+      int visited = 0;
+      List(d, "jwt").First([&](const json& element) {
+        ++visited;
+        const MapData block = BlockElement(rd, "jwt", element);
+        EXPECT_EQ(Bool(block, "secret_encoded"), c.secret_encoded) << c.name;
+        EXPECT_EQ(String(block, "alg"), c.name == std::string("left out")
+                                            ? std::optional<std::string>("HS256")
+                                            : std::nullopt)
+            << c.name;
+        EXPECT_EQ(Int(block, "lifetime"), std::nullopt) << c.name;
+      });
+      EXPECT_EQ(visited, 1) << c.name;
+    }
+  }
+  auto no_config = framework::ResourceData(TestSchema(), nullptr, json::object(), {}, "", true);
+  EXPECT_TRUE(no_config.GetRawConfig("jwt.0.secret_encoded").is_null());
 }
 
 TEST(DiffTest, CreateUpdateAndUntouched) {
