@@ -270,6 +270,43 @@ TEST_F(CairnLite, BadInputFailsCleanly) {
   EXPECT_NE(handshake.err.find("\"hello there\""), std::string::npos) << handshake.err;
 }
 
+// The command line: every command takes every option, help and version
+// exit 0, and every usage error is one "Error:" line with exit status 1.
+TEST_F(CairnLite, CommandLineContract) {
+  Config({{"toy_item", {{"a", {{"name", "a"}}}}}});
+  const std::vector<std::string> all_options = {
+      "--no-color",          "--types", "toy_item,other", "--force",
+      "--detailed-exitcode", "--json",  "--parallelism",  "3"};
+  for (const char* cmd : {"validate", "plan", "show", "schema"}) {
+    std::vector<std::string> args = {cmd};
+    args.insert(args.end(), all_options.begin(), all_options.end());
+    Result r = Run(args);
+    EXPECT_TRUE(r.code == 0 || r.code == 2) << cmd << ": " << r.err;
+  }
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string out;  // expected in standard output
+    std::string err;  // expected in standard error
+  } cases[] = {
+      {{"--version"}, 0, "cairn-lite ", ""},
+      {{"plan", "--help"}, 0, "Usage: cairn-lite plan [options]", ""},
+      {{"import", "--help"}, 0, "cairn-lite import ADDRESS ID", ""},
+      {{"--help"}, 0, "CAIRN_LOG_PATH", ""},
+      {{"plan", "--parallelism", "0"}, 1, "", "Error: --parallelism must be at least 1"},
+      {{"plan", "--parallelism", "many"}, 1, "", "Error: "},
+      {{"plan", "--bogus"}, 1, "", "Error: "},
+      {{"frobnicate"}, 1, "", "Error: unknown command \"frobnicate\""},
+  };
+  for (const auto& c : cases) {
+    Result r = Run(c.args);
+    const std::string what = c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
+    EXPECT_EQ(r.code, c.code) << what << ": " << r.err;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << what << ": " << r.out;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << what << ": " << r.err;
+  }
+}
+
 class ParallelCairnLite : public CairnLite {
  protected:
   bool Overlap(const std::string& x, const std::string& y) {

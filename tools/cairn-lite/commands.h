@@ -14,7 +14,10 @@ struct Options {
   int parallelism = 10;
   bool detailed_exitcode = false;
   bool json = false;
-  std::string plugin;  // empty: cairn-provider-ossel next to this program
+  bool no_color = false;           // also when NO_COLOR is set or output is not a terminal
+  std::vector<std::string> types;  // export: only these resource types
+  bool force = false;              // export: overwrite existing files
+  std::string plugin;              // empty: cairn-provider-ossel next to this program
 };
 
 // Runs one command; returns the exit status (0, 1, or 2 for

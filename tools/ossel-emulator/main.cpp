@@ -47,10 +47,16 @@ int main(int argc, char** argv) {
   app.add_option("--tls-dir", tls_dir, "directory for the generated CA and server certificate");
   app.add_option("--client-id", client_id, "client id accepted by the token endpoint");
   app.add_option("--client-secret", client_secret, "client secret accepted by the token endpoint");
+  bool version = false;
+  app.add_flag("--version", version, "print the version");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     return app.exit(e);
+  }
+  if (version) {
+    std::cout << "ossel-emulator " << OSSEL_EMULATOR_VERSION << "\n";
+    return 0;
   }
 
   ossel_emulator::Options options;
