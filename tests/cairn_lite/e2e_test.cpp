@@ -128,7 +128,7 @@ TEST_F(CairnLite, ReferencesFlowIntoPlansAndApplies) {
 
   Result text = Run({"plan"});
   EXPECT_NE(text.out.find("+ toy_item.app"), std::string::npos);
-  EXPECT_NE(text.out.find("secret: (sensitive value)"), std::string::npos);
+  EXPECT_NE(text.out.find("+ secret = (sensitive value)"), std::string::npos);
   EXPECT_EQ(text.out.find("hunter2"), std::string::npos);
   EXPECT_NE(text.out.find("Plan: 2 to add, 0 to change, 0 to destroy."), std::string::npos);
 
@@ -159,7 +159,7 @@ TEST_F(CairnLite, DetailedExitCodeAndUpdates) {
   Result upd = Run({"plan", "--detailed-exitcode"});
   EXPECT_EQ(upd.code, 2);
   EXPECT_NE(upd.out.find("~ toy_item.a"), std::string::npos);
-  EXPECT_NE(upd.out.find("  ~ tags: [\"x\"] -> [\"y\"]"), std::string::npos) << upd.out;
+  EXPECT_NE(upd.out.find("    ~ tags = [\"x\"] -> [\"y\"]"), std::string::npos) << upd.out;
   std::ofstream(dir_ + "/main.cairn.json") << "{ broken";
   EXPECT_EQ(Run({"plan", "--detailed-exitcode"}).code, 1);
 }

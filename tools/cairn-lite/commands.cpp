@@ -118,12 +118,15 @@ int Validate(const Options& o) {
 
 // Opens the session under the state lock, loads the state, configures the
 // provider and refreshes every resource in the state (nothing is saved).
-Status OpenRefreshed(const Options& o, Session& s, State& state, bool config_optional) {
+// `unrefreshed`, when given, receives the state as loaded.
+Status OpenRefreshed(const Options& o, Session& s, State& state, bool config_optional,
+                     State* unrefreshed = nullptr) {
   Status st = Open(o, s, true, config_optional);
   if (!st.ok()) return st;
   auto loaded = LoadState(o.state);
   if (!loaded.ok()) return loaded.status();
   state = std::move(*loaded);
+  if (unrefreshed) *unrefreshed = state;
   st = s.plugin->ConfigureProvider(s.config.provider);
   if (!st.ok()) return Status::Error("provider.ossel: " + st.message());
   return RefreshState(*s.plugin, state, o.parallelism);
@@ -132,21 +135,21 @@ Status OpenRefreshed(const Options& o, Session& s, State& state, bool config_opt
 int PlanOrApply(const Options& o, bool apply, bool destroy) {
   Session s;
   State state;
-  Status st = OpenRefreshed(o, s, state, destroy);
+  State unrefreshed;
+  Status st = OpenRefreshed(o, s, state, destroy, &unrefreshed);
   if (!st.ok()) return Fail(st.message());
   auto changes = PlanChanges(*s.plugin, s.config, s.deps, state, destroy);
   if (!changes.ok()) return Fail(changes.status().message());
   PlanCounts counts = CountChanges(*changes);
   bool any = counts.add + counts.change + counts.destroy > 0;
-  if (!apply) {
-    if (o.json) {
-      std::printf("%s\n", PlanJson(*changes).dump().c_str());
-    } else {
-      std::printf("%s", RenderPlan(*changes, s.schema).c_str());
-    }
+  const RenderStyle style = StyleFor(o.no_color, STDOUT_FILENO);
+  if (!apply && o.json) {
+    std::printf("%s\n", PlanJson(*changes, s.schema).dump().c_str());
     return o.detailed_exitcode && any ? 2 : 0;
   }
-  std::printf("%s", RenderPlan(*changes, s.schema).c_str());
+  std::printf("%s", RenderDrift(unrefreshed, state, s.schema, style).c_str());
+  std::printf("%s", RenderPlan(*changes, s.schema, style).c_str());
+  if (!apply) return o.detailed_exitcode && any ? 2 : 0;
   StateStore store(o.state, state);
   // The refresh may have dropped resources that are gone.
   st = store.Save();
@@ -169,11 +172,15 @@ int PlanOrApply(const Options& o, bool apply, bool destroy) {
 int Refresh(const Options& o) {
   Session s;
   State state;
-  Status st = OpenRefreshed(o, s, state, false);
+  State unrefreshed;
+  Status st = OpenRefreshed(o, s, state, false, &unrefreshed);
   if (!st.ok()) return Fail(st.message());
   StateStore store(o.state, state);
   st = store.Save();
   if (!st.ok()) return Fail(st.message());
+  // What changed in the tenant, and what is gone from it, before the count.
+  std::printf(
+      "%s", RenderDrift(unrefreshed, state, s.schema, StyleFor(o.no_color, STDOUT_FILENO)).c_str());
   std::printf("Refresh complete! Resources: %zu in the state.\n", state.resources.size());
   return 0;
 }

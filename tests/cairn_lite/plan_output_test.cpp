@@ -1,0 +1,165 @@
+// What a person reads in a plan: only what changed, nested blocks and maps
+// attribute by attribute, scripts as line diffs, secrets never.
+#include "plan_output.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace cairn_lite {
+namespace {
+
+AttributeSchema Attr(const std::string& type, bool sensitive = false) {
+  AttributeSchema a;
+  a.type = type;
+  a.sensitive = sensitive;
+  return a;
+}
+
+ProviderSchema Schema() {
+  auto jwt = std::make_shared<BlockSchema>();
+  jwt->attributes = {{"alg", Attr("string")},
+                     {"lifetime", Attr("int")},
+                     {"secret", Attr("string", true)}};
+  AttributeSchema jwt_attr = Attr("list");
+  jwt_attr.block = jwt;
+  auto perm = std::make_shared<BlockSchema>();
+  perm->attributes = {{"name", Attr("string")}};
+  AttributeSchema perms = Attr("set");
+  perms.block = perm;
+  BlockSchema thing;
+  thing.attributes = {{"name", Attr("string")},       {"script", Attr("string")},
+                      {"enabled", Attr("bool")},      {"tags", Attr("set")},
+                      {"metadata", Attr("map")},      {"token", Attr("string", true)},
+                      {"jwt", jwt_attr},              {"permissions", perms},
+                      {"description", Attr("string")}};
+  ProviderSchema schema;
+  schema.resources["toy_item"] = thing;
+  return schema;
+}
+
+Json Prior() {
+  return Json::parse(R"({"name":"n","script":"line 1\nline 2\nline 3","enabled":true,
+    "tags":["a","b"],"metadata":{"k":"v","keep":"x"},"token":"old-secret",
+    "jwt":[{"alg":"RS256","lifetime":60,"secret":"jwt-old"}],
+    "permissions":[{"name":"read"}],"description":"d"})");
+}
+
+Change Update(const Json& after) {
+  Change c;
+  c.address = "toy_item.a";
+  c.type = "toy_item";
+  c.action = "update";
+  c.prior = {{"id", "1"}, {"attributes", Prior()}};
+  c.planned = {{"id", "1"}, {"attributes", after}};
+  return c;
+}
+
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST(PlanOutput, ShowsOnlyWhatChangedAttributeByAttribute) {
+  struct Case {
+    const char* what;
+    const char* path;   // member of the attributes to change
+    Json value;
+    std::vector<std::string> shown;
+    std::vector<std::string> not_shown;
+  } cases[] = {
+      {"nested block", "jwt", Json::parse(R"([{"alg":"HS256","lifetime":60,"secret":"jwt-old"}])"),
+       {"~ jwt {", "~ alg = \"RS256\" -> \"HS256\"", "(2 unchanged attributes hidden)",
+        "(8 unchanged attributes hidden)", "# toy_item.a will be updated in place"},
+       {"lifetime", "jwt-old", "description"}},
+      {"secret inside a block", "jwt",
+       Json::parse(R"([{"alg":"RS256","lifetime":60,"secret":"jwt-new"}])"),
+       {"~ secret = (sensitive value)"},
+       {"jwt-new", "jwt-old"}},
+      {"script", "script", "line 1\nline two\nline 3",
+       {"~ script = <<EOT", "  line 1", "- line 2", "+ line two", "  line 3"},
+       {"\\n"}},
+      {"set", "tags", Json::parse(R"(["b","c"])"), {"~ tags = [", "- \"a\"", "+ \"c\""}, {}},
+      {"map", "metadata", Json::parse(R"({"k":"w","new":"y"})"),
+       {"~ metadata = {", "~ \"k\" = \"v\" -> \"w\"", "+ \"new\" = \"y\"", "- \"keep\" = \"x\""},
+       {}},
+      {"set of blocks", "permissions", Json::parse(R"([{"name":"write"}])"),
+       {"- permissions {", "+ permissions {", "+ name = \"write\""},
+       {}},
+      {"sensitive", "token", "new-secret", {"~ token = (sensitive value)"},
+       {"new-secret", "old-secret"}},
+      {"removed", "description", "", {"- description = \"d\""}, {}},
+      {"switched off", "enabled", false, {"~ enabled = true -> false"}, {}},
+  };
+  for (const auto& c : cases) {
+    Json after = Prior();
+    after[c.path] = c.value;
+    std::string text = RenderPlan({Update(after)}, Schema());
+    for (const auto& s : c.shown) EXPECT_TRUE(Has(text, s)) << c.what << ": " << s << "\n" << text;
+    for (const auto& s : c.not_shown) {
+      EXPECT_FALSE(Has(text, s)) << c.what << ": " << s << "\n" << text;
+    }
+    EXPECT_TRUE(Has(text, "Plan: 0 to add, 1 to change, 0 to destroy.")) << text;
+    EXPECT_FALSE(Has(text, "\x1b[")) << "no colour unless asked";
+  }
+}
+
+TEST(PlanOutput, CreateReplaceDeleteColourAndJson) {
+  Change create;
+  create.address = "toy_item.b";
+  create.type = "toy_item";
+  create.action = "create";
+  create.planned = {{"attributes", Prior()}};
+  Change replace = Update(Prior());
+  replace.action = "replace";
+  replace.planned["attributes"]["name"] = "m";
+  replace.requires_replace = Json::parse(R"([["name"]])");
+  Change gone;
+  gone.address = "toy_item.c";
+  gone.type = "toy_item";
+  gone.action = "delete";
+  gone.prior = {{"id", "3"}, {"attributes", Prior()}};
+  const std::vector<Change> changes = {create, replace, gone};
+
+  std::string text = RenderPlan(changes, Schema());
+  for (const char* part :
+       {"# toy_item.b will be created", "+ toy_item.b", "+ script = <<EOT", "+ jwt {",
+        "+ secret = (sensitive value)", "# toy_item.a will be replaced",
+        "-/+ toy_item.a # forces replacement: name", "~ name = \"n\" -> \"m\" # forces replacement",
+        "# toy_item.c will be destroyed", "- toy_item.c", "Plan: 2 to add, 0 to change, 2 to destroy.",
+        "Resource actions are marked"}) {
+    EXPECT_TRUE(Has(text, part)) << part << "\n" << text;
+  }
+  for (const char* secret : {"old-secret", "jwt-old"}) EXPECT_FALSE(Has(text, secret)) << text;
+
+  std::string coloured = RenderPlan(changes, Schema(), RenderStyle{true});
+  EXPECT_TRUE(Has(coloured, "\x1b[32m+\x1b[0m toy_item.b")) << coloured;
+  EXPECT_TRUE(Has(coloured, "\x1b[31m-\x1b[0m toy_item.c")) << coloured;
+
+  Json json = PlanJson(changes, Schema());
+  EXPECT_EQ(json["summary"], Json::parse(R"({"add":2,"change":0,"destroy":2})"));
+  EXPECT_EQ(json["changes"][0]["after_sensitive"],
+            Json::parse(R"({"token":true,"jwt":[{"secret":true}]})"));
+  EXPECT_EQ(json["changes"][0]["before_sensitive"], Json::object());
+
+  EXPECT_EQ(RenderPlan({}, Schema()), "No changes. The tenant matches the configuration.\n");
+}
+
+TEST(PlanOutput, DriftListsWhatChangedOutsideAndWhatIsGone) {
+  State before, after;
+  StateResource a{"toy_item.a", "toy_item", "a", "1", Prior(), {}};
+  StateResource b{"toy_item.b", "toy_item", "b", "2", Prior(), {}};
+  before.resources = {{"toy_item.a", a}, {"toy_item.b", b}};
+  EXPECT_EQ(RenderDrift(before, before, Schema()), "");
+  StateResource changed = a;
+  changed.attributes["description"] = "edited by hand";
+  after.resources = {{"toy_item.a", changed}};
+  std::string text = RenderDrift(before, after, Schema());
+  for (const char* part : {"Objects have changed outside of Cairn", "# toy_item.a has changed",
+                           "~ description = \"d\" -> \"edited by hand\"",
+                           "# toy_item.b has been deleted"}) {
+    EXPECT_TRUE(Has(text, part)) << part << "\n" << text;
+  }
+}
+
+}  // namespace
+}  // namespace cairn_lite
