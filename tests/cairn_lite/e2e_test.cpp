@@ -247,7 +247,14 @@ TEST_F(CairnLite, BadInputFailsCleanly) {
     std::string error;
   } cases[] = {
       {"{\"resource\": {\n  \"toy_item\": {,}}}", "invalid JSON at line 2, column"},
-      {R"({"resource":{"toy_item":{"a":{"nme":"a"}}}})", "unsupported attribute \"nme\""},
+      {R"({"resource":{"toy_item":{"a":{"nme":"a"}}}})",
+       "unsupported attribute \"nme\"; did you mean \"name\"?"},
+      {R"({"resource":{"toy_itme":{"a":{"name":"a"}}}})", "did you mean \"toy_item\"?"},
+      {R"({"resource":{"toy_item":{"a":{"name":"a"},"b":{"name":"x-${toy_item.a.nme}"}}}})",
+       "resource.toy_item.b.name: reference to toy_item.a.nme: toy_item has no attribute "
+       "\"nme\"; did you mean \"name\"?"},
+      {R"({"resource":{"toy_item":{"a":{"name":"a"},"b":{"name":"${toy_item.a.settings.0.lable}"}}}})",
+       "toy_item.settings has no attribute \"lable\"; did you mean \"label\"?"},
       {R"({"resource":{"toy_item":{"a":{"name":"${toy_item.a.id}"}}}})", "dependency cycle"},
       {R"({"resource":{"toy_item":{"a":{"name":"${toy_item.nope.id}"}}}})", "undeclared resource"},
   };

@@ -18,9 +18,8 @@ AttributeSchema Attr(const std::string& type, bool sensitive = false) {
 
 ProviderSchema Schema() {
   auto jwt = std::make_shared<BlockSchema>();
-  jwt->attributes = {{"alg", Attr("string")},
-                     {"lifetime", Attr("int")},
-                     {"secret", Attr("string", true)}};
+  jwt->attributes = {
+      {"alg", Attr("string")}, {"lifetime", Attr("int")}, {"secret", Attr("string", true)}};
   AttributeSchema jwt_attr = Attr("list");
   jwt_attr.block = jwt;
   auto perm = std::make_shared<BlockSchema>();
@@ -28,11 +27,10 @@ ProviderSchema Schema() {
   AttributeSchema perms = Attr("set");
   perms.block = perm;
   BlockSchema thing;
-  thing.attributes = {{"name", Attr("string")},       {"script", Attr("string")},
-                      {"enabled", Attr("bool")},      {"tags", Attr("set")},
-                      {"metadata", Attr("map")},      {"token", Attr("string", true)},
-                      {"jwt", jwt_attr},              {"permissions", perms},
-                      {"description", Attr("string")}};
+  thing.attributes = {
+      {"name", Attr("string")}, {"script", Attr("string")}, {"enabled", Attr("bool")},
+      {"tags", Attr("set")},    {"metadata", Attr("map")},  {"token", Attr("string", true)},
+      {"jwt", jwt_attr},        {"permissions", perms},     {"description", Attr("string")}};
   ProviderSchema schema;
   schema.resources["toy_item"] = thing;
   return schema;
@@ -62,30 +60,42 @@ bool Has(const std::string& text, const std::string& part) {
 TEST(PlanOutput, ShowsOnlyWhatChangedAttributeByAttribute) {
   struct Case {
     const char* what;
-    const char* path;   // member of the attributes to change
+    const char* path;  // member of the attributes to change
     Json value;
     std::vector<std::string> shown;
     std::vector<std::string> not_shown;
   } cases[] = {
-      {"nested block", "jwt", Json::parse(R"([{"alg":"HS256","lifetime":60,"secret":"jwt-old"}])"),
+      {"nested block",
+       "jwt",
+       Json::parse(R"([{"alg":"HS256","lifetime":60,"secret":"jwt-old"}])"),
        {"~ jwt {", "~ alg = \"RS256\" -> \"HS256\"", "(2 unchanged attributes hidden)",
         "(8 unchanged attributes hidden)", "# toy_item.a will be updated in place"},
        {"lifetime", "jwt-old", "description"}},
-      {"secret inside a block", "jwt",
+      {"secret inside a block",
+       "jwt",
        Json::parse(R"([{"alg":"RS256","lifetime":60,"secret":"jwt-new"}])"),
        {"~ secret = (sensitive value)"},
        {"jwt-new", "jwt-old"}},
-      {"script", "script", "line 1\nline two\nline 3",
+      {"script",
+       "script",
+       "line 1\nline two\nline 3",
        {"~ script = <<EOT", "  line 1", "- line 2", "+ line two", "  line 3"},
        {"\\n"}},
       {"set", "tags", Json::parse(R"(["b","c"])"), {"~ tags = [", "- \"a\"", "+ \"c\""}, {}},
-      {"map", "metadata", Json::parse(R"({"k":"w","new":"y"})"),
+      {"map",
+       "metadata",
+       Json::parse(R"({"k":"w","new":"y"})"),
        {"~ metadata = {", "~ \"k\" = \"v\" -> \"w\"", "+ \"new\" = \"y\"", "- \"keep\" = \"x\""},
        {}},
-      {"set of blocks", "permissions", Json::parse(R"([{"name":"write"}])"),
+      {"set of blocks",
+       "permissions",
+       Json::parse(R"([{"name":"write"}])"),
        {"- permissions {", "+ permissions {", "+ name = \"write\""},
        {}},
-      {"sensitive", "token", "new-secret", {"~ token = (sensitive value)"},
+      {"sensitive",
+       "token",
+       "new-secret",
+       {"~ token = (sensitive value)"},
        {"new-secret", "old-secret"}},
       {"removed", "description", "", {"- description = \"d\""}, {}},
       {"switched off", "enabled", false, {"~ enabled = true -> false"}, {}},
@@ -125,8 +135,8 @@ TEST(PlanOutput, CreateReplaceDeleteColourAndJson) {
        {"# toy_item.b will be created", "+ toy_item.b", "+ script = <<EOT", "+ jwt {",
         "+ secret = (sensitive value)", "# toy_item.a will be replaced",
         "-/+ toy_item.a # forces replacement: name", "~ name = \"n\" -> \"m\" # forces replacement",
-        "# toy_item.c will be destroyed", "- toy_item.c", "Plan: 2 to add, 0 to change, 2 to destroy.",
-        "Resource actions are marked"}) {
+        "# toy_item.c will be destroyed", "- toy_item.c",
+        "Plan: 2 to add, 0 to change, 2 to destroy.", "Resource actions are marked"}) {
     EXPECT_TRUE(Has(text, part)) << part << "\n" << text;
   }
   for (const char* secret : {"old-secret", "jwt-old"}) EXPECT_FALSE(Has(text, secret)) << text;
@@ -154,9 +164,9 @@ TEST(PlanOutput, DriftListsWhatChangedOutsideAndWhatIsGone) {
   changed.attributes["description"] = "edited by hand";
   after.resources = {{"toy_item.a", changed}};
   std::string text = RenderDrift(before, after, Schema());
-  for (const char* part : {"Objects have changed outside of Cairn", "# toy_item.a has changed",
-                           "~ description = \"d\" -> \"edited by hand\"",
-                           "# toy_item.b has been deleted"}) {
+  for (const char* part :
+       {"Objects have changed outside of Cairn", "# toy_item.a has changed",
+        "~ description = \"d\" -> \"edited by hand\"", "# toy_item.b has been deleted"}) {
     EXPECT_TRUE(Has(text, part)) << part << "\n" << text;
   }
 }

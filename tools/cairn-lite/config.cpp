@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "references.h"
+#include "suggest.h"
+
 namespace cairn_lite {
 
 namespace {
@@ -13,6 +16,43 @@ Status Invalid(const std::string& text) {
 }
 
 Status CheckBlock(Json& body, const BlockSchema& schema, const std::string& where);
+
+std::vector<std::string> AttributeNames(const BlockSchema& schema) {
+  std::vector<std::string> names;
+  for (const auto& [name, _] : schema.attributes) names.push_back(name);
+  return names;
+}
+
+std::string PathText(const Json& path) {
+  std::string out;
+  for (const auto& k : path) out += "." + (k.is_string() ? k.get<std::string>() : k.dump());
+  return out;
+}
+
+// A reference must name an attribute (or `id`) that its target's type has,
+// down through blocks; anything else would silently read as null.
+Status CheckReferencedAttribute(const Reference& ref, const BlockSchema& target,
+                                const std::string& type, const std::string& where) {
+  const BlockSchema* block = &target;
+  std::string owner = type;
+  for (std::size_t i = 0; i < ref.path.size(); ++i) {
+    const Json& step = ref.path[i];
+    if (!step.is_string()) continue;  // an index into a list, set or block
+    const std::string name = step.get<std::string>();
+    if (i == 0 && name == "id") return Status();
+    if (!block) return Status();  // inside a map or scalar list: keys are free
+    auto it = block->attributes.find(name);
+    if (it == block->attributes.end()) {
+      std::vector<std::string> names = AttributeNames(*block);
+      if (i == 0) names.push_back("id");
+      return Invalid(where + ": reference to " + ref.address + PathText(ref.path) + ": " + owner +
+                     " has no attribute \"" + name + "\"" + DidYouMean(name, names));
+    }
+    block = it->second.block.get();
+    owner = owner + "." + name;
+  }
+  return Status();
+}
 
 Status CheckAttribute(Json& value, const std::string& name, const AttributeSchema& attr,
                       const std::string& where) {
@@ -41,7 +81,8 @@ Status CheckBlock(Json& body, const BlockSchema& schema, const std::string& wher
   for (auto& [name, value] : body.items()) {
     auto it = schema.attributes.find(name);
     if (it == schema.attributes.end()) {
-      return Invalid(where + ": unsupported attribute \"" + name + "\"");
+      return Invalid(where + ": unsupported attribute \"" + name + "\"" +
+                     DidYouMean(name, AttributeNames(schema)));
     }
     Status s = CheckAttribute(value, name, it->second, where);
     if (!s.ok()) return s;
@@ -124,10 +165,26 @@ Status CheckConfiguration(Configuration& config, const ProviderSchema& schema) {
   for (auto& r : config.resources) {
     auto it = schema.resources.find(r.type);
     if (it == schema.resources.end()) {
-      return Invalid("resource." + r.address + ": unsupported resource type \"" + r.type + "\"");
+      std::vector<std::string> types;
+      for (const auto& [type, _] : schema.resources) types.push_back(type);
+      return Invalid("resource." + r.address + ": unsupported resource type \"" + r.type + "\"" +
+                     DidYouMean(r.type, types));
     }
     s = CheckBlock(r.body, it->second, "resource." + r.address);
     if (!s.ok()) return s;
+  }
+  for (const auto& r : config.resources) {
+    auto refs = ReferencesIn(r.body);
+    if (!refs.ok()) return Invalid("resource." + r.address + ": " + refs.status().message());
+    for (const auto& placed : *refs) {
+      const ResourceConfig* target = config.Find(placed.ref.address);
+      if (!target) continue;  // an undeclared resource is reported with the dependencies
+      auto type = schema.resources.find(target->type);
+      if (type == schema.resources.end()) continue;
+      s = CheckReferencedAttribute(placed.ref, type->second, target->type,
+                                   "resource." + r.address + PathText(placed.path));
+      if (!s.ok()) return s;
+    }
   }
   return Status();
 }

@@ -124,13 +124,15 @@ std::string AsText(const Json& v) {
   return v.dump();
 }
 
+using OnReference = std::function<void(const Json& path, const Reference& ref)>;
+
 Status Walk(const Json& in, Json& out, Json& path, Json& unknown, const ResourceLookup* lookup,
-            std::set<std::string>* addresses) {
+            const OnReference* on_reference) {
   if (in.is_object()) {
     out = Json::object();
     for (const auto& [k, v] : in.items()) {
       path.push_back(k);
-      Status s = Walk(v, out[k], path, unknown, lookup, addresses);
+      Status s = Walk(v, out[k], path, unknown, lookup, on_reference);
       path.erase(path.size() - 1);
       if (!s.ok()) return s;
     }
@@ -141,7 +143,7 @@ Status Walk(const Json& in, Json& out, Json& path, Json& unknown, const Resource
     for (size_t i = 0; i < in.size(); ++i) {
       path.push_back(i);
       out.push_back(Json());
-      Status s = Walk(in[i], out[i], path, unknown, lookup, addresses);
+      Status s = Walk(in[i], out[i], path, unknown, lookup, on_reference);
       path.erase(path.size() - 1);
       if (!s.ok()) return s;
     }
@@ -153,9 +155,9 @@ Status Walk(const Json& in, Json& out, Json& path, Json& unknown, const Resource
   }
   auto pieces = SplitString(in.get<std::string>());
   if (!pieces.ok()) return pieces.status();
-  if (addresses) {
+  if (on_reference) {
     for (const auto& p : *pieces) {
-      if (p.ref) addresses->insert(p.ref->address);
+      if (p.ref) (*on_reference)(path, *p.ref);
     }
   }
   if (!lookup) {
@@ -196,9 +198,23 @@ Status Walk(const Json& in, Json& out, Json& path, Json& unknown, const Resource
 common::StatusOr<std::set<std::string>> ReferencedAddresses(const Json& body) {
   std::set<std::string> addresses;
   Json out, path = Json::array(), unknown = Json::array();
-  Status s = Walk(body, out, path, unknown, nullptr, &addresses);
+  const OnReference collect = [&](const Json&, const Reference& ref) {
+    addresses.insert(ref.address);
+  };
+  Status s = Walk(body, out, path, unknown, nullptr, &collect);
   if (!s.ok()) return s;
   return addresses;
+}
+
+common::StatusOr<std::vector<PlacedReference>> ReferencesIn(const Json& body) {
+  std::vector<PlacedReference> found;
+  Json out, path = Json::array(), unknown = Json::array();
+  const OnReference collect = [&](const Json& at, const Reference& ref) {
+    found.push_back({at, ref});
+  };
+  Status s = Walk(body, out, path, unknown, nullptr, &collect);
+  if (!s.ok()) return s;
+  return found;
 }
 
 common::StatusOr<ResolvedConfig> ResolveReferences(const Json& body, const ResourceLookup& lookup) {

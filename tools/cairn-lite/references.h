@@ -26,6 +26,13 @@ struct KnownResource {
 // Addresses referenced anywhere in `body`; errors on a malformed reference.
 common::StatusOr<std::set<std::string>> ReferencedAddresses(const Json& body);
 
+// Every reference in `body` with the path of the value that holds it.
+struct PlacedReference {
+  Json path;  // keys and indexes into `body`
+  Reference ref;
+};
+common::StatusOr<std::vector<PlacedReference>> ReferencesIn(const Json& body);
+
 // The value of a resource, or nullptr while nothing of it is known.
 using ResourceLookup = std::function<const KnownResource*(const std::string& address)>;
 
