@@ -1,0 +1,176 @@
+// Every JSON example in the resource pages is a configuration that
+// `cairn-lite validate` accepts, and the README lists exactly the types the
+// plug-in serves.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace {
+
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+
+std::string Slurp(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct Result {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs cairn-lite with the real plug-in; validate never contacts a tenant,
+// so the settings only have to be present.
+Result CairnLite(const fs::path& dir, std::vector<std::string> args) {
+  args.insert(args.begin(), CAIRN_LITE_BIN);
+  args.insert(args.end(), {"--plugin", PROVIDER_BIN});
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.push_back(*e);
+  env.insert(env.end(), {"OSSEL_DOMAIN=tenant.example.invalid", "OSSEL_CLIENT_ID=docs-check",
+                         "OSSEL_CLIENT_SECRET=docs-check-secret", "TWILIO_TOKEN=docs-check"});
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const std::string out = dir / "out.txt", err = dir / "err.txt";
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  Result r;
+  pid_t pid;
+  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  posix_spawn_file_actions_destroy(&fa);
+  r.out = Slurp(out);
+  r.err = Slurp(err);
+  return r;
+}
+
+struct Example {
+  std::string page;
+  int line = 0;
+  std::string text;
+};
+
+std::vector<Example> JsonExamples(const fs::path& page) {
+  std::vector<Example> examples;
+  std::istringstream in(Slurp(page));
+  std::string line;
+  int number = 0;
+  Example* open = nullptr;
+  while (std::getline(in, line)) {
+    ++number;
+    if (open == nullptr && line == "```json") {
+      examples.push_back({page.filename().string(), number + 1, ""});
+      open = &examples.back();
+    } else if (open != nullptr && line == "```") {
+      open = nullptr;
+    } else if (open != nullptr) {
+      open->text += line + "\n";
+    }
+  }
+  return examples;
+}
+
+fs::path ResourcePages() { return fs::path(REPO_DIR) / "docs" / "resources"; }
+
+// The first example of the page of `type` (ossel_client -> client.md).
+Json PageExample(const std::string& type) {
+  const fs::path page = ResourcePages() / (type.substr(std::string("ossel_").size()) + ".md");
+  if (!fs::exists(page)) return nullptr;
+  for (const auto& e : JsonExamples(page)) {
+    Json parsed = Json::parse(e.text, nullptr, false);
+    if (parsed.is_object() && parsed.contains("resource")) return parsed;
+  }
+  return nullptr;
+}
+
+// Declares every resource the example refers to but leaves out, from the
+// first example of that type's own page.
+void AddReferencedResources(Json& config) {
+  const std::regex reference(R"(\$\{(ossel_[a-z_]+)\.([A-Za-z0-9_-]+)\.)");
+  for (int round = 0; round < 8; ++round) {
+    const std::string text = config.dump();
+    bool added = false;
+    for (std::sregex_iterator it(text.begin(), text.end(), reference), end; it != end; ++it) {
+      const std::string type = (*it)[1], name = (*it)[2];
+      Json& resources = config["resource"];
+      if (resources.contains(type) && resources[type].contains(name)) continue;
+      Json page = PageExample(type);
+      if (!page.is_object() || !page["resource"].contains(type)) continue;
+      resources[type][name] = page["resource"][type].begin().value();
+      added = true;
+    }
+    if (!added) return;
+  }
+}
+
+TEST(DocExamples, EveryResourceExampleValidates) {
+  const fs::path dir = fs::temp_directory_path() / ("doc-examples-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  int checked = 0;
+  for (const auto& entry : fs::directory_iterator(ResourcePages())) {
+    if (entry.path().extension() != ".md") continue;
+    for (const auto& example : JsonExamples(entry.path())) {
+      const std::string where = example.page + ":" + std::to_string(example.line);
+      Json config = Json::parse(example.text, nullptr, false);
+      ASSERT_FALSE(config.is_discarded()) << where << ": not JSON\n" << example.text;
+      if (!config.is_object() || !config.contains("resource")) continue;  // a fragment
+      AddReferencedResources(config);
+      std::ofstream(dir / "main.cairn.json") << config.dump(2);
+      Result r = CairnLite(dir, {"validate", "--config", (dir / "main.cairn.json").string()});
+      EXPECT_EQ(r.code, 0) << where << ":\n" << r.err << "\n" << config.dump(2);
+      ++checked;
+    }
+  }
+  fs::remove_all(dir);
+  EXPECT_GT(checked, 0) << "no examples found under " << ResourcePages();
+}
+
+TEST(DocExamples, ReadmeListsTheTypesThePluginServes) {
+  const fs::path dir = fs::temp_directory_path() / ("doc-schema-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  Result r = CairnLite(dir, {"schema"});
+  fs::remove_all(dir);
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::set<std::string> served;
+  const Json schema = Json::parse(r.out);
+  for (const auto& [type, _] : schema["resources"].items()) served.insert(type);
+
+  std::set<std::string> listed;
+  const std::regex row(R"(^\| `(ossel_[a-z_]+)` \| `docs/resources/([a-z_]+\.md)` \|)");
+  std::istringstream readme(Slurp(fs::path(REPO_DIR) / "README.md"));
+  for (std::string line; std::getline(readme, line);) {
+    std::smatch m;
+    if (!std::regex_search(line, m, row)) continue;
+    listed.insert(m[1]);
+    EXPECT_TRUE(fs::exists(ResourcePages() / m[2].str())) << "README links a missing page: " << m[2];
+  }
+  EXPECT_EQ(listed, served);
+}
+
+}  // namespace
