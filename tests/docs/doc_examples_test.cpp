@@ -168,7 +168,8 @@ TEST(DocExamples, ReadmeListsTheTypesThePluginServes) {
     std::smatch m;
     if (!std::regex_search(line, m, row)) continue;
     listed.insert(m[1]);
-    EXPECT_TRUE(fs::exists(ResourcePages() / m[2].str())) << "README links a missing page: " << m[2];
+    EXPECT_TRUE(fs::exists(ResourcePages() / m[2].str()))
+        << "README links a missing page: " << m[2];
   }
   EXPECT_EQ(listed, served);
 }
