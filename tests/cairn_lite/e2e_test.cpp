@@ -1,5 +1,6 @@
 // Drives the cairn-lite executable with the toy plug-in.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,6 +48,11 @@ class CairnLite : public ::testing::Test {
   }
 
   Result Run(std::vector<std::string> args, std::vector<std::string> extra_env = {}) {
+    return Finish(Start(std::move(args), std::move(extra_env)));
+  }
+
+  // Starts cairn-lite without waiting; Finish waits and collects.
+  pid_t Start(std::vector<std::string> args, std::vector<std::string> extra_env = {}) {
     args.insert(args.begin(), CAIRN_LITE_BIN);
     for (const char* a : {"--plugin", TEST_PLUGIN_BIN, "--config"}) args.push_back(a);
     args.push_back(dir_ + "/main.cairn.json");
@@ -68,17 +74,31 @@ class CairnLite : public ::testing::Test {
     std::string out = dir_ + "/out.txt", err = dir_ + "/err.txt";
     posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid;
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    return pid;
+  }
+
+  Result Finish(pid_t pid) {
     Result r;
-    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) == 0) {
+    if (pid > 0) {
       int status = 0;
       waitpid(pid, &status, 0);
       r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
-    posix_spawn_file_actions_destroy(&fa);
-    r.out = Slurp(out);
-    r.err = Slurp(err);
+    r.out = Slurp(dir_ + "/out.txt");
+    r.err = Slurp(dir_ + "/err.txt");
     return r;
+  }
+
+  // Waits (up to 20 s) until standard output of the running command holds `text`.
+  bool OutputShows(const std::string& text) {
+    for (int i = 0; i < 2000; ++i) {
+      if (Slurp(dir_ + "/out.txt").find(text) != std::string::npos) return true;
+      ::usleep(10'000);
+    }
+    return false;
   }
 
   std::string State() const { return dir_ + "/cairn.state.json"; }
@@ -312,6 +332,38 @@ TEST_F(CairnLite, CommandLineContract) {
     EXPECT_NE(r.out.find(c.out), std::string::npos) << what << ": " << r.out;
     EXPECT_NE(r.err.find(c.err), std::string::npos) << what << ": " << r.err;
   }
+}
+
+// The first interrupt lets the running resource finish, starts nothing new,
+// saves it and releases the lock; the second stops at once.
+TEST_F(CairnLite, InterruptFinishesWhatRunsThenStops) {
+  Config({{"toy_item",
+           {{"a", {{"name", "a"}, {"delay_ms", 1500}}}, {"b", {{"name", "b-${toy_item.a.id}"}}}}}});
+  pid_t pid = Start({"apply", "--parallelism", "1"});
+  ASSERT_TRUE(OutputShows("toy_item.a: Creating..."));
+  ::kill(pid, SIGINT);
+  Result r = Finish(pid);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("Interrupt received"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Error: interrupted: 1 resource(s) not started"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.out.find("toy_item.a: Creation complete"), std::string::npos) << r.out;
+  EXPECT_FALSE(Resource("toy_item.a").is_null()) << "the finished resource is saved";
+  EXPECT_TRUE(Resource("toy_item.b").is_null()) << "nothing new started";
+  Result again = Run({"apply"});
+  EXPECT_EQ(again.code, 0) << "the lock was released: " << again.err;
+  EXPECT_FALSE(Resource("toy_item.b").is_null());
+
+  Config({{"toy_item", {{"c", {{"name", "c"}, {"delay_ms", 3000}}}}}});
+  pid = Start({"apply"});
+  ASSERT_TRUE(OutputShows("toy_item.c: Creating..."));
+  ::kill(pid, SIGINT);
+  ::usleep(100'000);
+  ::kill(pid, SIGTERM);
+  r = Finish(pid);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("Interrupted again: stopping now"), std::string::npos) << r.err;
+  EXPECT_NO_THROW(StateJson()) << "the state file stays valid";
 }
 
 class ParallelCairnLite : public CairnLite {

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "graph_walker.h"
+#include "progress.h"
 #include "references.h"
 
 namespace cairn_lite {
@@ -62,15 +63,8 @@ class Run {
 
   void Skipped(const std::string& address, const std::string& cause) {
     Print(address + ": skipped because " + cause + " failed");
-  }
-
-  ApplyResult TakeResult() { return std::move(result_); }
-
- private:
-  std::vector<std::string> PriorDependsOn(const std::string& address) const {
-    State s = store_.Snapshot();
-    auto it = s.resources.find(address);
-    return it == s.resources.end() ? std::vector<std::string>{} : it->second.depends_on;
+    std::lock_guard<std::mutex> lock(mu_);
+    result_.skipped.push_back(address);
   }
 
   void Print(const std::string& line) {
@@ -79,9 +73,26 @@ class Run {
     std::fflush(stdout);
   }
 
+  void SetProgress(Progress* progress) { progress_ = progress; }
+
+  ApplyResult TakeResult() { return std::move(result_); }
+
+ private:
+  // Reports the operation while it runs long; ends with the scope.
+  ProgressScope Track(const std::string& address, const char* verb) {
+    return ProgressScope(progress_, progress_ ? progress_->Started(address, verb) : 0);
+  }
+
+  std::vector<std::string> PriorDependsOn(const std::string& address) const {
+    State s = store_.Snapshot();
+    auto it = s.resources.find(address);
+    return it == s.resources.end() ? std::vector<std::string>{} : it->second.depends_on;
+  }
+
   void Fail(const std::string& address, const std::string& message) {
     std::lock_guard<std::mutex> lock(mu_);
     result_.errors.push_back(address + ": " + message);
+    result_.failed.push_back(address);
   }
 
   void Known(const std::string& address, const Json& state) {
@@ -101,7 +112,10 @@ class Run {
   bool Delete(const Change& c, const Json& prior) {
     auto start = Clock::now();
     Print(c.address + ": Destroying... [id=" + IdOf(prior) + "]");
-    ApplyAnswer a = plugin_.ApplyResourceChange(c.type, prior, Json(), Json::array(), Json());
+    ApplyAnswer a = [&] {
+      auto tracked = Track(c.address, "destroying");
+      return plugin_.ApplyResourceChange(c.type, prior, Json(), Json::array(), Json());
+    }();
     bool saved = Record(c, a.status.ok() ? Json() : a.new_state);
     if (!a.status.ok()) {
       Fail(c.address, a.status.message());
@@ -121,8 +135,11 @@ class Run {
     }
     auto start = Clock::now();
     Print(c.address + ": Creating...");
-    ApplyAnswer a =
-        plugin_.ApplyResourceChange(c.type, Json(), plan->planned_state, plan->unknown, config);
+    ApplyAnswer a = [&] {
+      auto tracked = Track(c.address, "creating");
+      return plugin_.ApplyResourceChange(c.type, Json(), plan->planned_state, plan->unknown,
+                                         config);
+    }();
     bool saved = true;
     if (!a.new_state.is_null() && !IdOf(a.new_state).empty()) saved = Record(c, a.new_state);
     if (!a.status.ok()) {
@@ -180,8 +197,11 @@ class Run {
     if (plan->action == "delete") return Delete(c, prior);
     auto start = Clock::now();
     Print(c.address + ": Modifying... [id=" + IdOf(prior) + "]");
-    ApplyAnswer a = plugin_.ApplyResourceChange(c.type, prior, plan->planned_state, plan->unknown,
-                                                resolved.config);
+    ApplyAnswer a = [&] {
+      auto tracked = Track(c.address, "modifying");
+      return plugin_.ApplyResourceChange(c.type, prior, plan->planned_state, plan->unknown,
+                                         resolved.config);
+    }();
     bool saved = Record(c, a.new_state);
     if (!a.status.ok()) {
       Fail(c.address, a.status.message());
@@ -202,17 +222,27 @@ class Run {
   std::mutex mu_;
   std::map<std::string, KnownResource> known_;
   ApplyResult result_;
+  Progress* progress_ = nullptr;
 };
 
 }  // namespace
 
 ApplyResult ApplyChanges(PluginClient& plugin, const Configuration& config,
-                         const std::vector<Change>& changes, StateStore& store, int parallelism) {
+                         const std::vector<Change>& changes, StateStore& store, int parallelism,
+                         const ApplyOptions& options) {
   Run run(plugin, config, changes, store);
-  WalkGraph(
+  Progress progress([&](const std::string& line) { run.Print(line); }, options.progress_every);
+  run.SetProgress(&progress);
+  const std::size_t not_started = WalkGraph(
       run.Graph(), parallelism, [&](const std::string& a) { return run.Work(a); },
-      [&](const std::string& a, const std::string& cause) { run.Skipped(a, cause); });
-  return run.TakeResult();
+      [&](const std::string& a, const std::string& cause) { run.Skipped(a, cause); }, options.stop);
+  ApplyResult result = run.TakeResult();
+  if (options.stop != nullptr && options.stop->load() && not_started > 0) {
+    result.interrupted = not_started;
+    result.errors.push_back("interrupted: " + std::to_string(not_started) +
+                            " resource(s) not started; the state holds every one that finished");
+  }
+  return result;
 }
 
 }  // namespace cairn_lite

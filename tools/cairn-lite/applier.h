@@ -1,6 +1,9 @@
 // Carrying out planned changes in dependency order, in parallel.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -15,7 +18,15 @@ struct ApplyResult {
   int added = 0;
   int changed = 0;
   int destroyed = 0;
-  std::vector<std::string> errors;  // one line each
+  std::vector<std::string> errors;   // one line each
+  std::vector<std::string> failed;   // addresses
+  std::vector<std::string> skipped;  // addresses, because something they need failed
+  std::size_t interrupted = 0;       // resources not started after an interrupt
+};
+
+struct ApplyOptions {
+  const std::atomic<bool>* stop = nullptr;  // once set, nothing new starts
+  std::chrono::steady_clock::duration progress_every = std::chrono::seconds(10);
 };
 
 // Applies `changes` with at most `parallelism` resources at once. A
@@ -24,7 +35,9 @@ struct ApplyResult {
 // now known just before it is applied; a replace runs as delete, then
 // create. Dependents of a failed resource are skipped, the rest goes on.
 // The state is saved after every resource that finishes.
+// Long operations print "ADDRESS: Still creating... [10s elapsed]".
 ApplyResult ApplyChanges(PluginClient& plugin, const Configuration& config,
-                         const std::vector<Change>& changes, StateStore& store, int parallelism);
+                         const std::vector<Change>& changes, StateStore& store, int parallelism,
+                         const ApplyOptions& options = {});
 
 }  // namespace cairn_lite

@@ -10,6 +10,7 @@
 #include "applier.h"
 #include "config.h"
 #include "dependency_graph.h"
+#include "interrupt.h"
 #include "plan_output.h"
 #include "planner.h"
 #include "plugin_client.h"
@@ -22,6 +23,12 @@ namespace cairn_lite {
 namespace {
 
 using common::Status;
+
+std::string Join(const std::vector<std::string>& items) {
+  std::string out;
+  for (const auto& item : items) out += (out.empty() ? "" : ", ") + item;
+  return out;
+}
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "Error: %s\n", message.c_str());
@@ -129,7 +136,7 @@ Status OpenRefreshed(const Options& o, Session& s, State& state, bool config_opt
   if (unrefreshed) *unrefreshed = state;
   st = s.plugin->ConfigureProvider(s.config.provider);
   if (!st.ok()) return Status::Error("provider.ossel: " + st.message());
-  return RefreshState(*s.plugin, state, o.parallelism);
+  return RefreshState(*s.plugin, state, o.parallelism, &InterruptRequested());
 }
 
 int PlanOrApply(const Options& o, bool apply, bool destroy) {
@@ -155,8 +162,18 @@ int PlanOrApply(const Options& o, bool apply, bool destroy) {
   st = store.Save();
   if (!st.ok()) return Fail(st.message());
   if (any) std::printf("\n");
-  ApplyResult result = ApplyChanges(*s.plugin, s.config, *changes, store, o.parallelism);
+  ApplyResult result = ApplyChanges(*s.plugin, s.config, *changes, store, o.parallelism,
+                                    ApplyOptions{&InterruptRequested()});
   if (!result.errors.empty()) {
+    std::printf("\n%s stopped: %d added, %d changed, %d destroyed; %zu failed%s%s%s.\n",
+                destroy ? "Destroy" : "Apply", result.added, result.changed, result.destroyed,
+                result.failed.size(), result.failed.empty() ? "" : " (",
+                Join(result.failed).c_str(), result.failed.empty() ? "" : ")");
+    if (!result.skipped.empty()) {
+      std::printf("Skipped because something they need failed: %s.\n",
+                  Join(result.skipped).c_str());
+    }
+    std::fflush(stdout);
     for (const auto& e : result.errors) std::fprintf(stderr, "Error: %s\n", e.c_str());
     return 1;
   }
@@ -255,6 +272,7 @@ int Schema(const Options& o) {
 
 int RunCommand(const Options& o) {
   const std::string& c = o.command;
+  InstallInterruptHandlers();
   if (c != "import" && !o.args.empty()) {
     return Fail("unexpected argument \"" + o.args[0] + "\" for " + c);
   }

@@ -8,9 +8,11 @@
 
 namespace cairn_lite {
 
-void WalkGraph(const DependencyMap& deps, int parallelism,
-               const std::function<bool(const std::string&)>& work,
-               const std::function<void(const std::string&, const std::string&)>& skipped) {
+std::size_t WalkGraph(const DependencyMap& deps, int parallelism,
+                      const std::function<bool(const std::string&)>& work,
+                      const std::function<void(const std::string&, const std::string&)>& skipped,
+                      const std::atomic<bool>* stop) {
+  const auto stopping = [stop] { return stop != nullptr && stop->load(); };
   std::map<std::string, size_t> waiting;
   DependencyMap dependents;
   for (const auto& [node, needs] : deps) {
@@ -50,8 +52,13 @@ void WalkGraph(const DependencyMap& deps, int parallelism,
   auto worker = [&] {
     std::unique_lock<std::mutex> lock(mu);
     while (true) {
-      cv.wait(lock, [&] { return !ready.empty() || remaining == 0; });
-      if (ready.empty()) return;
+      // A node finishing wakes everyone, so a stop is seen without a signal
+      // of its own.
+      cv.wait(lock, [&] { return stopping() || !ready.empty() || remaining == 0; });
+      if (stopping() || ready.empty()) {
+        cv.notify_all();
+        return;
+      }
       std::string node = ready.front();
       ready.pop_front();
       lock.unlock();
@@ -65,6 +72,7 @@ void WalkGraph(const DependencyMap& deps, int parallelism,
   std::vector<std::thread> threads;
   for (int i = 0; i < n; ++i) threads.emplace_back(worker);
   for (auto& t : threads) t.join();
+  return remaining;
 }
 
 }  // namespace cairn_lite

@@ -4,19 +4,29 @@
 #include <map>
 #include <mutex>
 
+#include <cstdio>
+
 #include "graph_walker.h"
+#include "progress.h"
 #include "references.h"
 
 namespace cairn_lite {
 
 using common::Status;
 
-Status RefreshState(PluginClient& plugin, State& state, int parallelism) {
+Status RefreshState(PluginClient& plugin, State& state, int parallelism,
+                    const std::atomic<bool>* stop) {
   DependencyMap nodes;
   for (const auto& [address, _] : state.resources) nodes[address];
   std::mutex mu;
   std::string errors;
-  WalkGraph(
+  // Reads are reported only when slow, on standard error so that
+  // `plan --json` keeps standard output to itself.
+  Progress progress([](const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+  });
+  const std::size_t not_started = WalkGraph(
       nodes, parallelism,
       [&](const std::string& address) {
         StateResource current;
@@ -24,6 +34,7 @@ Status RefreshState(PluginClient& plugin, State& state, int parallelism) {
           std::lock_guard<std::mutex> lock(mu);
           current = state.resources.at(address);
         }
+        ProgressScope tracked(&progress, progress.Quietly(address, "reading"));
         auto read = plugin.ReadResource(current.type, current.ProtocolState());
         std::lock_guard<std::mutex> lock(mu);
         if (!read.ok()) {
@@ -42,8 +53,11 @@ Status RefreshState(PluginClient& plugin, State& state, int parallelism) {
         }
         return true;
       },
-      [](const std::string&, const std::string&) {});
+      [](const std::string&, const std::string&) {}, stop);
   if (!errors.empty()) return Status::Error(errors);
+  if (stop != nullptr && stop->load() && not_started > 0) {
+    return Status::Error("interrupted before every resource was read; nothing was changed");
+  }
   return Status();
 }
 

@@ -1,6 +1,7 @@
 // Refreshing state and planning every resource through the plug-in.
 #pragma once
 
+#include <atomic>
 #include <vector>
 
 #include "change.h"
@@ -14,7 +15,10 @@ namespace cairn_lite {
 
 // Reads every resource in `state` (at most `parallelism` at once); gone
 // ones are dropped. Errors of all resources are joined.
-common::Status RefreshState(PluginClient& plugin, State& state, int parallelism);
+// A read that takes longer than a moment is reported on standard error.
+// Once `stop` is set no new read starts and the refresh fails.
+common::Status RefreshState(PluginClient& plugin, State& state, int parallelism,
+                            const std::atomic<bool>* stop = nullptr);
 
 // Plans configured resources in dependency order, so known values flow into
 // their dependents' plans, and a delete for each resource only in state.

@@ -85,8 +85,15 @@ common::StatusOr<std::unique_ptr<PluginProcess>> PluginProcess::Start(const std:
   std::string arg0 = path;
   char* argv[] = {arg0.data(), nullptr};
 
+  // A process group of its own: Ctrl-C at the terminal reaches only the
+  // host, which lets the plug-in finish what is in flight.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
   std::unique_ptr<PluginProcess> p(new PluginProcess());
-  int rc = ::posix_spawn(&p->pid_, path.c_str(), &actions, nullptr, argv, envp.data());
+  int rc = ::posix_spawn(&p->pid_, path.c_str(), &actions, &attributes, argv, envp.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   ::close(in_pipe[0]);
   ::close(out_pipe[1]);
