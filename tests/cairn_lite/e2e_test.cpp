@@ -334,6 +334,25 @@ TEST_F(CairnLite, CommandLineContract) {
   }
 }
 
+TEST_F(CairnLite, ValidateJsonPrintsOneLinePerDiagnosticThenASummary) {
+  Config({{"toy_item", {{"a", {{"name", "a"}}}}}});
+  Result ok = Run({"validate", "--json"});
+  EXPECT_EQ(ok.code, 0) << ok.err;
+  EXPECT_EQ(Json::parse(ok.out), Json::parse(R"({"type":"summary","valid":true,"error_count":0})"));
+
+  Config({{"toy_item", {{"a", {{"nme", "a"}}}}}});
+  Result bad = Run({"validate", "--json"});
+  EXPECT_EQ(bad.code, 1);
+  std::vector<Json> lines;
+  std::istringstream in(bad.out);
+  for (std::string line; std::getline(in, line);) lines.push_back(Json::parse(line));
+  ASSERT_EQ(lines.size(), 2u) << bad.out;
+  EXPECT_EQ(lines[0]["type"], "diagnostic");
+  EXPECT_NE(lines[0]["summary"].get<std::string>().find("unsupported attribute \"nme\""),
+            std::string::npos);
+  EXPECT_EQ(lines[1]["valid"], false);
+}
+
 // The first interrupt lets the running resource finish, starts nothing new,
 // saves it and releases the lock; the second stops at once.
 TEST_F(CairnLite, InterruptFinishesWhatRunsThenStops) {

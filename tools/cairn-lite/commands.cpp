@@ -103,24 +103,54 @@ Status Open(const Options& o, Session& s, bool lock, bool config_optional = fals
   return LoadChecked(o, s, config_optional);
 }
 
+// validate --json: one JSON line per diagnostic, then a summary line; the
+// exit status is the same as without.
+int ValidateResult(const Options& o,
+                   const std::vector<std::pair<std::string, std::string>>& found) {
+  if (o.json) {
+    for (const auto& [address, message] : found) {
+      std::printf("%s\n", Json{{"type", "diagnostic"},
+                               {"severity", "error"},
+                               {"address", address},
+                               {"summary", message}}
+                              .dump(-1, ' ', false, Json::error_handler_t::replace)
+                              .c_str());
+    }
+    std::printf("%s\n",
+                Json{{"type", "summary"}, {"valid", found.empty()}, {"error_count", found.size()}}
+                    .dump()
+                    .c_str());
+    return found.empty() ? 0 : 1;
+  }
+  if (found.empty()) {
+    std::printf("Success! The configuration is valid.\n");
+    return 0;
+  }
+  std::string errors;
+  for (const auto& [address, message] : found) {
+    errors += (errors.empty() ? "" : "\n") + (address.empty() ? "" : address + ": ") + message;
+  }
+  return Fail(errors);
+}
+
 int Validate(const Options& o) {
   Session s;
   Status st = Open(o, s, false);
-  if (!st.ok()) return Fail(st.message());
+  if (!st.ok()) return ValidateResult(o, {{"", st.message()}});
   st = s.plugin->ValidateProviderConfig(s.config.provider, Json::array());
-  if (!st.ok()) return Fail("provider.ossel: " + st.message());
-  std::string errors;
+  if (!st.ok()) return ValidateResult(o, {{"provider.ossel", st.message()}});
+  std::vector<std::pair<std::string, std::string>> found;
   for (const auto& r : s.config.resources) {
     // Nothing is applied here, so every reference is unknown.
     auto resolved = ResolveReferences(
         r.body, [](const std::string&) -> const KnownResource* { return nullptr; });
-    if (!resolved.ok()) return Fail("resource." + r.address + ": " + resolved.status().message());
+    if (!resolved.ok()) {
+      return ValidateResult(o, {{"resource." + r.address, resolved.status().message()}});
+    }
     st = s.plugin->ValidateResourceConfig(r.type, resolved->config, resolved->unknown);
-    if (!st.ok()) errors += (errors.empty() ? "" : "\n") + r.address + ": " + st.message();
+    if (!st.ok()) found.emplace_back(r.address, st.message());
   }
-  if (!errors.empty()) return Fail(errors);
-  std::printf("Success! The configuration is valid.\n");
-  return 0;
+  return ValidateResult(o, found);
 }
 
 // Opens the session under the state lock, loads the state, configures the

@@ -19,12 +19,14 @@ void Write(const char* text) {
 
 void OnSignal(int) {
   if (requested.exchange(true)) {
-    Write("\nInterrupted again: stopping now. The state file holds every resource that "
-          "finished.\n");
+    Write(
+        "\nInterrupted again: stopping now. The state file holds every resource that "
+        "finished.\n");
     ::_exit(1);
   }
-  Write("\nInterrupt received: no new operations start; waiting for those in progress to "
-        "finish. Interrupt again to stop at once.\n");
+  Write(
+      "\nInterrupt received: no new operations start; waiting for those in progress to "
+      "finish. Interrupt again to stop at once.\n");
 }
 
 }  // namespace
