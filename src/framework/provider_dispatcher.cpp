@@ -138,16 +138,20 @@ RpcResult ProviderDispatcher::Route(const std::string& method, const nlohmann::j
   if (method == "apply_resource_change") return ApplyResourceChange(params);
   if (method == "read_resource") return ReadResourceState(params);
   if (method == "import_resource") return ImportResourceState(params);
+  if (method == "list_resource_ids") return ListResourceIds(params);
   return RpcError{kMethodNotFound, "method not found: " + method};
 }
 
 RpcResult ProviderDispatcher::Schema() const {
   nlohmann::json resources = nlohmann::json::object();
+  nlohmann::json listable = nlohmann::json::array();
   for (const auto& [type, r] : provider_.resources) {
     resources[type] = SchemaToJson(r.schema, static_cast<bool>(r.update));
+    if (r.lister) listable.push_back(type);
   }
   return nlohmann::json{{"provider", SchemaToJson(provider_.schema, false)},
-                        {"resources", std::move(resources)}};
+                        {"resources", std::move(resources)},
+                        {"listable", std::move(listable)}};
 }
 
 RpcResult ProviderDispatcher::ValidateProviderConfig(const nlohmann::json& params) const {
@@ -265,6 +269,25 @@ RpcResult ProviderDispatcher::ImportResourceState(const nlohmann::json& params) 
   auto meta = Meta();
   if (!meta) return nlohmann::json{{"state", nullptr}, {"diagnostics", OneError(kNotConfigured)}};
   return ApplyJson(ImportResource(*r, id, *meta), "state");
+}
+
+RpcResult ProviderDispatcher::ListResourceIds(const nlohmann::json& params) const {
+  Params p(params);
+  std::string type;
+  const Resource* r = FindResource(provider_, p, type);
+  if (p.error()) return *p.error();
+  const nlohmann::json none = nlohmann::json::array();
+  if (!r->lister) {
+    return nlohmann::json{{"ids", none},
+                          {"diagnostics", OneError("resource type " + type + " cannot be listed")}};
+  }
+  auto meta = Meta();
+  if (!meta) return nlohmann::json{{"ids", none}, {"diagnostics", OneError(kNotConfigured)}};
+  auto ids = r->lister(*meta);
+  if (!ids.ok()) {
+    return nlohmann::json{{"ids", none}, {"diagnostics", OneError(ids.status().message())}};
+  }
+  return nlohmann::json{{"ids", *ids}, {"diagnostics", none}};
 }
 
 }  // namespace framework

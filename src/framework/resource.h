@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "common/status.h"
 #include "framework/resource_data.h"
@@ -15,6 +16,9 @@ namespace framework {
 // `meta` is what the provider's configure returned; the framework keeps it opaque.
 using Callback = std::function<common::Status(ResourceData& data, const std::any& meta)>;
 using ConfigureFunc = std::function<common::StatusOr<std::any>(ResourceData& settings)>;
+// The ids, as the importer takes them, of every object of one type that the
+// configured tenant holds and the resource can manage.
+using ListFunc = std::function<common::StatusOr<std::vector<std::string>>(const std::any& meta)>;
 
 struct Resource {
   Schema schema;
@@ -24,6 +28,8 @@ struct Resource {
   Callback del;
   // Runs with the given id already set; the host reads afterwards.
   Callback importer;
+  // Optional: lets a host adopt every existing object of the type.
+  ListFunc lister;
 };
 
 struct Provider {

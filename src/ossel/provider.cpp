@@ -7,6 +7,7 @@
 #include <string>
 
 #include "management/management.h"
+#include "ossel/resource_listers.h"
 #include "ossel/resource_ossel_client.h"
 #include "ossel/resource_ossel_client_grant.h"
 #include "ossel/resource_ossel_resource_server.h"
@@ -115,6 +116,7 @@ framework::Provider Provider() {
       {"ossel_rule_config", RuleConfigResource()},
   };
   provider.configure = Configure;
+  AttachListers(provider);
   return provider;
 }
 

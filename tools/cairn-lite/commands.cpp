@@ -10,6 +10,7 @@
 #include "applier.h"
 #include "config.h"
 #include "dependency_graph.h"
+#include "export.h"
 #include "interrupt.h"
 #include "plan_output.h"
 #include "planner.h"
@@ -290,6 +291,51 @@ int Show(const Options& o) {
   return 0;
 }
 
+int Export(const Options& o) {
+  for (const auto& path : {o.config, o.state}) {
+    if (!FileIsMissing(path) && !o.force) {
+      return Fail("export: " + path + " exists; pass --force to overwrite it");
+    }
+  }
+  Session s;
+  // An existing configuration (being overwritten with --force) still gives
+  // the provider settings; without one they come from the environment.
+  Status st = Open(o, s, true, true);
+  if (!st.ok()) return Fail(st.message());
+  st = s.plugin->ConfigureProvider(s.config.provider);
+  if (!st.ok()) return Fail("provider.ossel: " + st.message());
+  ExportOptions options;
+  options.types = o.types;
+  options.parallelism = o.parallelism;
+  const Json configured_id =
+      s.config.provider.is_object() ? s.config.provider.value("client_id", Json()) : Json();
+  const char* env_id = std::getenv("OSSEL_CLIENT_ID");
+  options.provider_client_id = configured_id.is_string() ? configured_id.get<std::string>()
+                               : env_id                  ? env_id
+                                                         : "";
+  ExportResult result;
+  st = ExportTenant(*s.plugin, s.schema, options, result);
+  if (!st.ok()) return Fail(st.message());
+  if (s.config.provider.is_object() && !s.config.provider.empty()) {
+    result.config["provider"]["ossel"] = s.config.provider;
+  }
+  st = WriteFileAtomically(o.config, result.config.dump(2) + "\n");
+  if (!st.ok()) return Fail("export: " + st.message());
+  StateStore store(o.state, result.state);
+  st = store.Save();
+  if (!st.ok()) return Fail("export: " + st.message());
+  for (const auto& address : result.exported) std::printf("%s: exported\n", address.c_str());
+  for (const auto& skipped : result.skipped) std::printf("skipped %s\n", skipped.c_str());
+  if (!result.fill_in.empty()) {
+    std::printf("\nThe tenant never returns these secrets; fill them in %s before applying:\n",
+                o.config.c_str());
+    for (const auto& f : result.fill_in) std::printf("  %s\n", f.c_str());
+  }
+  std::printf("\nExport complete! %zu resources written to %s and %s.\n", result.exported.size(),
+              o.config.c_str(), o.state.c_str());
+  return 0;
+}
+
 int Schema(const Options& o) {
   Session s;
   Status st = StartPlugin(o, s);
@@ -314,8 +360,10 @@ int RunCommand(const Options& o) {
   if (c == "import") return Import(o);
   if (c == "show") return Show(o);
   if (c == "schema") return Schema(o);
-  return Fail("unknown command \"" + c +
-              "\" (expected validate, plan, apply, destroy, refresh, import, show or schema)");
+  if (c == "export") return Export(o);
+  return Fail(
+      "unknown command \"" + c +
+      "\" (expected validate, plan, apply, destroy, refresh, import, show, schema or export)");
 }
 
 }  // namespace cairn_lite

@@ -118,4 +118,19 @@ common::StatusOr<Json> PluginClient::ImportResource(const std::string& type,
   return r->is_object() ? r->value("state", Json()) : Json();
 }
 
+common::StatusOr<std::vector<std::string>> PluginClient::ListResourceIds(const std::string& type) {
+  auto r = rpc_->Call("list_resource_ids", {{"type", type}});
+  if (!r.ok()) return r.status();
+  Status s = DiagnosticsStatus(*r);
+  if (!s.ok()) return s;
+  std::vector<std::string> ids;
+  const Json list = r->is_object() ? r->value("ids", Json::array()) : Json::array();
+  if (!list.is_array()) return Status::Error("list_resource_ids: \"ids\" is not an array");
+  for (const auto& id : list) {
+    if (!id.is_string()) return Status::Error("list_resource_ids: an id that is not a text");
+    ids.push_back(id.get<std::string>());
+  }
+  return ids;
+}
+
 }  // namespace cairn_lite

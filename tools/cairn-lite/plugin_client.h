@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/status.h"
 #include "json_text.h"
@@ -41,6 +42,8 @@ class PluginClient {
   // The refreshed state; null when the resource is gone.
   common::StatusOr<Json> ReadResource(const std::string& type, const Json& state);
   common::StatusOr<Json> ImportResource(const std::string& type, const std::string& id);
+  // The ids of every object of the type in the tenant.
+  common::StatusOr<std::vector<std::string>> ListResourceIds(const std::string& type);
 
   void Shutdown() { rpc_->Shutdown(); }
 

@@ -1,0 +1,95 @@
+#include "ossel/resource_listers.h"
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "management/management.h"
+#include "ossel/client_meta.h"
+
+namespace ossel {
+namespace {
+
+using Ids = common::StatusOr<std::vector<std::string>>;
+
+// A page that claims more than this many objects is not believed: the walk
+// must end even against a tenant that keeps answering "there is more".
+constexpr int kMaxPages = 100000;
+
+// Walks the pages of a paged list from the first; `page_of(n)` fetches page
+// n and `collect` appends the ids it holds.
+template <class PageFn, class CollectFn>
+Ids EveryPage(PageFn&& page_of, CollectFn&& collect) {
+  std::vector<std::string> ids;
+  for (int page = 0; page < kMaxPages; ++page) {
+    auto answer = page_of(page);
+    if (!answer.ok()) return answer.status();
+    const std::size_t before = ids.size();
+    collect(*answer, ids);
+    if (!answer->HasNext() || ids.size() == before) break;
+  }
+  return ids;
+}
+
+std::vector<management::ListOption> PageOptions(int page) {
+  return {management::Page(page), management::PerPage(100)};
+}
+
+Ids Rules(const std::any& meta) {
+  return EveryPage([&](int page) { return Api(meta).Rule.List(PageOptions(page)); },
+                   [](const management::RuleList& list, std::vector<std::string>& ids) {
+                     for (const auto& rule : list.Rules) ids.push_back(rule.GetID());
+                   });
+}
+
+Ids RuleConfigs(const std::any& meta) {
+  auto all = Api(meta).RuleConfig.List();
+  if (!all.ok()) return all.status();
+  std::vector<std::string> ids;
+  for (const auto& config : *all) ids.push_back(config.GetKey());
+  return ids;
+}
+
+Ids Clients(const std::any& meta) {
+  return EveryPage([&](int page) { return Api(meta).Client.List(PageOptions(page)); },
+                   [](const management::ClientList& list, std::vector<std::string>& ids) {
+                     for (const auto& client : list.Clients) ids.push_back(client.GetClientID());
+                   });
+}
+
+Ids ClientGrants(const std::any& meta) {
+  return EveryPage([&](int page) { return Api(meta).ClientGrant.List(PageOptions(page)); },
+                   [](const management::ClientGrantList& list, std::vector<std::string>& ids) {
+                     for (const auto& grant : list.ClientGrants) ids.push_back(grant.GetID());
+                   });
+}
+
+Ids ResourceServers(const std::any& meta) {
+  return EveryPage([&](int page) { return Api(meta).ResourceServer.List(PageOptions(page)); },
+                   [](const management::ResourceServerList& list, std::vector<std::string>& ids) {
+                     for (const auto& server : list.ResourceServers) ids.push_back(server.GetID());
+                   });
+}
+
+const std::map<std::string, framework::ListFunc>& Listers() {
+  static const std::map<std::string, framework::ListFunc> listers = {
+      {"ossel_client", Clients},
+      {"ossel_client_grant", ClientGrants},
+      {"ossel_resource_server", ResourceServers},
+      {"ossel_rule", Rules},
+      {"ossel_rule_config", RuleConfigs},
+  };
+  return listers;
+}
+
+}  // namespace
+
+void AttachListers(framework::Provider& provider) {
+  for (const auto& [type, lister] : Listers()) {
+    auto it = provider.resources.find(type);
+    if (it != provider.resources.end()) it->second.lister = lister;
+  }
+}
+
+}  // namespace ossel
