@@ -48,8 +48,9 @@ common::Status CheckProvider(const Provider& provider) {
   }
   for (const auto& [type, r] : provider.resources) {
     if (auto s = CheckSchema(r.schema, type); !s.ok()) return s;
-    auto missing = [&](const char* what) {
-      return common::Status::Error("resource " + type + " has no " + what + " callback",
+    // Named, not captured: clang 14 (the fuzz build) cannot capture a binding.
+    auto missing = [&name = type](const char* what) {
+      return common::Status::Error("resource " + name + " has no " + what + " callback",
                                    common::ErrorKind::kInvalidArgument);
     };
     if (!r.create) return missing("create");

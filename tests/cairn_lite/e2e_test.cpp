@@ -83,8 +83,17 @@ class CairnLite : public ::testing::Test {
   Result Finish(pid_t pid) {
     Result r;
     if (pid > 0) {
+      // A host that hangs fails the test instead of stalling the suite.
       int status = 0;
-      waitpid(pid, &status, 0);
+      for (int waited_ms = 0; waitpid(pid, &status, WNOHANG) == 0; waited_ms += 10) {
+        if (waited_ms == 60000) {
+          ::kill(pid, SIGKILL);
+          waitpid(pid, &status, 0);
+          ADD_FAILURE() << "cairn-lite hung";
+          break;
+        }
+        ::usleep(10000);
+      }
       r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     r.out = Slurp(dir_ + "/out.txt");
@@ -110,9 +119,9 @@ class CairnLite : public ::testing::Test {
     }
     return Json();
   }
-  std::vector<Json> Events() const {
+  std::vector<Json> Events(const std::string& file = "events.jsonl") const {
     std::vector<Json> events;
-    std::ifstream in(dir_ + "/events.jsonl");
+    std::ifstream in(dir_ + "/" + file);
     std::string line;
     while (std::getline(in, line)) events.push_back(Json::parse(line));
     return events;
@@ -214,9 +223,11 @@ TEST_F(CairnLite, FailureSkipsDependentsOnly) {
   EXPECT_TRUE(Resource("toy_item.bad").is_null());
   EXPECT_TRUE(Resource("toy_item.child").is_null());
   EXPECT_TRUE(Event("", "create").is_null());  // the child was never applied
+  // The plug-in answered the failed create: nothing is left in flight.
+  EXPECT_FALSE(StateJson().contains("creates_in_flight"));
 }
 
-TEST_F(CairnLite, CrashMidApplyKeepsFinishedResources) {
+TEST_F(CairnLite, CrashMidApplyKeepsFinishedResourcesAndNamesTheCreateInFlight) {
   Config({{"toy_item", {{"a", {{"name", "a"}}}, {"b", {{"name", "b"}}}, {"c", {{"name", "c"}}}}}});
   Result r = Run({"apply", "--parallelism", "1"}, {"TOY_CRASH_ON_APPLY=2"});
   EXPECT_EQ(r.code, 1);
@@ -224,10 +235,125 @@ TEST_F(CairnLite, CrashMidApplyKeepsFinishedResources) {
   Json state = StateJson();
   ASSERT_EQ(state["resources"].size(), 1u);
   EXPECT_EQ(state["resources"][0]["address"], "toy_item.a");
+  ASSERT_EQ(state["creates_in_flight"].size(), 1u);
+  EXPECT_EQ(state["creates_in_flight"][0]["address"], "toy_item.b");
   EXPECT_FALSE(std::filesystem::exists(State() + ".lock"));
-  // The next run finishes the job.
-  ASSERT_EQ(Run({"apply"}).code, 0);
+
+  // The plan marks it; an apply stops before changing anything and says how
+  // to import it; the explicit option creates it anew.
+  Result plan = Run({"plan", "--json"});
+  ASSERT_EQ(plan.code, 0) << plan.err;
+  EXPECT_EQ(Json::parse(plan.out)["creates_in_flight"], Json({"toy_item.b"}));
+  EXPECT_NE(plan.err.find("Warning: toy_item.b: a create started at"), std::string::npos)
+      << plan.err;
+  Result stopped = Run({"apply"});
+  EXPECT_EQ(stopped.code, 1);
+  EXPECT_NE(stopped.err.find("run: cairn-lite import toy_item.b ID --config"), std::string::npos)
+      << stopped.err;
+  EXPECT_EQ(StateJson()["resources"].size(), 1u);
+  Result anew = Run({"apply", "--create-anew"});
+  ASSERT_EQ(anew.code, 0) << anew.err;
   EXPECT_EQ(StateJson()["resources"].size(), 3u);
+  EXPECT_FALSE(StateJson().contains("creates_in_flight"));
+}
+
+TEST_F(CairnLite, CreateIsOnDiskBeforeItIsSent) {
+  Config({{"toy_item", {{"a", {{"name", "a"}}}, {"b", {{"name", "b"}}}}}});
+  ASSERT_EQ(Run({"apply"}, {"TOY_STATE_FILE=" + State()}).code, 0);
+  for (const char* name : {"a", "b"}) {
+    Json in_flight = Event(name, "create")["in_flight"];
+    EXPECT_NE(std::find(in_flight.begin(), in_flight.end(), std::string("toy_item.") + name),
+              in_flight.end())
+        << in_flight;
+  }
+  EXPECT_FALSE(StateJson().contains("creates_in_flight"));
+  EXPECT_GE(StateJson()["serial"].get<int>(), 2);
+}
+
+TEST_F(CairnLite, EachChangeIsPlannedOnceUnlessValuesBecameKnown) {
+  auto plans_of = [&](const std::string& name) {
+    int n = 0;
+    for (const auto& p : Events("plans.jsonl")) {
+      if (p["config"].is_object() && p["config"].value("name", Json()) == name) ++n;
+    }
+    return n;
+  };
+  std::vector<std::string> env = {"TOY_PLANS=" + dir_ + "/plans.jsonl"};
+  Config({{"toy_item",
+           {{"a", {{"name", "a"}, {"key", "k1"}}},
+            {"b", {{"name", "b"}, {"value", "${toy_item.a.id}"}}}}}});
+  ASSERT_EQ(Run({"apply"}, env).code, 0);
+  EXPECT_EQ(plans_of("a"), 1);
+  EXPECT_EQ(plans_of("b"), 2);  // a's id was unknown when the run began
+  std::filesystem::remove(dir_ + "/plans.jsonl");
+  // A replace plans its create on its own; b follows a's new id.
+  Config({{"toy_item",
+           {{"a", {{"name", "a"}, {"key", "k2"}}},
+            {"b", {{"name", "b"}, {"value", "${toy_item.a.id}"}}}}}});
+  ASSERT_EQ(Run({"apply"}, env).code, 0);
+  EXPECT_EQ(plans_of("a"), 2);
+  EXPECT_EQ(plans_of("b"), 2);
+  EXPECT_EQ(Resource("toy_item.b")["attributes"]["value"], Resource("toy_item.a")["id"]);
+}
+
+TEST_F(CairnLite, ProtocolFaultsFailEveryWaitingCall) {
+  Config({{"toy_item", {{"a", {{"name", "a"}}}, {"b", {{"name", "b"}}}, {"c", {{"name", "c"}}}}}});
+  struct Case {
+    std::string fault;
+    std::string error;
+  } cases[] = {
+      {"null_id:plan_resource_change",
+       "the plug-in refused a request: Invalid Request (code -32600)"},
+      {"garbage:plan_resource_change", "not a protocol message"},
+      {"unknown_id:plan_resource_change", "answered a request that is not waiting (id 987654)"},
+      {"close_output:plan_resource_change", "closed its output"},
+  };
+  for (const auto& c : cases) {
+    Result r = Run({"plan"}, {"TOY_FAULT=" + c.fault});
+    EXPECT_EQ(r.code, 1) << c.fault;
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << c.fault << ": " << r.err;
+    EXPECT_FALSE(std::filesystem::exists(State() + ".lock")) << c.fault;
+  }
+}
+
+TEST_F(CairnLite, DeepOrDuplicatedInputIsRefusedWithItsFile) {
+  std::string deep = std::string(20000, '[') + std::string(20000, ']');
+  std::string config = dir_ + "/main.cairn.json";
+  struct Case {
+    std::string config_text;
+    std::string state_text;
+    std::string error;
+  } cases[] = {
+      {R"({"resource":{"toy_item":{"a":{"name":"a","tags":)" + deep + "}}}}", "",
+       config + ": nested too deep: more than 512 levels"},
+      {R"({"resource":{"toy_item":{"a":{"name":"a","name":"b"}}}})", "",
+       config + ": duplicate key \"name\" in resource.toy_item.a"},
+      {R"({"resource":{"toy_item":{"a":{"name":"a"}},"toy_item":{}}})", "",
+       config + ": duplicate key \"toy_item\" in resource"},
+      {R"({"resource":{"toy_item":{"a":{"name":"a"}}}})",
+       R"({"format_version":1,"resources":[{"address":"toy_item.a","type":"toy_item","name":"a","id":"1","attributes":{"tags":)" +
+           deep + "}}]}",
+       State() + ": nested too deep"},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(config) << c.config_text;
+    if (!c.state_text.empty()) std::ofstream(State()) << c.state_text;
+    for (const char* cmd : {"validate", "plan"}) {
+      if (!c.state_text.empty() && std::string(cmd) == "validate") continue;
+      Result r = Run({cmd});
+      EXPECT_EQ(r.code, 1) << cmd << ": " << c.error;
+      EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err.substr(0, 300);
+    }
+    EXPECT_FALSE(std::filesystem::exists(State() + ".lock"));
+  }
+}
+
+TEST_F(CairnLite, ControlCharactersInNamesAreEscapedInMessages) {
+  Config({{"toy_item", {{"a\nb", {{"name", "x"}}}}}});
+  Result r = Run({"apply"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("\"toy_item.a\\nb\": Creating..."), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("\nb: Creat"), std::string::npos) << r.out;
 }
 
 TEST_F(CairnLite, ImportChecksTheAddress) {

@@ -7,6 +7,11 @@
 // named by TOY_STORE; applies are logged with start/end times to TOY_EVENTS
 // (one JSON line each); TOY_CRASH_ON_APPLY=N makes the Nth apply exit
 // abruptly. Type `toy_other` has no update (every attribute forces new).
+// TOY_PLANS names a file that gets one line per plan call; TOY_STATE_FILE
+// the host's state file, whose creates in flight each create's event lists.
+// TOY_FAULT=KIND:METHOD answers METHOD badly: null_id (an error answer with
+// a null id), garbage (a line that is not JSON), unknown_id (an answer to
+// an id never sent) or close_output (standard output closed, process alive).
 #include <unistd.h>
 
 #include <atomic>
@@ -99,11 +104,28 @@ void SaveStore(const Json& store) {
   std::rename((path + ".tmp").c_str(), path.c_str());
 }
 
-void LogEvent(const Json& event) {
-  std::string path = Env("TOY_EVENTS");
+void LogTo(const char* variable, const Json& event) {
+  std::string path = Env(variable);
   if (path.empty()) return;
   std::lock_guard<std::mutex> lock(store_mu);
   std::ofstream(path, std::ios::app) << event.dump() << "\n";
+}
+
+void LogEvent(const Json& event) { LogTo("TOY_EVENTS", event); }
+
+// Addresses the host's state file lists as creates in flight right now.
+Json StateInFlight() {
+  Json out = Json::array();
+  std::ifstream in(Env("TOY_STATE_FILE"));
+  if (!in) return out;
+  try {
+    Json state = Json::parse(in);
+    for (const auto& c : state.value("creates_in_flight", Json::array())) {
+      out.push_back(c["address"]);
+    }
+  } catch (...) {
+  }
+  return out;
 }
 
 Json Diag(const std::string& text) {
@@ -119,6 +141,7 @@ bool Contains(const Json& paths, const Json& path) {
 
 Json Plan(const Json& params) {
   const std::string type = params.value("type", "");
+  LogTo("TOY_PLANS", {{"type", type}, {"config", params.value("config", Json())}});
   const Json prior = params.value("prior_state", Json());
   const Json config = params.value("config", Json());
   const Json unknown_in = params.value("unknown", Json::array());
@@ -204,7 +227,9 @@ Json Apply(const Json& params) {
     std::this_thread::sleep_for(std::chrono::milliseconds(attrs["delay_ms"].get<int>()));
   }
   std::string op = planned.is_null() ? "delete" : (prior.is_null() ? "create" : "update");
-  LogEvent({{"name", name}, {"op", op}, {"start", start}, {"end", NowUs()}});
+  Json event = {{"name", name}, {"op", op}, {"start", start}, {"end", NowUs()}};
+  if (op == "create") event["in_flight"] = StateInFlight();
+  LogEvent(event);
   if (planned.is_object() && attrs["fail"] == true) {
     return {{"new_state", prior}, {"diagnostics", Diag("toy failure of " + name)}};
   }
@@ -275,7 +300,29 @@ int main() {
   while (std::getline(std::cin, line)) {
     threads.emplace_back([line] {
       Json req = Json::parse(line);
-      Json result = Handle(req.value("method", ""), req.value("params", Json::object()));
+      std::string method = req.value("method", "");
+      std::string fault = Env("TOY_FAULT");
+      auto colon = fault.find(':');
+      if (colon != std::string::npos && fault.substr(colon + 1) == method) {
+        std::string kind = fault.substr(0, colon);
+        std::lock_guard<std::mutex> lock(out_mu);
+        if (kind == "null_id") {
+          std::cout
+              << R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request"}})"
+              << "\n"
+              << std::flush;
+        } else if (kind == "garbage") {
+          std::cout << "panic: something broke\n" << std::flush;
+        } else if (kind == "unknown_id") {
+          std::cout << R"({"jsonrpc":"2.0","id":987654,"result":{}})"
+                    << "\n"
+                    << std::flush;
+        } else if (kind == "close_output") {
+          ::close(1);
+        }
+        return;
+      }
+      Json result = Handle(method, req.value("params", Json::object()));
       Json answer = {{"jsonrpc", "2.0"}, {"id", req["id"]}};
       if (result.is_null()) {
         answer["error"] = {{"code", -32601}, {"message", "unknown method"}};

@@ -1,14 +1,20 @@
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "config.h"
 #include "dependency_graph.h"
+#include "graph_walker.h"
+#include "json_text.h"
 #include "references.h"
 #include "state_lock.h"
 #include "state_store.h"
@@ -150,21 +156,201 @@ TEST_F(TempDir, StateRoundTripsAndRejectsCorruptFiles) {
   EXPECT_NE(bad.status().message().find("line 2"), std::string::npos) << bad.status().message();
 }
 
-TEST_F(TempDir, LockExcludesALiveHolderAndTakesOverADeadOne) {
+TEST_F(TempDir, LockNamesItsHolderAndOutlivesNoProcess) {
   std::string path = dir_ + "/s.json";
   {
     auto first = StateLock::Acquire(path);
     ASSERT_TRUE(first.ok());
     auto second = StateLock::Acquire(path);
     ASSERT_FALSE(second.ok());
-    EXPECT_NE(second.status().message().find("locked by process"), std::string::npos);
+    EXPECT_NE(second.status().message().find("locked by process " + std::to_string(::getpid())),
+              std::string::npos)
+        << second.status().message();
   }
   EXPECT_FALSE(std::filesystem::exists(path + ".lock"));
-  pid_t child = ::fork();
-  if (child == 0) _exit(0);
-  ::waitpid(child, nullptr, 0);
-  std::ofstream(path + ".lock") << child << "\n";
+  // A lock file left by a run that died (any content) does not block.
+  std::ofstream(path + ".lock") << "999999999\n";
   EXPECT_TRUE(StateLock::Acquire(path).ok());
+  // A holder killed without cleaning up leaves a file the kernel unlocked.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    auto held = StateLock::Acquire(path);
+    char c = held.ok() ? '1' : '0';
+    (void)!::write(ready[1], &c, 1);
+    ::pause();
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, '1');
+  auto while_held = StateLock::Acquire(path);
+  ASSERT_FALSE(while_held.ok());
+  EXPECT_NE(while_held.status().message().find("process " + std::to_string(child)),
+            std::string::npos);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_TRUE(std::filesystem::exists(path + ".lock"));
+  EXPECT_TRUE(StateLock::Acquire(path).ok());
+  ::close(ready[0]);
+  ::close(ready[1]);
+}
+
+// Many processes race for the lock; a holder that finds another inside the
+// critical section fails. Taking over "stale" locks by unlinking them let
+// two runs in at once.
+TEST_F(TempDir, RacingProcessesNeverHoldTheLockTogether) {
+  std::string path = dir_ + "/s.json", inside = dir_ + "/inside";
+  std::vector<pid_t> children;
+  for (int i = 0; i < 8; ++i) {
+    pid_t child = ::fork();
+    if (child == 0) {
+      int held = 0;
+      for (int round = 0; round < 20000 && held < 10; ++round) {
+        auto lock = StateLock::Acquire(path);
+        if (!lock.ok()) {
+          ::usleep(200);
+          continue;
+        }
+        ++held;
+        int fd = ::open(inside.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+        if (fd < 0) _exit(1);
+        ::usleep(500);
+        ::close(fd);
+        ::unlink(inside.c_str());
+      }
+      _exit(held > 0 ? 0 : 2);
+    }
+    children.push_back(child);
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
+}
+
+TEST_F(TempDir, StaleTemporaryFilesOfTheStateAreRemoved) {
+  std::string path = dir_ + "/s.json";
+  for (const char* name : {"s.json.tmp.4242", "s.json.tmp.x", "t.json.tmp.1", "s.json"}) {
+    std::ofstream(dir_ + "/" + name) << "{}";
+  }
+  RemoveStaleTemporaryFiles(path);
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/s.json.tmp.4242"));
+  for (const char* kept : {"s.json.tmp.x", "t.json.tmp.1", "s.json"}) {
+    EXPECT_TRUE(std::filesystem::exists(dir_ + "/" + kept)) << kept;
+  }
+}
+
+// A long chain of references is ordered and skipped without recursion.
+TEST(DependencyGraph, LongChainsNeedNoDeepStack) {
+  DependencyMap chain;
+  constexpr int kLength = 200000;
+  auto name = [](int i) { return "t.r" + std::to_string(i); };
+  for (int i = 0; i < kLength; ++i) {
+    chain[name(i)];
+    if (i > 0) chain[name(i)].insert(name(i - 1));
+  }
+  auto order = DependencyOrder(chain);
+  ASSERT_TRUE(order.ok());
+  ASSERT_EQ(order->size(), size_t{kLength});
+  EXPECT_EQ(order->front(), name(0));
+  EXPECT_EQ(order->back(), name(kLength - 1));
+  size_t skipped = 0;
+  WalkGraph(
+      chain, 4, [](const std::string&) { return false; },
+      [&](const std::string&, const std::string& cause) {
+        if (cause == name(0)) ++skipped;
+      });
+  EXPECT_EQ(skipped, size_t{kLength - 1});
+  chain[name(0)].insert(name(kLength - 1));
+  EXPECT_NE(DependencyOrder(chain).status().message().find("dependency cycle: "),
+            std::string::npos);
+}
+
+TEST(JsonText, BoundsDepthAndRefusesDuplicateKeys) {
+  struct Case {
+    std::string text;
+    std::string error;  // empty: parses
+  } cases[] = {
+      {std::string(512, '[') + std::string(512, ']'), ""},
+      {std::string(513, '[') + std::string(513, ']'), "f: nested too deep: more than 512 levels"},
+      {std::string(100000, '['), "f: nested too deep"},
+      {R"({"a":1,"a":2})", "f: duplicate key \"a\""},
+      {R"({"a":[{"x":1},{"y":1,"y":2}]})", "f: duplicate key \"y\" in a.1"},
+      {R"({"a\nb":{"k":1,"k":1}})", "f: duplicate key \"k\" in \"a\\nb\""},
+      {R"({"a":{"k":1},"b":{"k":1}})", ""},
+      {"{\"a\":\n nope}", "f: invalid JSON at line 2"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = ParseJsonText(c.text, "f");
+    if (c.error.empty()) {
+      EXPECT_TRUE(parsed.ok()) << c.text.substr(0, 40) << ": " << parsed.status().message();
+    } else {
+      ASSERT_FALSE(parsed.ok()) << c.text.substr(0, 40);
+      EXPECT_EQ(parsed.status().message().find(c.error), 0u) << parsed.status().message();
+    }
+  }
+  EXPECT_EQ(NestingDepth(Json::parse(R"({"a":[1,{"b":[]}],"c":{}})")), 4u);
+  EXPECT_EQ(NestingDepth(Json(3)), 0u);
+}
+
+TEST(Configuration, ResourceTooLargeForAMessageNamesFileAndLimit) {
+  std::string big(protocol::kMaxMessageBytes, 'x');
+  auto config =
+      ParseConfiguration(R"({"resource":{"toy_item":{"a":{"name":")" + big + "\"}}}}", "main.json");
+  ASSERT_FALSE(config.ok());
+  EXPECT_NE(config.status().message().find("main.json: resource.toy_item.a: "), std::string::npos);
+  EXPECT_NE(config.status().message().find("at most " + std::to_string(protocol::kMaxMessageBytes)),
+            std::string::npos)
+      << config.status().message().substr(0, 200);
+}
+
+// Each Record returns only once the file on disk holds its change, while
+// concurrent records share writes.
+TEST_F(TempDir, ParallelRecordsAreDurableWhenTheyReturnAndShareWrites) {
+  std::string path = dir_ + "/s.json";
+  StateStore store(path, State{});
+  constexpr int kThreads = 8, kEach = 40;
+  std::atomic<int> not_on_disk{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        std::string name = "r" + std::to_string(t) + "_" + std::to_string(i);
+        Json state{{"id", name}, {"attributes", {{"n", i}}}};
+        if (!store.Record("toy_item." + name, "toy_item", name, state, {}).ok()) ++not_on_disk;
+        auto on_disk = LoadState(path);
+        if (!on_disk.ok() || !on_disk->resources.count("toy_item." + name)) ++not_on_disk;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(not_on_disk.load(), 0);
+  auto final_state = LoadState(path);
+  ASSERT_TRUE(final_state.ok());
+  EXPECT_EQ(final_state->resources.size(), size_t{kThreads * kEach});
+  EXPECT_EQ(final_state->serial, store.writes());
+  EXPECT_LE(store.writes(), kThreads * kEach);
+}
+
+TEST_F(TempDir, CreatesInFlightRoundTripAndClearWhenRecorded) {
+  std::string path = dir_ + "/s.json";
+  StateStore store(path, State{});
+  ASSERT_TRUE(store.BeginCreate("toy_item.a", "toy_item", "a").ok());
+  ASSERT_TRUE(store.BeginCreate("toy_item.b", "toy_item", "b").ok());
+  auto loaded = LoadState(path);
+  ASSERT_TRUE(loaded.ok());
+  ASSERT_EQ(loaded->creates_in_flight.size(), 2u);
+  EXPECT_FALSE(loaded->creates_in_flight.at("toy_item.a").started_at.empty());
+  ASSERT_TRUE(
+      store.Record("toy_item.a", "toy_item", "a", Json::parse(R"({"id":"1","attributes":{}})"), {})
+          .ok());
+  loaded = LoadState(path);
+  EXPECT_EQ(loaded->creates_in_flight.count("toy_item.a"), 0u);
+  EXPECT_EQ(loaded->creates_in_flight.count("toy_item.b"), 1u);
+  EXPECT_EQ(loaded->resources.count("toy_item.a"), 1u);
 }
 
 }  // namespace

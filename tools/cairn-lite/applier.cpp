@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <optional>
 
+#include "display_text.h"
 #include "graph_walker.h"
 #include "progress.h"
 #include "references.h"
@@ -62,7 +64,7 @@ class Run {
   }
 
   void Skipped(const std::string& address, const std::string& cause) {
-    Print(address + ": skipped because " + cause + " failed");
+    Print(Printable(address) + ": skipped because " + Printable(cause) + " failed");
     std::lock_guard<std::mutex> lock(mu_);
     result_.skipped.push_back(address);
   }
@@ -84,14 +86,13 @@ class Run {
   }
 
   std::vector<std::string> PriorDependsOn(const std::string& address) const {
-    State s = store_.Snapshot();
-    auto it = s.resources.find(address);
-    return it == s.resources.end() ? std::vector<std::string>{} : it->second.depends_on;
+    auto r = store_.Find(address);
+    return r ? r->depends_on : std::vector<std::string>{};
   }
 
   void Fail(const std::string& address, const std::string& message) {
     std::lock_guard<std::mutex> lock(mu_);
-    result_.errors.push_back(address + ": " + message);
+    result_.errors.push_back(Printable(address) + ": " + message);
     result_.failed.push_back(address);
   }
 
@@ -111,7 +112,7 @@ class Run {
 
   bool Delete(const Change& c, const Json& prior) {
     auto start = Clock::now();
-    Print(c.address + ": Destroying... [id=" + IdOf(prior) + "]");
+    Print(Printable(c.address) + ": Destroying... [id=" + Printable(IdOf(prior)) + "]");
     ApplyAnswer a = [&] {
       auto tracked = Track(c.address, "destroying");
       return plugin_.ApplyResourceChange(c.type, prior, Json(), Json::array(), Json());
@@ -121,37 +122,61 @@ class Run {
       Fail(c.address, a.status.message());
       return false;
     }
-    Print(c.address + ": Destruction complete after " + Elapsed(start));
+    Print(Printable(c.address) + ": Destruction complete after " + Elapsed(start));
     std::lock_guard<std::mutex> lock(mu_);
     ++result_.destroyed;
     return saved;
   }
 
-  bool Create(const Change& c, const Json& config, const Json& config_unknown) {
-    auto plan = plugin_.PlanResourceChange(c.type, Json(), config, config_unknown);
-    if (!plan.ok()) {
-      Fail(c.address, plan.status().message());
+  // `plan` is a create's plan (no prior state). The create is noted in the
+  // state before it is sent, so a run that dies before its result is
+  // recorded leaves a trace of an object that may exist in the tenant.
+  bool Create(const Change& c, const PlanAnswer& plan, const Json& config) {
+    common::Status noted = store_.BeginCreate(c.address, c.type, c.name);
+    if (!noted.ok()) {
+      Fail(c.address, "cannot save the state before creating: " + noted.message());
       return false;
     }
     auto start = Clock::now();
-    Print(c.address + ": Creating...");
+    Print(Printable(c.address) + ": Creating...");
     ApplyAnswer a = [&] {
       auto tracked = Track(c.address, "creating");
-      return plugin_.ApplyResourceChange(c.type, Json(), plan->planned_state, plan->unknown,
-                                         config);
+      return plugin_.ApplyResourceChange(c.type, Json(), plan.planned_state, plan.unknown, config);
     }();
     bool saved = true;
-    if (!a.new_state.is_null() && !IdOf(a.new_state).empty()) saved = Record(c, a.new_state);
+    if (!IdOf(a.new_state).empty()) {
+      saved = Record(c, a.new_state);
+    } else if (a.answered || !a.sent) {
+      // The plug-in says nothing was created, or never got the request.
+      saved = Record(c, Json());
+    }
     if (!a.status.ok()) {
       Fail(c.address, a.status.message());
       return false;
     }
     Known(c.address, a.new_state);
-    Print(c.address + ": Creation complete after " + Elapsed(start) + " [id=" + IdOf(a.new_state) +
-          "]");
+    Print(Printable(c.address) + ": Creation complete after " + Elapsed(start) +
+          " [id=" + Printable(IdOf(a.new_state)) + "]");
     std::lock_guard<std::mutex> lock(mu_);
     ++result_.added;
     return saved;
+  }
+
+  // The plan made before the apply, while the configuration it was made
+  // from is still what the resource gets; planning again only pays when
+  // values that were unknown are known now.
+  common::StatusOr<PlanAnswer> PlanFor(const Change& c, const Json& prior,
+                                       const ResolvedConfig& resolved) {
+    if (!c.action.empty() && c.config == resolved.config && c.config_unknown == resolved.unknown &&
+        c.prior == prior) {
+      PlanAnswer plan;
+      plan.action = c.action;
+      plan.planned_state = c.planned;
+      plan.unknown = c.unknown;
+      plan.requires_replace = c.requires_replace;
+      return plan;
+    }
+    return plugin_.PlanResourceChange(c.type, prior, resolved.config, resolved.unknown);
   }
 
   bool ApplyConfigured(const Change& c) {
@@ -169,34 +194,37 @@ class Run {
       };
       auto r = ResolveReferences(rc->body, lookup);
       if (!r.ok()) {
-        result_.errors.push_back(c.address + ": " + r.status().message());
+        result_.errors.push_back(Printable(c.address) + ": " + r.status().message());
         return false;
       }
       resolved = std::move(*r);
     }
-    State now = store_.Snapshot();
-    auto it = now.resources.find(c.address);
-    Json prior = it == now.resources.end() ? Json() : it->second.ProtocolState();
-    auto plan = plugin_.PlanResourceChange(c.type, prior, resolved.config, resolved.unknown);
+    std::optional<StateResource> current = store_.Find(c.address);
+    Json prior = current ? current->ProtocolState() : Json();
+    auto plan = PlanFor(c, prior, resolved);
     if (!plan.ok()) {
       Fail(c.address, plan.status().message());
       return false;
     }
     if (plan->action == "no-op") {
       Known(c.address, prior);
-      if (it != now.resources.end() && it->second.depends_on != c.depends_on) {
-        return Record(c, prior);
-      }
+      if (current && current->depends_on != c.depends_on) return Record(c, prior);
       return true;
     }
-    if (plan->action == "create") return Create(c, resolved.config, resolved.unknown);
+    if (plan->action == "create") return Create(c, *plan, resolved.config);
     if (plan->action == "replace") {
       if (!Delete(c, prior)) return false;
-      return Create(c, resolved.config, resolved.unknown);
+      // The protocol plans a replacement's create on its own, from nothing.
+      auto create = plugin_.PlanResourceChange(c.type, Json(), resolved.config, resolved.unknown);
+      if (!create.ok()) {
+        Fail(c.address, create.status().message());
+        return false;
+      }
+      return Create(c, *create, resolved.config);
     }
     if (plan->action == "delete") return Delete(c, prior);
     auto start = Clock::now();
-    Print(c.address + ": Modifying... [id=" + IdOf(prior) + "]");
+    Print(Printable(c.address) + ": Modifying... [id=" + Printable(IdOf(prior)) + "]");
     ApplyAnswer a = [&] {
       auto tracked = Track(c.address, "modifying");
       return plugin_.ApplyResourceChange(c.type, prior, plan->planned_state, plan->unknown,
@@ -208,8 +236,8 @@ class Run {
       return false;
     }
     Known(c.address, a.new_state);
-    Print(c.address + ": Modifications complete after " + Elapsed(start) +
-          " [id=" + IdOf(a.new_state) + "]");
+    Print(Printable(c.address) + ": Modifications complete after " + Elapsed(start) +
+          " [id=" + Printable(IdOf(a.new_state)) + "]");
     std::lock_guard<std::mutex> lock(mu_);
     ++result_.changed;
     return saved;

@@ -31,10 +31,12 @@ struct ApplyOptions {
 
 // Applies `changes` with at most `parallelism` resources at once. A
 // resource waits for what it references; a removed resource waits for the
-// resources that referenced it. Each resource is re-planned with the values
-// now known just before it is applied; a replace runs as delete, then
-// create. Dependents of a failed resource are skipped, the rest goes on.
-// The state is saved after every resource that finishes.
+// resources that referenced it. A resource keeps the plan it got before the
+// apply unless values it waited for are known now, then it is planned again;
+// a replace runs as delete, then a create planned on its own. A create is
+// noted in the state before it is sent (see StateStore::BeginCreate).
+// Dependents of a failed resource are skipped, the rest goes on. The state
+// is saved after every resource that finishes.
 // Long operations print "ADDRESS: Still creating... [10s elapsed]".
 ApplyResult ApplyChanges(PluginClient& plugin, const Configuration& config,
                          const std::vector<Change>& changes, StateStore& store, int parallelism,

@@ -19,6 +19,8 @@ struct Change {
   Json requires_replace = Json::array();  // attribute paths forcing a replacement
   bool configured = false;                // false: in state only, planned for deletion
   std::vector<std::string> depends_on;    // for the state: what this resource references
+  Json config;                            // the configuration the plan was made from
+  Json config_unknown = Json::array();    // its paths that waited for another resource
 };
 
 inline bool IsChange(const Change& c) { return c.action != "no-op"; }

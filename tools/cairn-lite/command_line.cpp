@@ -85,6 +85,8 @@ bool ParseCommandLine(int argc, char** argv, Options& options, int& exit_code) {
       ->delimiter(',');
   app.add_flag("--force", options.force, "export: overwrite an existing configuration and state");
   app.add_option("--plugin", options.plugin, "plug-in executable (default: next to cairn-lite)");
+  app.add_flag("--create-anew", options.create_anew,
+               "apply: create again what an earlier run started creating but never recorded");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

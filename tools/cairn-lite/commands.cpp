@@ -10,6 +10,7 @@
 #include "applier.h"
 #include "config.h"
 #include "dependency_graph.h"
+#include "display_text.h"
 #include "export.h"
 #include "interrupt.h"
 #include "plan_output.h"
@@ -98,6 +99,7 @@ Status Open(const Options& o, Session& s, bool lock, bool config_optional = fals
     auto l = StateLock::Acquire(o.state);
     if (!l.ok()) return l.status();
     s.lock = std::move(*l);
+    RemoveStaleTemporaryFiles(o.state);
   }
   Status st = StartPlugin(o, s);
   if (!st.ok()) return st;
@@ -129,7 +131,8 @@ int ValidateResult(const Options& o,
   }
   std::string errors;
   for (const auto& [address, message] : found) {
-    errors += (errors.empty() ? "" : "\n") + (address.empty() ? "" : address + ": ") + message;
+    errors +=
+        (errors.empty() ? "" : "\n") + (address.empty() ? "" : Printable(address) + ": ") + message;
   }
   return Fail(errors);
 }
@@ -164,10 +167,63 @@ Status OpenRefreshed(const Options& o, Session& s, State& state, bool config_opt
   auto loaded = LoadState(o.state);
   if (!loaded.ok()) return loaded.status();
   state = std::move(*loaded);
+  // A create whose resource is in the state after all is settled.
+  for (auto it = state.creates_in_flight.begin(); it != state.creates_in_flight.end();) {
+    it = state.resources.count(it->first) ? state.creates_in_flight.erase(it) : std::next(it);
+  }
   if (unrefreshed) *unrefreshed = state;
   st = s.plugin->ConfigureProvider(s.config.provider);
   if (!st.ok()) return Status::Error("provider.ossel: " + st.message());
   return RefreshState(*s.plugin, state, o.parallelism, &InterruptRequested());
+}
+
+std::string ImportCommand(const Options& o, const std::string& address) {
+  std::string command = "cairn-lite import " + Printable(address) + " ID";
+  if (o.config != Options{}.config) command += " --config " + Printable(o.config);
+  if (o.state != Options{}.state) command += " --state " + Printable(o.state);
+  return command;
+}
+
+std::string InFlightText(const CreateInFlight& c) {
+  return Printable(c.address) + ": a create started " +
+         (c.started_at.empty() ? "" : "at " + c.started_at + " ") +
+         "by an earlier run was never recorded; the object may exist in the tenant";
+}
+
+// Creates an earlier run started but never recorded: a plan shows them, an
+// apply that would create one again stops unless the user asked for that.
+// Entries of resources that left the configuration are reported and dropped
+// by an apply, which would not create them.
+Status CheckCreatesInFlight(const Options& o, const Session& s, const State& state,
+                            const std::vector<Change>& changes, bool apply, bool destroy) {
+  std::string blocked;
+  for (const auto& [address, c] : state.creates_in_flight) {
+    bool creates = false;
+    for (const auto& ch : changes) {
+      if (ch.address == address && (ch.action == "create" || ch.action == "replace")) {
+        creates = true;
+      }
+    }
+    if (!apply || destroy || !creates || o.create_anew) {
+      std::string what = InFlightText(c);
+      if (!s.config.Find(address)) {
+        what += " (it is no longer in the configuration: delete it in the tenant if it is there)";
+      } else if (creates && !o.create_anew) {
+        what += "; if it does, import it with: " + ImportCommand(o, address) +
+                "; else apply with --create-anew";
+      } else if (creates) {
+        what += "; creating it again as --create-anew asks";
+      }
+      std::fprintf(stderr, "Warning: %s\n", what.c_str());
+      continue;
+    }
+    if (!blocked.empty()) blocked += "\n";
+    blocked += InFlightText(c) +
+               ". Find its id in the tenant and run: " + ImportCommand(o, address) +
+               " (or, when it is not there, apply with --create-anew to create it)";
+  }
+  if (!blocked.empty()) return Status::Error(blocked);
+  return Status();
 }
 
 int PlanOrApply(const Options& o, bool apply, bool destroy) {
@@ -176,18 +232,34 @@ int PlanOrApply(const Options& o, bool apply, bool destroy) {
   State unrefreshed;
   Status st = OpenRefreshed(o, s, state, destroy, &unrefreshed);
   if (!st.ok()) return Fail(st.message());
-  auto changes = PlanChanges(*s.plugin, s.config, s.deps, state, destroy);
+  auto changes = PlanChanges(*s.plugin, s.config, s.deps, state, destroy, o.parallelism);
   if (!changes.ok()) return Fail(changes.status().message());
+  st = CheckCreatesInFlight(o, s, state, *changes, apply, destroy);
+  if (!st.ok()) return Fail(st.message());
   PlanCounts counts = CountChanges(*changes);
   bool any = counts.add + counts.change + counts.destroy > 0;
   const RenderStyle style = StyleFor(o.no_color, STDOUT_FILENO);
   if (!apply && o.json) {
-    std::printf("%s\n", PlanJson(*changes, s.schema).dump().c_str());
+    Json plan = PlanJson(*changes, s.schema);
+    if (!state.creates_in_flight.empty()) {
+      Json addresses = Json::array();
+      for (const auto& [address, c] : state.creates_in_flight) addresses.push_back(address);
+      plan["creates_in_flight"] = addresses;
+    }
+    std::printf("%s\n", plan.dump().c_str());
     return o.detailed_exitcode && any ? 2 : 0;
   }
   std::printf("%s", RenderDrift(unrefreshed, state, s.schema, style).c_str());
   std::printf("%s", RenderPlan(*changes, s.schema, style).c_str());
   if (!apply) return o.detailed_exitcode && any ? 2 : 0;
+  if (!destroy) {
+    // Reported above; what an apply does not create again is forgotten,
+    // what it creates again is noted afresh as it starts.
+    for (auto it = state.creates_in_flight.begin(); it != state.creates_in_flight.end();) {
+      bool keep = s.config.Find(it->first) && !o.create_anew;
+      it = keep ? std::next(it) : state.creates_in_flight.erase(it);
+    }
+  }
   StateStore store(o.state, state);
   // The refresh may have dropped resources that are gone.
   st = store.Save();
@@ -241,26 +313,28 @@ int Import(const Options& o) {
   Status st = Open(o, s, true);
   if (!st.ok()) return Fail(st.message());
   const ResourceConfig* rc = s.config.Find(address);
-  if (!rc) return Fail("import: " + address + " is not declared in " + o.config);
+  if (!rc)
+    return Fail("import: " + Printable(address) + " is not declared in " + Printable(o.config));
   auto loaded = LoadState(o.state);
   if (!loaded.ok()) return Fail(loaded.status().message());
   if (loaded->resources.count(address)) {
-    return Fail("import: " + address + " is already in the state " + o.state);
+    return Fail("import: " + Printable(address) + " is already in the state " + Printable(o.state));
   }
   st = s.plugin->ConfigureProvider(s.config.provider);
   if (!st.ok()) return Fail("provider.ossel: " + st.message());
   auto imported = s.plugin->ImportResource(rc->type, id);
-  if (!imported.ok()) return Fail(address + ": " + imported.status().message());
-  if (!imported->is_object()) return Fail(address + ": the plug-in imported nothing");
+  if (!imported.ok()) return Fail(Printable(address) + ": " + imported.status().message());
+  if (!imported->is_object()) return Fail(Printable(address) + ": the plug-in imported nothing");
   auto read = s.plugin->ReadResource(rc->type, *imported);
-  if (!read.ok()) return Fail(address + ": " + read.status().message());
-  if (read->is_null()) return Fail(address + ": no object with id \"" + id + "\" exists");
+  if (!read.ok()) return Fail(Printable(address) + ": " + read.status().message());
+  if (read->is_null())
+    return Fail(Printable(address) + ": no object with id " + Quote(id) + " exists");
   StateStore store(o.state, std::move(*loaded));
   auto deps = s.deps[address];
   st = store.Record(address, rc->type, rc->name, *read, {deps.begin(), deps.end()});
   if (!st.ok()) return Fail(st.message());
-  std::printf("%s: Import complete [id=%s]\n", address.c_str(),
-              read->value("id", std::string()).c_str());
+  std::printf("%s: Import complete [id=%s]\n", Printable(address).c_str(),
+              Printable(read->value("id", std::string())).c_str());
   return 0;
 }
 
@@ -350,7 +424,7 @@ int RunCommand(const Options& o) {
   const std::string& c = o.command;
   InstallInterruptHandlers();
   if (c != "import" && !o.args.empty()) {
-    return Fail("unexpected argument \"" + o.args[0] + "\" for " + c);
+    return Fail("unexpected argument " + Quote(o.args[0]) + " for " + Printable(c));
   }
   if (c == "validate") return Validate(o);
   if (c == "plan") return PlanOrApply(o, false, false);
@@ -361,9 +435,8 @@ int RunCommand(const Options& o) {
   if (c == "show") return Show(o);
   if (c == "schema") return Schema(o);
   if (c == "export") return Export(o);
-  return Fail(
-      "unknown command \"" + c +
-      "\" (expected validate, plan, apply, destroy, refresh, import, show, schema or export)");
+  return Fail("unknown command " + Quote(c) +
+              " (expected validate, plan, apply, destroy, refresh, import, show, schema or export)");
 }
 
 }  // namespace cairn_lite

@@ -18,6 +18,9 @@ struct Options {
   std::vector<std::string> types;  // export: only these resource types
   bool force = false;              // export: overwrite existing files
   std::string plugin;              // empty: cairn-provider-ossel next to this program
+  // apply: create again the resources whose create an earlier run started
+  // but never recorded, instead of stopping.
+  bool create_anew = false;
 };
 
 // Runs one command; returns the exit status (0, 1, or 2 for

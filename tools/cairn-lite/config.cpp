@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "display_text.h"
+#include "protocol/protocol.h"
 #include "references.h"
 #include "suggest.h"
 
@@ -54,6 +56,17 @@ Status CheckReferencedAttribute(const Reference& ref, const BlockSchema& target,
   return Status();
 }
 
+// Room for one resource's values in a message, beside the request around them.
+constexpr size_t kMessageRoom = protocol::kMaxMessageBytes - 4096;
+
+Status FitsInMessage(const Json& value, const std::string& where) {
+  size_t size = value.dump(-1, ' ', false, Json::error_handler_t::replace).size();
+  if (size <= kMessageRoom) return Status();
+  return Invalid(where + ": " + std::to_string(size) +
+                 " bytes of values; the plug-in accepts messages of at most " +
+                 std::to_string(protocol::kMaxMessageBytes) + " bytes");
+}
+
 Status CheckAttribute(Json& value, const std::string& name, const AttributeSchema& attr,
                       const std::string& where) {
   if (value.is_null() || !attr.block) return Status();
@@ -81,7 +94,7 @@ Status CheckBlock(Json& body, const BlockSchema& schema, const std::string& wher
   for (auto& [name, value] : body.items()) {
     auto it = schema.attributes.find(name);
     if (it == schema.attributes.end()) {
-      return Invalid(where + ": unsupported attribute \"" + name + "\"" +
+      return Invalid(where + ": unsupported attribute " + Quote(name) +
                      DidYouMean(name, AttributeNames(schema)));
     }
     Status s = CheckAttribute(value, name, it->second, where);
@@ -93,10 +106,10 @@ Status CheckBlock(Json& body, const BlockSchema& schema, const std::string& wher
 }  // namespace
 
 const ResourceConfig* Configuration::Find(const std::string& address) const {
-  for (const auto& r : resources) {
-    if (r.address == address) return &r;
-  }
-  return nullptr;
+  auto it =
+      std::lower_bound(resources.begin(), resources.end(), address,
+                       [](const ResourceConfig& r, const std::string& a) { return r.address < a; });
+  return it != resources.end() && it->address == address ? &*it : nullptr;
 }
 
 bool SplitAddress(const std::string& address, std::string& type, std::string& name) {
@@ -117,7 +130,7 @@ common::StatusOr<Configuration> ParseConfiguration(const std::string& text,
   Configuration config;
   for (const auto& [key, value] : root.items()) {
     if (key != "provider" && key != "resource") {
-      return Invalid(label + ": unsupported top-level key \"" + key + "\"");
+      return Invalid(label + ": unsupported top-level key " + Quote(key));
     }
     if (!value.is_object() && !value.is_null()) {
       return Invalid(label + ": \"" + key + "\" must be an object");
@@ -125,8 +138,9 @@ common::StatusOr<Configuration> ParseConfiguration(const std::string& text,
   }
   if (root.contains("provider") && root["provider"].is_object()) {
     for (const auto& [name, settings] : root["provider"].items()) {
-      if (name != "ossel")
-        return Invalid("provider." + name + ": unsupported provider \"" + name + "\"");
+      if (name != "ossel") {
+        return Invalid("provider." + Printable(name) + ": unsupported provider " + Quote(name));
+      }
       if (settings.is_null()) continue;
       if (!settings.is_object()) return Invalid("provider.ossel: settings must be an object");
       config.provider = settings;
@@ -134,20 +148,33 @@ common::StatusOr<Configuration> ParseConfiguration(const std::string& text,
   }
   if (root.contains("resource") && root["resource"].is_object()) {
     for (const auto& [type, named] : root["resource"].items()) {
-      if (!named.is_object())
-        return Invalid("resource." + type + ": must be an object of resources");
+      if (!named.is_object()) {
+        return Invalid("resource." + Printable(type) + ": must be an object of resources");
+      }
       for (const auto& [name, body] : named.items()) {
         std::string address = type + "." + name;
         if (name.empty() || name.find('.') != std::string::npos) {
-          return Invalid("resource." + address + ": invalid resource name");
+          return Invalid("resource." + Printable(address) + ": invalid resource name");
         }
-        if (!body.is_object()) return Invalid("resource." + address + ": must be an object");
+        if (!body.is_object()) {
+          return Invalid("resource." + Printable(address) + ": must be an object");
+        }
         config.resources.push_back({type, name, address, body});
       }
     }
   }
   std::sort(config.resources.begin(), config.resources.end(),
             [](const ResourceConfig& a, const ResourceConfig& b) { return a.address < b.address; });
+  // Each resource travels to the plug-in in messages of bounded size; say so
+  // here, with the file, rather than have the plug-in refuse them later.
+  if (text.size() > kMessageRoom) {
+    Status s = FitsInMessage(config.provider, label + ": provider.ossel");
+    for (size_t i = 0; s.ok() && i < config.resources.size(); ++i) {
+      s = FitsInMessage(config.resources[i].body,
+                        label + ": resource." + Printable(config.resources[i].address));
+    }
+    if (!s.ok()) return s;
+  }
   return config;
 }
 
@@ -165,12 +192,8 @@ Status CheckConfiguration(Configuration& config, const ProviderSchema& schema) {
   for (auto& r : config.resources) {
     auto it = schema.resources.find(r.type);
     if (it == schema.resources.end()) {
-      std::vector<std::string> types;
-      for (const auto& [type, _] : schema.resources) types.push_back(type);
-      return Invalid("resource." + r.address + ": unsupported resource type \"" + r.type + "\"" +
-                     DidYouMean(r.type, types));
     }
-    s = CheckBlock(r.body, it->second, "resource." + r.address);
+    s = CheckBlock(r.body, it->second, "resource." + Printable(r.address));
     if (!s.ok()) return s;
   }
   for (const auto& r : config.resources) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <functional>
 
+#include "display_text.h"
+
 #include "references.h"
 
 namespace cairn_lite {
@@ -12,13 +14,14 @@ common::StatusOr<DependencyMap> ConfigDependencies(const Configuration& config) 
   for (const auto& r : config.resources) {
     auto refs = ReferencedAddresses(r.body);
     if (!refs.ok()) {
-      return common::Status::Error("resource." + r.address + ": " + refs.status().message(),
-                                   common::ErrorKind::kInvalidArgument);
+      return common::Status::Error(
+          "resource." + Printable(r.address) + ": " + refs.status().message(),
+          common::ErrorKind::kInvalidArgument);
     }
     for (const auto& a : *refs) {
       if (!config.Find(a)) {
         return common::Status::Error(
-            "resource." + r.address + ": reference to undeclared resource \"" + a + "\"",
+            "resource." + Printable(r.address) + ": reference to undeclared resource " + Quote(a),
             common::ErrorKind::kInvalidArgument);
       }
     }
@@ -28,35 +31,46 @@ common::StatusOr<DependencyMap> ConfigDependencies(const Configuration& config) 
 }
 
 common::StatusOr<std::vector<std::string>> DependencyOrder(const DependencyMap& deps) {
+  // Depth-first with an explicit stack: a long chain of references must not
+  // exhaust the call stack.
+  static const std::set<std::string> kNone;
   std::vector<std::string> order;
   std::map<std::string, int> mark;  // 1 visiting, 2 done
-  std::vector<std::string> stack;
-  std::string cycle;
-  std::function<bool(const std::string&)> visit = [&](const std::string& a) {
-    if (mark[a] == 2) return true;
-    if (mark[a] == 1) {
-      auto it = std::find(stack.begin(), stack.end(), a);
-      for (; it != stack.end(); ++it) cycle += *it + " -> ";
-      cycle += a;
-      return false;
-    }
-    mark[a] = 1;
-    stack.push_back(a);
-    auto found = deps.find(a);
-    if (found != deps.end()) {
-      for (const auto& d : found->second) {
-        if (!visit(d)) return false;
-      }
-    }
-    stack.pop_back();
-    mark[a] = 2;
-    order.push_back(a);
-    return true;
+  struct Frame {
+    const std::string* node;
+    std::set<std::string>::const_iterator next, end;
   };
-  for (const auto& [a, _] : deps) {
-    if (!visit(a)) {
-      return common::Status::Error("dependency cycle: " + cycle,
-                                   common::ErrorKind::kInvalidArgument);
+  std::vector<Frame> stack;
+  auto push = [&](const std::string& a) {
+    mark[a] = 1;
+    auto found = deps.find(a);
+    const auto& needs = found == deps.end() ? kNone : found->second;
+    stack.push_back(Frame{&a, needs.begin(), needs.end()});
+  };
+  for (const auto& [root, _] : deps) {
+    if (mark[root] == 2) continue;
+    push(root);
+    while (!stack.empty()) {
+      Frame& top = stack.back();
+      if (top.next == top.end) {
+        mark[*top.node] = 2;
+        order.push_back(*top.node);
+        stack.pop_back();
+        continue;
+      }
+      const std::string& d = *top.next++;
+      int m = mark[d];
+      if (m == 2) continue;
+      if (m == 1) {
+        std::string cycle;
+        auto it =
+            std::find_if(stack.begin(), stack.end(), [&](const Frame& f) { return *f.node == d; });
+        for (; it != stack.end(); ++it) cycle += Printable(*it->node) + " -> ";
+        cycle += Printable(d);
+        return common::Status::Error("dependency cycle: " + cycle,
+                                     common::ErrorKind::kInvalidArgument);
+      }
+      push(d);
     }
   }
   return order;

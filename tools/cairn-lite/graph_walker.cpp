@@ -24,6 +24,7 @@ std::size_t WalkGraph(const DependencyMap& deps, int parallelism,
       }
     }
   }
+  constexpr size_t kSkipped = static_cast<size_t>(-1);
   std::mutex mu;
   std::condition_variable cv;
   std::deque<std::string> ready;
@@ -32,22 +33,31 @@ std::size_t WalkGraph(const DependencyMap& deps, int parallelism,
     if (count == 0) ready.push_back(node);
   }
 
-  // Under `mu`: a finished node releases or skips its dependents.
-  std::function<void(const std::string&, bool, const std::string&)> finish =
-      [&](const std::string& node, bool ok, const std::string& cause) {
+  // Under `mu`: a finished node releases its dependents, or skips them and,
+  // with a worklist rather than recursion, everything that waits on them.
+  auto finish = [&](const std::string& node, bool ok) {
+    --remaining;
+    std::vector<std::string> failed;
+    if (ok) {
+      for (const auto& d : dependents[node]) {
+        if (waiting[d] != kSkipped && --waiting[d] == 0) ready.push_back(d);
+      }
+    } else {
+      failed.push_back(node);
+    }
+    while (!failed.empty()) {
+      std::string f = std::move(failed.back());
+      failed.pop_back();
+      for (const auto& d : dependents[f]) {
+        if (waiting[d] == kSkipped) continue;
+        waiting[d] = kSkipped;
+        skipped(d, node);
         --remaining;
-        for (const auto& d : dependents[node]) {
-          if (waiting[d] == static_cast<size_t>(-1)) continue;  // already skipped
-          if (!ok) {
-            waiting[d] = static_cast<size_t>(-1);
-            skipped(d, cause);
-            finish(d, false, cause);
-          } else if (--waiting[d] == 0) {
-            ready.push_back(d);
-          }
-        }
-        cv.notify_all();
-      };
+        failed.push_back(d);
+      }
+    }
+    cv.notify_all();
+  };
 
   auto worker = [&] {
     std::unique_lock<std::mutex> lock(mu);
@@ -64,7 +74,7 @@ std::size_t WalkGraph(const DependencyMap& deps, int parallelism,
       lock.unlock();
       bool ok = work(node);
       lock.lock();
-      finish(node, ok, node);
+      finish(node, ok);
     }
   };
   int n = parallelism < 1 ? 1 : parallelism;

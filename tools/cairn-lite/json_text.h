@@ -1,18 +1,33 @@
 // Parsing JSON files with errors that point at a line and column.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "common/status.h"
+#include "protocol/protocol.h"
 
 namespace cairn_lite {
 
 using Json = nlohmann::json;
 
-// Parses `text`; errors read "LABEL: invalid JSON at line L, column C: REASON".
-common::StatusOr<Json> ParseJsonText(const std::string& text, const std::string& label);
+// Deeper input is refused while it is read, so nothing that walks a value
+// recursively later can exhaust the stack.
+inline constexpr std::size_t kMaxJsonDepth = protocol::kMaxNestingDepth;
+
+// Parses a file's text; errors read "LABEL: invalid JSON at line L, column C:
+// REASON", "LABEL: nested too deep: ..." and "LABEL: duplicate key "K" in PATH".
+common::StatusOr<Json> ParseJsonText(const std::string& text, const std::string& label,
+                                     std::size_t max_depth = kMaxJsonDepth);
+
+// Parses one protocol message: JSON of at most `max_depth` levels, duplicate
+// keys allowed (the last wins).
+common::StatusOr<Json> ParseMessage(const std::string& text, std::size_t max_depth = kMaxJsonDepth);
+
+// Levels of arrays and objects in `value` (a scalar is 0); not recursive.
+std::size_t NestingDepth(const Json& value);
 
 // Reads a whole file; a missing file is reported with kind kInvalidArgument
 // and the text "LABEL: no such file".

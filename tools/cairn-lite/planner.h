@@ -20,11 +20,12 @@ namespace cairn_lite {
 common::Status RefreshState(PluginClient& plugin, State& state, int parallelism,
                             const std::atomic<bool>* stop = nullptr);
 
-// Plans configured resources in dependency order, so known values flow into
-// their dependents' plans, and a delete for each resource only in state.
-// With `destroy_all`, every resource in state is planned for deletion.
+// Plans configured resources in dependency order (at most `parallelism` at
+// once), so known values flow into their dependents' plans, and a delete for
+// each resource only in state. With `destroy_all`, every resource in state
+// is planned for deletion.
 common::StatusOr<std::vector<Change>> PlanChanges(PluginClient& plugin, const Configuration& config,
                                                   const DependencyMap& deps, const State& state,
-                                                  bool destroy_all);
+                                                  bool destroy_all, int parallelism);
 
 }  // namespace cairn_lite

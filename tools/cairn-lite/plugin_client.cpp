@@ -85,17 +85,20 @@ ApplyAnswer PluginClient::ApplyResourceChange(const std::string& type, const Jso
                                               const Json& planned, const Json& unknown,
                                               const Json& config) {
   ApplyAnswer out;
-  auto r = rpc_->Call("apply_resource_change", {{"type", type},
-                                                {"prior_state", prior},
-                                                {"planned_state", planned},
-                                                {"unknown", unknown},
-                                                {"config", config}});
+  auto r = rpc_->Call("apply_resource_change",
+                      {{"type", type},
+                       {"prior_state", prior},
+                       {"planned_state", planned},
+                       {"unknown", unknown},
+                       {"config", config}},
+                      &out.sent);
   if (!r.ok()) {
     // Nothing is known about the outcome: keep what we had.
     out.new_state = prior;
     out.status = r.status();
     return out;
   }
+  out.answered = true;
   out.new_state = r->is_object() ? r->value("new_state", Json()) : Json();
   out.status = DiagnosticsStatus(*r);
   return out;

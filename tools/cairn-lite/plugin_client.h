@@ -22,6 +22,8 @@ struct PlanAnswer {
 struct ApplyAnswer {
   Json new_state;  // to record, also on error; null: gone
   common::Status status;
+  bool sent = false;      // the request reached the plug-in
+  bool answered = false;  // sent but not answered: the outcome is unknown
 };
 
 class PluginClient {

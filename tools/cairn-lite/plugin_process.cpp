@@ -73,12 +73,12 @@ common::StatusOr<std::unique_ptr<PluginProcess>> PluginProcess::Start(const std:
   }
 
   std::vector<std::string> env_strings;
-  std::string cookie_prefix = std::string(kMagicCookieName) + "=";
+  std::string cookie_prefix = std::string(protocol::kMagicCookieName) + "=";
   for (char** e = environ; e && *e; ++e) {
     if (std::strncmp(*e, cookie_prefix.c_str(), cookie_prefix.size()) != 0)
       env_strings.push_back(*e);
   }
-  env_strings.push_back(cookie_prefix + kMagicCookieValue);
+  env_strings.push_back(cookie_prefix + protocol::kMagicCookieValue);
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
@@ -129,7 +129,7 @@ common::StatusOr<std::unique_ptr<PluginProcess>> PluginProcess::Start(const std:
   }
   auto newline = got.find('\n');
   std::string line = got.substr(0, newline);
-  if (newline != std::string::npos && line == kHandshakeLine) {
+  if (newline != std::string::npos && line == protocol::kHandshake) {
     p->leftover_ = got.substr(newline + 1);
     return p;
   }
@@ -141,7 +141,7 @@ common::StatusOr<std::unique_ptr<PluginProcess>> PluginProcess::Start(const std:
                                   : " (plug-in ended: " + exit + ")";
   }
   p->Stop(0);
-  return Status::Error("plug-in handshake failed: expected \"" + std::string(kHandshakeLine) +
+  return Status::Error("plug-in handshake failed: expected \"" + std::string(protocol::kHandshake) +
                        "\", got " + what + why);
 }
 

@@ -9,12 +9,9 @@
 #include <string>
 
 #include "common/status.h"
+#include "protocol/protocol.h"
 
 namespace cairn_lite {
-
-inline constexpr char kMagicCookieName[] = "CAIRN_PLUGIN_MAGIC_COOKIE";
-inline constexpr char kMagicCookieValue[] = "4b1d7c2e-cairn-plugin";
-inline constexpr char kHandshakeLine[] = "cairn-plugin 1 jsonrpc";
 
 class PluginProcess {
  public:

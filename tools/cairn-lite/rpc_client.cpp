@@ -6,9 +6,22 @@
 #include <cerrno>
 #include <cstring>
 
+#include "display_text.h"
+#include "protocol/protocol.h"
+
 namespace cairn_lite {
 
 using common::Status;
+
+namespace {
+
+// Enough of a bad line to recognise it, never a whole message.
+std::string Excerpt(const std::string& line) {
+  constexpr size_t kShown = 120;
+  return Quote(line.size() > kShown ? line.substr(0, kShown) + "..." : line);
+}
+
+}  // namespace
 
 RpcClient::RpcClient(std::unique_ptr<PluginProcess> process) : process_(std::move(process)) {
   reader_ = std::thread([this] { ReadLoop(); });
@@ -18,35 +31,81 @@ RpcClient::~RpcClient() { Shutdown(); }
 
 void RpcClient::FailAll(const std::string& why) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (!dead_) dead_ = why;
-  cv_.notify_all();
+  FailAllLocked(why);
+}
+
+void RpcClient::FailAllLocked(const std::string& why) {
+  if (dead_) return;
+  dead_ = why;
+  for (auto& [id, pending] : pending_) pending->cv.notify_one();
+  dead_cv_.notify_all();
+}
+
+void RpcClient::HandleLine(const std::string& line) {
+  if (line.find_first_not_of(" \t\r") == std::string::npos) return;
+  auto parsed = ParseMessage(line);
+  if (!parsed.ok()) {
+    FailAll("the plug-in wrote a line that is not a protocol message (" +
+            parsed.status().message() + "): " + Excerpt(line));
+    return;
+  }
+  Json& msg = *parsed;
+  if (!msg.is_object() || !msg.contains("id")) {
+    FailAll("the plug-in wrote a message that is not an answer: " + Excerpt(line));
+    return;
+  }
+  const Json& id = msg["id"];
+  if (id.is_null()) {
+    // The plug-in could not tell which request it refused, so none of the
+    // waiting calls can be answered any more.
+    std::string why = "the plug-in refused a request";
+    if (msg.contains("error") && msg["error"].is_object()) {
+      const Json& e = msg["error"];
+      if (e.contains("message") && e["message"].is_string()) {
+        why += ": " + Printable(e["message"].get<std::string>());
+      }
+      if (e.contains("code") && e["code"].is_number_integer()) {
+        why += " (code " + std::to_string(e["code"].get<long long>()) + ")";
+      }
+    }
+    FailAll(why);
+    return;
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  if (dead_) return;
+  auto it = id.is_number_integer() ? pending_.find(id.get<long long>()) : pending_.end();
+  if (it == pending_.end()) {
+    FailAllLocked("the plug-in answered a request that is not waiting (id " + id.dump() + ")");
+    return;
+  }
+  it->second->answer = std::move(msg);
+  it->second->done = true;
+  it->second->cv.notify_one();
+  pending_.erase(it);
 }
 
 void RpcClient::ReadLoop() {
   std::string buffer = process_->TakeBufferedOutput();
-  auto dispatch = [&](const std::string& line) {
-    if (line.empty()) return;
-    Json msg;
-    try {
-      msg = Json::parse(line);
-    } catch (const std::exception&) {
-      return;  // not ours to answer; the plug-in's stdout should hold messages only
+  size_t scanned = 0;  // bytes of `buffer` known to hold no line feed
+  auto frame_lines = [&]() -> bool {
+    size_t start = 0;
+    size_t pos;
+    while ((pos = buffer.find('\n', scanned)) != std::string::npos) {
+      HandleLine(buffer.substr(start, pos - start));
+      start = pos + 1;
+      scanned = start;
     }
-    if (!msg.is_object() || !msg.contains("id") || !msg["id"].is_number_integer()) return;
-    std::lock_guard<std::mutex> lock(mu_);
-    auto it = pending_.find(msg["id"].get<long long>());
-    if (it == pending_.end()) return;
-    it->second->answer = std::move(msg);
-    it->second->done = true;
-    pending_.erase(it);
-    cv_.notify_all();
+    buffer.erase(0, start);
+    scanned = buffer.size();
+    if (buffer.size() > protocol::kMaxMessageBytes) {
+      FailAll("the plug-in wrote a message longer than " +
+              std::to_string(protocol::kMaxMessageBytes) + " bytes");
+      return false;
+    }
+    return true;
   };
-  size_t pos;
-  while ((pos = buffer.find('\n')) != std::string::npos) {
-    dispatch(buffer.substr(0, pos));
-    buffer.erase(0, pos + 1);
-  }
-  while (!stop_reading_) {
+  bool reading = frame_lines();
+  while (reading && !stop_reading_) {
     pollfd pfd{process_->stdout_fd(), POLLIN, 0};
     int n = ::poll(&pfd, 1, 100);
     if (n < 0 && errno == EINTR) continue;
@@ -57,33 +116,53 @@ void RpcClient::ReadLoop() {
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
     buffer.append(buf, static_cast<size_t>(r));
-    while ((pos = buffer.find('\n')) != std::string::npos) {
-      dispatch(buffer.substr(0, pos));
-      buffer.erase(0, pos + 1);
-    }
+    reading = frame_lines();
   }
   bool expected;
   {
     std::lock_guard<std::mutex> lock(mu_);
     expected = shut_down_;
   }
-  FailAll(expected ? "the plug-in was stopped"
-                   : "plug-in exited unexpectedly (" + process_->DescribeExit(2000) + ")");
+  if (expected) {
+    FailAll("the plug-in was stopped");
+    return;
+  }
+  std::string exit = process_->DescribeExit(2000);
+  FailAll(exit == "still running" ? "the plug-in closed its output but is still running"
+                                  : "plug-in exited unexpectedly (" + exit + ")");
 }
 
-common::StatusOr<Json> RpcClient::Call(const std::string& method, const Json& params) {
+common::StatusOr<Json> RpcClient::Call(const std::string& method, const Json& params, bool* sent) {
+  if (sent) *sent = false;
+  size_t depth = NestingDepth(params) + 1;  // the request object around them
+  if (depth > protocol::kMaxNestingDepth) {
+    return Status::Error("the " + method + " request would nest " + std::to_string(depth) +
+                             " levels of arrays and objects; the plug-in accepts at most " +
+                             std::to_string(protocol::kMaxNestingDepth),
+                         common::ErrorKind::kInvalidArgument);
+  }
   auto pending = std::make_shared<Pending>();
   long long id;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (dead_) return Status::Error(*dead_, common::ErrorKind::kTransport);
     id = next_id_++;
-    pending_[id] = pending;
   }
   std::string line =
       Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}}.dump(
-          -1, ' ', false, Json::error_handler_t::replace) +
-      "\n";
+          -1, ' ', false, Json::error_handler_t::replace);
+  if (line.size() > protocol::kMaxMessageBytes) {
+    return Status::Error("the " + method + " request would be " + std::to_string(line.size()) +
+                             " bytes; the plug-in accepts at most " +
+                             std::to_string(protocol::kMaxMessageBytes),
+                         common::ErrorKind::kInvalidArgument);
+  }
+  line += "\n";
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (dead_) return Status::Error(*dead_, common::ErrorKind::kTransport);
+    pending_[id] = pending;
+  }
   bool write_failed = false;
   {
     std::lock_guard<std::mutex> lock(write_mu_);
@@ -103,30 +182,31 @@ common::StatusOr<Json> RpcClient::Call(const std::string& method, const Json& pa
       off += static_cast<size_t>(w);
     }
   }
+  if (sent) *sent = !write_failed;
   std::unique_lock<std::mutex> lock(mu_);
   if (write_failed) {
     // The reader will notice the exit; wait for its explanation.
     pending_.erase(id);
-    cv_.wait_for(lock, std::chrono::seconds(3), [&] { return dead_.has_value(); });
-    return Status::Error(dead_ ? *dead_ : "cannot write to the plug-in",
+    dead_cv_.wait_for(lock, std::chrono::seconds(3), [&] { return dead_.has_value(); });
+    return Status::Error((dead_ ? *dead_ : "cannot write to the plug-in") + " during " + method,
                          common::ErrorKind::kTransport);
   }
-  cv_.wait(lock, [&] { return pending->done || dead_.has_value(); });
+  pending->cv.wait(lock, [&] { return pending->done || dead_.has_value(); });
   if (!pending->done) {
     pending_.erase(id);
     return Status::Error(*dead_ + " during " + method, common::ErrorKind::kTransport);
   }
   lock.unlock();
-  const Json& answer = pending->answer;
+  Json& answer = pending->answer;
   if (answer.contains("error")) {
     const Json& e = answer["error"];
     std::string message = e.is_object() ? e.value("message", e.dump()) : e.dump();
-    return Status::Error("plug-in protocol error in " + method + ": " + message);
+    return Status::Error("plug-in protocol error in " + method + ": " + Printable(message));
   }
   if (!answer.contains("result")) {
     return Status::Error("plug-in answer to " + method + " has no result");
   }
-  return answer["result"];
+  return std::move(answer["result"]);
 }
 
 void RpcClient::Shutdown() {
@@ -138,12 +218,9 @@ void RpcClient::Shutdown() {
   process_->Terminate(5000);
   // The output pipe reaches its end once the process is gone, unless a
   // grandchild holds it open; do not wait for that forever.
-  for (int i = 0; i < 100; ++i) {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      if (dead_) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    dead_cv_.wait_for(lock, std::chrono::seconds(1), [&] { return dead_.has_value(); });
   }
   stop_reading_ = true;
   if (reader_.joinable()) reader_.join();

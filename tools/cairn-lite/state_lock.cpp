@@ -1,12 +1,13 @@
 #include "state_lock.h"
 
+#include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 
 namespace cairn_lite {
 
@@ -14,53 +15,95 @@ using common::Status;
 
 namespace {
 
-bool ProcessIsAlive(long pid) {
-  if (pid <= 0) return false;
-  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+// The pid the holder wrote, or "" while it has not written it yet.
+std::string ReadHolder(int fd) {
+  char buf[32];
+  ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
+  if (n <= 0) return "";
+  std::string text(buf, static_cast<size_t>(n));
+  size_t end = 0;
+  while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+  return text.substr(0, end);
 }
 
-long ReadPid(const std::string& path) {
-  std::ifstream in(path);
-  long pid = 0;
-  if (!(in >> pid)) return 0;
-  return pid;
+bool SameFile(int fd, const std::string& path) {
+  struct stat by_fd {
+  }, by_path{};
+  if (::fstat(fd, &by_fd) != 0 || ::stat(path.c_str(), &by_path) != 0) return false;
+  return by_fd.st_dev == by_path.st_dev && by_fd.st_ino == by_path.st_ino;
 }
 
 }  // namespace
 
 common::StatusOr<std::unique_ptr<StateLock>> StateLock::Acquire(const std::string& state_path) {
-  std::string path = state_path + ".lock";
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      std::string pid = std::to_string(::getpid()) + "\n";
-      ssize_t w = ::write(fd, pid.data(), pid.size());
-      ::close(fd);
-      if (w != static_cast<ssize_t>(pid.size())) {
-        ::unlink(path.c_str());
-        return Status::Error("cannot write the lock file " + path);
+  const std::string path = state_path + ".lock";
+  // The holder unlinks the file as it leaves; a run that locked the old,
+  // unlinked file must start again on the new one.
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      return Status::Error("cannot open the lock file " + path + ": " + std::strerror(errno));
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      int err = errno;
+      if (err != EWOULDBLOCK) {
+        ::close(fd);
+        return Status::Error("cannot lock " + path + ": " + std::strerror(err));
       }
-      return std::unique_ptr<StateLock>(new StateLock(path));
-    }
-    if (errno != EEXIST) {
-      return Status::Error("cannot create the lock file " + path + ": " + std::strerror(errno));
-    }
-    long holder = ReadPid(path);
-    if (holder == 0) {
-      // Another run may be between creating the file and writing its pid.
-      ::usleep(100000);
-      holder = ReadPid(path);
-    }
-    if (ProcessIsAlive(holder)) {
+      // The holder writes its pid right after locking; give it a moment.
+      std::string holder = ReadHolder(fd);
+      for (int i = 0; holder.empty() && i < 20; ++i) {
+        ::usleep(10000);
+        holder = ReadHolder(fd);
+      }
+      ::close(fd);
       return Status::Error("the state " + state_path + " is locked by process " +
-                           std::to_string(holder) + " (lock file " + path + ")");
+                           (holder.empty() ? "(unknown)" : holder) + " (lock file " + path + ")");
     }
-    // A stale lock of a run that died: take it over.
-    ::unlink(path.c_str());
+    if (!SameFile(fd, path)) {
+      ::close(fd);
+      continue;
+    }
+    std::string pid = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(fd, 0) != 0 ||
+        ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+      int err = errno;
+      ::close(fd);
+      return Status::Error("cannot write the lock file " + path + ": " + std::strerror(err));
+    }
+    return std::unique_ptr<StateLock>(new StateLock(path, fd));
   }
-  return Status::Error("cannot take the lock file " + path);
+  return Status::Error("cannot take the lock file " + path + ": it keeps being replaced");
 }
 
-StateLock::~StateLock() { ::unlink(path_.c_str()); }
+StateLock::~StateLock() {
+  // Unlinked while still held, so no one can lock this file and believe it
+  // is the current one.
+  ::unlink(path_.c_str());
+  ::close(fd_);
+}
+
+void RemoveStaleTemporaryFiles(const std::string& state_path) {
+  auto slash = state_path.rfind('/');
+  std::string dir =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : state_path.substr(0, slash));
+  std::string prefix =
+      (slash == std::string::npos ? state_path : state_path.substr(slash + 1)) + ".tmp.";
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+    bool digits = true;
+    for (size_t i = prefix.size(); i < name.size(); ++i) {
+      if (name[i] < '0' || name[i] > '9') digits = false;
+    }
+    if (!digits) continue;
+    std::string full = dir + "/" + name;
+    struct stat st {};
+    if (::lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(full.c_str());
+  }
+  ::closedir(d);
+}
 
 }  // namespace cairn_lite

@@ -10,16 +10,24 @@ namespace cairn_lite {
 
 class StateLock {
  public:
-  // Creates `state_path`.lock holding our pid; a lock whose pid is dead is
-  // taken over, a live one is an error.
+  // Takes an advisory lock (flock) on `state_path`.lock for as long as the
+  // returned object lives; the kernel drops it when the process dies, so a
+  // crashed run never blocks the next one and nobody has to break a lock.
+  // A lock held by a live run is an error naming its process id.
   static common::StatusOr<std::unique_ptr<StateLock>> Acquire(const std::string& state_path);
   ~StateLock();
   StateLock(const StateLock&) = delete;
   StateLock& operator=(const StateLock&) = delete;
 
  private:
-  explicit StateLock(std::string path) : path_(std::move(path)) {}
+  StateLock(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
   std::string path_;
+  int fd_;
 };
+
+// Removes the temporary files (`STATE.tmp.*`) that a killed run left beside
+// the state file. Only the holder of the lock may call it: nobody else
+// writes them.
+void RemoveStaleTemporaryFiles(const std::string& state_path);
 
 }  // namespace cairn_lite

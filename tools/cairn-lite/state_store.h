@@ -1,8 +1,12 @@
 // The state file: loading, and atomic replacement after every change.
 #pragma once
 
+#include <condition_variable>
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,11 +25,25 @@ struct StateResource {
 
   // The protocol's form, {"id","attributes"}.
   Json ProtocolState() const { return Json{{"id", id}, {"attributes", attributes}}; }
+  // Its entry in the file's `resources`.
+  Json ToJson() const;
+};
+
+// A create that was sent, or about to be, and whose result is not recorded:
+// the object may exist in the tenant without being in the state.
+struct CreateInFlight {
+  std::string address;
+  std::string type;
+  std::string name;
+  std::string started_at;  // UTC, ISO 8601
+
+  Json ToJson() const;
 };
 
 struct State {
   long long serial = 0;
-  std::map<std::string, StateResource> resources;  // by address
+  std::map<std::string, StateResource> resources;           // by address
+  std::map<std::string, CreateInFlight> creates_in_flight;  // by address
 
   Json ToJson() const;
 };
@@ -39,25 +57,53 @@ common::StatusOr<State> ParseState(const std::string& text, const std::string& l
 // the new content, never a mix.
 common::Status WriteFileAtomically(const std::string& path, const std::string& text);
 
-// The state of one run, shared by its workers; every change is saved at once.
+// The state of one run, shared by its workers. Every change returns once a
+// write of the file that holds it is durable; changes that arrive while a
+// write is under way share the next one (group commit). Each resource keeps
+// its serialised text, so a write joins pieces instead of encoding the
+// whole state again.
 class StateStore {
  public:
-  StateStore(std::string path, State state) : path_(std::move(path)), state_(std::move(state)) {}
+  StateStore(std::string path, State state);
 
+  // The recorded resource at `address`, without copying the rest.
+  std::optional<StateResource> Find(const std::string& address) const;
   State Snapshot() const;
+
   // Records `protocol_state` ({"id","attributes"}) at the address, or removes
-  // the resource when it is null, then saves.
+  // the resource when it is null, and clears a create in flight there.
   common::Status Record(const std::string& address, const std::string& type,
                         const std::string& name, const Json& protocol_state,
                         const std::vector<std::string>& depends_on);
+  // Notes that a create of `address` starts; durable before it returns.
+  common::Status BeginCreate(const std::string& address, const std::string& type,
+                             const std::string& name);
+  // Forgets creates in flight without recording anything (the user chose to
+  // create them anew).
+  common::Status ForgetCreatesInFlight();
   common::Status Save();
 
+  // Writes of the file so far (for figures).
+  long long writes() const;
+
  private:
-  common::Status SaveLocked();
+  using Text = std::shared_ptr<const std::string>;
+
+  // Under `lock`: waits until a write holding every change made so far is
+  // durable, writing it itself when no other thread is.
+  common::Status CommitLocked(std::unique_lock<std::mutex>& lock);
 
   std::string path_;
   mutable std::mutex mu_;
+  std::condition_variable written_;
   State state_;
+  std::map<std::string, Text> texts_;  // serialised resources, by address
+  uint64_t version_ = 0;               // changes made
+  uint64_t durable_ = 0;               // changes on disk
+  uint64_t failed_up_to_ = 0;          // changes whose write failed
+  common::Status failure_;
+  bool writing_ = false;
+  long long writes_ = 0;
 };
 
 }  // namespace cairn_lite

@@ -7,12 +7,13 @@
 
 #include "framework/plugin_server/dispatcher.h"
 #include "framework/plugin_server/serve_options.h"
+#include "protocol/protocol.h"
 
 namespace framework::plugin_server {
 
-inline constexpr char kMagicCookieName[] = "CAIRN_PLUGIN_MAGIC_COOKIE";
-inline constexpr char kMagicCookieValue[] = "4b1d7c2e-cairn-plugin";
-inline constexpr char kHandshakeLine[] = "cairn-plugin 1 jsonrpc\n";
+using protocol::kHandshakeLine;
+using protocol::kMagicCookieName;
+using protocol::kMagicCookieValue;
 inline constexpr char kNotStartedByHostMessage[] =
     "This program is a plug-in for the Cairn host and is started by it; it is not meant to be "
     "run directly.";

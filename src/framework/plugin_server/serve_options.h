@@ -3,6 +3,8 @@
 
 #include <cstddef>
 
+#include "protocol/protocol.h"
+
 namespace framework::plugin_server {
 
 struct ServeOptions {
@@ -10,9 +12,9 @@ struct ServeOptions {
   std::size_t threads = 0;
   // A longer line is answered with an invalid-request error and skipped, so a
   // runaway host cannot make the plug-in buffer without bound.
-  std::size_t max_message_bytes = std::size_t{64} << 20;
+  std::size_t max_message_bytes = protocol::kMaxMessageBytes;
   // Deeper JSON is refused before any code walks it recursively.
-  std::size_t max_nesting_depth = 512;
+  std::size_t max_nesting_depth = protocol::kMaxNestingDepth;
   // Messages read but not yet dispatched; beyond this the reader waits, which
   // pushes back on the host through the pipe.
   std::size_t max_queued_messages = 1024;
