@@ -192,6 +192,10 @@ Status CheckConfiguration(Configuration& config, const ProviderSchema& schema) {
   for (auto& r : config.resources) {
     auto it = schema.resources.find(r.type);
     if (it == schema.resources.end()) {
+      std::vector<std::string> types;
+      for (const auto& [type, _] : schema.resources) types.push_back(type);
+      return Invalid("resource." + Printable(r.address) + ": unsupported resource type " +
+                     Quote(r.type) + DidYouMean(r.type, types));
     }
     s = CheckBlock(r.body, it->second, "resource." + Printable(r.address));
     if (!s.ok()) return s;
