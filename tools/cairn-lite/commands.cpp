@@ -435,8 +435,9 @@ int RunCommand(const Options& o) {
   if (c == "show") return Show(o);
   if (c == "schema") return Schema(o);
   if (c == "export") return Export(o);
-  return Fail("unknown command " + Quote(c) +
-              " (expected validate, plan, apply, destroy, refresh, import, show, schema or export)");
+  return Fail(
+      "unknown command " + Quote(c) +
+      " (expected validate, plan, apply, destroy, refresh, import, show, schema or export)");
 }
 
 }  // namespace cairn_lite

@@ -15,8 +15,8 @@ namespace {
 using common::Status;
 
 // The attribute whose value names an object best, in order of preference.
-const char* const kNameAttributes[] = {"name", "key", "template", "domain", "email",
-                                       "username", "identifier", "friendly_name"};
+const char* const kNameAttributes[] = {"name",  "key",      "template",   "domain",
+                                       "email", "username", "identifier", "friendly_name"};
 
 // Values other objects refer to, and the attribute a reference reads.
 const std::map<std::string, std::string>& ReferencedAttributes() {
@@ -31,10 +31,8 @@ const std::map<std::string, std::string>& ReferencedAttributes() {
 // Attributes whose texts are copied ids of other objects.
 bool HoldsReferences(const std::string& type, const std::string& attribute) {
   static const std::set<std::pair<std::string, std::string>> holders = {
-      {"ossel_client_grant", "client_id"},
-      {"ossel_client_grant", "audience"},
-      {"ossel_connection", "enabled_clients"},
-      {"ossel_user", "roles"},
+      {"ossel_client_grant", "client_id"},     {"ossel_client_grant", "audience"},
+      {"ossel_connection", "enabled_clients"}, {"ossel_user", "roles"},
       {"ossel_role", "permissions"},
   };
   return holders.count({type, attribute}) > 0;
@@ -161,8 +159,8 @@ class Exporter {
               imported.ok() ? plugin_.ReadResource(type, *imported) : imported;
           std::lock_guard<std::mutex> lock(mu);
           if (!read.ok()) {
-            errors += (errors.empty() ? "" : "\n") + type + " " + id + ": " +
-                      read.status().message();
+            errors +=
+                (errors.empty() ? "" : "\n") + type + " " + id + ": " + read.status().message();
             return false;
           }
           if (!read->is_object()) return true;  // gone meanwhile

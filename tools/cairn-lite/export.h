@@ -19,11 +19,11 @@ struct ExportOptions {
 };
 
 struct ExportResult {
-  Json config;                         // {"resource": {...}}
+  Json config;  // {"resource": {...}}
   State state;
-  std::vector<std::string> exported;   // addresses
-  std::vector<std::string> skipped;    // "TYPE ID: why"
-  std::vector<std::string> fill_in;    // ADDRESS.ATTR the user must set
+  std::vector<std::string> exported;  // addresses
+  std::vector<std::string> skipped;   // "TYPE ID: why"
+  std::vector<std::string> fill_in;   // ADDRESS.ATTR the user must set
 };
 
 // Lists every object of each type through the plug-in, imports and reads
