@@ -21,13 +21,13 @@ struct CustomDomainVerification {
   OSSEL_RECORD_BODY(CustomDomainVerification, OSSEL_CUSTOM_DOMAIN_VERIFICATION_FIELDS)
 };
 
-#define OSSEL_CUSTOM_DOMAIN_FIELDS(X)                                                     \
-  X(std::optional<std::string>, ID, "custom_domain_id", kOmitEmpty)                       \
-  X(std::optional<std::string>, Domain, "domain", kOmitEmpty)                             \
-  X(std::optional<std::string>, Type, "type", kOmitEmpty)                                 \
-  X(std::optional<bool>, Primary, "primary", kOmitEmpty)                                  \
-  X(std::optional<std::string>, Status, "status", kOmitEmpty)                             \
-  X(std::optional<std::string>, VerificationMethod, "verification_method", kOmitEmpty)    \
+#define OSSEL_CUSTOM_DOMAIN_FIELDS(X)                                                  \
+  X(std::optional<std::string>, ID, "custom_domain_id", kOmitEmpty)                    \
+  X(std::optional<std::string>, Domain, "domain", kOmitEmpty)                          \
+  X(std::optional<std::string>, Type, "type", kOmitEmpty)                              \
+  X(std::optional<bool>, Primary, "primary", kOmitEmpty)                               \
+  X(std::optional<std::string>, Status, "status", kOmitEmpty)                          \
+  X(std::optional<std::string>, VerificationMethod, "verification_method", kOmitEmpty) \
   X(std::optional<CustomDomainVerification>, Verification, "verification", kOmitEmpty)
 
 struct CustomDomain {

@@ -13,27 +13,27 @@ class Management;
 
 // Which members apply depends on the provider. The tenant never returns
 // api_key, accessKeyId, secretAccessKey or smtp_pass.
-#define OSSEL_EMAIL_CREDENTIALS_FIELDS(X)                                  \
-  X(std::optional<std::string>, APIUser, "api_user", kOmitEmpty)           \
-  X(std::optional<std::string>, APIKey, "api_key", kOmitEmpty)             \
-  X(std::optional<std::string>, AccessKeyID, "accessKeyId", kOmitEmpty)    \
+#define OSSEL_EMAIL_CREDENTIALS_FIELDS(X)                                       \
+  X(std::optional<std::string>, APIUser, "api_user", kOmitEmpty)                \
+  X(std::optional<std::string>, APIKey, "api_key", kOmitEmpty)                  \
+  X(std::optional<std::string>, AccessKeyID, "accessKeyId", kOmitEmpty)         \
   X(std::optional<std::string>, SecretAccessKey, "secretAccessKey", kOmitEmpty) \
-  X(std::optional<std::string>, Region, "region", kOmitEmpty)              \
-  X(std::optional<std::string>, SMTPHost, "smtp_host", kOmitEmpty)         \
-  X(std::optional<long long>, SMTPPort, "smtp_port", kOmitEmpty)           \
-  X(std::optional<std::string>, SMTPUser, "smtp_user", kOmitEmpty)         \
-  X(std::optional<std::string>, SMTPPass, "smtp_pass", kOmitEmpty)         \
+  X(std::optional<std::string>, Region, "region", kOmitEmpty)                   \
+  X(std::optional<std::string>, SMTPHost, "smtp_host", kOmitEmpty)              \
+  X(std::optional<long long>, SMTPPort, "smtp_port", kOmitEmpty)                \
+  X(std::optional<std::string>, SMTPUser, "smtp_user", kOmitEmpty)              \
+  X(std::optional<std::string>, SMTPPass, "smtp_pass", kOmitEmpty)              \
   X(std::optional<std::string>, Domain, "domain", kOmitEmpty)
 
 struct EmailCredentials {
   OSSEL_RECORD_BODY(EmailCredentials, OSSEL_EMAIL_CREDENTIALS_FIELDS)
 };
 
-#define OSSEL_EMAIL_FIELDS(X)                                                     \
-  X(std::optional<std::string>, Name, "name", kOmitEmpty)                         \
-  X(std::optional<bool>, Enabled, "enabled", kOmitEmpty)                          \
+#define OSSEL_EMAIL_FIELDS(X)                                                           \
+  X(std::optional<std::string>, Name, "name", kOmitEmpty)                               \
+  X(std::optional<bool>, Enabled, "enabled", kOmitEmpty)                                \
   X(std::optional<std::string>, DefaultFromAddress, "default_from_address", kOmitEmpty) \
-  X(std::optional<EmailCredentials>, Credentials, "credentials", kOmitEmpty)      \
+  X(std::optional<EmailCredentials>, Credentials, "credentials", kOmitEmpty)            \
   X(wire::AnyMap, Settings, "settings", kOmitEmpty)
 
 struct Email {

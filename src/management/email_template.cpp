@@ -10,8 +10,7 @@ common::Status EmailTemplateManager::Create(EmailTemplate& email_template) const
 }
 
 common::StatusOr<EmailTemplate> EmailTemplateManager::Read(const std::string& name) const {
-  return ReadNewRecord<EmailTemplate>(management_, "GET",
-                                      management_.uri("email-templates", name));
+  return ReadNewRecord<EmailTemplate>(management_, "GET", management_.uri("email-templates", name));
 }
 
 common::Status EmailTemplateManager::Update(const std::string& name,

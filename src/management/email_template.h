@@ -11,13 +11,13 @@ namespace management {
 
 class Management;
 
-#define OSSEL_EMAIL_TEMPLATE_FIELDS(X)                                                     \
-  X(std::optional<std::string>, Template, "template", kOmitEmpty)                          \
-  X(std::optional<std::string>, Body, "body", kOmitEmpty)                                  \
-  X(std::optional<std::string>, From, "from", kOmitEmpty)                                  \
-  X(std::optional<std::string>, ResultURL, "resultUrl", kOmitEmpty)                        \
-  X(std::optional<std::string>, Subject, "subject", kOmitEmpty)                            \
-  X(std::optional<std::string>, Syntax, "syntax", kOmitEmpty)                              \
+#define OSSEL_EMAIL_TEMPLATE_FIELDS(X)                                                  \
+  X(std::optional<std::string>, Template, "template", kOmitEmpty)                       \
+  X(std::optional<std::string>, Body, "body", kOmitEmpty)                               \
+  X(std::optional<std::string>, From, "from", kOmitEmpty)                               \
+  X(std::optional<std::string>, ResultURL, "resultUrl", kOmitEmpty)                     \
+  X(std::optional<std::string>, Subject, "subject", kOmitEmpty)                         \
+  X(std::optional<std::string>, Syntax, "syntax", kOmitEmpty)                           \
   X(std::optional<long long>, URLLifetimeInSeconds, "urlLifetimeInSeconds", kOmitEmpty) \
   X(std::optional<bool>, Enabled, "enabled", kOmitEmpty)
 

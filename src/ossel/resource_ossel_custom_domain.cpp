@@ -74,24 +74,23 @@ common::Status createCustomDomain(framework::ResourceData& d, const std::any& me
 }
 
 common::Status readCustomDomain(framework::ResourceData& d, const std::any& meta) {
-  return ReadOrGone(d, Api(meta).CustomDomain.Read(d.Id()),
-                    [&](const management::CustomDomain& domain) {
-                      d.SetId(domain.GetID());
-                      d.Set("domain", domain.Domain);
-                      d.Set("type", domain.Type);
-                      d.Set("primary", domain.Primary);
-                      d.Set("status", domain.Status);
-                      // Else the recorded method stays: an import must not
-                      // plan a replacement of a live domain.
-                      if (domain.VerificationMethod) {
-                        d.Set("verification_method", domain.VerificationMethod);
-                      }
-                      if (const auto* verification = domain.GetVerification()) {
-                        d.Set("verification",
-                              json::array({{{"methods", MethodsValue(*verification)}}}));
-                      }
-                      return common::Status();
-                    });
+  return ReadOrGone(
+      d, Api(meta).CustomDomain.Read(d.Id()), [&](const management::CustomDomain& domain) {
+        d.SetId(domain.GetID());
+        d.Set("domain", domain.Domain);
+        d.Set("type", domain.Type);
+        d.Set("primary", domain.Primary);
+        d.Set("status", domain.Status);
+        // Else the recorded method stays: an import must not
+        // plan a replacement of a live domain.
+        if (domain.VerificationMethod) {
+          d.Set("verification_method", domain.VerificationMethod);
+        }
+        if (const auto* verification = domain.GetVerification()) {
+          d.Set("verification", json::array({{{"methods", MethodsValue(*verification)}}}));
+        }
+        return common::Status();
+      });
 }
 
 common::Status deleteCustomDomain(framework::ResourceData& d, const std::any& meta) {

@@ -10,9 +10,9 @@ namespace ossel {
 
 const std::vector<std::string>& EmailTemplateNames() {
   static const std::vector<std::string> names = {
-      "verify_email",       "reset_email",      "welcome_email",
-      "blocked_account",    "stolen_credentials", "enrollment_email",
-      "change_password",    "password_reset",   "mfa_oob_code"};
+      "verify_email",    "reset_email",        "welcome_email",
+      "blocked_account", "stolen_credentials", "enrollment_email",
+      "change_password", "password_reset",     "mfa_oob_code"};
   return names;
 }
 

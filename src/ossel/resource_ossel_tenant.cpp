@@ -53,8 +53,8 @@ framework::Attribute FlagsBlock() {
 }
 
 framework::Attribute UniversalLoginBlock() {
-  auto colors = framework::ListOfBlock({{"primary", Kept(framework::String())},
-                                        {"page_background", Kept(framework::String())}});
+  auto colors = framework::ListOfBlock(
+      {{"primary", Kept(framework::String())}, {"page_background", Kept(framework::String())}});
   colors.MaxItems(1);
   return Kept(framework::ListOfBlock({{"colors", Kept(std::move(colors))}}).MaxItems(1));
 }
@@ -98,10 +98,9 @@ std::string TenantId(std::chrono::system_clock::time_point now, std::uint32_t co
   std::tm utc{};
   gmtime_r(&whole, &utc);
   char text[64];
-  std::snprintf(text, sizeof text, "cairn-%04d%02d%02d%02d%02d%02d%04lld%08x",
-                utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
-                utc.tm_sec, static_cast<long long>(ten_thousandths),
-                static_cast<unsigned>(counter));
+  std::snprintf(text, sizeof text, "cairn-%04d%02d%02d%02d%02d%02d%04lld%08x", utc.tm_year + 1900,
+                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                static_cast<long long>(ten_thousandths), static_cast<unsigned>(counter));
   return text;
 }
 
@@ -194,8 +193,7 @@ management::Tenant buildTenant(const framework::ResourceData& d) {
     flags.UniversalLogin = Bool(block, "universal_login");
     flags.EnableLegacyLogsSearchV2 = Bool(block, "enable_legacy_logs_search_v2");
     flags.DisableClickjackProtectionHeaders = Bool(block, "disable_clickjack_protection_headers");
-    flags.EnablePublicSignupUserExistsError =
-        Bool(block, "enable_public_signup_user_exists_error");
+    flags.EnablePublicSignupUserExistsError = Bool(block, "enable_public_signup_user_exists_error");
     tenant.Flags = std::move(flags);
   });
   List(data, "universal_login").First([&](const json& element) {
@@ -221,12 +219,12 @@ common::Status createTenant(framework::ResourceData& d, const std::any& meta) {
 common::Status readTenant(framework::ResourceData& d, const std::any& meta) {
   return ReadOrGone(d, Api(meta).Tenant.Read(), [&](const management::Tenant& tenant) {
     if (const auto* page = tenant.GetChangePassword()) {
-      d.Set("change_password", json::array({{{"enabled", Value(page->Enabled)},
-                                             {"html", Value(page->HTML)}}}));
+      d.Set("change_password",
+            json::array({{{"enabled", Value(page->Enabled)}, {"html", Value(page->HTML)}}}));
     }
     if (const auto* page = tenant.GetGuardianMFAPage()) {
-      d.Set("guardian_mfa_page", json::array({{{"enabled", Value(page->Enabled)},
-                                               {"html", Value(page->HTML)}}}));
+      d.Set("guardian_mfa_page",
+            json::array({{{"enabled", Value(page->Enabled)}, {"html", Value(page->HTML)}}}));
     }
     if (const auto* page = tenant.GetErrorPage()) {
       d.Set("error_page", json::array({{{"html", Value(page->HTML)},
@@ -244,29 +242,29 @@ common::Status readTenant(framework::ResourceData& d, const std::any& meta) {
     d.Set("sandbox_version", tenant.SandboxVersion);
     d.Set("idle_session_lifetime", tenant.IdleSessionLifetime);
     if (const auto* flags = tenant.GetFlags()) {
-      d.Set("flags",
-            json::array({{
-                {"change_pwd_flow_v1", Value(flags->ChangePasswordFlowV1)},
-                {"enable_client_connections", Value(flags->EnableClientConnections)},
-                {"enable_apis_section", Value(flags->EnableAPIsSection)},
-                {"enable_pipeline2", Value(flags->EnablePipeline2)},
-                {"enable_dynamic_client_registration",
-                 Value(flags->EnableDynamicClientRegistration)},
-                {"enable_custom_domain_in_emails", Value(flags->EnableCustomDomainInEmails)},
-                {"universal_login", Value(flags->UniversalLogin)},
-                {"enable_legacy_logs_search_v2", Value(flags->EnableLegacyLogsSearchV2)},
-                {"disable_clickjack_protection_headers",
-                 Value(flags->DisableClickjackProtectionHeaders)},
-                {"enable_public_signup_user_exists_error",
-                 Value(flags->EnablePublicSignupUserExistsError)},
-            }}));
+      d.Set(
+          "flags",
+          json::array({{
+              {"change_pwd_flow_v1", Value(flags->ChangePasswordFlowV1)},
+              {"enable_client_connections", Value(flags->EnableClientConnections)},
+              {"enable_apis_section", Value(flags->EnableAPIsSection)},
+              {"enable_pipeline2", Value(flags->EnablePipeline2)},
+              {"enable_dynamic_client_registration", Value(flags->EnableDynamicClientRegistration)},
+              {"enable_custom_domain_in_emails", Value(flags->EnableCustomDomainInEmails)},
+              {"universal_login", Value(flags->UniversalLogin)},
+              {"enable_legacy_logs_search_v2", Value(flags->EnableLegacyLogsSearchV2)},
+              {"disable_clickjack_protection_headers",
+               Value(flags->DisableClickjackProtectionHeaders)},
+              {"enable_public_signup_user_exists_error",
+               Value(flags->EnablePublicSignupUserExistsError)},
+          }}));
     }
     if (const auto* login = tenant.GetUniversalLogin(); login && login->GetColors()) {
       const auto& colors = *login->GetColors();
       d.Set("universal_login",
-            json::array({{{"colors", json::array({{{"primary", Value(colors.Primary)},
-                                                    {"page_background",
-                                                     Value(colors.PageBackground)}}})}}}));
+            json::array({{{"colors",
+                           json::array({{{"primary", Value(colors.Primary)},
+                                         {"page_background", Value(colors.PageBackground)}}})}}}));
     }
     return common::Status();
   });

@@ -28,8 +28,8 @@ struct PlanCase {
   const char* what;
   json prior;  // null: create
   json config;
-  const char* action;     // empty when validation must fail
-  std::string outcome;    // the body sent, or the validation message
+  const char* action;   // empty when validation must fail
+  std::string outcome;  // the body sent, or the validation message
 };
 
 void Check(const framework::Resource& resource, const std::string& type, const PlanCase& c,
@@ -87,8 +87,8 @@ TEST(CustomDomainPlanTest, CaseReplacementAndRefusedValues) {
        R"({"domain":"Login.Example.com","type":"Self_Managed_Certs","verification_method":"TXT"})"},
       {"only letter case differs", recorded,
        Domain("login.example.com", "SELF_MANAGED_CERTS", "Txt"), "no-op", "{}"},
-      {"another domain replaces", recorded,
-       Domain("id.example.com", "self_managed_certs", "txt"), "replace",
+      {"another domain replaces", recorded, Domain("id.example.com", "self_managed_certs", "txt"),
+       "replace",
        R"({"domain":"id.example.com","type":"self_managed_certs","verification_method":"txt"})"},
       {"another certificate type replaces", recorded,
        Domain("login.example.com", "ossel_managed_certs", "txt"), "replace",

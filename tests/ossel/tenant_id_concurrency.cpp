@@ -26,7 +26,8 @@ TEST(TenantIdConcurrencyTest, IdsMadeAtOnceHaveDistinctConsecutiveCounters) {
   }
   std::vector<unsigned long> counters;
   for (const auto& ids : made) {
-    for (const auto& id : ids) counters.push_back(std::stoul(id.substr(id.size() - 8), nullptr, 16));
+    for (const auto& id : ids)
+      counters.push_back(std::stoul(id.substr(id.size() - 8), nullptr, 16));
   }
   std::sort(counters.begin(), counters.end());
   ASSERT_EQ(counters.size(), static_cast<std::size_t>(kThreads * kEach));

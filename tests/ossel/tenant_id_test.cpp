@@ -24,7 +24,8 @@ TEST(TenantIdTest, TimeToTheTenThousandthAndEightHexDigitsOfCounter) {
       {day + 2h + 40min + 5s + 123456us, 1, "cairn-20261221024005123400000001"},
       {day, 0xabcdef12u, "cairn-202612210000000000abcdef12"},
       {day + 23h + 59min + 59s + 999999us, 0xffffffffu, "cairn-202612212359599999ffffffff"},
-      {sys_days(std::chrono::year{1999} / 1 / 2) + 3s + 50us, 16, "cairn-19990102000003000000000010"},
+      {sys_days(std::chrono::year{1999} / 1 / 2) + 3s + 50us, 16,
+       "cairn-19990102000003000000000010"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(TenantId(c.now, c.counter), c.id);
@@ -41,6 +42,16 @@ TEST(TenantIdTest, EachNewIdRaisesTheCounterByOne) {
     return std::stoul(id.substr(id.size() - 8), nullptr, 16);
   };
   EXPECT_EQ(counter(second), counter(first) + 1);
+}
+
+// Deleting forgets the handle without a client at all, so no request can be
+// made and an unreachable tenant does not matter.
+TEST(TenantDeleteTest, ForgetsTheHandleWithoutTouchingTheClient) {
+  const framework::Resource resource = newTenant();
+  framework::ResourceData d(resource.schema, nlohmann::json::object(), nullptr, {},
+                            "cairn-202612210000000000000001", false);
+  EXPECT_TRUE(deleteTenant(d, std::any()).ok());
+  EXPECT_EQ(d.Id(), "");
 }
 
 }  // namespace

@@ -35,9 +35,10 @@ std::optional<ApiResponse> CheckDomain(nlohmann::json& body) {
     return InvalidTypeError("type");
   }
   body["type"] = std::move(type);
-  std::string method = body.contains("verification_method") && body["verification_method"].is_string()
-                           ? LowerCase(body["verification_method"].get<std::string>())
-                           : std::string("txt");
+  std::string method =
+      body.contains("verification_method") && body["verification_method"].is_string()
+          ? LowerCase(body["verification_method"].get<std::string>())
+          : std::string("txt");
   if (method != "txt") return InvalidTypeError("verification_method");
   body["verification_method"] = std::move(method);
   return std::nullopt;
@@ -75,9 +76,12 @@ ApiResponse CustomDomainsFamily::Create(const ApiRequest& request) {
   nlohmann::json body;
   if (auto error = ParseObjectBody(request, &body)) return *error;
   if (auto error = CheckDomain(body)) return *error;
-  const std::string name = LowerCase(body["domain"].get<std::string>());
+  const std::string name = body["domain"].get<std::string>();
   std::lock_guard lock(mutex_);
-  if (domains_.Contains([&](const nlohmann::json& d) { return d["domain"] == name; })) {
+  // Domain names match in any case, and are kept as sent.
+  if (domains_.Contains([&](const nlohmann::json& d) {
+        return LowerCase(d["domain"].get<std::string>()) == LowerCase(name);
+      })) {
     return ErrorResponse(409, "The custom domain already exists.");
   }
   nlohmann::json domain = {
@@ -91,7 +95,7 @@ ApiResponse CustomDomainsFamily::Create(const ApiRequest& request) {
        {{"methods",
          {{{"name", "txt"},
            {"record", "ossel-domain-verification=" + RandomHex(32)},
-           {"domain", "_ossel-challenge." + name}}}}}},
+           {"domain", "_ossel-challenge." + LowerCase(name)}}}}}},
   };
   domains_.Add(domain);
   return JsonResponse(201, domain);

@@ -24,11 +24,11 @@ const MemberKinds& ProviderMembers() {
 
 const MemberKinds& CredentialMembers() {
   static const MemberKinds kinds = {
-      {"api_user", MemberKind::kString},        {"api_key", MemberKind::kString},
-      {"accessKeyId", MemberKind::kString},     {"secretAccessKey", MemberKind::kString},
-      {"region", MemberKind::kString},          {"smtp_host", MemberKind::kString},
-      {"smtp_port", MemberKind::kInteger},      {"smtp_user", MemberKind::kString},
-      {"smtp_pass", MemberKind::kString},       {"domain", MemberKind::kString}};
+      {"api_user", MemberKind::kString},    {"api_key", MemberKind::kString},
+      {"accessKeyId", MemberKind::kString}, {"secretAccessKey", MemberKind::kString},
+      {"region", MemberKind::kString},      {"smtp_host", MemberKind::kString},
+      {"smtp_port", MemberKind::kInteger},  {"smtp_user", MemberKind::kString},
+      {"smtp_pass", MemberKind::kString},   {"domain", MemberKind::kString}};
   return kinds;
 }
 
@@ -113,7 +113,12 @@ ApiResponse EmailProviderFamily::Update(const ApiRequest& request) {
   if (auto error = CheckProvider(body)) return *error;
   std::lock_guard lock(mutex_);
   if (!provider_) return ErrorResponse(404, kNoProvider);
-  // Credentials merge too, so a secret left out of a PATCH is kept.
+  // Given credentials replace the stored ones whole, as the client sends the
+  // whole entry; the other members merge.
+  if (body.contains("credentials") && body["credentials"].is_object()) {
+    (*provider_)["credentials"] = body["credentials"];
+    body.erase("credentials");
+  }
   MergeObject(*provider_, body);
   return JsonResponse(200, Shown(*provider_));
 }

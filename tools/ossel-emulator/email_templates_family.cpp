@@ -14,21 +14,23 @@ namespace {
 constexpr std::string_view kNoTemplate = "The template does not exist.";
 
 bool IsTemplateName(const std::string& lower) {
-  static const char* const kNames[] = {
-      "verify_email",     "reset_email",     "welcome_email",
-      "blocked_account",  "stolen_credentials", "enrollment_email",
-      "change_password",  "password_reset",  "mfa_oob_code"};
+  static const char* const kNames[] = {"verify_email",    "reset_email",        "welcome_email",
+                                       "blocked_account", "stolen_credentials", "enrollment_email",
+                                       "change_password", "password_reset",     "mfa_oob_code"};
   return std::any_of(std::begin(kNames), std::end(kNames),
                      [&](const char* name) { return lower == name; });
 }
 
 const MemberKinds& TemplateMembers() {
-  static const MemberKinds kinds = {
-      {"template", MemberKind::kString},     {"body", MemberKind::kString},
-      {"from", MemberKind::kString},         {"resultUrl", MemberKind::kString},
-      {"subject", MemberKind::kString},      {"syntax", MemberKind::kString},
-      {"urlLifetimeInSeconds", MemberKind::kInteger}, {"enabled", MemberKind::kBool},
-      {"includeEmailInRedirect", MemberKind::kBool}};
+  static const MemberKinds kinds = {{"template", MemberKind::kString},
+                                    {"body", MemberKind::kString},
+                                    {"from", MemberKind::kString},
+                                    {"resultUrl", MemberKind::kString},
+                                    {"subject", MemberKind::kString},
+                                    {"syntax", MemberKind::kString},
+                                    {"urlLifetimeInSeconds", MemberKind::kInteger},
+                                    {"enabled", MemberKind::kBool},
+                                    {"includeEmailInRedirect", MemberKind::kBool}};
   return kinds;
 }
 

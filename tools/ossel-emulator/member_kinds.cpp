@@ -19,8 +19,8 @@ bool HasKind(const nlohmann::json& value, MemberKind kind) {
     case MemberKind::kObject:
       return value.is_object();
     case MemberKind::kStringList:
-      return value.is_array() && std::all_of(value.begin(), value.end(),
-                                             [](const auto& e) { return e.is_string(); });
+      return value.is_array() &&
+             std::all_of(value.begin(), value.end(), [](const auto& e) { return e.is_string(); });
   }
   return false;
 }

@@ -45,8 +45,8 @@ const MemberKinds& FlagMembers() {
          {"change_pwd_flow_v1", "enable_client_connections", "enable_apis_section",
           "disable_impersonation", "enable_pipeline2", "enable_dynamic_client_registration",
           "enable_custom_domain_in_emails", "enable_sso", "allow_changing_enable_sso",
-          "universal_login", "enable_legacy_logs_search_v2",
-          "disable_clickjack_protection_headers", "enable_public_signup_user_exists_error"}) {
+          "universal_login", "enable_legacy_logs_search_v2", "disable_clickjack_protection_headers",
+          "enable_public_signup_user_exists_error"}) {
       flags[flag] = MemberKind::kBool;
     }
     return flags;
