@@ -8,8 +8,9 @@ namespace acceptance {
 namespace {
 
 constexpr const char* kEmailTemplateNames[] = {
-    "verify_email",    "reset_email",    "welcome_email",  "blocked_account", "stolen_credentials",
-    "enrollment_email", "change_password", "password_reset", "mfa_oob_code"};
+    "verify_email",    "reset_email",        "welcome_email",
+    "blocked_account", "stolen_credentials", "enrollment_email",
+    "change_password", "password_reset",     "mfa_oob_code"};
 
 // Templates cannot be removed, only switched off: after destroy none of
 // the nine may still be on.
@@ -94,10 +95,11 @@ TEST(EmailTemplateAcceptance, TakeOverUpdateRenameImportSwitchOff) {
       {.description = "the optional settings configured, the subject back",
        .resources = Template("welcome_email", {{"result_url", "https://acme.example/done"},
                                                {"url_lifetime_in_seconds", 600}}),
-       .writes = std::vector<ExpectedRequest>{
-           {"PATCH", "email-templates/welcome_email",
-            R"({"resultUrl":"https://acme.example/done","subject":"Welcome",)"
-            R"("urlLifetimeInSeconds":600})"}}},
+       .writes =
+           std::vector<ExpectedRequest>{
+               {"PATCH", "email-templates/welcome_email",
+                R"({"resultUrl":"https://acme.example/done","subject":"Welcome",)"
+                R"("urlLifetimeInSeconds":600})"}}},
       {.description = "every optional attribute removed: nothing sent, the tenant keeps them",
        .resources = Template("welcome_email"),
        .writes = std::vector<ExpectedRequest>{},

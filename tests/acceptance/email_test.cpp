@@ -25,9 +25,8 @@ Json Email(Json attributes) {
   return Resources({{"ossel_email.mail", std::move(email)}});
 }
 
-constexpr char kCreated[] =
-    R"({"name":"mailgun","default_from_address":"no-reply@acme.example",)"
-    R"("credentials":{"api_key":"key-1","domain":"mg.acme.example"}})";
+constexpr char kCreated[] = R"({"name":"mailgun","default_from_address":"no-reply@acme.example",)"
+                            R"("credentials":{"api_key":"key-1","domain":"mg.acme.example"}})";
 
 TEST(EmailAcceptance, CreateUpdateReplaceImportDestroy) {
   Harness h;
@@ -47,30 +46,32 @@ TEST(EmailAcceptance, CreateUpdateReplaceImportDestroy) {
              EXPECT_EQ(r["attributes"]["credentials"][0]["api_key"], "key-1");
            }},
       {.description = "only the sender changed",
-       .resources = Email({{"default_from_address", "hello@acme.example"},
-                           {"credentials", Credentials()}}),
-       .writes = std::vector<ExpectedRequest>{{"PATCH", "emails/provider",
-                                               R"({"default_from_address":"hello@acme.example"})"}}},
+       .resources =
+           Email({{"default_from_address", "hello@acme.example"}, {"credentials", Credentials()}}),
+       .writes =
+           std::vector<ExpectedRequest>{
+               {"PATCH", "emails/provider", R"({"default_from_address":"hello@acme.example"})"}}},
       {.description = "a region added; an empty user and a zero port are not sent",
-       .resources = Email({{"default_from_address", "hello@acme.example"},
-                           {"credentials", Credentials({{"region", "eu"},
-                                                        {"api_user", ""},
-                                                        {"smtp_port", 0}})}}),
-       .writes = std::vector<ExpectedRequest>{
-           {"PATCH", "emails/provider",
-            R"({"credentials":{"api_key":"key-1","region":"eu","domain":"mg.acme.example"}})"}}},
+       .resources = Email(
+           {{"default_from_address", "hello@acme.example"},
+            {"credentials", Credentials({{"region", "eu"}, {"api_user", ""}, {"smtp_port", 0}})}}),
+       .writes =
+           std::vector<ExpectedRequest>{
+               {"PATCH", "emails/provider",
+                R"({"credentials":{"api_key":"key-1","region":"eu","domain":"mg.acme.example"}})"}}},
       {.description = "switched off explicitly",
        .resources = Email({{"default_from_address", "hello@acme.example"},
                            {"enabled", false},
                            {"credentials", Credentials({{"region", "eu"}})}}),
-       .writes = std::vector<ExpectedRequest>{{"PATCH", "emails/provider",
-                                               R"({"enabled":false})"}}},
+       .writes =
+           std::vector<ExpectedRequest>{{"PATCH", "emails/provider", R"({"enabled":false})"}}},
       {.description = "every optional attribute removed: enabled stays the tenant's",
-       .resources = Email({{"default_from_address", "hello@acme.example"},
-                           {"credentials", Credentials()}}),
-       .writes = std::vector<ExpectedRequest>{
-           {"PATCH", "emails/provider",
-            R"({"credentials":{"api_key":"key-1","domain":"mg.acme.example"}})"}},
+       .resources =
+           Email({{"default_from_address", "hello@acme.example"}, {"credentials", Credentials()}}),
+       .writes =
+           std::vector<ExpectedRequest>{
+               {"PATCH", "emails/provider",
+                R"({"credentials":{"api_key":"key-1","domain":"mg.acme.example"}})"}},
        .check =
            [](const Json& state) {
              const Json& a = state["resources"][0]["attributes"];
@@ -92,10 +93,8 @@ TEST(EmailAcceptance, CreateUpdateReplaceImportDestroy) {
            }},
       {.description = "a provider deleted behind the host's back is created again",
        .resources = Email({{"credentials", Credentials()}}),
-       .writes =
-           std::vector<ExpectedRequest>{{"POST", "emails/provider", kCreated}},
-       .before =
-           [](Harness& harness) { ASSERT_TRUE(harness.api().Email.Delete().ok()); }},
+       .writes = std::vector<ExpectedRequest>{{"POST", "emails/provider", kCreated}},
+       .before = [](Harness& harness) { ASSERT_TRUE(harness.api().Email.Delete().ok()); }},
   };
   h.Run(test_case);
 }
@@ -131,11 +130,12 @@ TEST(EmailAcceptance, SecretsAddedAfterAnImportReplaceTheProvider) {
 
 TEST(EmailAcceptance, SecretsAreNeverShownOrLogged) {
   Harness h;
-  h.WriteConfig(Email({{"credentials", {{"smtp_host", "smtp.acme.example"},
-                                        {"smtp_port", 587},
-                                        {"smtp_user", "mailer"},
-                                        {"smtp_pass", "smtp-secret-value"},
-                                        {"api_key", "api-secret-value"}}}}));
+  h.WriteConfig(Email({{"credentials",
+                        {{"smtp_host", "smtp.acme.example"},
+                         {"smtp_port", 587},
+                         {"smtp_user", "mailer"},
+                         {"smtp_pass", "smtp-secret-value"},
+                         {"api_key", "api-secret-value"}}}}));
   const CommandResult plan = h.CairnLite({"plan"});
   ASSERT_EQ(plan.exit_code, 0) << plan.err;
   ASSERT_EQ(h.CairnLite({"apply"}, {"OSSEL_DEBUG=1"}).exit_code, 0);

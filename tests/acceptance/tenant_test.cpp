@@ -20,15 +20,16 @@ Json Settings(Harness& h) {
 }
 
 Json Configured() {
-  return {{"friendly_name", "Acme"},
-          {"support_email", "help@acme.example"},
-          {"allowed_logout_urls", {"https://acme.example/bye"}},
-          {"session_lifetime", 24},
-          {"idle_session_lifetime", 12},
-          {"change_password", {{"enabled", true}, {"html", "<p>cp</p>"}}},
-          {"error_page", {{"html", "e"}, {"show_log_link", true}, {"url", "https://acme.example/e"}}},
-          {"flags", {{"enable_pipeline2", true}, {"universal_login", true}}},
-          {"universal_login", {{"colors", {{"primary", "#112233"}}}}}};
+  return {
+      {"friendly_name", "Acme"},
+      {"support_email", "help@acme.example"},
+      {"allowed_logout_urls", {"https://acme.example/bye"}},
+      {"session_lifetime", 24},
+      {"idle_session_lifetime", 12},
+      {"change_password", {{"enabled", true}, {"html", "<p>cp</p>"}}},
+      {"error_page", {{"html", "e"}, {"show_log_link", true}, {"url", "https://acme.example/e"}}},
+      {"flags", {{"enable_pipeline2", true}, {"universal_login", true}}},
+      {"universal_login", {{"colors", {{"primary", "#112233"}}}}}};
 }
 
 Json SwitchedOff() {
