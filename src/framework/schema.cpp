@@ -99,7 +99,10 @@ common::Status CheckSchema(const Schema& schema, const std::string& where) {
     if (a.is_collection() && !a.is_block() && !a.element()) {
       return Misuse(where, name, "is a collection without an element kind");
     }
-    if (a.element() && !IsScalar(*a.element())) {
+    // A computed list may hold maps of texts, as a service reports them.
+    const bool computed_list_of_maps =
+        a.type() == Type::kList && a.element() == Type::kMap && a.computed_only();
+    if (a.element() && !IsScalar(*a.element()) && !computed_list_of_maps) {
       return Misuse(where, name, "has an element kind that is not a scalar");
     }
     if (a.is_block()) {

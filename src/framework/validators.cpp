@@ -98,4 +98,14 @@ bool SuppressJsonFormattingDiff(const std::string&, const nlohmann::json& prior,
   return a == b;
 }
 
+bool SuppressLetterCaseDiff(const std::string&, const nlohmann::json& prior,
+                            const nlohmann::json& planned) {
+  if (!prior.is_string() || !planned.is_string()) return false;
+  const auto& a = prior.get_ref<const std::string&>();
+  const auto& b = planned.get_ref<const std::string&>();
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
+    return std::tolower(x) == std::tolower(y);
+  });
+}
+
 }  // namespace framework

@@ -17,11 +17,15 @@
 #include "internal/client/trace_policy.h"
 #include "management/client.h"
 #include "management/client_grant.h"
+#include "management/custom_domain.h"
+#include "management/email.h"
+#include "management/email_template.h"
 #include "management/list_options.h"
 #include "management/management_error.h"
 #include "management/resource_server.h"
 #include "management/rule.h"
 #include "management/rule_config.h"
+#include "management/tenant.h"
 #include "management/wire.h"
 
 namespace management {
@@ -57,6 +61,10 @@ class Management {
   ResourceServerManager ResourceServer;
   RuleManager Rule;
   RuleConfigManager RuleConfig;
+  CustomDomainManager CustomDomain;
+  EmailManager Email;
+  EmailTemplateManager EmailTemplate;
+  TenantManager Tenant;
 
   // "https://host[:port]/api/v2/" and the segments, each escaped on its own.
   template <class... Segments>

@@ -17,4 +17,14 @@ common::StatusOr<T> ReadRecord(const Management& management, const std::string& 
   return holder.value_or(T{});
 }
 
+// For endpoints whose result holder is a new record with nothing set: the
+// request carries "{}" instead of "null".
+template <class T>
+common::StatusOr<T> ReadNewRecord(const Management& management, const char* method,
+                                  const std::string& url) {
+  T record;
+  if (auto status = management.request(method, url, &record); !status.ok()) return status;
+  return record;
+}
+
 }  // namespace management

@@ -10,9 +10,13 @@
 #include "ossel/resource_listers.h"
 #include "ossel/resource_ossel_client.h"
 #include "ossel/resource_ossel_client_grant.h"
+#include "ossel/resource_ossel_custom_domain.h"
+#include "ossel/resource_ossel_email.h"
+#include "ossel/resource_ossel_email_template.h"
 #include "ossel/resource_ossel_resource_server.h"
 #include "ossel/resource_ossel_rule.h"
 #include "ossel/resource_ossel_rule_config.h"
+#include "ossel/resource_ossel_tenant.h"
 
 namespace ossel {
 namespace {
@@ -114,6 +118,10 @@ framework::Provider Provider() {
       {"ossel_resource_server", newResourceServer()},
       {"ossel_rule", newRule()},
       {"ossel_rule_config", RuleConfigResource()},
+      {"ossel_tenant", newTenant()},
+      {"ossel_email", newEmail()},
+      {"ossel_email_template", newEmailTemplate()},
+      {"ossel_custom_domain", newCustomDomain()},
   };
   provider.configure = Configure;
   AttachListers(provider);

@@ -59,6 +59,28 @@ std::string Describe(const std::vector<ossel_emulator::JournalEntry>& entries) {
   return text.empty() ? "  (none)\n" : text;
 }
 
+// Removes an attribute, or with a dotted path ("credentials.0.api_key") a
+// field inside a block.
+void EraseAttribute(Json& attributes, const std::string& path) {
+  Json* node = &attributes;
+  std::string rest = path;
+  for (auto dot = rest.find('.'); dot != std::string::npos; dot = rest.find('.')) {
+    const std::string step = rest.substr(0, dot);
+    rest = rest.substr(dot + 1);
+    if (node->is_array() && !step.empty() &&
+        step.find_first_not_of("0123456789") == std::string::npos) {
+      const std::size_t index = std::stoul(step);
+      if (index >= node->size()) return;
+      node = &(*node)[index];
+    } else if (node->is_object() && node->contains(step)) {
+      node = &(*node)[step];
+    } else {
+      return;
+    }
+  }
+  if (node->is_object()) node->erase(rest);
+}
+
 }  // namespace
 
 Json Resources(std::initializer_list<std::pair<std::string, Json>> addressed) {
@@ -224,8 +246,8 @@ void Harness::Run(const Case& test_case) {
     Json expected = applied["attributes"];
     Json got = Resource(test_case.import_address, "import.state.json")["attributes"];
     for (const auto& skip : test_case.import_skips) {
-      expected.erase(skip);
-      got.erase(skip);
+      EraseAttribute(expected, skip);
+      EraseAttribute(got, skip);
     }
     EXPECT_EQ(got, expected) << "import recorded other attributes than the apply";
     EXPECT_EQ(Resource(test_case.import_address, "import.state.json")["id"], applied["id"]);

@@ -56,7 +56,8 @@ struct Case {
   std::vector<Step> steps;
   // The resource whose import is checked after the last step.
   std::string import_address;
-  // Attributes an import cannot read back (secrets the tenant never returns).
+  // Attributes an import cannot read back (secrets the tenant never returns);
+  // a dotted path ("credentials.0.api_key") names a field inside a block.
   std::vector<std::string> import_skips;
   // How many objects of the case's types the tenant still holds.
   std::function<int(management::Management&)> remaining;

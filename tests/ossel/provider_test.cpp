@@ -24,7 +24,8 @@ TEST(ProviderTest, RegistersTheResourceTypesAndPassesItsOwnChecks) {
   const framework::Provider provider = Provider();
   EXPECT_TRUE(framework::CheckProvider(provider).ok());
   for (const char* type : {"ossel_client", "ossel_client_grant", "ossel_resource_server",
-                           "ossel_rule", "ossel_rule_config"}) {
+                           "ossel_rule", "ossel_rule_config", "ossel_tenant", "ossel_email",
+                           "ossel_email_template", "ossel_custom_domain"}) {
     EXPECT_EQ(provider.resources.count(type), 1u) << type;
   }
   EXPECT_TRUE(provider.schema.at("client_secret").sensitive());

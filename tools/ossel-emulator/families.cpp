@@ -2,9 +2,13 @@
 
 #include "client_grants_family.h"
 #include "clients_family.h"
+#include "custom_domains_family.h"
+#include "email_provider_family.h"
+#include "email_templates_family.h"
 #include "resource_servers_family.h"
 #include "rules_configs_family.h"
 #include "rules_family.h"
+#include "tenant_settings_family.h"
 
 namespace ossel_emulator {
 
@@ -20,6 +24,10 @@ std::vector<std::unique_ptr<Family>> MakeFamilies() {
   families.push_back(std::move(clients));
   families.push_back(std::move(resource_servers));
   families.push_back(std::move(grants));
+  families.push_back(std::make_unique<TenantSettingsFamily>());
+  families.push_back(std::make_unique<EmailProviderFamily>());
+  families.push_back(std::make_unique<EmailTemplatesFamily>());
+  families.push_back(std::make_unique<CustomDomainsFamily>());
   return families;
 }
 

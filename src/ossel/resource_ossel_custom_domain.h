@@ -1,0 +1,20 @@
+// ossel_custom_domain: a custom domain for the tenant's login pages. It is
+// only created, read and deleted; every setting forces a new domain.
+#pragma once
+
+#include <any>
+
+#include "common/status.h"
+#include "framework/resource.h"
+#include "management/custom_domain.h"
+
+namespace ossel {
+
+framework::Resource newCustomDomain();
+// Values go out in the letter case the configuration wrote.
+management::CustomDomain buildCustomDomain(const framework::ResourceData& d);
+common::Status createCustomDomain(framework::ResourceData& d, const std::any& meta);
+common::Status readCustomDomain(framework::ResourceData& d, const std::any& meta);
+common::Status deleteCustomDomain(framework::ResourceData& d, const std::any& meta);
+
+}  // namespace ossel

@@ -1,0 +1,26 @@
+// ossel_email_template: one of the tenant's fixed e-mail templates. Creating
+// it takes the template over; deleting it switches the template off.
+#pragma once
+
+#include <any>
+#include <string>
+#include <vector>
+
+#include "common/status.h"
+#include "framework/resource.h"
+#include "management/email_template.h"
+
+namespace ossel {
+
+// The template names, in the order of the check.
+const std::vector<std::string>& EmailTemplateNames();
+
+framework::Resource newEmailTemplate();
+// Also writes the record to the log: "[DEBUG] Template: " and its indented JSON.
+management::EmailTemplate buildEmailTemplate(const framework::ResourceData& d);
+common::Status createEmailTemplate(framework::ResourceData& d, const std::any& meta);
+common::Status readEmailTemplate(framework::ResourceData& d, const std::any& meta);
+common::Status updateEmailTemplate(framework::ResourceData& d, const std::any& meta);
+common::Status deleteEmailTemplate(framework::ResourceData& d, const std::any& meta);
+
+}  // namespace ossel

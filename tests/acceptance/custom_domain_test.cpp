@@ -1,0 +1,102 @@
+// Custom domains, end to end: created, read and deleted only; letter case
+// and an import never replace a live domain.
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace acceptance {
+namespace {
+
+int Domains(management::Management& api) {
+  auto list = api.CustomDomain.List();
+  return list.ok() ? static_cast<int>(list->size()) : -1;
+}
+
+Json Domain(const std::string& domain, const std::string& type = "Self_Managed_Certs",
+            const std::string& method = "TXT") {
+  return Resources({{"ossel_custom_domain.login",
+                     {{"domain", domain}, {"type", type}, {"verification_method", method}}}});
+}
+
+// Every settable attribute is required and forces a new domain, so the
+// minimal configuration is the whole one and there is nothing optional to
+// remove.
+TEST(CustomDomainAcceptance, CreateReplaceDriftImportDestroy) {
+  Harness h;
+  Case test_case;
+  test_case.import_address = "ossel_custom_domain.login";
+  test_case.remaining = Domains;
+  test_case.steps = {
+      {.description = "sent in the case written; the tenant records type and method lower-cased",
+       .resources = Domain("login.acme.example"),
+       .writes =
+           std::vector<ExpectedRequest>{
+               {"POST", "custom-domains",
+                R"({"domain":"login.acme.example","type":"Self_Managed_Certs",)"
+                R"("verification_method":"TXT"})"}},
+       .check =
+           [](const Json& state) {
+             const Json& r = state["resources"][0];
+             EXPECT_EQ(r["id"].get<std::string>().rfind("cd_", 0), 0u);
+             const Json& a = r["attributes"];
+             EXPECT_EQ(a["type"], "self_managed_certs");
+             EXPECT_EQ(a["verification_method"], "txt");
+             EXPECT_EQ(a["status"], "pending_verification");
+             EXPECT_EQ(a["verification"][0]["methods"][0]["name"], "txt");
+             EXPECT_TRUE(a["verification"][0]["methods"][0]["record"].is_string());
+           }},
+      {.description = "another domain: DELETE the old one, then POST the new one",
+       .resources = Domain("id.acme.example", "ossel_managed_certs", "txt"),
+       .writes =
+           std::vector<ExpectedRequest>{
+               {"DELETE", "custom-domains/{ossel_custom_domain.login}", ""},
+               {"POST", "custom-domains",
+                R"({"domain":"id.acme.example","type":"ossel_managed_certs",)"
+                R"("verification_method":"txt"})"}}},
+      {.description = "a domain removed behind the host's back is created again",
+       .resources = Domain("id.acme.example", "OSSEL_MANAGED_CERTS", "Txt"),
+       .writes =
+           std::vector<ExpectedRequest>{
+               {"POST", "custom-domains",
+                R"({"domain":"id.acme.example","type":"OSSEL_MANAGED_CERTS",)"
+                R"("verification_method":"Txt"})"}},
+       .before =
+           [](Harness& harness) {
+             const std::string id = harness.Resource("ossel_custom_domain.login")["id"];
+             ASSERT_TRUE(harness.api().CustomDomain.Delete(id).ok());
+           }},
+      {.description = "cname is refused before any request",
+       .resources = Domain("id.acme.example", "ossel_managed_certs", "cname"),
+       .writes = std::vector<ExpectedRequest>{},
+       .expect_error = "expected verification_method to be one of [txt], got cname"},
+  };
+  h.Run(test_case);
+}
+
+TEST(CustomDomainAcceptance, VerificationOutsideTheResourceShowsInTheNextRead) {
+  Harness h;
+  h.WriteConfig(Domain("login.acme.example"));
+  ASSERT_EQ(h.CairnLite({"apply"}).exit_code, 0);
+  const Json created = h.Resource("ossel_custom_domain.login");
+  ASSERT_TRUE(h.api().CustomDomain.Verify(created["id"]).ok());
+
+  // A ready domain's answer has no verification records: the recorded ones stay.
+  ASSERT_EQ(h.CairnLite({"refresh"}).exit_code, 0);
+  const Json a = h.Resource("ossel_custom_domain.login")["attributes"];
+  EXPECT_EQ(a["status"], "ready");
+  EXPECT_EQ(a["verification"], created["attributes"]["verification"]);
+  EXPECT_EQ(h.CairnLite({"plan", "--detailed-exitcode"}).exit_code, 0);
+
+  // Gone in the tenant before the delete's own request: still a success.
+  ossel_emulator::FaultRule gone;
+  gone.method = "DELETE";
+  gone.path = "/api/v2/custom-domains/" + created["id"].get<std::string>();
+  gone.status = 404;
+  h.tenant().AddFault(gone);
+  const CommandResult destroy = h.CairnLite({"destroy"});
+  EXPECT_EQ(destroy.exit_code, 0) << destroy.out << destroy.err;
+  EXPECT_TRUE(h.State()["resources"].empty());
+}
+
+}  // namespace
+}  // namespace acceptance

@@ -1,0 +1,155 @@
+// The e-mail provider, end to end: secret credentials kept from the
+// configuration, a new secret replacing the provider, and secrets never shown.
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace acceptance {
+namespace {
+
+int Providers(management::Management& api) {
+  auto provider = api.Email.Read();
+  if (provider.ok()) return 1;
+  return management::IsNotFound(provider.status()) ? 0 : -1;
+}
+
+Json Credentials(Json extra = Json::object()) {
+  Json credentials = {{"api_key", "key-1"}, {"domain", "mg.acme.example"}};
+  credentials.update(extra);
+  return credentials;
+}
+
+Json Email(Json attributes) {
+  Json email = {{"name", "mailgun"}, {"default_from_address", "no-reply@acme.example"}};
+  email.update(attributes);
+  return Resources({{"ossel_email.mail", std::move(email)}});
+}
+
+constexpr char kCreated[] = R"({"name":"mailgun","default_from_address":"no-reply@acme.example",)"
+                            R"("credentials":{"api_key":"key-1","domain":"mg.acme.example"}})";
+
+TEST(EmailAcceptance, CreateUpdateReplaceImportDestroy) {
+  Harness h;
+  Case test_case;
+  test_case.import_address = "ossel_email.mail";
+  test_case.import_skips = {"credentials.0.api_key"};  // never read back
+  test_case.remaining = Providers;
+  test_case.steps = {
+      {.description = "minimal: the tenant switches it on; the key is kept from the configuration",
+       .resources = Email({{"credentials", Credentials()}}),
+       .writes = std::vector<ExpectedRequest>{{"POST", "emails/provider", kCreated}},
+       .check =
+           [](const Json& state) {
+             const Json& r = state["resources"][0];
+             EXPECT_EQ(r["id"], "mailgun");
+             EXPECT_EQ(r["attributes"]["enabled"], true);
+             EXPECT_EQ(r["attributes"]["credentials"][0]["api_key"], "key-1");
+           }},
+      {.description = "only the sender changed",
+       .resources =
+           Email({{"default_from_address", "hello@acme.example"}, {"credentials", Credentials()}}),
+       .writes =
+           std::vector<ExpectedRequest>{
+               {"PATCH", "emails/provider", R"({"default_from_address":"hello@acme.example"})"}}},
+      {.description = "a region added; an empty user and a zero port are not sent",
+       .resources = Email(
+           {{"default_from_address", "hello@acme.example"},
+            {"credentials", Credentials({{"region", "eu"}, {"api_user", ""}, {"smtp_port", 0}})}}),
+       .writes =
+           std::vector<ExpectedRequest>{
+               {"PATCH", "emails/provider",
+                R"({"credentials":{"api_key":"key-1","region":"eu","domain":"mg.acme.example"}})"}}},
+      {.description = "switched off explicitly",
+       .resources = Email({{"default_from_address", "hello@acme.example"},
+                           {"enabled", false},
+                           {"credentials", Credentials({{"region", "eu"}})}}),
+       .writes =
+           std::vector<ExpectedRequest>{{"PATCH", "emails/provider", R"({"enabled":false})"}}},
+      {.description = "every optional attribute removed: enabled stays the tenant's",
+       .resources =
+           Email({{"default_from_address", "hello@acme.example"}, {"credentials", Credentials()}}),
+       .writes =
+           std::vector<ExpectedRequest>{
+               {"PATCH", "emails/provider",
+                R"({"credentials":{"api_key":"key-1","domain":"mg.acme.example"}})"}},
+       .check =
+           [](const Json& state) {
+             const Json& a = state["resources"][0]["attributes"];
+             EXPECT_EQ(a["enabled"], false);
+             EXPECT_TRUE(a["credentials"][0]["region"].is_null() ||
+                         a["credentials"][0]["region"] == "");
+           }},
+      {.description = "a new key replaces the provider",
+       .resources = Email({{"credentials", Credentials({{"api_key", "key-2"}})}}),
+       .writes =
+           std::vector<ExpectedRequest>{
+               {"DELETE", "emails/provider", ""},
+               {"POST", "emails/provider",
+                R"({"name":"mailgun","default_from_address":"no-reply@acme.example",)"
+                R"("credentials":{"api_key":"key-2","domain":"mg.acme.example"}})"}},
+       .check =
+           [](const Json& state) {
+             EXPECT_EQ(state["resources"][0]["attributes"]["credentials"][0]["api_key"], "key-2");
+           }},
+      {.description = "a provider deleted behind the host's back is created again",
+       .resources = Email({{"credentials", Credentials()}}),
+       .writes = std::vector<ExpectedRequest>{{"POST", "emails/provider", kCreated}},
+       .before = [](Harness& harness) { ASSERT_TRUE(harness.api().Email.Delete().ok()); }},
+  };
+  h.Run(test_case);
+}
+
+TEST(EmailAcceptance, SecretsAddedAfterAnImportReplaceTheProvider) {
+  Harness h;
+  management::Email existing;
+  existing.Name = "sendgrid";
+  existing.DefaultFromAddress = "ops@acme.example";
+  existing.Credentials.emplace().APIKey = "old-key";
+  ASSERT_TRUE(h.api().Email.Create(existing).ok());
+
+  h.WriteConfig(Resources({{"ossel_email.mail",
+                            {{"name", "sendgrid"},
+                             {"default_from_address", "ops@acme.example"},
+                             {"credentials", {{"api_key", "new-key"}}}}}}));
+  const CommandResult imported = h.CairnLite({"import", "ossel_email.mail", "anything"});
+  ASSERT_EQ(imported.exit_code, 0) << imported.err;
+  const Json resource = h.Resource("ossel_email.mail");
+  EXPECT_EQ(resource["id"], "sendgrid");
+  EXPECT_EQ(resource["attributes"]["credentials"][0]["api_key"], "");
+
+  h.tenant().ClearJournal();
+  const CommandResult apply = h.CairnLite({"apply"});
+  ASSERT_EQ(apply.exit_code, 0) << apply.out << apply.err;
+  const auto writes = h.Writes();
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(writes[0].method, "DELETE");
+  EXPECT_EQ(writes[1].method, "POST");
+  EXPECT_NE(writes[1].body.find("\"api_key\":\"new-key\""), std::string::npos);
+  EXPECT_EQ(h.CairnLite({"plan", "--detailed-exitcode"}).exit_code, 0);
+}
+
+TEST(EmailAcceptance, SecretsAreNeverShownOrLogged) {
+  Harness h;
+  h.WriteConfig(Email({{"credentials",
+                        {{"smtp_host", "smtp.acme.example"},
+                         {"smtp_port", 587},
+                         {"smtp_user", "mailer"},
+                         {"smtp_pass", "smtp-secret-value"},
+                         {"api_key", "api-secret-value"}}}}));
+  const CommandResult plan = h.CairnLite({"plan"});
+  ASSERT_EQ(plan.exit_code, 0) << plan.err;
+  ASSERT_EQ(h.CairnLite({"apply"}, {"OSSEL_DEBUG=1"}).exit_code, 0);
+  const CommandResult show = h.CairnLite({"show"});
+  const std::string log = h.ProviderLog();
+  EXPECT_NE(log.find("emails/provider"), std::string::npos) << "the trace ran";
+  for (const char* secret : {"smtp-secret-value", "api-secret-value"}) {
+    EXPECT_EQ(plan.out.find(secret), std::string::npos) << plan.out;
+    EXPECT_EQ(show.out.find(secret), std::string::npos) << show.out;
+    EXPECT_EQ(log.find(secret), std::string::npos) << log;
+  }
+  ASSERT_EQ(h.CairnLite({"destroy"}).exit_code, 0);
+  EXPECT_EQ(Providers(h.api()), 0);
+}
+
+}  // namespace
+}  // namespace acceptance
