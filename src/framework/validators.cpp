@@ -98,4 +98,10 @@ bool SuppressJsonFormattingDiff(const std::string&, const nlohmann::json& prior,
   return a == b;
 }
 
+bool SuppressCaseDiff(const std::string&, const nlohmann::json& prior,
+                      const nlohmann::json& planned) {
+  if (!prior.is_string() || !planned.is_string()) return false;
+  return Lower(prior.get<std::string>()) == Lower(planned.get<std::string>());
+}
+
 }  // namespace framework

@@ -27,4 +27,8 @@ ValidateFunc ValidJson();
 bool SuppressJsonFormattingDiff(const std::string& path, const nlohmann::json& prior,
                                 const nlohmann::json& planned);
 
+// No change when the two texts differ only in letter case (ASCII).
+bool SuppressCaseDiff(const std::string& path, const nlohmann::json& prior,
+                      const nlohmann::json& planned);
+
 }  // namespace framework

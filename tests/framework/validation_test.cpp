@@ -137,5 +137,12 @@ TEST(SuppressJsonFormattingDiffTest, ComparesObjectsNotTexts) {
   EXPECT_FALSE(SuppressJsonFormattingDiff("p", "{bad", "{bad "));
 }
 
+TEST(SuppressCaseDiffTest, OnlyLetterCaseIsNoDifference) {
+  EXPECT_TRUE(SuppressCaseDiff("p", "access_token_authz", "ACCESS_Token_AUTHZ"));
+  EXPECT_FALSE(SuppressCaseDiff("p", "access_token", "access_token_authz"));
+  EXPECT_FALSE(SuppressCaseDiff("p", "access_token", ""));  // left out is a change
+  EXPECT_FALSE(SuppressCaseDiff("p", nullptr, "access_token"));
+}
+
 }  // namespace
 }  // namespace framework
