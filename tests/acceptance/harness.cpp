@@ -71,11 +71,15 @@ std::vector<std::string> ChangedAttributes(const Json& plan, const std::string& 
     if (change["action"] != "update") return {"<" + change["action"].get<std::string>() + ">"};
     const Json before = change["before"].is_object() ? change["before"] : Json::object();
     const Json after = change["after"].is_object() ? change["after"] : Json::object();
+    // Absent and the empty value are the same to a plan.
+    auto differs = [](const Json& a, const Json& b) {
+      return a != b && !(IsEmptyValue(a) && IsEmptyValue(b));
+    };
     for (const auto& [key, value] : after.items()) {
-      if (before.value(key, Json()) != value) changed.push_back(key);
+      if (differs(before.value(key, Json()), value)) changed.push_back(key);
     }
     for (const auto& [key, value] : before.items()) {
-      if (!after.contains(key) && !IsEmptyValue(value)) changed.push_back(key);
+      if (!after.contains(key) && differs(value, Json())) changed.push_back(key);
     }
     for (const Json& path : change["after_unknown"]) {
       if (path.is_array() && !path.empty()) changed.push_back(path[0].get<std::string>());
