@@ -24,6 +24,9 @@ struct ClientJWTConfiguration {
   OSSEL_RECORD_BODY(ClientJWTConfiguration, OSSEL_CLIENT_JWT_CONFIGURATION_FIELDS)
 };
 
+// The lists and the encryption key are replaced whole by the tenant: present
+// and empty clears one, absent leaves it alone. Metadata merges key by key; a
+// null value deletes its key.
 #define OSSEL_CLIENT_FIELDS(X)                                                                     \
   X(std::optional<std::string>, Name, "name", kOmitEmpty)                                          \
   X(std::optional<std::string>, Description, "description", kOmitEmpty)                            \
@@ -35,19 +38,19 @@ struct ClientJWTConfiguration {
   X(std::optional<bool>, IsTokenEndpointIPHeaderTrusted, "is_token_endpoint_ip_header_trusted",    \
     kOmitEmpty)                                                                                    \
   X(std::optional<bool>, OIDCConformant, "oidc_conformant", kOmitEmpty)                            \
-  X(wire::List<wire::Any>, Callbacks, "callbacks", kOmitEmpty)                                     \
-  X(wire::List<wire::Any>, AllowedOrigins, "allowed_origins", kOmitEmpty)                          \
-  X(wire::List<wire::Any>, WebOrigins, "web_origins", kOmitEmpty)                                  \
+  X(std::optional<wire::List<wire::Any>>, Callbacks, "callbacks", kOmitAbsent)                     \
+  X(std::optional<wire::List<wire::Any>>, AllowedOrigins, "allowed_origins", kOmitAbsent)          \
+  X(std::optional<wire::List<wire::Any>>, WebOrigins, "web_origins", kOmitAbsent)                  \
   X(wire::List<wire::Any>, ClientAliases, "client_aliases", kOmitEmpty)                            \
   X(wire::List<wire::Any>, AllowedClients, "allowed_clients", kOmitEmpty)                          \
-  X(wire::List<wire::Any>, AllowedLogoutURLs, "allowed_logout_urls", kOmitEmpty)                   \
+  X(std::optional<wire::List<wire::Any>>, AllowedLogoutURLs, "allowed_logout_urls", kOmitAbsent)   \
   X(std::optional<ClientJWTConfiguration>, JWTConfiguration, "jwt_configuration", kOmitEmpty)      \
   X(wire::List<wire::StringMap>, SigningKeys, "signing_keys", kOmitEmpty)                          \
-  X(wire::StringMap, EncryptionKey, "encryption_key", kOmitEmpty)                                  \
+  X(std::optional<wire::StringMap>, EncryptionKey, "encryption_key", kOmitAbsent)                  \
   X(std::optional<bool>, SSO, "sso", kOmitEmpty)                                                   \
   X(std::optional<bool>, SSODisabled, "sso_disabled", kOmitEmpty)                                  \
   X(std::optional<bool>, CrossOriginAuth, "cross_origin_auth", kOmitEmpty)                         \
-  X(wire::List<wire::Any>, GrantTypes, "grant_types", kOmitEmpty)                                  \
+  X(std::optional<wire::List<wire::Any>>, GrantTypes, "grant_types", kOmitAbsent)                  \
   X(std::optional<std::string>, CrossOriginLocation, "cross_origin_loc", kOmitEmpty)               \
   X(std::optional<bool>, CustomLoginPageOn, "custom_login_page_on", kOmitEmpty)                    \
   X(std::optional<std::string>, CustomLoginPage, "custom_login_page", kOmitEmpty)                  \
@@ -55,7 +58,7 @@ struct ClientJWTConfiguration {
   X(std::optional<std::string>, FormTemplate, "form_template", kOmitEmpty)                         \
   X(wire::AnyMap, Addons, "addons", kOmitEmpty)                                                    \
   X(std::optional<std::string>, TokenEndpointAuthMethod, "token_endpoint_auth_method", kOmitEmpty) \
-  X(wire::StringMap, ClientMetadata, "client_metadata", kOmitEmpty)                                \
+  X(wire::Map<std::optional<std::string>>, ClientMetadata, "client_metadata", kOmitEmpty)          \
   X(wire::AnyMap, Mobile, "mobile", kOmitEmpty)
 
 struct Client {

@@ -21,11 +21,13 @@ struct ResourceServerScope {
   OSSEL_RECORD_BODY(ResourceServerScope, OSSEL_RESOURCE_SERVER_SCOPE_FIELDS)
 };
 
+// Scopes and options are replaced whole by the tenant: present and empty
+// clears them, absent leaves them alone.
 #define OSSEL_RESOURCE_SERVER_FIELDS(X)                                                   \
   X(std::optional<std::string>, ID, "id", kOmitEmpty)                                     \
   X(std::optional<std::string>, Name, "name", kOmitEmpty)                                 \
   X(std::optional<std::string>, Identifier, "identifier", kOmitEmpty)                     \
-  X(wire::List<ResourceServerScope>, Scopes, "scopes", kOmitEmpty)                        \
+  X(std::optional<wire::List<ResourceServerScope>>, Scopes, "scopes", kOmitAbsent)        \
   X(std::optional<std::string>, SigningAlgorithm, "signing_alg", kOmitEmpty)              \
   X(std::optional<std::string>, SigningSecret, "signing_secret", kOmitEmpty)              \
   X(std::optional<bool>, AllowOfflineAccess, "allow_offline_access", kOmitEmpty)          \
@@ -34,7 +36,7 @@ struct ResourceServerScope {
   X(std::optional<bool>, SkipConsentForVerifiableFirstPartyClients,                       \
     "skip_consent_for_verifiable_first_party_clients", kOmitEmpty)                        \
   X(std::optional<std::string>, VerificationLocation, "verificationLocation", kOmitEmpty) \
-  X(wire::AnyMap, Options, "options", kOmitEmpty)                                         \
+  X(std::optional<wire::AnyMap>, Options, "options", kOmitAbsent)                         \
   X(std::optional<bool>, EnforcePolicies, "enforce_policies", kOmitEmpty)                 \
   X(std::optional<std::string>, TokenDialect, "token_dialect", kOmitEmpty)
 

@@ -118,6 +118,24 @@ std::optional<ValueMap> Map(const Data& d, const std::string& key) {
   return out;
 }
 
+bool Emptied(const Data& d, const std::string& key) {
+  if (d.IsNewResource() || !d.HasChange(key)) return false;
+  const nlohmann::json value = d.GetOkExists(key).first;
+  return value.is_null() || ((value.is_array() || value.is_object()) && value.empty());
+}
+
+std::optional<std::vector<nlohmann::json>> ClearableSlice(const Data& d, const std::string& key) {
+  std::vector<nlohmann::json> list = Slice(d, key);
+  if (list.empty() && !Emptied(d, key)) return std::nullopt;
+  return list;
+}
+
+std::optional<ValueMap> ClearableMap(const Data& d, const std::string& key) {
+  std::optional<ValueMap> map = Map(d, key);
+  if ((!map || map->empty()) && !Emptied(d, key)) return std::nullopt;
+  return map ? map : ValueMap{};
+}
+
 iterator List(const Data& d, const std::string& key) { return iterator(Slice(d, key)); }
 
 // The framework keeps set values in their listing order.

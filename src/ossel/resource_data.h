@@ -89,6 +89,16 @@ std::optional<ValueMap> Map(const Data& d, const std::string& key);
 iterator List(const Data& d, const std::string& key);
 iterator Set(const Data& d, const std::string& key);
 
+// Whether an update plans a list, set or map attribute to become empty. The
+// tenant replaces such a field whole, so the empty value must be sent to
+// clear it; an absent field would leave it as it is.
+bool Emptied(const Data& d, const std::string& key);
+// Slice and Map for a field the tenant replaces whole: the value when it
+// counts and is not empty, an empty one when the update empties it (see
+// Emptied), else absent.
+std::optional<std::vector<nlohmann::json>> ClearableSlice(const Data& d, const std::string& key);
+std::optional<ValueMap> ClearableMap(const Data& d, const std::string& key);
+
 struct JsonValue {
   std::optional<ValueMap> value;  // partly filled on a parse error
   common::Status status;

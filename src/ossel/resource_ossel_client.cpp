@@ -63,11 +63,33 @@ management::wire::StringMap ToStringMap(const ValueMap& values) {
 }
 
 // An empty list or map is recorded as absent.
-nlohmann::json ListValue(const std::vector<nlohmann::json>& list) {
-  return list.empty() ? nlohmann::json() : nlohmann::json(list);
+nlohmann::json ListValue(const std::optional<std::vector<nlohmann::json>>& list) {
+  return list && !list->empty() ? nlohmann::json(*list) : nlohmann::json();
 }
-nlohmann::json MapValue(const management::wire::StringMap& map) {
-  return map.empty() ? nlohmann::json() : nlohmann::json(map);
+nlohmann::json MapValue(const std::optional<management::wire::StringMap>& map) {
+  return map && !map->empty() ? nlohmann::json(*map) : nlohmann::json();
+}
+nlohmann::json MapValue(const management::wire::Map<std::optional<std::string>>& map) {
+  nlohmann::json recorded = nlohmann::json::object();
+  for (const auto& [key, value] : map) {
+    if (value) recorded[key] = *value;
+  }
+  return recorded.empty() ? nlohmann::json() : recorded;
+}
+
+// The whole configured map goes out on every request, changed or not, since
+// the tenant merges it key by key. An update that drops keys also sends each
+// dropped key as null, which the tenant takes as deleting it.
+management::wire::Map<std::optional<std::string>> MetadataToSend(const framework::ResourceData& d) {
+  management::wire::Map<std::optional<std::string>> metadata;
+  for (auto& [key, value] : ToStringMap(d.Get("client_metadata"))) metadata[key] = value;
+  if (!d.IsNewResource() && d.HasChange("client_metadata")) {
+    const nlohmann::json recorded = d.GetChange("client_metadata").first;
+    for (const auto& entry : recorded.items()) {
+      if (!metadata.contains(entry.key())) metadata[entry.key()] = std::nullopt;
+    }
+  }
+  return metadata;
 }
 
 }  // namespace
@@ -126,11 +148,11 @@ management::Client buildClient(const framework::ResourceData& d) {
   client.IsFirstParty = Bool(data, "is_first_party");
   client.IsTokenEndpointIPHeaderTrusted = Bool(data, "is_token_endpoint_ip_header_trusted");
   client.OIDCConformant = Bool(data, "oidc_conformant");
-  client.Callbacks = Slice(data, "callbacks");
-  client.AllowedLogoutURLs = Slice(data, "allowed_logout_urls");
-  client.AllowedOrigins = Slice(data, "allowed_origins");
-  client.GrantTypes = Slice(data, "grant_types");
-  client.WebOrigins = Slice(data, "web_origins");
+  client.Callbacks = ClearableSlice(data, "callbacks");
+  client.AllowedLogoutURLs = ClearableSlice(data, "allowed_logout_urls");
+  client.AllowedOrigins = ClearableSlice(data, "allowed_origins");
+  client.GrantTypes = ClearableSlice(data, "grant_types");
+  client.WebOrigins = ClearableSlice(data, "web_origins");
   client.SSO = Bool(data, "sso");
   client.SSODisabled = Bool(data, "sso_disabled");
   client.CrossOriginAuth = Bool(data, "cross_origin_auth");
@@ -152,14 +174,13 @@ management::Client buildClient(const framework::ResourceData& d) {
     client.JWTConfiguration = std::move(jwt);
   });
 
-  if (auto key = Map(data, "encryption_key")) client.EncryptionKey = ToStringMap(*key);
+  if (auto key = ClearableMap(data, "encryption_key")) client.EncryptionKey = ToStringMap(*key);
 
   List(data, "addons").First([&](const nlohmann::json& element) {
     client.Addons = buildClientAddons(element);
   });
 
-  // The whole map on every request, changed or not: the service merges it.
-  client.ClientMetadata = ToStringMap(d.Get("client_metadata"));
+  client.ClientMetadata = MetadataToSend(d);
 
   List(data, "mobile").First([&](const nlohmann::json& element) {
     const MapData block(element);

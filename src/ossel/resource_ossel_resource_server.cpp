@@ -47,8 +47,12 @@ framework::Resource newResourceServer() {
       {"verification_location", framework::String().Optional()},
       {"options", framework::Map().Optional()},
       {"enforce_policies", framework::Bool().Optional()},
-      {"token_dialect", framework::String().Optional().ValidateWith(
-                            framework::OneOfIgnoreCase({"access_token", "access_token_authz"}))},
+      // The tenant records the dialect lower-cased.
+      {"token_dialect",
+       framework::String()
+           .Optional()
+           .ValidateWith(framework::OneOfIgnoreCase({"access_token", "access_token_authz"}))
+           .SuppressDiff(framework::SuppressLetterCaseDiff)},
   };
   resource.create = createResourceServer;
   resource.read = readResourceServer;
@@ -71,16 +75,19 @@ management::ResourceServer buildResourceServer(const framework::ResourceData& d)
   server.SkipConsentForVerifiableFirstPartyClients =
       Bool(data, "skip_consent_for_verifiable_first_party_clients");
   server.VerificationLocation = String(data, "verification_location");
-  if (auto options = Map(data, "options")) server.Options = std::move(*options);
+  server.Options = ClearableMap(data, "options");
   server.EnforcePolicies = Bool(data, "enforce_policies");
   server.TokenDialect = String(data, "token_dialect");
-  // The whole set goes out, so the service replaces its scopes with it.
+  // The whole set goes out, so the service replaces its scopes with it; an
+  // update that removes every scope sends the empty list.
+  if (Emptied(data, "scopes")) server.Scopes.emplace();
   Set(data, "scopes").All([&server](std::size_t, const nlohmann::json& element) {
     const MapData scope(element);
     management::ResourceServerScope out;
     out.Value = String(scope, "value");
     out.Description = String(scope, "description");
-    server.Scopes.push_back(std::move(out));
+    if (!server.Scopes) server.Scopes.emplace();
+    server.Scopes->push_back(std::move(out));
   });
   return server;
 }
@@ -112,11 +119,11 @@ common::Status readResourceServer(framework::ResourceData& d, const std::any& me
   d.Set("skip_consent_for_verifiable_first_party_clients",
         server->SkipConsentForVerifiableFirstPartyClients);
   d.Set("verification_location", server->VerificationLocation);
-  d.Set("options", nlohmann::json(server->Options));
+  d.Set("options", server->Options);
   d.Set("enforce_policies", server->EnforcePolicies);
   d.Set("token_dialect", server->TokenDialect);
   nlohmann::json scopes = nlohmann::json::array();
-  for (const auto& scope : server->Scopes) {
+  for (const auto& scope : server->GetScopes()) {
     scopes.push_back(
         {{"value", OptionalText(scope.Value)}, {"description", OptionalText(scope.Description)}});
   }

@@ -17,7 +17,7 @@ framework::Resource newRule() {
                    "nor end with '-' or spaces."))},
       {"script", framework::String().Required()},
       {"order", framework::Int().Optional().Computed()},
-      {"enabled", framework::Bool().Optional()},
+      {"enabled", framework::Bool().Optional().Computed()},
   };
   resource.create = createRule;
   resource.read = readRule;

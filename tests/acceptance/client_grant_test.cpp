@@ -74,17 +74,24 @@ TEST(ClientGrantAcceptance, CreateUpdateReplaceDriftImportDestroy) {
       if (!list->HasNext()) return ours;
     }
   };
-  test_case.steps = {
-      {.description = "create without scopes: the list is sent empty; the read pages to it",
-       .resources = Grant(app, "https://orders.example", Json::array()),
-       .writes = std::vector<ExpectedRequest>{{"POST", "client-grants",
-                                               prefix + R"("https://orders.example","scope":[]})"}},
-       .check =
-           [&h, first_id](const Json& state) {
-             *first_id = state["resources"][0]["id"].get<std::string>();
-             EXPECT_EQ(state["resources"][0]["attributes"]["scope"], Json::array());
-             EXPECT_EQ(GrantPagesRead(h), (std::vector<int>{0, 1}));
-           }},
+  // Every attribute is required: the minimal configuration is the whole one.
+  const Json without_scopes = {
+      {"client_id", app}, {"audience", "https://orders.example"}, {"scope", Json::array()}};
+  test_case.steps = ConvergenceSteps(
+      h, {.address = "ossel_client_grant.orders",
+          .minimal = without_scopes,
+          .full = without_scopes,
+          // The list is sent empty; the read pages to the grant.
+          .minimal_writes = std::vector<ExpectedRequest>{
+              {"POST", "client-grants", prefix + R"("https://orders.example","scope":[]})"}}});
+  test_case.steps.front().check = [&h, first_id,
+                                   created = test_case.steps.front().check](const Json& state) {
+    created(state);
+    *first_id = state["resources"][0]["id"].get<std::string>();
+    EXPECT_EQ(state["resources"][0]["attributes"]["scope"], Json::array());
+    EXPECT_EQ(GrantPagesRead(h), (std::vector<int>{0, 1}));
+  };
+  const std::vector<Step> own = {
       {.description = "change only the scopes: the PATCH holds the whole list alone",
        .resources = Grant(app, "https://orders.example", {"read:orders", "write:orders"}),
        .writes = std::vector<ExpectedRequest>{{"PATCH", "client-grants/{ossel_client_grant.orders}",
@@ -120,6 +127,7 @@ TEST(ClientGrantAcceptance, CreateUpdateReplaceDriftImportDestroy) {
              EXPECT_EQ(GrantPagesRead(h), (std::vector<int>{0, 1, 0, 1}));
            }},
   };
+  test_case.steps.insert(test_case.steps.end(), own.begin(), own.end());
   h.Run(test_case);
 }
 

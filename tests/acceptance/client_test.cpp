@@ -52,6 +52,7 @@ TEST(ClientAcceptance, CreateUpdateRotateMetadataBlocksDriftImportDestroy) {
     };
   };
   const Json metadata = {{"team", "identity"}};
+  const Json two_keys = {{"team", "identity"}, {"tier", "gold"}};
   const Json blocks = {
       {"client_metadata", metadata},
       {"client_secret_rotation_trigger", {{"v", "3"}}},
@@ -71,24 +72,96 @@ TEST(ClientAcceptance, CreateUpdateRotateMetadataBlocksDriftImportDestroy) {
       R"(},"client_metadata":{"team":"identity"},)"
       R"("mobile":{"android":{"app_package_name":"com.example.app","sha256_cert_fingerprints":["AB"]}})";
 
+  const Json every_optional = {
+      {"name", "acceptance app"},
+      {"description", "all set"},
+      {"app_type", "regular_web"},
+      {"logo_uri", "https://app.example/logo.png"},
+      {"is_first_party", false},
+      {"is_token_endpoint_ip_header_trusted", true},
+      {"oidc_conformant", true},
+      {"callbacks", {"https://app.example/callback"}},
+      {"allowed_logout_urls", {"https://app.example"}},
+      {"grant_types", {"client_credentials"}},
+      {"allowed_origins", {"https://app.example"}},
+      {"web_origins", {"https://app.example"}},
+      {"jwt_configuration", {{"alg", "RS256"}, {"lifetime_in_seconds", 600}}},
+      {"encryption_key", {{"pub", "PEM"}}},
+      {"sso", true},
+      {"sso_disabled", true},
+      {"cross_origin_auth", true},
+      {"cross_origin_loc", "https://app.example/cross"},
+      {"custom_login_page_on", false},
+      {"custom_login_page", "<html/>"},
+      {"custom_login_page_preview", "<html>preview</html>"},
+      {"form_template", "<form/>"},
+      {"addons", {{"zendesk", {{"account", "acme"}}}}},
+      {"token_endpoint_auth_method", "client_secret_basic"},
+      {"client_metadata", {{"team", "identity"}, {"tier", "gold"}}},
+      {"mobile", {{"ios", {{"team_id", "T1"}, {"app_bundle_identifier", "com.example.app"}}}}},
+      {"client_secret_rotation_trigger", {{"v", "0"}}},
+  };
+  const std::string path = "clients/{ossel_client.app}";
+
   Case test_case;
   test_case.import_address = kApp;
   // Read leaves these as configured, so an import cannot know them.
   test_case.import_skips = {"jwt_configuration", "addons", "mobile",
                             "client_secret_rotation_trigger"};
+  // For the same reason the plan after an import sends the configured ones
+  // (and rotates the secret once).
+  test_case.import_diff = {"jwt_configuration", "addons", "mobile",
+                           "client_secret_rotation_trigger"};
   test_case.remaining = Clients;
-  test_case.steps = {
-      {.description = "create with only the name sends only the name",
-       .resources = App(Json::object()),
-       .writes = std::vector<ExpectedRequest>{{"POST", "clients", R"({"name":"acceptance app"})"}},
-       .check =
-           [secret](const Json& state) {
-             const Json& r = state["resources"][0];
-             EXPECT_EQ(Attributes(state)["client_id"], r["id"]);
-             EXPECT_EQ(Attributes(state)["is_first_party"], true) << "the tenant's default";
-             *secret = Attributes(state)["client_secret"].get<std::string>();
-             EXPECT_FALSE(secret->empty());
-           }},
+  test_case.steps = ConvergenceSteps(
+      h,
+      {.address = kApp,
+       .minimal = {{"name", "acceptance app"}},
+       .full = every_optional,
+       // Computed attributes that are not configured, empty lists and empty
+       // maps are left out.
+       .minimal_writes =
+           std::vector<ExpectedRequest>{{"POST", "clients", R"({"name":"acceptance app"})"}},
+       .full_writes = std::vector<ExpectedRequest>{{"PATCH", path, std::nullopt},
+                                                   {"POST", path + "/rotate-secret", "null"}},
+       // Lists and the encryption key go out empty and every metadata key as
+       // null, or the tenant would keep them. What the tenant fills in (first
+       // party, grant types, ...) stays the tenant's.
+       .removal_writes =
+           std::vector<ExpectedRequest>{
+               {"PATCH", path,
+                R"({"description":"","app_type":"","logo_uri":"","callbacks":[],)"
+                R"("allowed_origins":[],"web_origins":[],"allowed_logout_urls":[],)"
+                R"("encryption_key":{},"sso":false,"sso_disabled":false,"cross_origin_auth":false,)"
+                R"("cross_origin_loc":"","custom_login_page":"","custom_login_page_preview":"",)"
+                R"("form_template":"","client_metadata":{"team":null,"tier":null}})"},
+               {"POST", path + "/rotate-secret", "null"}},
+       .after_removal = [](Harness& harness) {
+         auto client = harness.api().Client.Read(harness.Resource(kApp)["id"]);
+         ASSERT_TRUE(client.ok()) << client.status().message();
+         EXPECT_TRUE(client->GetCallbacks().empty());
+         EXPECT_TRUE(client->GetEncryptionKey().empty());
+         EXPECT_TRUE(client->ClientMetadata.empty());
+         EXPECT_FALSE(client->GetIsFirstParty());
+         EXPECT_EQ(client->GetGrantTypes(), std::vector<Json>{"client_credentials"});
+         // Removing the token settings, mobile or addons block sends
+         // nothing, and reads do not compare them: the tenant keeps them.
+         ASSERT_NE(client->GetJWTConfiguration(), nullptr);
+         EXPECT_EQ(client->GetJWTConfiguration()->GetAlgorithm(), "RS256");
+         EXPECT_TRUE(client->Mobile.contains("ios"));
+         EXPECT_TRUE(client->Addons.contains("zendesk"));
+       }});
+  test_case.steps.front().check = [created = test_case.steps.front().check,
+                                   secret](const Json& state) {
+    created(state);
+    const Json& r = state["resources"][0];
+    EXPECT_EQ(Attributes(state)["client_id"], r["id"]);
+    EXPECT_EQ(Attributes(state)["is_first_party"], true) << "the tenant's default";
+    EXPECT_EQ(Attributes(state)["grant_types"].size(), 4u) << "the tenant's default";
+    *secret = Attributes(state)["client_secret"].get<std::string>();
+    EXPECT_FALSE(secret->empty());
+  };
+  const std::vector<Step> own = {
       {.description = "changing one attribute sends only it",
        .resources = App({{"description", "first"}}),
        .writes = std::vector<ExpectedRequest>{{"PATCH", "clients/{ossel_client.app}",
@@ -134,18 +207,30 @@ TEST(ClientAcceptance, CreateUpdateRotateMetadataBlocksDriftImportDestroy) {
            }},
       {.description = "metadata is sent",
        .resources =
-           App({{"client_secret_rotation_trigger", {{"v", "2"}}}, {"client_metadata", metadata}}),
+           App({{"client_secret_rotation_trigger", {{"v", "2"}}}, {"client_metadata", two_keys}}),
        .writes = std::vector<ExpectedRequest>{{"PATCH", "clients/{ossel_client.app}",
-                                               R"({"client_metadata":{"team":"identity"}})"}},
+                                               R"({"client_metadata":{"team":"identity",)"
+                                               R"("tier":"gold"}})"}},
        .check = remember_secret(false)},
       {.description = "non-empty metadata rides on the PATCH of a trigger-only change",
        .resources =
-           App({{"client_secret_rotation_trigger", {{"v", "3"}}}, {"client_metadata", metadata}}),
+           App({{"client_secret_rotation_trigger", {{"v", "3"}}}, {"client_metadata", two_keys}}),
        .writes = std::vector<ExpectedRequest>{{"PATCH", "clients/{ossel_client.app}",
-                                               R"({"client_metadata":{"team":"identity"}})"},
+                                               R"({"client_metadata":{"team":"identity",)"
+                                               R"("tier":"gold"}})"},
                                               {"POST", "clients/{ossel_client.app}/rotate-secret",
                                                "null"}},
        .check = remember_secret(true)},
+      {.description = "a key dropped from the metadata goes as null: the tenant deletes it",
+       .resources =
+           App({{"client_secret_rotation_trigger", {{"v", "3"}}}, {"client_metadata", metadata}}),
+       .writes = std::vector<ExpectedRequest>{{"PATCH", "clients/{ossel_client.app}",
+                                               R"({"client_metadata":{"team":"identity",)"
+                                               R"("tier":null}})"}},
+       .check =
+           [](const Json& state) {
+             EXPECT_EQ(Attributes(state)["client_metadata"], Json({{"team", "identity"}}));
+           }},
       {.description = "token settings, mobile and addons blocks",
        .resources = App(blocks),
        .writes = std::vector<ExpectedRequest>{{"PATCH", "clients/{ossel_client.app}",
@@ -169,6 +254,7 @@ TEST(ClientAcceptance, CreateUpdateRotateMetadataBlocksDriftImportDestroy) {
        .writes = std::vector<ExpectedRequest>{},
        .expect_error = "expected app_type to be one of [native spa "},
   };
+  test_case.steps.insert(test_case.steps.end(), own.begin(), own.end());
   h.Run(test_case);
 }
 

@@ -5,9 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -50,6 +52,43 @@ std::string ResolveIds(std::string path, const Harness& h, const Json& before) {
 
 // Request bodies end with a line feed; a request without a body has none.
 std::string WireBody(const std::string& json) { return json.empty() ? json : json + "\n"; }
+
+// The empty value of any kind: what an optional attribute left out records.
+bool IsEmptyValue(const Json& value) {
+  if (value.is_null()) return true;
+  if (value.is_string()) return value.get_ref<const std::string&>().empty();
+  if (value.is_boolean()) return !value.get<bool>();
+  if (value.is_number()) return value.get<double>() == 0.0;
+  return value.empty();
+}
+
+// The top-level attributes a planned change of `address` changes, sorted.
+std::vector<std::string> ChangedAttributes(const Json& plan, const std::string& address) {
+  std::vector<std::string> changed;
+  if (!plan.is_object() || !plan["changes"].is_array()) return {"<no plan>"};
+  for (const Json& change : plan["changes"]) {
+    if (change["address"] != address || change["action"] == "no-op") continue;
+    if (change["action"] != "update") return {"<" + change["action"].get<std::string>() + ">"};
+    const Json before = change["before"].is_object() ? change["before"] : Json::object();
+    const Json after = change["after"].is_object() ? change["after"] : Json::object();
+    // Absent and the empty value are the same to a plan.
+    auto differs = [](const Json& a, const Json& b) {
+      return a != b && !(IsEmptyValue(a) && IsEmptyValue(b));
+    };
+    for (const auto& [key, value] : after.items()) {
+      if (differs(before.value(key, Json()), value)) changed.push_back(key);
+    }
+    for (const auto& [key, value] : before.items()) {
+      if (!after.contains(key) && differs(value, Json())) changed.push_back(key);
+    }
+    for (const Json& path : change["after_unknown"]) {
+      if (path.is_array() && !path.empty()) changed.push_back(path[0].get<std::string>());
+    }
+  }
+  std::sort(changed.begin(), changed.end());
+  changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+  return changed;
+}
 
 std::string Describe(const std::vector<ossel_emulator::JournalEntry>& entries) {
   std::string text;
@@ -186,6 +225,19 @@ Json Harness::Resource(const std::string& address, const std::string& file) cons
   return Json();
 }
 
+Json Harness::Schema(const std::string& type) {
+  if (schema_.is_null()) {
+    const CommandResult printed = CairnLite({"schema"});
+    EXPECT_EQ(printed.exit_code, 0) << printed.err;
+    schema_ = Json::parse(printed.out, nullptr, false);
+  }
+  if (!schema_.is_object() || !schema_["resources"].contains(type)) {
+    ADD_FAILURE() << "no schema for " << type;
+    return Json::object();
+  }
+  return schema_["resources"][type]["attributes"];
+}
+
 std::vector<ossel_emulator::JournalEntry> Harness::Writes() const {
   std::vector<ossel_emulator::JournalEntry> writes;
   for (auto& e : emulator_->Journal()) {
@@ -196,6 +248,7 @@ std::vector<ossel_emulator::JournalEntry> Harness::Writes() const {
 
 void Harness::Run(const Case& test_case) {
   ASSERT_TRUE(emulator_ && api_) << "the harness did not start";
+  Json applied_config;  // the last configuration applied without error
   for (const Step& step : test_case.steps) {
     SCOPED_TRACE("step: " + step.description);
     if (step.before) step.before(*this);
@@ -231,12 +284,14 @@ void Harness::Run(const Case& test_case) {
     }
     if (step.check) step.check(State());
     if (!step.expect_error.empty()) continue;
+    applied_config = step.resources;
     const CommandResult plan = CairnLite({"plan", "--detailed-exitcode"});
     EXPECT_EQ(plan.exit_code, 0) << "a second plan must be empty:\n" << plan.out << plan.err;
   }
 
   if (!test_case.import_address.empty()) {
     SCOPED_TRACE("import of " + test_case.import_address);
+    WriteConfig(applied_config);
     const Json applied = Resource(test_case.import_address);
     ASSERT_TRUE(applied.is_object()) << "not in state: " << test_case.import_address;
     const CommandResult imported =
@@ -251,6 +306,15 @@ void Harness::Run(const Case& test_case) {
     }
     EXPECT_EQ(got, expected) << "import recorded other attributes than the apply";
     EXPECT_EQ(Resource(test_case.import_address, "import.state.json")["id"], applied["id"]);
+
+    const CommandResult plan = CairnLite({"plan", "--json", "--state", "import.state.json"});
+    ASSERT_EQ(plan.exit_code, 0) << plan.out << plan.err;
+    std::vector<std::string> expected_diff = test_case.import_diff;
+    std::sort(expected_diff.begin(), expected_diff.end());
+    EXPECT_EQ(ChangedAttributes(Json::parse(plan.out, nullptr, false), test_case.import_address),
+              expected_diff)
+        << "the plan after the import:\n"
+        << plan.out;
   }
 
   const CommandResult destroy = CairnLite({"destroy"});
@@ -258,6 +322,53 @@ void Harness::Run(const Case& test_case) {
   if (test_case.remaining) {
     EXPECT_EQ(test_case.remaining(*api_), 0) << "the tenant is not empty";
   }
+}
+
+std::vector<Step> ConvergenceSteps(Harness& h, const Convergence& c) {
+  const std::string type = c.address.substr(0, c.address.find('.'));
+  const Json schema = h.Schema(type);
+  Harness* harness = &h;
+  auto with_everything = std::make_shared<Json>();
+  std::vector<Step> steps;
+  steps.push_back({.description = "minimal configuration: created with only what the tenant needs",
+                   .resources = Resources({{c.address, c.minimal}}),
+                   .writes = c.minimal_writes,
+                   .before =
+                       [address = c.address](Harness& h) {
+                         ASSERT_TRUE(h.Resource(address).is_null())
+                             << "convergence steps must come first";
+                       },
+                   .check =
+                       [address = c.address, harness](const Json&) {
+                         EXPECT_TRUE(harness->Resource(address).is_object()) << "not created";
+                       }});
+  if (c.full == c.minimal) return steps;
+  steps.push_back({.description = "every optional attribute set",
+                   .resources = Resources({{c.address, c.full}}),
+                   .writes = c.full_writes,
+                   .check = [address = c.address, harness, with_everything](const Json&) {
+                     *with_everything = harness->Resource(address)["attributes"];
+                   }});
+  steps.push_back({.description = "removal: every optional attribute left out again",
+                   .resources = Resources({{c.address, c.minimal}}),
+                   .writes = c.removal_writes,
+                   .check = [c, schema, harness, with_everything](const Json&) {
+                     const Json now = harness->Resource(c.address)["attributes"];
+                     for (const auto& [name, value] : c.full.items()) {
+                       if (c.minimal.contains(name)) continue;
+                       SCOPED_TRACE("removed attribute " + name);
+                       const Json& attribute = schema.value(name, Json::object());
+                       if (attribute.value("computed", false)) {
+                         EXPECT_EQ(now.value(name, Json()), with_everything->value(name, Json()))
+                             << "optional+computed: the tenant keeps its value";
+                       } else {
+                         EXPECT_TRUE(IsEmptyValue(now.value(name, Json())))
+                             << "still recorded: " << now.value(name, Json()).dump();
+                       }
+                     }
+                     if (c.after_removal) c.after_removal(*harness);
+                   }});
+  return steps;
 }
 
 }  // namespace acceptance

@@ -3,8 +3,13 @@
 //
 // Every case runs the same cycle: apply each step's configuration and check
 // the write requests the tenant saw and the recorded state; plan again and
-// require no changes; import the case's resource by id into a fresh state and
-// require the same attributes; destroy and require the tenant to be empty.
+// require no changes; import the case's resource by id into a fresh state,
+// require the same attributes and plan again (no changes beyond
+// Case::import_diff); destroy and require the tenant to be empty.
+//
+// Every type's case starts with the steps of ConvergenceSteps (below): a
+// create from the minimal configuration, every optional attribute set, and
+// all of them removed again, each followed by an empty plan.
 #pragma once
 
 #include <functional>
@@ -59,6 +64,9 @@ struct Case {
   // Attributes an import cannot read back (secrets the tenant never returns);
   // a dotted path ("credentials.0.api_key") names a field inside a block.
   std::vector<std::string> import_skips;
+  // Attributes the plan after the import updates (what the import cannot
+  // read back and the configuration sets); empty: the plan has no changes.
+  std::vector<std::string> import_diff;
   // How many objects of the case's types the tenant still holds.
   std::function<int(management::Management&)> remaining;
 };
@@ -81,6 +89,10 @@ class Harness {
   // Write requests under /api/v2/ journaled since the last ClearJournal.
   std::vector<ossel_emulator::JournalEntry> Writes() const;
 
+  // The attribute schema of a resource type, as `cairn-lite schema` prints it
+  // ({"name": {"optional": true, "computed": false, ...}, ...}).
+  Json Schema(const std::string& type);
+
   ossel_emulator::Emulator& tenant() { return *emulator_; }
   management::Management& api() { return *api_; }
   const std::string& dir() const { return dir_; }
@@ -92,7 +104,38 @@ class Harness {
   std::unique_ptr<ossel_emulator::Emulator> emulator_;
   std::shared_ptr<management::Management> api_;
   std::string dir_;
+  Json schema_;
 };
+
+// The convergence steps of one resource type:
+//
+//   test_case.steps = ConvergenceSteps(h, {
+//       .address = "ossel_rule.greet",
+//       .minimal = {{"name", "greet"}, {"script", "s"}},
+//       .full = {{"name", "greet"}, {"script", "s"}, {"order", 3}, {"enabled", false}}});
+//   test_case.steps.push_back(...);  // the type's own steps follow
+//
+// 1. "minimal configuration": creates the resource from `minimal`; the plan
+//    after it must be empty, which fails for an attribute the tenant fills in
+//    by itself unless it is optional+computed.
+// 2. "every optional attribute": updates to `full`.
+// 3. "removal": back to `minimal`. Afterwards each attribute in `full` that
+//    `minimal` does not give is recorded as the tenant holds it now: an
+//    optional one empty (absent, "", 0, false, [] or {}), an optional+computed
+//    one unchanged since step 2 (the tenant keeps its value).
+// With no optional attribute (full equal to minimal) only step 1 is made.
+struct Convergence {
+  std::string address;
+  Json minimal;  // the attributes the tenant needs to create it, nothing else
+  Json full;     // `minimal` plus every optional attribute
+  // Writes of each step's apply; unset: not checked.
+  std::optional<std::vector<ExpectedRequest>> minimal_writes{};
+  std::optional<std::vector<ExpectedRequest>> full_writes{};
+  std::optional<std::vector<ExpectedRequest>> removal_writes{};
+  // Checks the tenant after the removal (what it still holds, what it lost).
+  std::function<void(Harness&)> after_removal{};
+};
+std::vector<Step> ConvergenceSteps(Harness& h, const Convergence& convergence);
 
 // {"resource_type": {"name": {...}}} from one address and its attributes.
 Json Resources(std::initializer_list<std::pair<std::string, Json>> addressed);

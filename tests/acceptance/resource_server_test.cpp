@@ -50,16 +50,75 @@ TEST(ResourceServerAcceptance, CreateUpdateReplaceDriftImportDestroy) {
   const Json unverified = Without(redescribed, "verification_location");
   const Json reidentified = With(unverified, "identifier", "https://orders.example/v2");
 
+  const Json minimal = {{"identifier", "https://orders.example"}};
+  Json full = Orders();
+  full.update({{"signing_alg", "HS256"},
+               {"signing_secret", "full-signing-key"},
+               {"allow_offline_access", true},
+               {"token_lifetime", 3600},
+               {"token_lifetime_for_web", 600},
+               {"skip_consent_for_verifiable_first_party_clients", true},
+               {"enforce_policies", true}});
+  const std::string path = "resource-servers/{ossel_resource_server.api}";
+
   Case test_case;
   test_case.import_address = "ossel_resource_server.api";
   test_case.remaining = ResourceServers;
-  test_case.steps = {
-      {.description = "create: identifier, both scopes, camel-case verification key",
+  // The tenant cannot make an API without its identifier, and a new one
+  // would replace it, so the minimal configuration keeps it.
+  test_case.steps = ConvergenceSteps(
+      h,
+      {.address = "ossel_resource_server.api",
+       .minimal = minimal,
+       .full = full,
+       .minimal_writes =
+           std::vector<ExpectedRequest>{
+               {"POST", "resource-servers", R"({"identifier":"https://orders.example"})"}},
+       // The algorithm is the tenant's own already; the dialect is sent as
+       // written and recorded lower-cased, with no change planned after.
+       .full_writes =
+           std::vector<ExpectedRequest>{
+               {"PATCH", path,
+                R"({"name":"orders","scopes":[)"
+                R"({"value":"read:orders","description":"Read orders"},{"value":"write:orders"}],)"
+                R"("signing_secret":"full-signing-key","allow_offline_access":true,)"
+                R"("token_lifetime":3600,"token_lifetime_for_web":600,)"
+                R"("skip_consent_for_verifiable_first_party_clients":true,)"
+                R"("verificationLocation":"https://orders.example/jwks","options":{"tier":"gold"},)"
+                R"("enforce_policies":true,"token_dialect":"ACCESS_TOKEN_AUTHZ"})"}},
+       // Scopes and options go out empty, or the tenant would keep them;
+       // signing and lifetimes stay the tenant's.
+       .removal_writes =
+           std::vector<ExpectedRequest>{
+               {"PATCH", path,
+                R"({"name":"","scopes":[],"allow_offline_access":false,)"
+                R"("skip_consent_for_verifiable_first_party_clients":false,)"
+                R"("verificationLocation":"","options":{},"enforce_policies":false,)"
+                R"("token_dialect":""})"}},
+       .after_removal = [](Harness& harness) {
+         auto server =
+             harness.api().ResourceServer.Read(harness.Resource("ossel_resource_server.api")["id"]);
+         ASSERT_TRUE(server.ok()) << server.status().message();
+         EXPECT_EQ(server->Scopes, std::vector<management::ResourceServerScope>{});
+         EXPECT_EQ(server->Options, management::wire::AnyMap{});
+         EXPECT_EQ(server->GetTokenLifetime(), 3600);
+         EXPECT_EQ(server->GetSigningSecret(), "full-signing-key");
+       }});
+  test_case.steps.front().check = [created = test_case.steps.front().check](const Json& state) {
+    created(state);
+    const Json& a = state["resources"][0]["attributes"];
+    EXPECT_EQ(a["signing_alg"], "HS256") << "the tenant's choice is recorded";
+    EXPECT_EQ(a["token_lifetime"], 86400);
+    EXPECT_EQ(a["token_lifetime_for_web"], 7200);
+    EXPECT_TRUE(a["signing_secret"].is_string());
+  };
+  const std::vector<Step> own = {
+      {.description = "identifier, both scopes, camel-case verification key",
        .resources = Api(Orders()),
        .writes =
            std::vector<ExpectedRequest>{
-               {"POST", "resource-servers",
-                R"({"name":"orders","identifier":"https://orders.example","scopes":[)"
+               {"PATCH", path,
+                R"({"name":"orders","scopes":[)"
                 R"({"value":"read:orders","description":"Read orders"},{"value":"write:orders"}],)"
                 R"("verificationLocation":"https://orders.example/jwks","options":{"tier":"gold"},)"
                 R"("token_dialect":"ACCESS_TOKEN_AUTHZ"})"}},
@@ -69,9 +128,7 @@ TEST(ResourceServerAcceptance, CreateUpdateReplaceDriftImportDestroy) {
              *first_id = r["id"].get<std::string>();
              const Json& a = r["attributes"];
              EXPECT_EQ(a["verification_location"], "https://orders.example/jwks");
-             EXPECT_EQ(a["signing_alg"], "HS256") << "the tenant's choice is recorded";
-             EXPECT_EQ(a["token_lifetime"], 86400);
-             EXPECT_TRUE(a["signing_secret"].is_string());
+             EXPECT_EQ(a["token_dialect"], "access_token_authz") << "as the tenant records it";
              EXPECT_EQ(a["scopes"].size(), 2u);
            }},
       {.description = "change only the name",
@@ -130,6 +187,7 @@ TEST(ResourceServerAcceptance, CreateUpdateReplaceDriftImportDestroy) {
              ASSERT_TRUE(harness.api().ResourceServer.Delete(id).ok());
            }},
   };
+  test_case.steps.insert(test_case.steps.end(), own.begin(), own.end());
   h.Run(test_case);
 }
 

@@ -23,37 +23,48 @@ TEST(RuleAcceptance, CreateUpdateDriftImportDestroy) {
   Case test_case;
   test_case.import_address = "ossel_rule.greet";
   test_case.remaining = Rules;
-  test_case.steps = {
-      {.description = "create without order, enabled false",
-       .resources = Rule({{"name", "greet users"}, {"script", "s1"}, {"enabled", false}}),
-       .writes =
-           std::vector<ExpectedRequest>{
-               {"POST", "rules", R"({"name":"greet users","script":"s1","enabled":false})"}},
-       .check =
-           [](const Json& state) {
-             const Json& a = state["resources"][0]["attributes"];
-             EXPECT_TRUE(a["order"].is_number_integer()) << "the tenant's order is recorded";
-             EXPECT_EQ(a["enabled"], false);
-           }},
+  const Json minimal = {{"name", "greet users"}, {"script", "s1"}};
+  test_case.steps = ConvergenceSteps(
+      h,
+      {.address = "ossel_rule.greet",
+       .minimal = minimal,
+       .full = {{"name", "greet users"}, {"script", "s1"}, {"order", 7}, {"enabled", false}},
+       // The tenant orders and enables a new rule itself.
+       .minimal_writes = std::vector<ExpectedRequest>{{"POST", "rules",
+                                                       R"({"name":"greet users","script":"s1"})"}},
+       .full_writes = std::vector<ExpectedRequest>{{"PATCH", "rules/{ossel_rule.greet}",
+                                                    R"({"order":7,"enabled":false})"}},
+       // Order and enabled left out are the tenant's to keep: nothing to send.
+       .removal_writes = std::vector<ExpectedRequest>{},
+       .after_removal = [](Harness& harness) {
+         auto rule = harness.api().Rule.Read(harness.Resource("ossel_rule.greet")["id"]);
+         ASSERT_TRUE(rule.ok()) << rule.status().message();
+         EXPECT_EQ(rule->GetOrder(), 7);
+         EXPECT_FALSE(rule->GetEnabled());
+       }});
+  const std::vector<Step> own = {
       {.description = "change only the script and switch it on",
        .resources = Rule({{"name", "greet users"}, {"script", "s2"}, {"enabled", true}}),
        .writes = std::vector<ExpectedRequest>{{"PATCH", "rules/{ossel_rule.greet}",
                                                R"({"script":"s2","enabled":true})"}}},
-      {.description = "remove enabled: sent as false; order stays the tenant's",
+      {.description = "leaving enabled out again sends nothing: the rule stays on",
        .resources = Rule({{"name", "greet users"}, {"script", "s2"}}),
-       .writes = std::vector<ExpectedRequest>{{"PATCH", "rules/{ossel_rule.greet}",
-                                               R"({"enabled":false})"}}},
+       .writes = std::vector<ExpectedRequest>{},
+       .check =
+           [](const Json& state) {
+             EXPECT_EQ(state["resources"][0]["attributes"]["enabled"], true);
+           }},
       {.description = "configure the order",
-       .resources = Rule({{"name", "greet users"}, {"script", "s2"}, {"order", 7}}),
+       .resources = Rule({{"name", "greet users"}, {"script", "s2"}, {"order", 9}}),
        .writes =
-           std::vector<ExpectedRequest>{{"PATCH", "rules/{ossel_rule.greet}", R"({"order":7})"}}},
+           std::vector<ExpectedRequest>{{"PATCH", "rules/{ossel_rule.greet}", R"({"order":9})"}}},
       {.description = "a rule deleted behind the host's back is created again",
        .resources =
-           Rule({{"name", "greet users"}, {"script", "s2"}, {"order", 7}, {"enabled", false}}),
+           Rule({{"name", "greet users"}, {"script", "s2"}, {"order", 9}, {"enabled", false}}),
        .writes =
            std::vector<ExpectedRequest>{
                {"POST", "rules",
-                R"({"name":"greet users","script":"s2","order":7,"enabled":false})"}},
+                R"({"name":"greet users","script":"s2","order":9,"enabled":false})"}},
        .before =
            [](Harness& harness) {
              const std::string id = harness.Resource("ossel_rule.greet")["id"];
@@ -66,6 +77,7 @@ TEST(RuleAcceptance, CreateUpdateDriftImportDestroy) {
            "invalid value for name (Can only contain alphanumeric characters, spaces and '-'. "
            "Can neither start nor end with '-' or spaces.)"},
   };
+  test_case.steps.insert(test_case.steps.end(), own.begin(), own.end());
   h.Run(test_case);
 }
 
@@ -77,18 +89,26 @@ TEST(RuleConfigAcceptance, PutByKeyReplaceOnNewKeyImportDestroy) {
   Harness h;
   Case test_case;
   test_case.import_address = "ossel_rule_config.channel";
-  test_case.import_skips = {"value"};  // never read back
+  test_case.import_skips = {"value"};
+  // The tenant never returns a value, so after an import the plan writes
+  // the configured one.
+  test_case.import_diff = {"value"};
   test_case.remaining = RuleConfigs;
-  test_case.steps = {
-      {.description = "create: the key travels in the path, the body is the value alone",
-       .resources = Config("AUDIT_CHANNEL", "v1"),
-       .writes = std::vector<ExpectedRequest>{{"PUT", "rules-configs/AUDIT_CHANNEL",
-                                               R"({"value":"v1"})"}},
-       .check =
-           [](const Json& state) {
-             EXPECT_EQ(state["resources"][0]["id"], "AUDIT_CHANNEL");
-             EXPECT_EQ(state["resources"][0]["attributes"]["value"], "v1");
-           }},
+  // Both attributes are required: the minimal configuration is the whole one.
+  const Json channel = {{"key", "AUDIT_CHANNEL"}, {"value", "v1"}};
+  test_case.steps =
+      ConvergenceSteps(h, {.address = "ossel_rule_config.channel",
+                           .minimal = channel,
+                           .full = channel,
+                           // The key travels in the path, the body is the value alone.
+                           .minimal_writes = std::vector<ExpectedRequest>{
+                               {"PUT", "rules-configs/AUDIT_CHANNEL", R"({"value":"v1"})"}}});
+  test_case.steps.back().check = [created = test_case.steps.back().check](const Json& state) {
+    created(state);
+    EXPECT_EQ(state["resources"][0]["id"], "AUDIT_CHANNEL");
+    EXPECT_EQ(state["resources"][0]["attributes"]["value"], "v1");
+  };
+  const std::vector<Step> own = {
       {.description = "a new value is written under the same key",
        .resources = Config("AUDIT_CHANNEL", "v2"),
        .writes = std::vector<ExpectedRequest>{{"PUT", "rules-configs/AUDIT_CHANNEL",
@@ -112,6 +132,7 @@ TEST(RuleConfigAcceptance, PutByKeyReplaceOnNewKeyImportDestroy) {
              ASSERT_TRUE(harness.api().RuleConfig.Delete("SECURITY_CHANNEL").ok());
            }},
   };
+  test_case.steps.insert(test_case.steps.end(), own.begin(), own.end());
   h.Run(test_case);
 }
 

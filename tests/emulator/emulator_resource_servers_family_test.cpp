@@ -88,6 +88,11 @@ TEST_F(EmulatorResourceServers, PatchMergesAndReplacesScopesWhole) {
   EXPECT_EQ(rescoped.Json()["name"], "m");
   EXPECT_EQ(Api("PATCH", "resource-servers/" + id, "{}").Json(), rescoped.Json());
 
+  HttpAnswer cleared = Api("PATCH", "resource-servers/" + id, R"({"scopes":[],"options":{}})");
+  ASSERT_EQ(cleared.status, 200) << cleared.body;
+  EXPECT_EQ(cleared.Json()["scopes"], json::array());
+  EXPECT_EQ(cleared.Json()["options"], json::object());
+
   ExpectError(Api("PATCH", "resource-servers/" + id, R"({"identifier":"https://other"})"), 400);
   ExpectError(Api("PATCH", "resource-servers/" + id, R"({"identifier":"https://api"})"), 400);
   EXPECT_EQ(Api("GET", "resource-servers/" + id).Json()["identifier"], "https://api");
@@ -99,6 +104,18 @@ TEST_F(EmulatorResourceServers, PatchMergesAndReplacesScopesWhole) {
   ExpectError(Api("DELETE", "resource-servers/" + id, ""), 404);
   // The identifier is free again.
   EXPECT_EQ(Api("POST", "resource-servers", R"({"identifier":"https://api"})").status, 201);
+}
+
+TEST_F(EmulatorResourceServers, TokenDialectIsKeptLowerCased) {
+  json server = Api("POST", "resource-servers",
+                    R"({"identifier":"https://api","token_dialect":"ACCESS_Token"})")
+                    .Json();
+  EXPECT_EQ(server["token_dialect"], "access_token");
+  const std::string id = server["id"];
+  EXPECT_EQ(Api("PATCH", "resource-servers/" + id, R"({"token_dialect":"Access_Token_AUTHZ"})")
+                .Json()["token_dialect"],
+            "access_token_authz");
+  EXPECT_EQ(Api("GET", "resource-servers/" + id).Json()["token_dialect"], "access_token_authz");
 }
 
 }  // namespace

@@ -137,5 +137,12 @@ TEST(SuppressJsonFormattingDiffTest, ComparesObjectsNotTexts) {
   EXPECT_FALSE(SuppressJsonFormattingDiff("p", "{bad", "{bad "));
 }
 
+TEST(SuppressLetterCaseDiffTest, OnlyLetterCaseIsNoDifference) {
+  EXPECT_TRUE(SuppressLetterCaseDiff("p", "access_token_authz", "ACCESS_Token_AUTHZ"));
+  EXPECT_FALSE(SuppressLetterCaseDiff("p", "access_token", "access_token_authz"));
+  EXPECT_FALSE(SuppressLetterCaseDiff("p", "access_token", ""));  // left out is a change
+  EXPECT_FALSE(SuppressLetterCaseDiff("p", nullptr, "access_token"));
+}
+
 }  // namespace
 }  // namespace framework

@@ -47,8 +47,8 @@ TEST_F(EndpointsLifecycleTest, ApplicationApiAndGrantRoundTrip) {
   auto read_server = api->ResourceServer.Read(server.GetID());
   ASSERT_TRUE(read_server.ok()) << read_server.status().message();
   EXPECT_EQ(read_server->GetVerificationLocation(), "https://verify.example.com");
-  ASSERT_EQ(read_server->Scopes.size(), 1u);
-  EXPECT_EQ(read_server->Scopes[0].GetValue(), "read:orders");
+  ASSERT_EQ(read_server->GetScopes().size(), 1u);
+  EXPECT_EQ(read_server->GetScopes()[0].GetValue(), "read:orders");
 
   ClientGrant grant;
   grant.ClientID = client_id;

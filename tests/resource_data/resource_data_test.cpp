@@ -114,6 +114,53 @@ TEST(ValueHelpersTest, RemovedOptionalIsSentAsZeroButOptionalComputedIsNot) {
   EXPECT_TRUE(rd.HasChange("callbacks"));
 }
 
+// A list, set or map goes out empty only when an update empties it.
+TEST(ClearableTest, EmptyOnlyWhenAnUpdateEmptiesIt) {
+  struct Case {
+    const char* what;
+    json prior;
+    json config;
+    std::optional<std::vector<json>> callbacks;
+    std::optional<ValueMap> metadata;
+    bool permissions_emptied;
+  };
+  json emptied = SameConfig();
+  emptied["callbacks"] = json::array();
+  emptied["metadata"] = json::object();
+  emptied["permissions"] = json::array();
+  json removed = SameConfig();
+  removed.erase("callbacks");
+  removed.erase("metadata");
+  removed.erase("permissions");
+  json changed = SameConfig();
+  changed["callbacks"] = {"https://b"};
+  const Case cases[] = {
+      {"create with empty ones: nothing to clear",
+       nullptr,
+       {{"name", "n"},
+        {"callbacks", json::array()},
+        {"metadata", json::object()},
+        {"permissions", json::array()}},
+       std::nullopt,
+       std::nullopt,
+       false},
+      {"create without them", nullptr, {{"name", "n"}}, std::nullopt, std::nullopt, false},
+      {"untouched on update", Prior(), SameConfig(), std::nullopt, std::nullopt, false},
+      {"emptied on update", Prior(), emptied, std::vector<json>{}, ValueMap{}, true},
+      {"removed on update", Prior(), removed, std::vector<json>{}, ValueMap{}, true},
+      {"changed to another value", Prior(), changed, std::vector<json>{"https://b"}, std::nullopt,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto rd = Planned(c.prior, c.config);
+    ResourceDataView d(rd);
+    EXPECT_EQ(ClearableSlice(d, "callbacks"), c.callbacks);
+    EXPECT_EQ(ClearableMap(d, "metadata"), c.metadata);
+    EXPECT_EQ(Emptied(d, "permissions"), c.permissions_emptied);
+  }
+}
+
 TEST(ValueHelpersTest, NestedBlockZeroValuesCountAsNotGiven) {
   auto rd = Planned(nullptr, {{"name", "n"}, {"jwt", {{"alg", ""}, {"secret_encoded", false}}}});
   ResourceDataView d(rd);

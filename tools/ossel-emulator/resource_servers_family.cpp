@@ -1,6 +1,7 @@
 #include "resource_servers_family.h"
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <optional>
 
@@ -89,6 +90,16 @@ void EnsureSigningSecret(nlohmann::json& server) {
   }
 }
 
+// The service accepts the dialect in any letter case and keeps it lower-cased.
+void LowerCaseTokenDialect(nlohmann::json& server) {
+  auto dialect = server.find("token_dialect");
+  if (dialect == server.end()) return;
+  std::string text = dialect->get<std::string>();
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  *dialect = std::move(text);
+}
+
 void ApplyServiceDefaults(nlohmann::json& server) {
   const std::pair<const char*, nlohmann::json> defaults[] = {
       {"signing_alg", "HS256"},
@@ -122,6 +133,7 @@ ApiResponse ResourceServersFamily::Create(const ApiRequest& request) {
   nlohmann::json server;
   if (auto error = ParseObjectBody(request, &server)) return *error;
   if (auto error = ValidateServerBody(server, /*creating=*/true)) return *error;
+  LowerCaseTokenDialect(server);
   ApplyServiceDefaults(server);
   std::lock_guard lock(mutex_);
   if (objects_.Contains(MemberIs("identifier", server["identifier"].get<std::string>()))) {
@@ -136,6 +148,7 @@ ApiResponse ResourceServersFamily::Update(const std::string& id, const ApiReques
   nlohmann::json body;
   if (auto error = ParseObjectBody(request, &body)) return *error;
   if (auto error = ValidateServerBody(body, /*creating=*/false)) return *error;
+  LowerCaseTokenDialect(body);
   std::lock_guard lock(mutex_);
   nlohmann::json* server = Find(id);
   if (!server) return NotFound();
