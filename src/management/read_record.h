@@ -17,4 +17,13 @@ common::StatusOr<T> ReadRecord(const Management& management, const std::string& 
   return holder.value_or(T{});
 }
 
+// The same GET with a holder that exists already: the body sent is its JSON
+// form ("{}" for an empty record, 0 for a number) instead of "null".
+template <class T>
+common::StatusOr<T> ReadIntoEmpty(const Management& management, const std::string& url) {
+  T holder{};
+  if (auto status = management.request("GET", url, &holder); !status.ok()) return status;
+  return holder;
+}
+
 }  // namespace management
