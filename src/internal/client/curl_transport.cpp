@@ -87,8 +87,9 @@ class AttachedForm {
       curl_mimepart* part = curl_mime_addpart(mime_);
       if (part == nullptr) return Failed(CURLE_OUT_OF_MEMORY);
       CURLcode code = curl_mime_name(part, form_part.name.c_str());
-      if (code == CURLE_OK)
+      if (code == CURLE_OK) {
         code = curl_mime_data(part, form_part.data.data(), form_part.data.size());
+      }
       if (code == CURLE_OK && !form_part.filename.empty()) {
         code = curl_mime_filename(part, form_part.filename.c_str());
       }
@@ -185,8 +186,9 @@ common::StatusOr<Response> CurlTransport::Do(const Request& request, const Conte
   AttachedForm form(curl);
   if (request.multipart) {
     if (auto status = form.Attach(*request.multipart); !status.ok()) return status;
-    if (request.method != "POST")
+    if (request.method != "POST") {
       curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
   } else if (request.method == "HEAD") {
     curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
   } else if (request.method == "GET" && request.body.empty()) {
