@@ -88,6 +88,15 @@ Management::Management(std::string host, std::string base_url, Settings settings
       Email(*this),
       EmailTemplate(*this),
       Tenant(*this),
+      Grant(*this),
+      Log(*this),
+      Job(*this),
+      Ticket(*this),
+      Stat(*this),
+      Branding(*this),
+      Guardian(*this),
+      Prompt(*this),
+      Blacklist(*this),
       host_(std::move(host)),
       base_url_(std::move(base_url)),
       settings_(std::move(settings)),
@@ -110,8 +119,23 @@ common::Status Management::send(std::string_view method, const std::string& url,
   request.url = url;
   if (body) request.body = *body;
   request.headers.Set("Content-Type", "application/json");
+  return exchange(request, ctx_.WithTimeout(kRequestTimeout), decode);
+}
 
-  internal::client::Context ctx = ctx_.WithTimeout(kRequestTimeout);
+common::Status Management::sendForm(const std::string& url, internal::client::MultipartForm form,
+                                    const Decoder& decode) const {
+  internal::client::Request request;
+  request.method = "POST";
+  request.url = url;
+  request.multipart = std::move(form);
+  request.headers.Set("Content-Type", "multipart/form-data");  // the transport adds the boundary
+  // Not the client's own context: a fresh one, with the same clock.
+  internal::client::Context background(settings_.clock);
+  return exchange(request, background.WithTimeout(kRequestTimeout), decode);
+}
+
+common::Status Management::exchange(internal::client::Request& request,
+                                    internal::client::Context ctx, const Decoder& decode) const {
   auto response = http_->Send(request, ctx);
   if (!response.ok()) {
     if (ctx.Done()) return ctx.Err();

@@ -13,19 +13,29 @@
 #include "common/status.h"
 #include "internal/client/clock.h"
 #include "internal/client/context.h"
+#include "internal/client/http_message.h"
 #include "internal/client/policy.h"
 #include "internal/client/trace_policy.h"
+#include "management/blacklist.h"
+#include "management/branding.h"
 #include "management/client.h"
 #include "management/client_grant.h"
 #include "management/custom_domain.h"
 #include "management/email.h"
 #include "management/email_template.h"
+#include "management/grant.h"
+#include "management/job.h"
 #include "management/list_options.h"
+#include "management/log.h"
 #include "management/management_error.h"
+#include "management/multi_factor.h"
+#include "management/prompt.h"
 #include "management/resource_server.h"
 #include "management/rule.h"
 #include "management/rule_config.h"
+#include "management/stat.h"
 #include "management/tenant.h"
+#include "management/ticket.h"
 #include "management/wire.h"
 
 namespace management {
@@ -65,6 +75,15 @@ class Management {
   EmailManager Email;
   EmailTemplateManager EmailTemplate;
   TenantManager Tenant;
+  GrantManager Grant;
+  LogManager Log;
+  JobManager Job;
+  TicketManager Ticket;
+  StatManager Stat;
+  BrandingManager Branding;
+  GuardianManager Guardian;
+  PromptManager Prompt;
+  BlacklistManager Blacklist;
 
   // "https://host[:port]/api/v2/" and the segments, each escaped on its own.
   template <class... Segments>
@@ -88,6 +107,15 @@ class Management {
     return send(method, url, std::nullopt, nullptr);
   }
 
+  // POSTs form as multipart/form-data through the same chain, under a
+  // deadline counted from a fresh context; answers are read as request's.
+  template <class T>
+  common::Status upload(const std::string& url, internal::client::MultipartForm form,
+                        T* object) const {
+    return sendForm(url, std::move(form),
+                    [object](std::string_view answer) { return wire::Decode(answer, *object); });
+  }
+
   const std::string& base_url() const { return base_url_; }  // with any path the domain carried
   const std::string& host() const { return host_; }          // host[:port]
   const std::string& user_agent() const { return settings_.user_agent; }
@@ -101,6 +129,10 @@ class Management {
   Management(std::string host, std::string base_url, Settings settings);
   common::Status send(std::string_view method, const std::string& url,
                       const std::optional<std::string>& body, const Decoder& decode) const;
+  common::Status sendForm(const std::string& url, internal::client::MultipartForm form,
+                          const Decoder& decode) const;
+  common::Status exchange(internal::client::Request& request, internal::client::Context ctx,
+                          const Decoder& decode) const;
 
   std::string host_;
   std::string base_url_;

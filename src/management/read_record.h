@@ -18,11 +18,11 @@ common::StatusOr<T> ReadRecord(const Management& management, const std::string& 
 }
 
 // For endpoints whose result holder is a new record with nothing set: the
-// request carries "{}" instead of "null".
+// request carries its JSON form ("{}", or 0 for a number) instead of "null".
 template <class T>
 common::StatusOr<T> ReadNewRecord(const Management& management, const char* method,
                                   const std::string& url) {
-  T record;
+  T record{};
   if (auto status = management.request(method, url, &record); !status.ok()) return status;
   return record;
 }

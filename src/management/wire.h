@@ -8,7 +8,8 @@
 // kOmitEmpty leaves a field out while it is absent (or an empty list/map);
 // kOmitAbsent leaves it out only while absent, so a present empty list or map
 // goes out as [] / {} (how a builder says "clear it"); kAlways writes it every
-// time, as null while absent. Types with a comma
+// time, as null while absent. Date-times (wire::DateTime) travel as RFC 3339
+// text. Types with a comma
 // go through the aliases below (wire::Map<T>, wire::AnyMap, ...).
 #pragma once
 
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "common/status.h"
+#include "management/date_time.h"
 
 namespace management::wire {
 
@@ -127,6 +129,8 @@ Out ToOut(const T& value) {
     return object;
   } else if constexpr (std::is_same_v<T, Any>) {
     return AnyToOut(value);
+  } else if constexpr (std::is_same_v<T, DateTime>) {
+    return Out(FormatRfc3339(value));
   } else {
     return Out(value);
   }
@@ -211,6 +215,12 @@ common::Status FromJson(const nlohmann::json& value, T& target, const std::strin
         target[key] = std::move(item);
       }
       return {};
+    } else if constexpr (std::is_same_v<T, DateTime>) {
+      if (!value.is_string()) return TypeError(value, where, "date-time");
+      auto parsed = ParseRfc3339(value.get_ref<const std::string&>());
+      if (!parsed.ok()) return parsed.status();
+      target = *parsed;
+      return {};
     } else if constexpr (std::is_same_v<T, std::string>) {
       if (!value.is_string()) return TypeError(value, where, "string");
       target = value.get<std::string>();
@@ -264,6 +274,8 @@ common::Status Decode(std::string_view text, T& target) {
 #define OSSEL_WIRE_VISIT(Type, Name, key, mode) \
   visit(key, #Name, self.Name, ::management::wire::mode);
 
+// "struct RecordName" still names the record when a field shares its name
+// (Ticket.Ticket).
 #define OSSEL_RECORD_BODY(RecordName, FIELDS)                                                \
   FIELDS(OSSEL_WIRE_MEMBER)                                                                  \
   FIELDS(OSSEL_WIRE_GETTER)                                                                  \
@@ -273,4 +285,4 @@ common::Status Decode(std::string_view text, T& target) {
   String() const {                                                                           \
     return ::management::wire::Indented(*this);                                              \
   }                                                                                          \
-  bool operator==(const RecordName&) const = default;
+  bool operator==(const struct RecordName&) const = default;

@@ -134,5 +134,33 @@ TEST(Dump, RequestNeverShowsAuthorization) {
   EXPECT_EQ(dump.find("pw"), std::string::npos);
 }
 
+TEST(Dump, FormShowsItsPartsButNoSecretOrRawFile) {
+  Request request;
+  request.method = "POST";
+  request.url = "https://h/api/v2/jobs/users-imports";
+  request.headers.Set("Content-Type", "multipart/form-data");
+  request.multipart = MultipartForm{{
+      {"connection_id", "con_1", "", ""},
+      {"client_secret", "field-secret", "", ""},
+      {"users", R"([{"email":"a@b","password":"pw-secret"}])", "users.json", "application/json"},
+      {"avatar", "\x89PNG raw-bytes", "a.png", "image/png"},
+  }};
+  std::string dump = dumpRequest(request);
+  const std::string mask = kMaskText;
+  EXPECT_NE(dump.find("Content-Type: multipart/form-data\r\n\r\n"), std::string::npos) << dump;
+  EXPECT_EQ(dump.find("Content-Length"), std::string::npos);
+  EXPECT_NE(dump.find("name=\"connection_id\"\r\n\r\ncon_1\r\n"), std::string::npos);
+  EXPECT_NE(dump.find("name=\"client_secret\"\r\n\r\n" + mask), std::string::npos);
+  EXPECT_NE(dump.find("name=\"users\"; filename=\"users.json\"\r\nContent-Type: "
+                      "application/json\r\n\r\n[{\"email\":\"a@b\",\"password\":\"" +
+                      mask + "\"}]"),
+            std::string::npos)
+      << dump;
+  EXPECT_NE(dump.find("(14 bytes not shown)"), std::string::npos) << dump;
+  for (const char* hidden : {"field-secret", "pw-secret", "raw-bytes"}) {
+    EXPECT_EQ(dump.find(hidden), std::string::npos) << hidden;
+  }
+}
+
 }  // namespace
 }  // namespace internal::client

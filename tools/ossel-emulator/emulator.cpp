@@ -36,6 +36,10 @@ constexpr std::string_view kApiPrefix = "/api/v2/";
 // "null\n" as the next request on the connection. A GET that carries a body is
 // therefore relabelled POST before routing, and its method kept in this header.
 constexpr const char* kOriginalMethodHeader = "X-Ossel-Emulator-Original-Method";
+// The library would take a multipart form apart itself and keep neither its raw
+// body nor the order of its parts. Such a request is relabelled as plain bytes
+// before it is read, and its type kept in this header; the families parse it.
+constexpr const char* kOriginalContentTypeHeader = "X-Ossel-Emulator-Original-Content-Type";
 
 bool HasBody(const httplib::Request& req) {
   if (req.has_header("Transfer-Encoding")) return true;
@@ -43,7 +47,7 @@ bool HasBody(const httplib::Request& req) {
   return !length.empty() && length != "0";
 }
 
-httplib::Server::HandlerResponse ReadGetBodies(const httplib::Request& const_req,
+httplib::Server::HandlerResponse ReadBodiesRaw(const httplib::Request& const_req,
                                                httplib::Response&) {
   // The request object is the library's own mutable one, handed out as const.
   auto& req = const_cast<httplib::Request&>(const_req);
@@ -52,7 +56,19 @@ httplib::Server::HandlerResponse ReadGetBodies(const httplib::Request& const_req
     req.headers.emplace(kOriginalMethodHeader, req.method);
     req.method = "POST";
   }
+  req.headers.erase(kOriginalContentTypeHeader);
+  if (req.is_multipart_form_data()) {
+    std::string type = req.get_header_value("Content-Type");
+    req.headers.erase("Content-Type");
+    req.headers.emplace("Content-Type", "application/octet-stream");
+    req.headers.emplace(kOriginalContentTypeHeader, std::move(type));
+  }
   return httplib::Server::HandlerResponse::Unhandled;
+}
+
+std::string OriginalContentType(const httplib::Request& req) {
+  return req.get_header_value(
+      req.has_header(kOriginalContentTypeHeader) ? kOriginalContentTypeHeader : "Content-Type");
 }
 
 std::string OriginalMethod(const httplib::Request& req) {
@@ -107,7 +123,12 @@ JournalEntry MakeJournalEntry(const httplib::Request& req, std::string method, s
     std::string canonical = CanonicalHeaderName(name);
     // The library adds the peer addresses as pseudo-headers; the client never sent them.
     if (canonical == "Authorization" || canonical == "Remote_addr" || canonical == "Remote_port" ||
-        canonical == "Local_addr" || canonical == "Local_port" || name == kOriginalMethodHeader) {
+        canonical == "Local_addr" || canonical == "Local_port" || name == kOriginalMethodHeader ||
+        name == kOriginalContentTypeHeader) {
+      continue;
+    }
+    if (canonical == "Content-Type") {
+      entry.headers[canonical] = OriginalContentType(req);
       continue;
     }
     auto [it, inserted] = entry.headers.emplace(canonical, value);
@@ -201,9 +222,7 @@ void Emulator::Impl::Serve(const httplib::Request& req, httplib::Response& res) 
   std::string_view api_path = raw_path.size() > kApiPrefix.size()
                                   ? std::string_view(raw_path).substr(kApiPrefix.size())
                                   : std::string_view();
-  WriteResponse(
-      router.Route(method, api_path, raw_query, req.get_header_value("Content-Type"), req.body),
-      res);
+  WriteResponse(router.Route(method, api_path, raw_query, OriginalContentType(req), req.body), res);
 }
 
 void Emulator::Impl::ServeFault(const FaultRule& fault, const httplib::Request& req,
@@ -286,7 +305,7 @@ common::StatusOr<std::unique_ptr<Emulator>> Emulator::Start(Options options) {
   auto handler = [&state](const httplib::Request& req, httplib::Response& res) {
     state.Serve(req, res);
   };
-  server.set_pre_routing_handler(ReadGetBodies);
+  server.set_pre_routing_handler(ReadBodiesRaw);
   server.Get(".*", handler);
   server.Post(".*", handler);
   server.Put(".*", handler);

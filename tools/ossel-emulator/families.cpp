@@ -1,14 +1,23 @@
 #include "families.h"
 
+#include "blacklists_family.h"
+#include "branding_family.h"
 #include "client_grants_family.h"
 #include "clients_family.h"
 #include "custom_domains_family.h"
 #include "email_provider_family.h"
 #include "email_templates_family.h"
+#include "grants_family.h"
+#include "guardian_family.h"
+#include "jobs_family.h"
+#include "logs_family.h"
+#include "prompts_family.h"
 #include "resource_servers_family.h"
 #include "rules_configs_family.h"
 #include "rules_family.h"
+#include "stats_family.h"
 #include "tenant_settings_family.h"
+#include "tickets_family.h"
 
 namespace ossel_emulator {
 
@@ -28,6 +37,15 @@ std::vector<std::unique_ptr<Family>> MakeFamilies() {
   families.push_back(std::make_unique<EmailProviderFamily>());
   families.push_back(std::make_unique<EmailTemplatesFamily>());
   families.push_back(std::make_unique<CustomDomainsFamily>());
+  families.push_back(std::make_unique<BlacklistsFamily>());
+  families.push_back(std::make_unique<BrandingFamily>());
+  families.push_back(std::make_unique<GrantsFamily>());
+  families.push_back(std::make_unique<GuardianFamily>());
+  families.push_back(std::make_unique<JobsFamily>());
+  families.push_back(std::make_unique<LogsFamily>());
+  families.push_back(std::make_unique<PromptsFamily>());
+  families.push_back(std::make_unique<StatsFamily>());
+  families.push_back(std::make_unique<TicketsFamily>());
   return families;
 }
 

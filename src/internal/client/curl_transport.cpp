@@ -65,6 +65,55 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
   return bytes;
 }
 
+// A form attached to one easy handle; detached before it is freed, so the
+// handle never points at a freed form.
+class AttachedForm {
+ public:
+  explicit AttachedForm(CURL* curl) : curl_(curl) {}
+  ~AttachedForm() {
+    if (mime_ == nullptr) return;
+    curl_easy_setopt(curl_, CURLOPT_MIMEPOST, nullptr);
+    curl_mime_free(mime_);
+  }
+  AttachedForm(const AttachedForm&) = delete;
+  AttachedForm& operator=(const AttachedForm&) = delete;
+
+  // Builds the parts with curl's mime API, which also picks a fresh boundary
+  // and sets the body up as a POST.
+  common::Status Attach(const MultipartForm& form) {
+    mime_ = curl_mime_init(curl_);
+    if (mime_ == nullptr) return Failed(CURLE_OUT_OF_MEMORY);
+    for (const FormPart& form_part : form.parts) {
+      curl_mimepart* part = curl_mime_addpart(mime_);
+      if (part == nullptr) return Failed(CURLE_OUT_OF_MEMORY);
+      CURLcode code = curl_mime_name(part, form_part.name.c_str());
+      if (code == CURLE_OK) {
+        code = curl_mime_data(part, form_part.data.data(), form_part.data.size());
+      }
+      if (code == CURLE_OK && !form_part.filename.empty()) {
+        code = curl_mime_filename(part, form_part.filename.c_str());
+      }
+      if (code == CURLE_OK && !form_part.content_type.empty()) {
+        code = curl_mime_type(part, form_part.content_type.c_str());
+      }
+      if (code != CURLE_OK) return Failed(code);
+    }
+    if (CURLcode code = curl_easy_setopt(curl_, CURLOPT_MIMEPOST, mime_); code != CURLE_OK) {
+      return Failed(code);
+    }
+    return {};
+  }
+
+ private:
+  static common::Status Failed(CURLcode code) {
+    return common::Status::Error(std::string("cannot build the form: ") + curl_easy_strerror(code),
+                                 common::ErrorKind::kTransport);
+  }
+
+  CURL* curl_;
+  curl_mime* mime_ = nullptr;
+};
+
 }  // namespace
 
 struct CurlTransport::Shared {
@@ -134,7 +183,13 @@ common::StatusOr<Response> CurlTransport::Do(const Request& request, const Conte
   }
   if (trust_.directory) curl_easy_setopt(curl, CURLOPT_CAPATH, trust_.directory->c_str());
 
-  if (request.method == "HEAD") {
+  AttachedForm form(curl);
+  if (request.multipart) {
+    if (auto status = form.Attach(*request.multipart); !status.ok()) return status;
+    if (request.method != "POST") {
+      curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+  } else if (request.method == "HEAD") {
     curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
   } else if (request.method == "GET" && request.body.empty()) {
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
@@ -158,7 +213,8 @@ common::StatusOr<Response> CurlTransport::Do(const Request& request, const Conte
     append(value.empty() ? name + ";" : name + ": " + value);
   }
   append("Expect:");
-  if (!request.headers.Has("Content-Type")) append("Content-Type:");
+  // A form without a type of its own gets curl's "multipart/form-data".
+  if (!request.multipart && !request.headers.Has("Content-Type")) append("Content-Type:");
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get());
 
   if (const auto& deadline = context.deadline()) {

@@ -38,12 +38,14 @@ std::string dumpRequest(const Request& request) {
   std::string out = request.method + " " + target + " HTTP/1.1\r\n";
   out += "Host: " + UrlHost(request.url) + "\r\n";
   AppendHeaders(out, request.headers);
-  if (!request.body.empty() && !request.headers.Has("Content-Length")) {
+  // A form's length is known only once curl has encoded it.
+  if (!request.multipart && !request.body.empty() && !request.headers.Has("Content-Length")) {
     out += "Content-Length: " + std::to_string(request.body.size()) + "\r\n";
   }
   out += "\r\n";
   std::string path = UrlPath(request.url);
-  out += MaskBody(request.body, path.substr(0, path.find('?')));
+  path = path.substr(0, path.find('?'));
+  out += request.multipart ? MaskForm(*request.multipart, path) : MaskBody(request.body, path);
   return out;
 }
 

@@ -26,11 +26,29 @@ class Headers {
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b);
 
+// One part of a multipart/form-data body: a plain field, or a file when it
+// has a file name.
+struct FormPart {
+  std::string name;
+  std::string data;
+  std::string filename;      // empty: a plain field
+  std::string content_type;  // empty: no Content-Type header for the part
+};
+
+// The parts in the order they are sent. The transport encodes them and picks
+// a fresh boundary for every attempt.
+struct MultipartForm {
+  std::vector<FormPart> parts;
+};
+
 struct Request {
   std::string method;
   std::string url;
   Headers headers;
   std::string body;
+  // When set, sent instead of body. A Content-Type of "multipart/form-data"
+  // gets the boundary added by the transport.
+  std::optional<MultipartForm> multipart;
   // 0: read the whole answer; otherwise bytes past the limit are dropped.
   std::size_t response_body_limit = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 namespace internal::client {
 namespace {
@@ -85,21 +86,52 @@ std::string ValidUtf8(std::string_view text) {
   return out;
 }
 
-}  // namespace
+bool UnderRulesConfigs(std::string_view url_path) {
+  return url_path.find("/rules-configs") != std::string_view::npos;
+}
 
-std::string MaskBody(std::string_view body, std::string_view url_path) {
+// The masked JSON text, or nullopt when the body is not JSON.
+std::optional<std::string> MaskJson(std::string_view body, std::string_view url_path) {
   auto parsed = nlohmann::ordered_json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded()) {
     // Stray bytes must not let a secret through unmasked.
     parsed = nlohmann::ordered_json::parse(ValidUtf8(body), nullptr, false);
-    if (parsed.is_discarded()) return std::string(body);
+    if (parsed.is_discarded()) return std::nullopt;
   }
-  bool under_rules_configs = url_path.find("/rules-configs") != std::string_view::npos;
-  if (!MaskIn(parsed, under_rules_configs)) return std::string(body);
+  if (!MaskIn(parsed, UnderRulesConfigs(url_path))) return std::string(body);
   std::string masked =
       parsed.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   if (!body.empty() && body.back() == '\n') masked += '\n';
   return masked;
+}
+
+}  // namespace
+
+std::string MaskBody(std::string_view body, std::string_view url_path) {
+  return MaskJson(body, url_path).value_or(std::string(body));
+}
+
+std::string MaskForm(const MultipartForm& form, std::string_view url_path) {
+  static constexpr char kBoundary[] = "--(boundary)";
+  std::string out;
+  for (const FormPart& part : form.parts) {
+    out +=
+        std::string(kBoundary) + "\r\nContent-Disposition: form-data; name=\"" + part.name + "\"";
+    if (!part.filename.empty()) out += "; filename=\"" + part.filename + "\"";
+    out += "\r\n";
+    if (!part.content_type.empty()) out += "Content-Type: " + part.content_type + "\r\n";
+    out += "\r\n";
+    if (part.filename.empty()) {
+      out += IsSecretKey(part.name, UnderRulesConfigs(url_path)) ? kMaskText : part.data;
+    } else if (auto json = MaskJson(part.data, url_path)) {
+      out += *json;
+    } else {
+      out += "(" + std::to_string(part.data.size()) + " bytes not shown)";
+    }
+    out += "\r\n";
+  }
+  out += std::string(kBoundary) + "--\r\n";
+  return out;
 }
 
 }  // namespace internal::client

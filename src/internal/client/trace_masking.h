@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "internal/client/http_message.h"
+
 namespace internal::client {
 
 inline constexpr char kMaskText[] = "[REDACTED]";
@@ -11,5 +13,10 @@ inline constexpr char kMaskText[] = "[REDACTED]";
 // The body with every sensitive JSON value replaced by the mask. Bodies that
 // are not JSON come back unchanged; so does a JSON body with nothing to hide.
 std::string MaskBody(std::string_view body, std::string_view url_path);
+
+// A multipart form as the trace shows it, each part with its headers: a plain
+// field masked when its name is a secret key, a JSON file masked like a body,
+// any other file only by its size. The boundary is curl's, unknown here.
+std::string MaskForm(const MultipartForm& form, std::string_view url_path);
 
 }  // namespace internal::client
