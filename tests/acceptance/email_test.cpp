@@ -33,6 +33,9 @@ TEST(EmailAcceptance, CreateUpdateReplaceImportDestroy) {
   Case test_case;
   test_case.import_address = "ossel_email.mail";
   test_case.import_skips = {"credentials.0.api_key"};  // never read back
+  // The tenant never returns secret credentials, so an imported provider
+  // holds none, and the configured ones replace it on the next apply.
+  test_case.import_diff = {"<replace>"};
   test_case.remaining = Providers;
   test_case.steps = {
       {.description = "minimal: the tenant switches it on; the key is kept from the configuration",
