@@ -17,6 +17,7 @@
 #include "internal/client/trace_policy.h"
 #include "management/client.h"
 #include "management/client_grant.h"
+#include "management/connection.h"
 #include "management/list_options.h"
 #include "management/management_error.h"
 #include "management/resource_server.h"
@@ -55,6 +56,7 @@ class Management {
   ClientManager Client;
   ClientGrantManager ClientGrant;
   ResourceServerManager ResourceServer;
+  ConnectionManager Connection;
   RuleManager Rule;
   RuleConfigManager RuleConfig;
 

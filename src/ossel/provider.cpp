@@ -10,6 +10,7 @@
 #include "ossel/resource_listers.h"
 #include "ossel/resource_ossel_client.h"
 #include "ossel/resource_ossel_client_grant.h"
+#include "ossel/resource_ossel_connection.h"
 #include "ossel/resource_ossel_resource_server.h"
 #include "ossel/resource_ossel_rule.h"
 #include "ossel/resource_ossel_rule_config.h"
@@ -111,6 +112,7 @@ framework::Provider Provider() {
   provider.resources = {
       {"ossel_client", newClient()},
       {"ossel_client_grant", ClientGrantResource()},
+      {"ossel_connection", newConnection()},
       {"ossel_resource_server", newResourceServer()},
       {"ossel_rule", newRule()},
       {"ossel_rule_config", RuleConfigResource()},

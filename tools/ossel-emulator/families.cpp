@@ -2,6 +2,7 @@
 
 #include "client_grants_family.h"
 #include "clients_family.h"
+#include "connections_family.h"
 #include "resource_servers_family.h"
 #include "rules_configs_family.h"
 #include "rules_family.h"
@@ -20,6 +21,7 @@ std::vector<std::unique_ptr<Family>> MakeFamilies() {
   families.push_back(std::move(clients));
   families.push_back(std::move(resource_servers));
   families.push_back(std::move(grants));
+  families.push_back(std::make_unique<ConnectionsFamily>());
   return families;
 }
 
