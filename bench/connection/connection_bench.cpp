@@ -84,9 +84,9 @@ void BM_BuildAndEncodeEveryOption(benchmark::State& state) {
   const Planned planned;
   std::size_t bytes = 0;
   for (auto _ : state) {
-    framework::ResourceData d = framework::DataForApply(
-        planned.resource, nullptr, planned.plan.planned_state, planned.plan.unknown,
-        planned.config);
+    framework::ResourceData d =
+        framework::DataForApply(planned.resource, nullptr, planned.plan.planned_state,
+                                planned.plan.unknown, planned.config);
     management::Connection connection = ossel::buildConnection(d);
     auto body = management::wire::EncodeBody(connection);
     if (!body.ok()) return state.SkipWithError(body.status().message().c_str());
@@ -114,12 +114,9 @@ BENCHMARK(BM_PlanBuildAndEncodeEveryOption)->Unit(benchmark::kMicrosecond);
 
 // A database connection's usual options, as the tenant answers them.
 json TypicalOptions() {
-  return {{"passwordPolicy", "good"},
-          {"password_history", {{"enable", true}, {"size", 5}}},
-          {"brute_force_protection", true},
-          {"disable_signup", false},
-          {"requires_username", false},
-          {"totp", json::object()},
+  return {{"passwordPolicy", "good"},       {"password_history", {{"enable", true}, {"size", 5}}},
+          {"brute_force_protection", true}, {"disable_signup", false},
+          {"requires_username", false},     {"totp", json::object()},
           {"community_base_url", nullptr}};
 }
 
@@ -163,7 +160,11 @@ void BM_DecodeConnectionPage(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
   state.counters["page_bytes"] = static_cast<double>(body.size());
 }
-BENCHMARK(BM_DecodeConnectionPage)->ArgName("every_option")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecodeConnectionPage)
+    ->ArgName("every_option")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond);
 
 // The JSON library's share of the decoding: the parse alone.
 void BM_ParseConnectionPage(benchmark::State& state) {
@@ -174,7 +175,11 @@ void BM_ParseConnectionPage(benchmark::State& state) {
     benchmark::DoNotOptimize(parsed);
   }
 }
-BENCHMARK(BM_ParseConnectionPage)->ArgName("every_option")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ParseConnectionPage)
+    ->ArgName("every_option")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
