@@ -300,6 +300,28 @@ TEST(ConnectionAcceptance, ImportedConnectionGetsItsOptionsOnTheNextApply) {
   EXPECT_EQ(Connections(h.api()), 0);
 }
 
+// A connection made in the tenant is adopted by export; options are not
+// read back, so the first plan is empty.
+TEST(ConnectionAcceptance, ExportedConnectionPlansEmpty) {
+  Harness h;
+  management::Connection made;
+  made.Name = "made-by-hand";
+  made.Strategy = "sms";
+  made.EnabledClients = management::wire::List<management::wire::Any>{"c1"};
+  made.Options.emplace();
+  made.Options->TwilioSid = "AC1";
+  ASSERT_TRUE(h.api().Connection.Create(made).ok());
+  const CommandResult exported = h.CairnLite({"export", "--types", "ossel_connection"});
+  ASSERT_EQ(exported.exit_code, 0) << exported.err;
+  const Json state = h.State();
+  ASSERT_EQ(state["resources"].size(), 1u) << state.dump(2);
+  EXPECT_EQ(state["resources"][0]["id"], made.GetID());
+  const CommandResult plan = h.CairnLite({"plan", "--detailed-exitcode"});
+  EXPECT_EQ(plan.exit_code, 0) << plan.out << plan.err;
+  ASSERT_EQ(h.CairnLite({"destroy"}).exit_code, 0);
+  EXPECT_EQ(Connections(h.api()), 0);
+}
+
 TEST(ConnectionAcceptance, SecretsAreHiddenInPlansAndShow) {
   Harness h;
   h.WriteConfig(Db({{"strategy", "sms"},
