@@ -82,6 +82,7 @@ Management::Management(std::string host, std::string base_url, Settings settings
     : Client(*this),
       ClientGrant(*this),
       ResourceServer(*this),
+      Connection(*this),
       Rule(*this),
       RuleConfig(*this),
       CustomDomain(*this),

@@ -25,6 +25,7 @@
 #include "management/email_template.h"
 #include "management/grant.h"
 #include "management/job.h"
+#include "management/connection.h"
 #include "management/list_options.h"
 #include "management/log.h"
 #include "management/management_error.h"
@@ -69,6 +70,7 @@ class Management {
   ClientManager Client;
   ClientGrantManager ClientGrant;
   ResourceServerManager ResourceServer;
+  ConnectionManager Connection;
   RuleManager Rule;
   RuleConfigManager RuleConfig;
   CustomDomainManager CustomDomain;

@@ -103,8 +103,13 @@ Any AnyFromJson(const nlohmann::json& value) {
 }
 
 common::StatusOr<nlohmann::json> ParseJson(std::string_view text) {
+  // A body that is exactly one value (nearly all) parses straight from the
+  // text, several times faster than through a stream; anything else (text
+  // after the value, an error) takes the stream, which stops after the first
+  // value and words its errors as before.
+  nlohmann::json value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!value.is_discarded()) return value;
   std::istringstream in{std::string(text)};
-  nlohmann::json value;
   try {
     in >> value;
   } catch (const nlohmann::json::exception& error) {

@@ -166,10 +166,21 @@ std::string Indented(const T& value) {
 // ---- reading ----
 
 common::Status TypeError(const nlohmann::json& value, const std::string& where, const char* wanted);
+// "Record.Field", put together only when a read fails: pages read thousands
+// of fields.
+struct FieldName {
+  const char* record;
+  const char* field;
+};
+inline common::Status TypeError(const nlohmann::json& value, const FieldName& where,
+                                const char* wanted) {
+  return TypeError(value, std::string(where.record) + "." + where.field, wanted);
+}
 Any AnyFromJson(const nlohmann::json& value);
 
-template <class T>
-common::Status FromJson(const nlohmann::json& value, T& target, const std::string& where) {
+// `where` (a text or a FieldName) names the target in a type error.
+template <class T, class Where = std::string>
+common::Status FromJson(const nlohmann::json& value, T& target, const Where& where) {
   if constexpr (IsOptional<T>::value) {
     if (value.is_null()) {
       target.reset();
@@ -193,7 +204,7 @@ common::Status FromJson(const nlohmann::json& value, T& target, const std::strin
         if (!status.ok()) return;
         auto member = value.find(key);
         if (member == value.end()) return;
-        status = FromJson(*member, field, std::string(T::kRecordName) + "." + name);
+        status = FromJson(*member, field, FieldName{T::kRecordName, name});
       });
       return status;
     } else if constexpr (IsVector<T>::value) {

@@ -13,6 +13,7 @@
 #include "ossel/resource_ossel_custom_domain.h"
 #include "ossel/resource_ossel_email.h"
 #include "ossel/resource_ossel_email_template.h"
+#include "ossel/resource_ossel_connection.h"
 #include "ossel/resource_ossel_resource_server.h"
 #include "ossel/resource_ossel_rule.h"
 #include "ossel/resource_ossel_rule_config.h"
@@ -115,6 +116,7 @@ framework::Provider Provider() {
   provider.resources = {
       {"ossel_client", newClient()},
       {"ossel_client_grant", ClientGrantResource()},
+      {"ossel_connection", newConnection()},
       {"ossel_resource_server", newResourceServer()},
       {"ossel_rule", newRule()},
       {"ossel_rule_config", RuleConfigResource()},

@@ -72,10 +72,20 @@ Ids ResourceServers(const std::any& meta) {
                    });
 }
 
+Ids Connections(const std::any& meta) {
+  return EveryPage([&](int page) { return Api(meta).Connection.List(PageOptions(page)); },
+                   [](const management::ConnectionList& list, std::vector<std::string>& ids) {
+                     for (const auto& connection : list.Connections) {
+                       ids.push_back(connection.GetID());
+                     }
+                   });
+}
+
 const std::map<std::string, framework::ListFunc>& Listers() {
   static const std::map<std::string, framework::ListFunc> listers = {
       {"ossel_client", Clients},
       {"ossel_client_grant", ClientGrants},
+      {"ossel_connection", Connections},
       {"ossel_resource_server", ResourceServers},
       {"ossel_rule", Rules},
       {"ossel_rule_config", RuleConfigs},

@@ -12,6 +12,7 @@
 #include "jobs_family.h"
 #include "logs_family.h"
 #include "prompts_family.h"
+#include "connections_family.h"
 #include "resource_servers_family.h"
 #include "rules_configs_family.h"
 #include "rules_family.h"
@@ -46,6 +47,7 @@ std::vector<std::unique_ptr<Family>> MakeFamilies() {
   families.push_back(std::make_unique<PromptsFamily>());
   families.push_back(std::make_unique<StatsFamily>());
   families.push_back(std::make_unique<TicketsFamily>());
+  families.push_back(std::make_unique<ConnectionsFamily>());
   return families;
 }
 

@@ -1,0 +1,35 @@
+// ossel_connection: a source of user identities (a user database, a
+// directory, a social or enterprise identity provider, a passwordless
+// channel) with one block of strategy-dependent options.
+#pragma once
+
+#include <any>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/status.h"
+#include "framework/resource.h"
+#include "management/connection.h"
+
+namespace ossel {
+
+framework::Resource newConnection();
+management::Connection buildConnection(const framework::ResourceData& d);
+common::Status createConnection(framework::ResourceData& d, const std::any& meta);
+common::Status readConnection(framework::ResourceData& d, const std::any& meta);
+common::Status updateConnection(framework::ResourceData& d, const std::any& meta);
+common::Status deleteConnection(framework::ResourceData& d, const std::any& meta);
+
+// The strategies a connection may have, in the order they are checked.
+const std::vector<std::string>& ConnectionStrategies();
+
+// The options block (resource_ossel_connection_options.cpp): its schema, and
+// the record built from its first element, with what the configuration
+// wrote there deciding whether a false was given.
+framework::Schema ConnectionOptionsSchema();
+management::ConnectionOptions buildConnectionOptions(const framework::ResourceData& d,
+                                                     const nlohmann::json& element);
+
+}  // namespace ossel

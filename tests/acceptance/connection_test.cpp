@@ -1,0 +1,347 @@
+// Connections end to end: bodies (the whole options object on any change
+// inside it, explicit false, clearing enabled_clients), replacement, drift,
+// the strategy's letter case, import and destroy.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace acceptance {
+namespace {
+
+const char* kDb = "ossel_connection.db";
+
+int Connections(management::Management& api) {
+  auto list = api.Connection.List();
+  return list.ok() ? static_cast<int>(list->Connections.size()) : -1;
+}
+
+Json Db(Json attributes) {
+  if (!attributes.contains("name")) attributes["name"] = "acceptance-db";
+  return Resources({{kDb, std::move(attributes)}});
+}
+
+const Json& Attributes(const Json& state) { return state["resources"][0]["attributes"]; }
+
+// Every setting of the options block.
+Json FullOptions(bool brute_force_protection) {
+  return {
+      {"validation", {{"username", R"({"min":1,"max":15})"}}},
+      {"password_policy", "excellent"},
+      {"password_history", {{{"enable", true}, {"size", 5}}}},
+      {"password_no_personal_info", {{{"enable", true}}}},
+      {"password_dictionary", {{{"enable", true}, {"dictionary", {"ossel"}}}}},
+      {"password_complexity_options", {{{"min_length", 12}}}},
+      {"api_enable_users", true},
+      {"basic_profile", true},
+      {"ext_admin", true},
+      {"ext_is_suspended", true},
+      {"ext_agreed_terms", true},
+      {"ext_groups", true},
+      {"ext_nested_groups", true},
+      {"ext_assigned_plans", true},
+      {"ext_profile", true},
+      {"enabled_database_customization", true},
+      {"brute_force_protection", brute_force_protection},
+      {"import_mode", false},
+      {"disable_signup", true},
+      {"requires_username", true},
+      {"custom_scripts", {{"login", "function login(email, password, cb) { cb(null); }"}}},
+      {"configuration", {{"API_KEY", "k-123"}}},
+      {"app_id", "app-1"},
+      {"app_domain", "login.example.com"},
+      {"client_id", "idp-client"},
+      {"client_secret", "idp-secret"},
+      {"domain_aliases", {"example.com"}},
+      {"max_groups_to_retrieve", "250"},
+      {"tenant_domain", "corp.example.com"},
+      {"use_wsfed", false},
+      {"waad_protocol", "openid-connect"},
+      {"waad_common_endpoint", true},
+      {"name", "db-options"},
+      {"twilio_sid", "AC123"},
+      {"twilio_token", "tw-secret"},
+      {"from", "+15550100"},
+      {"syntax", "md_with_macros"},
+      {"template", "Your code is @@password@@"},
+      {"totp", {{"time_step", 300}, {"length", 6}}},
+      {"messaging_service_sid", "MG123"},
+      {"adfs_server", "https://adfs.example.com"},
+      {"community_base_url", "https://community.example.com"},
+  };
+}
+
+// The options object FullOptions sends, in the record's order.
+std::string FullOptionsBody(bool brute_force_protection) {
+  return std::string(
+             R"({"validation":{"username":{"max":15,"min":1}},"passwordPolicy":"excellent",)"
+             R"("password_history":{"enable":true,"size":5},)"
+             R"("password_no_personal_info":{"enable":true},)"
+             R"("password_dictionary":{"dictionary":["ossel"],"enable":true},)"
+             R"("password_complexity_options":{"min_length":12},)"
+             R"("api_enable_users":true,"basic_profile":true,"ext_admin":true,)"
+             R"("ext_is_suspended":true,"ext_agreed_terms":true,"ext_groups":true,)"
+             R"("ext_nested_groups":true,"ext_assigned_plans":true,"ext_profile":true,)"
+             R"("enabledDatabaseCustomization":true,"brute_force_protection":)") +
+         (brute_force_protection ? "true" : "false") +
+         R"(,"import_mode":false,"disable_signup":true,"requires_username":true,)"
+         R"("client_id":"idp-client","client_secret":"idp-secret",)"
+         R"("tenant_domain":"corp.example.com","domain_aliases":["example.com"],)"
+         R"("use_wsfed":false,"waad_protocol":"openid-connect","waad_common_endpoint":true,)"
+         R"("app_id":"app-1","app_domain":"login.example.com","max_groups_to_retrieve":"250",)"
+         R"("customScripts":{"login":"function login(email, password, cb) { cb(null); }"},)"
+         R"("configuration":{"API_KEY":"k-123"},"totp":{"time_step":300,"length":6},)"
+         R"("name":"db-options","twilio_sid":"AC123","twilio_token":"tw-secret",)"
+         R"("from":"+15550100","syntax":"md_with_macros","template":"Your code is @@password@@",)"
+         R"("messaging_service_sid":"MG123","adfs_server":"https://adfs.example.com",)"
+         R"("community_base_url":"https://community.example.com"})";
+}
+
+// The connection as the tenant holds it now.
+management::Connection InTenant(Harness& h) {
+  auto read = h.api().Connection.Read(h.Resource(kDb)["id"].get<std::string>());
+  EXPECT_TRUE(read.ok()) << read.status().message();
+  return read.ok() ? *read : management::Connection{};
+}
+
+TEST(ConnectionAcceptance, OptionsClientsReplacementDriftImportDestroy) {
+  Harness h;
+  const Json full = FullOptions(true);
+  const Json switched_off = FullOptions(false);
+  Case test_case;
+  test_case.import_address = kDb;
+  // Read never fills the options block, so an import cannot know it.
+  test_case.import_skips = {"options"};
+  test_case.remaining = Connections;
+  test_case.steps = {
+      {.description = "minimal: name and strategy",
+       .resources = Db({{"strategy", "ossel"}}),
+       .writes = std::vector<ExpectedRequest>{{"POST", "connections",
+                                               R"({"name":"acceptance-db","strategy":"ossel"})"}},
+       .check =
+           [](const Json& state) {
+             EXPECT_EQ(Attributes(state)["realms"], Json({"acceptance-db"})) << "tenant default";
+             EXPECT_EQ(Attributes(state)["is_domain_connection"], false);
+             EXPECT_EQ(Attributes(state)["enabled_clients"], Json::array());
+           }},
+      {.description = "every option and one client",
+       .resources = Db({{"strategy", "ossel"}, {"options", full}, {"enabled_clients", {"c1"}}}),
+       .writes = std::vector<ExpectedRequest>{{"PATCH", "connections/{ossel_connection.db}",
+                                               R"({"options":)" + FullOptionsBody(true) +
+                                                   R"(,"enabled_clients":["c1"]})"}}},
+      {.description = "one option switched off: the whole object, false included",
+       .resources =
+           Db({{"strategy", "ossel"}, {"options", switched_off}, {"enabled_clients", {"c1"}}}),
+       .writes = std::vector<ExpectedRequest>{{"PATCH", "connections/{ossel_connection.db}",
+                                               R"({"options":)" + FullOptionsBody(false) + "}"}},
+       .check =
+           [&h](const Json&) {
+             const auto connection = InTenant(h);
+             ASSERT_NE(connection.GetOptions(), nullptr);
+             EXPECT_TRUE(connection.GetOptions()->BruteForceProtection.has_value());
+             EXPECT_FALSE(connection.GetOptions()->GetBruteForceProtection());
+           }},
+      {.description = "only enabled_clients changed: only it is sent",
+       .resources = Db(
+           {{"strategy", "ossel"}, {"options", switched_off}, {"enabled_clients", {"c1", "c2"}}}),
+       .writes = std::vector<ExpectedRequest>{{"PATCH", "connections/{ossel_connection.db}",
+                                               std::nullopt}},
+       .check =
+           [&h](const Json& state) {
+             // The set's listing order is its own; compare the body as a set.
+             const Json body = Json::parse(h.Writes().at(0).body);
+             ASSERT_EQ(body.size(), 1u) << body;
+             std::vector<std::string> clients = body.at("enabled_clients");
+             std::sort(clients.begin(), clients.end());
+             EXPECT_EQ(clients, (std::vector<std::string>{"c1", "c2"}));
+             EXPECT_EQ(Attributes(state)["enabled_clients"].size(), 2u);
+           }},
+      {.description = "every enabled client removed: the tenant's list is cleared",
+       .resources = Db({{"strategy", "ossel"}, {"options", switched_off}}),
+       .writes = std::vector<ExpectedRequest>{{"PATCH", "connections/{ossel_connection.db}",
+                                               R"({"enabled_clients":[]})"}},
+       .check =
+           [&h](const Json& state) {
+             EXPECT_TRUE(InTenant(h).GetEnabledClients().empty());
+             EXPECT_EQ(Attributes(state)["enabled_clients"], Json::array());
+           }},
+      {.description = "a client enabled in the tenant behind the host's back is taken away",
+       .resources = Db({{"strategy", "ossel"}, {"options", switched_off}}),
+       .writes = std::vector<ExpectedRequest>{{"PATCH", "connections/{ossel_connection.db}",
+                                               R"({"enabled_clients":[]})"}},
+       .before =
+           [](Harness& harness) {
+             management::Connection patch;
+             patch.EnabledClients = management::wire::List<management::wire::Any>{"intruder"};
+             ASSERT_TRUE(harness.api().Connection.Update(harness.Resource(kDb)["id"], patch).ok());
+           }},
+      {.description = "an option changed in the tenant does not show",
+       .resources = Db({{"strategy", "ossel"}, {"options", switched_off}}),
+       .writes = std::vector<ExpectedRequest>{},
+       .before =
+           [](Harness& harness) {
+             management::Connection patch;
+             patch.Options.emplace();
+             patch.Options->BruteForceProtection = true;
+             ASSERT_TRUE(harness.api().Connection.Update(harness.Resource(kDb)["id"], patch).ok());
+           },
+       .check =
+           [&h](const Json&) {
+             EXPECT_TRUE(InTenant(h).GetOptions()->GetBruteForceProtection()) << "left as it is";
+           }},
+      {.description = "the strategy in capitals is no difference",
+       .resources = Db({{"strategy", "OSSEL"}, {"options", switched_off}}),
+       .writes = std::vector<ExpectedRequest>{},
+       .check = [](const Json& state) { EXPECT_EQ(Attributes(state)["strategy"], "ossel"); }},
+      {.description = "a recorded 2.0$ configuration value",
+       .resources = Db(
+           {{"strategy", "ossel"}, {"options", {{"configuration", {{"API_KEY", "2.0$sealed"}}}}}}),
+       .writes =
+           std::vector<ExpectedRequest>{
+               {"PATCH", "connections/{ossel_connection.db}",
+                // password_history is optional+computed: left out, the recorded one stays.
+                R"({"options":{"password_history":{"enable":true,"size":5},)"
+                R"("configuration":{"API_KEY":"2.0$sealed"},"totp":{},"community_base_url":null}})"}}},
+      {.description = "hides a later edit of that entry",
+       .resources =
+           Db({{"strategy", "ossel"}, {"options", {{"configuration", {{"API_KEY", "plain"}}}}}}),
+       .writes = std::vector<ExpectedRequest>{}},
+      {.description = "a new strategy replaces the connection, created with every option",
+       .resources = Db({{"strategy", "email"}, {"options", full}, {"enabled_clients", {"c1"}}}),
+       .writes =
+           std::vector<ExpectedRequest>{
+               {"DELETE", "connections/{ossel_connection.db}", ""},
+               {"POST", "connections",
+                R"({"name":"acceptance-db","strategy":"email","options":)" + FullOptionsBody(true) +
+                    R"(,"enabled_clients":["c1"]})"}},
+       .check = [](const Json& state) { EXPECT_EQ(Attributes(state)["strategy"], "email"); }},
+      {.description = "a new name replaces the connection",
+       .resources = Db({{"name", "acceptance-db-2"}, {"strategy", "email"}}),
+       .writes = std::vector<ExpectedRequest>{{"DELETE", "connections/{ossel_connection.db}", ""},
+                                              {"POST", "connections",
+                                               R"({"name":"acceptance-db-2","strategy":"email"})"}},
+       .check =
+           [](const Json& state) {
+             EXPECT_EQ(Attributes(state)["realms"], Json({"acceptance-db-2"}));
+           }},
+      {.description = "a connection deleted behind the host's back is created again",
+       .resources = Db({{"name", "acceptance-db-2"},
+                        {"strategy", "email"},
+                        {"is_domain_connection", true},
+                        {"realms", {"corp.example.com"}}}),
+       .writes = std::vector<ExpectedRequest>{{"POST", "connections",
+                                               R"({"name":"acceptance-db-2","strategy":"email",)"
+                                               R"("is_domain_connection":true,)"
+                                               R"("realms":["corp.example.com"]})"}},
+       .before =
+           [](Harness& harness) {
+             ASSERT_TRUE(harness.api().Connection.Delete(harness.Resource(kDb)["id"]).ok());
+           }},
+      {.description = "a capitalised password policy fails before any request",
+       .resources = Db({{"name", "acceptance-db-2"},
+                        {"strategy", "email"},
+                        {"options", {{"password_policy", "Good"}}}}),
+       .writes = std::vector<ExpectedRequest>{},
+       .expect_error = "expected options.0.password_policy to be one of [none low fair good "
+                       "excellent], got Good"},
+      {.description = "a totp entry that is not an integer fails before any request",
+       .resources = Db({{"name", "acceptance-db-2"},
+                        {"strategy", "sms"},
+                        {"options", {{"totp", {{"length", "six"}}}}}}),
+       .writes = std::vector<ExpectedRequest>{},
+       .expect_error = R"("options.0.totp.length": expected an integer, got string)"},
+      {.description = "every optional attribute removed: nothing to send",
+       .resources = Db({{"name", "acceptance-db-2"}, {"strategy", "email"}}),
+       .writes = std::vector<ExpectedRequest>{},
+       .check =
+           [](const Json& state) {
+             EXPECT_EQ(Attributes(state)["realms"], Json({"corp.example.com"})) << "kept";
+             EXPECT_EQ(Attributes(state)["is_domain_connection"], true) << "kept";
+           }},
+  };
+  h.Run(test_case);
+}
+
+// Options are not read back: right after an import the configured block is
+// planned once, and sent whole; after that the plans are empty.
+TEST(ConnectionAcceptance, ImportedConnectionGetsItsOptionsOnTheNextApply) {
+  Harness h;
+  const Json config = Db(
+      {{"strategy", "samlp"}, {"options", {{"brute_force_protection", false}, {"app_id", "a"}}}});
+  h.WriteConfig(config);
+  ASSERT_EQ(h.CairnLite({"apply"}).exit_code, 0);
+  const std::string id = h.Resource(kDb)["id"];
+  ASSERT_EQ(h.CairnLite({"import", kDb, id, "--state", "imported.json"}).exit_code, 0);
+  EXPECT_TRUE(h.Resource(kDb, "imported.json")["attributes"]["options"].is_null());
+
+  CommandResult plan = h.CairnLite({"plan", "--detailed-exitcode", "--state", "imported.json"});
+  EXPECT_EQ(plan.exit_code, 2) << plan.out << plan.err;
+  h.tenant().ClearJournal();
+  ASSERT_EQ(h.CairnLite({"apply", "--state", "imported.json"}).exit_code, 0);
+  const auto writes = h.Writes();
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0].method, "PATCH");
+  EXPECT_EQ(writes[0].body, R"({"options":{"brute_force_protection":false,"app_id":"a",)"
+                            R"("totp":{},"community_base_url":null}})"
+                            "\n");
+  plan = h.CairnLite({"plan", "--detailed-exitcode", "--state", "imported.json"});
+  EXPECT_EQ(plan.exit_code, 0) << plan.out << plan.err;
+
+  // Deleted in the tenant, the connection is gone from the next plan's view
+  // and its destroy succeeds.
+  ASSERT_TRUE(h.api().Connection.Delete(id).ok());
+  CommandResult destroy = h.CairnLite({"destroy", "--state", "imported.json"});
+  EXPECT_EQ(destroy.exit_code, 0) << destroy.out << destroy.err;
+  destroy = h.CairnLite({"destroy"});
+  EXPECT_EQ(destroy.exit_code, 0) << destroy.out << destroy.err;
+  EXPECT_EQ(Connections(h.api()), 0);
+}
+
+// A connection made in the tenant is adopted by export; options are not
+// read back, so the first plan is empty.
+TEST(ConnectionAcceptance, ExportedConnectionPlansEmpty) {
+  Harness h;
+  management::Connection made;
+  made.Name = "made-by-hand";
+  made.Strategy = "sms";
+  made.EnabledClients = management::wire::List<management::wire::Any>{"c1"};
+  made.Options.emplace();
+  made.Options->TwilioSid = "AC1";
+  ASSERT_TRUE(h.api().Connection.Create(made).ok());
+  const CommandResult exported = h.CairnLite({"export", "--types", "ossel_connection"});
+  ASSERT_EQ(exported.exit_code, 0) << exported.err;
+  const Json state = h.State();
+  ASSERT_EQ(state["resources"].size(), 1u) << state.dump(2);
+  EXPECT_EQ(state["resources"][0]["id"], made.GetID());
+  const CommandResult plan = h.CairnLite({"plan", "--detailed-exitcode"});
+  EXPECT_EQ(plan.exit_code, 0) << plan.out << plan.err;
+  ASSERT_EQ(h.CairnLite({"destroy"}).exit_code, 0);
+  EXPECT_EQ(Connections(h.api()), 0);
+}
+
+TEST(ConnectionAcceptance, SecretsAreHiddenInPlansAndShow) {
+  Harness h;
+  h.WriteConfig(Db({{"strategy", "sms"},
+                    {"options",
+                     {{"twilio_token", "tw-very-secret"},
+                      {"client_secret", "idp-very-secret"},
+                      {"configuration", {{"K", "cfg-very-secret"}}}}}}));
+  const CommandResult plan = h.CairnLite({"plan"});
+  ASSERT_EQ(plan.exit_code, 0) << plan.err;
+  for (const char* secret : {"tw-very-secret", "idp-very-secret", "cfg-very-secret"}) {
+    EXPECT_EQ(plan.out.find(secret), std::string::npos) << plan.out;
+  }
+  ASSERT_EQ(h.CairnLite({"apply"}).exit_code, 0);
+  const CommandResult show = h.CairnLite({"show"});
+  for (const char* secret : {"tw-very-secret", "idp-very-secret", "cfg-very-secret"}) {
+    EXPECT_EQ(show.out.find(secret), std::string::npos) << show.out;
+  }
+  ASSERT_EQ(h.CairnLite({"destroy"}).exit_code, 0);
+  EXPECT_EQ(Connections(h.api()), 0);
+}
+
+}  // namespace
+}  // namespace acceptance

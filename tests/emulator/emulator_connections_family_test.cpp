@@ -1,0 +1,126 @@
+// The connections family: service defaults, strategies, names, PATCH, and
+// the by-name lookup other families use.
+#include <gtest/gtest.h>
+
+#include "connections_family.h"
+#include "emulator_fixture.h"
+
+namespace {
+
+using emulator_test::HttpAnswer;
+using nlohmann::json;
+
+class EmulatorConnections : public emulator_test::EmulatorTest {};
+
+TEST_F(EmulatorConnections, CreateAssignsIdAndServiceDefaults) {
+  HttpAnswer created = Api("POST", "connections", R"({"name":"db","strategy":"Ossel"})");
+  ASSERT_EQ(created.status, 201) << created.body;
+  json connection = created.Json();
+  const std::string id = connection["id"];
+  EXPECT_EQ(id.rfind("con_", 0), 0u) << id;
+  EXPECT_EQ(connection, json::parse(R"({"id":")" + id + R"(","name":"db","strategy":"ossel",
+    "is_domain_connection":false,"realms":["db"],"enabled_clients":[],"options":{}})"));
+  EXPECT_EQ(Api("GET", "connections/" + id).Json(), connection);
+
+  json given = Api("POST", "connections", R"({"name":"corp","strategy":"SAMLP",
+    "is_domain_connection":true,"realms":["corp.example"],"enabled_clients":["c1"],
+    "options":{"totp":{"time_step":30}}})")
+                   .Json();
+  EXPECT_EQ(given["strategy"], "samlp");
+  EXPECT_EQ(given["is_domain_connection"], true);
+  EXPECT_EQ(given["realms"], json({"corp.example"}));
+  EXPECT_EQ(given["options"], json::parse(R"({"totp":{"time_step":30}})"));
+}
+
+TEST_F(EmulatorConnections, BadBodiesAndDuplicateNamesAreRefused) {
+  ASSERT_EQ(Api("POST", "connections", R"({"name":"db","strategy":"ossel"})").status, 201);
+  ExpectError(Api("POST", "connections", R"({"name":"db","strategy":"sms"})"), 409,
+              "A connection with the same name already exists");
+  for (const char* body : {
+           R"({"name":"x"})",
+           R"({"strategy":"ossel"})",
+           R"({"name":"","strategy":"ossel"})",
+           R"({"name":"x","strategy":"no-such-strategy"})",
+           R"({"name":"x","strategy":"ossel","enabled_clients":[1]})",
+           R"({"name":"x","strategy":"ossel","options":{"totp":{"length":"6"}}})",
+           R"({"name":"x","strategy":"ossel","options":{"password_history":[]}})",
+           R"({"name":"x","strategy":"ossel","display":"X"})",
+       }) {
+    SCOPED_TRACE(body);
+    ExpectError(Api("POST", "connections", body), 400);
+  }
+  EXPECT_EQ(Api("GET", "connections").Json().size(), 1u);
+}
+
+TEST_F(EmulatorConnections, PatchReplacesOptionsWholeAndKeepsNameAndStrategy) {
+  json connection = Api("POST", "connections", R"({"name":"db","strategy":"ossel",
+    "options":{"brute_force_protection":true,"passwordPolicy":"good"}})")
+                        .Json();
+  const std::string id = connection["id"];
+  HttpAnswer patched = Api("PATCH", "connections/" + id,
+                           R"({"options":{"passwordPolicy":"fair"},"enabled_clients":[]})");
+  ASSERT_EQ(patched.status, 200) << patched.body;
+  EXPECT_EQ(patched.Json()["options"], json::parse(R"({"passwordPolicy":"fair"})"));
+  EXPECT_EQ(patched.Json()["enabled_clients"], json::array());
+  EXPECT_EQ(patched.Json()["realms"], json({"db"}));
+
+  for (const char* body : {R"({"name":"other"})", R"({"strategy":"sms"})"}) {
+    SCOPED_TRACE(body);
+    ExpectError(Api("PATCH", "connections/" + id, body), 400);
+  }
+  ExpectError(Api("PATCH", "connections/con_none", "{}"), 404, "The connection does not exist");
+}
+
+TEST_F(EmulatorConnections, ListFiltersByExactNameAndPages) {
+  for (const char* name : {"a", "b", "a b"}) {
+    ASSERT_EQ(
+        Api("POST", "connections", json({{"name", name}, {"strategy", "email"}}).dump()).status,
+        201);
+  }
+  json page = Api("GET", "connections?include_totals=true&name=a+b&per_page=50").Json();
+  EXPECT_EQ(page["total"], 1);
+  ASSERT_EQ(page["connections"].size(), 1u);
+  EXPECT_EQ(page["connections"][0]["name"], "a b");
+  EXPECT_EQ(Api("GET", "connections?include_totals=true&name=c").Json()["connections"],
+            json::array());
+  json second = Api("GET", "connections?include_totals=true&per_page=2&page=1").Json();
+  EXPECT_EQ(second["total"], 3);
+  ASSERT_EQ(second["connections"].size(), 1u);
+  EXPECT_EQ(second["connections"][0]["name"], "a b");
+}
+
+TEST_F(EmulatorConnections, DeleteAnswersNoContentThenNotFound) {
+  const std::string id =
+      Api("POST", "connections", R"({"name":"db","strategy":"ossel"})").Json()["id"];
+  HttpAnswer deleted = Api("DELETE", "connections/" + id, "");
+  EXPECT_EQ(deleted.status, 204);
+  EXPECT_TRUE(deleted.body.empty());
+  ExpectError(Api("DELETE", "connections/" + id, ""), 404, "The connection does not exist");
+  ExpectError(Api("GET", "connections/" + id), 404, "The connection does not exist");
+}
+
+ossel_emulator::ApiRequest Request(std::string method, std::vector<std::string> segments,
+                                   std::string body = "") {
+  ossel_emulator::ApiRequest request;
+  request.method = std::move(method);
+  request.segments = std::move(segments);
+  request.content_type = "application/json";
+  request.body = std::move(body);
+  return request;
+}
+
+TEST(ConnectionsFamilyLookup, FindByNameGivesTheStoredConnectionOrNothing) {
+  ossel_emulator::ConnectionsFamily family;
+  EXPECT_FALSE(family.FindByName("db").has_value());
+  auto created =
+      family.Handle(Request("POST", {"connections"}, R"({"name":"db","strategy":"ossel"})"));
+  ASSERT_EQ(created.status, 201) << created.body;
+  auto found = family.FindByName("db");
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(*found, json::parse(created.body));
+  EXPECT_FALSE(family.FindByName("DB").has_value()) << "names match exactly";
+  family.Reset();
+  EXPECT_FALSE(family.FindByName("db").has_value());
+}
+
+}  // namespace

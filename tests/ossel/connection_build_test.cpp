@@ -1,0 +1,299 @@
+// What ossel_connection sends: the options block built from a plan (which
+// settings count as given, totp, the password maps, the TWILIO_TOKEN
+// default), what an update carries, and the checks and difference rules of
+// its schema.
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "framework/lifecycle.h"
+#include "management/wire.h"
+#include "ossel/resource_ossel_connection.h"
+
+namespace ossel {
+namespace {
+
+using nlohmann::json;
+
+const framework::Resource& Connection() {
+  static const framework::Resource resource = newConnection();
+  return resource;
+}
+
+framework::PlanResult Plan(const json& prior, const json& config) {
+  const json prior_state = prior.is_null() ? json() : json{{"id", "con_1"}, {"attributes", prior}};
+  return framework::PlanChange(Connection(), "ossel_connection", prior_state, config, {});
+}
+
+// The resource data an apply hands to the callback after planning `config`
+// against the recorded attributes `prior` (null: a create).
+framework::ResourceData Planned(const json& prior, const json& config) {
+  const json prior_state = prior.is_null() ? json() : json{{"id", "con_1"}, {"attributes", prior}};
+  framework::PlanResult plan = Plan(prior, config);
+  EXPECT_FALSE(framework::HasError(plan.diagnostics)) << plan.diagnostics.front().summary;
+  return framework::DataForApply(Connection(), prior_state, plan.planned_state, plan.unknown,
+                                 config);
+}
+
+// What an earlier apply of `config` recorded, with what only the tenant
+// knows left absent.
+json Recorded(const json& config) {
+  framework::PlanResult plan = Plan(nullptr, config);
+  json attributes = plan.planned_state["attributes"];
+  for (const auto& u : plan.unknown) {
+    if (u.size() == 2) attributes.erase(u[1].get<std::string>());
+  }
+  return attributes;
+}
+
+std::string Body(const framework::ResourceData& d) {
+  const std::string encoded = management::wire::Encode(buildConnection(d));
+  return encoded.substr(0, encoded.size() - 1);  // without the line feed
+}
+
+json Db(json options) {
+  return {{"name", "db"}, {"strategy", "ossel"}, {"options", json::array({std::move(options)})}};
+}
+
+// The options object a create of Db(options) sends.
+std::string OptionsBody(const json& options) {
+  const auto body = nlohmann::ordered_json::parse(Body(Planned(nullptr, Db(options))));
+  return body.contains("options") ? body["options"].dump() : "(none)";
+}
+
+TEST(ConnectionOptionsBuildTest, WhichSettingsCountAsGiven) {
+  const struct {
+    const char* what;
+    json options;
+    std::string want;
+  } cases[] = {
+      {"an empty block: empty totp, null base URL, nothing else", json::object(),
+       R"({"totp":{},"community_base_url":null})"},
+      {"0 and the empty text are not given; an empty list or map is left out",
+       {{"name", ""},
+        {"from", ""},
+        {"domain_aliases", json::array()},
+        {"custom_scripts", json::object()}},
+       R"({"totp":{},"community_base_url":null})"},
+      {"a false written explicitly is sent, true too",
+       {{"brute_force_protection", false}, {"disable_signup", true}},
+       R"({"brute_force_protection":false,"disable_signup":true,"totp":{},)"
+       R"("community_base_url":null})"},
+      {"texts, lists and maps in their members and keys",
+       {{"password_policy", "good"},
+        {"domain_aliases", {"a.example"}},
+        {"custom_scripts", {{"login", "run"}}},
+        {"community_base_url", "https://c"},
+        {"enabled_database_customization", true}},
+       R"({"passwordPolicy":"good","enabledDatabaseCustomization":true,)"
+       R"("domain_aliases":["a.example"],"customScripts":{"login":"run"},"totp":{},)"
+       R"("community_base_url":"https://c"})"},
+      {"totp entries reach the API as integers",
+       {{"totp", {{"time_step", 300}, {"length", 6}}}},
+       R"({"totp":{"time_step":300,"length":6},"community_base_url":null})"},
+      {"a validation text holding an object goes as the object",
+       {{"validation", {{"username", R"({"min":1,"max":15})"}, {"note", "plain"}}}},
+       R"({"validation":{"note":"plain","username":{"max":15,"min":1}},"totp":{},)"
+       R"("community_base_url":null})"},
+      {"password_history with enable and no size: size null",
+       {{"password_history", {{{"enable", true}}}}},
+       R"({"password_history":{"enable":true,"size":null},"totp":{},"community_base_url":null})"},
+      {"only the first of two password_history blocks",
+       {{"password_history", {{{"enable", true}, {"size", 5}}, {{"enable", true}, {"size", 9}}}}},
+       R"({"password_history":{"enable":true,"size":5},"totp":{},"community_base_url":null})"},
+      {"an explicit false inside a password block is sent; a block left empty sends nulls",
+       {{"password_no_personal_info", {{{"enable", false}}}},
+        {"password_complexity_options", {json::object()}}},
+       R"({"password_no_personal_info":{"enable":false},)"
+       R"("password_complexity_options":{"min_length":null},"totp":{},)"
+       R"("community_base_url":null})"},
+      {"a dictionary block: the set's words, an empty set as []",
+       {{"password_dictionary", {{{"enable", true}}}}},
+       R"({"password_dictionary":)"
+       R"({"dictionary":[],"enable":true},)"
+       R"("totp":{},"community_base_url":null})"},
+      {"a dictionary block given as one object, with words",
+       {{"password_dictionary", {{"dictionary", {"b", "a"}}, {"enable", false}}}},
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.want.empty()) {
+      EXPECT_EQ(OptionsBody(c.options), c.want);
+      continue;
+    }
+    const json dictionary = json::parse(OptionsBody(c.options))["password_dictionary"];
+    EXPECT_EQ(dictionary["enable"], false);
+    std::vector<std::string> words = dictionary["dictionary"];
+    std::sort(words.begin(), words.end());
+    EXPECT_EQ(words, (std::vector<std::string>{"a", "b"}));
+  }
+}
+
+TEST(ConnectionOptionsBuildTest, TwilioTokenDefaultsFromTheEnvironment) {
+  const struct {
+    const char* what;
+    const char* env;  // null: unset
+    json options;
+    json want;  // the twilio_token sent, null: none
+  } cases[] = {
+      {"set and not configured: the variable's value", "env-token", json::object(), "env-token"},
+      {"configured: the configuration wins", "env-token", {{"twilio_token", "mine"}}, "mine"},
+      {"unset: none", nullptr, json::object(), nullptr},
+      {"empty: none", "", json::object(), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.env) {
+      ::setenv("TWILIO_TOKEN", c.env, 1);
+    } else {
+      ::unsetenv("TWILIO_TOKEN");
+    }
+    const json options = json::parse(OptionsBody(c.options));
+    EXPECT_EQ(options.value("twilio_token", json()), c.want);
+  }
+  ::unsetenv("TWILIO_TOKEN");
+}
+
+TEST(ConnectionBuildTest, UpdateSendsOnlyWhatChanged) {
+  const json base = {
+      {"name", "db"},
+      {"strategy", "ossel"},
+      {"enabled_clients", {"c1", "c2"}},
+      {"options", {{{"brute_force_protection", true}, {"password_policy", "good"}}}}};
+  auto with = [&base](const char* key, json value) {
+    json config = base;
+    config[key] = std::move(value);
+    return config;
+  };
+  json without_clients = base;
+  without_clients.erase("enabled_clients");
+  json no_clients_before = without_clients;
+
+  const struct {
+    const char* what;
+    json prior;
+    json config;
+    std::string body;
+  } cases[] = {
+      {"nothing changed", base, base, "{}"},
+      {"only enabled_clients", base, with("enabled_clients", {"c1"}),
+       R"({"enabled_clients":["c1"]})"},
+      {"every enabled client removed: sent empty", base, without_clients,
+       R"({"enabled_clients":[]})"},
+      {"enabled_clients emptied to []: sent empty", base, with("enabled_clients", json::array()),
+       R"({"enabled_clients":[]})"},
+      {"no clients before or after: left out", no_clients_before, no_clients_before, "{}"},
+      {"one option changed: the whole options object", base,
+       with("options", {{{"brute_force_protection", true}, {"password_policy", "fair"}}}),
+       R"({"options":{"passwordPolicy":"fair","brute_force_protection":true,"totp":{},)"
+       R"("community_base_url":null}})"},
+      {"an option switched off explicitly is sent as false", base,
+       with("options", {{{"brute_force_protection", false}, {"password_policy", "good"}}}),
+       R"({"options":{"passwordPolicy":"good","brute_force_protection":false,"totp":{},)"
+       R"("community_base_url":null}})"},
+      {"an option left out stays out", base, with("options", {{{"password_policy", "good"}}}),
+       R"({"options":{"passwordPolicy":"good","totp":{},"community_base_url":null}})"},
+      {"the options block removed: no options sent", base, with("options", nullptr), "{}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Body(Planned(Recorded(c.prior), c.config)), c.body);
+  }
+
+  // Create: an empty set sends nothing, there is nothing to clear.
+  EXPECT_EQ(Body(Planned(nullptr, {{"name", "db"}, {"enabled_clients", json::array()}})),
+            R"({"name":"db"})");
+}
+
+TEST(ConnectionPlanTest, StrategyCaseAndEncryptedConfigurationAreNoDifference) {
+  const json samlp = {{"name", "corp"}, {"strategy", "samlp"}};
+  auto strategy = [](const char* value) { return json{{"name", "corp"}, {"strategy", value}}; };
+  auto configured = [](json configuration) {
+    return Db({{"configuration", std::move(configuration)}});
+  };
+  const struct {
+    const char* what;
+    json prior;
+    json config;
+    std::string action;
+  } cases[] = {
+      {"the tenant's lower case against capitals", samlp, strategy("SAMLP"), "no-op"},
+      {"another strategy replaces", samlp, strategy("ad"), "replace"},
+      {"another name replaces", samlp, json{{"name", "corp2"}, {"strategy", "samlp"}}, "replace"},
+      {"a recorded 2.0$ value hides an edit", configured({{"K", "2.0$abc"}}),
+       configured({{"K", "new"}}), "no-op"},
+      {"a recorded 2.0$ value hides a removal", configured({{"K", "2.0$abc"}}),
+       configured(json::object()), "no-op"},
+      {"a plain value is compared", configured({{"K", "old"}}), configured({{"K", "new"}}),
+       "update"},
+      {"another entry next to a 2.0$ one is compared", configured({{"K", "2.0$abc"}}),
+       configured({{"K", "2.0$abc"}, {"L", "x"}}), "update"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    framework::PlanResult plan = Plan(Recorded(c.prior), c.config);
+    ASSERT_FALSE(framework::HasError(plan.diagnostics)) << plan.diagnostics.front().summary;
+    EXPECT_EQ(plan.action, c.action);
+  }
+
+  // Written in capitals on create, the strategy is sent as written.
+  EXPECT_EQ(Body(Planned(nullptr, strategy("SAMLP"))), R"({"name":"corp","strategy":"SAMLP"})");
+}
+
+TEST(ConnectionValidationTest, StrategyPolicyMinLengthAndTotp) {
+  const struct {
+    const char* what;
+    json config;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {"a strategy in capitals", {{"strategy", "SAMLP"}}, ""},
+      {"the service's own strategy", {{"strategy", "ossel-oidc"}}, ""},
+      {"an unknown strategy",
+       {{"strategy", "myspace"}},
+       "expected strategy to be one of [ad adfs "},
+      {"a password policy in its own case", Db({{"password_policy", "good"}})["options"][0], ""},
+      {"a capitalised password policy", Db({{"password_policy", "Good"}})["options"][0],
+       "expected options.0.password_policy to be one of [none low fair good excellent], got "
+       "Good"},
+      {"min_length 1", Db({{"password_complexity_options", {{{"min_length", 1}}}}})["options"][0],
+       ""},
+      {"min_length 0", Db({{"password_complexity_options", {{{"min_length", 0}}}}})["options"][0],
+       "expected options.0.password_complexity_options.0.min_length to be at least (1), got 0"},
+      {"a totp entry that is not an integer", Db({{"totp", {{"time_step", "30"}}}})["options"][0],
+       "\"options.0.totp.time_step\": expected an integer, got string"},
+      {"a totp entry that is a fraction", Db({{"totp", {{"length", 6.5}}}})["options"][0],
+       "\"options.0.totp.length\": expected an integer, got number"},
+      {"a totp entry of another name", Db({{"totp", {{"lenght", 6}}}})["options"][0],
+       "\"options.0.totp.lenght\": not an entry of totp (expected time_step or length)"},
+      {"two options blocks",
+       {{"options", {json::object(), json::object()}}},
+       "\"options\": attribute supports 1 item maximum, but config has 2 declared"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    json config = {{"name", "db"}};
+    if (c.config.contains("strategy") || c.config.contains("options")) {
+      config.update(c.config);
+    } else {
+      config["options"] = json::array({c.config});
+    }
+    std::vector<std::string> errors;
+    for (const auto& d :
+         framework::ValidateConfig(Connection().schema, config, {}, "ossel_connection")) {
+      if (d.severity == "error") errors.push_back(d.summary);
+    }
+    if (c.error.empty()) {
+      EXPECT_TRUE(errors.empty()) << errors.front();
+    } else {
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_EQ(errors[0].rfind(c.error, 0), 0u) << errors[0];
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ossel

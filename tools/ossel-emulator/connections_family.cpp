@@ -1,0 +1,237 @@
+#include "connections_family.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "json_body.h"
+#include "paging.h"
+#include "payload_errors.h"
+#include "percent_encoding.h"
+#include "random_text.h"
+#include "record_match.h"
+
+namespace ossel_emulator {
+namespace {
+
+constexpr std::string_view kNoConnection = "The connection does not exist";
+
+constexpr std::array<std::string_view, 59> kStrategies = {
+    "ad",
+    "adfs",
+    "amazon",
+    "dropbox",
+    "bitbucket",
+    "aol",
+    "ossel-adldap",
+    "ossel-oidc",
+    "ossel",
+    "baidu",
+    "bitly",
+    "box",
+    "custom",
+    "daccount",
+    "dwolla",
+    "email",
+    "evernote-sandbox",
+    "evernote",
+    "exact",
+    "facebook",
+    "fitbit",
+    "flickr",
+    "github",
+    "google-apps",
+    "google-oauth2",
+    "guardian",
+    "instagram",
+    "ip",
+    "linkedin",
+    "miicard",
+    "oauth1",
+    "oauth2",
+    "office365",
+    "paypal",
+    "paypal-sandbox",
+    "pingfederate",
+    "planningcenter",
+    "renren",
+    "salesforce-community",
+    "salesforce-sandbox",
+    "salesforce",
+    "samlp",
+    "sharepoint",
+    "shopify",
+    "sms",
+    "soundcloud",
+    "thecity-sandbox",
+    "thecity",
+    "thirtysevensignals",
+    "twitter",
+    "untappd",
+    "vkontakte",
+    "waad",
+    "weibo",
+    "windowslive",
+    "wordpress",
+    "yahoo",
+    "yammer",
+    "yandex",
+};
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+bool IsStringList(const nlohmann::json& value) {
+  return value.is_array() &&
+         std::all_of(value.begin(), value.end(), [](const auto& e) { return e.is_string(); });
+}
+
+// The nested shapes the service checks inside options.
+bool ValidOptions(const nlohmann::json& options) {
+  if (!options.is_object()) return false;
+  for (const char* map :
+       {"password_history", "password_no_personal_info", "password_dictionary",
+        "password_complexity_options", "validation", "customScripts", "configuration"}) {
+    auto it = options.find(map);
+    if (it != options.end() && !it->is_null() && !it->is_object()) return false;
+  }
+  if (auto totp = options.find("totp"); totp != options.end() && !totp->is_null()) {
+    if (!totp->is_object()) return false;
+    for (const auto& [key, value] : totp->items()) {
+      if (!value.is_number_integer()) return false;
+    }
+  }
+  return true;
+}
+
+std::optional<ApiResponse> ValidateConnectionBody(const nlohmann::json& body, bool creating) {
+  for (const auto& [key, value] : body.items()) {
+    bool ok = false;
+    if (key == "name" || key == "strategy") {
+      if (!creating) return FixedPropertyError(key);
+      ok = value.is_string();
+    } else if (key == "is_domain_connection") {
+      ok = value.is_boolean();
+    } else if (key == "options") {
+      ok = ValidOptions(value);
+    } else if (key == "enabled_clients" || key == "realms") {
+      ok = IsStringList(value);
+    } else if (key == "metadata") {
+      ok = value.is_object();
+    } else {
+      return AdditionalPropertyError(key);
+    }
+    if (!ok) return InvalidTypeError(key);
+  }
+  if (!creating) return std::nullopt;
+  for (const char* required : {"name", "strategy"}) {
+    if (!body.contains(required)) return MissingPropertyError(required);
+  }
+  if (body["name"].get_ref<const std::string&>().empty()) return EmptyPropertyError("name");
+  const std::string strategy = Lower(body["strategy"].get<std::string>());
+  if (std::find(kStrategies.begin(), kStrategies.end(), strategy) == kStrategies.end()) {
+    return PayloadError("'strategy' must be one of the known strategies, got '" +
+                        body["strategy"].get<std::string>() + "'.");
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+ConnectionsFamily::ConnectionsFamily()
+    : routes_{.list = std::bind_front(&ConnectionsFamily::List, this),
+              .create = std::bind_front(&ConnectionsFamily::Create, this),
+              .read = std::bind_front(&ConnectionsFamily::Read, this),
+              .update = std::bind_front(&ConnectionsFamily::Update, this),
+              .remove = std::bind_front(&ConnectionsFamily::Delete, this)} {}
+
+ApiResponse ConnectionsFamily::Handle(const ApiRequest& request) {
+  return RouteObjects(request, routes_);
+}
+
+void ConnectionsFamily::Reset() {
+  std::lock_guard lock(mutex_);
+  connections_.Clear();
+}
+
+std::optional<nlohmann::json> ConnectionsFamily::FindByName(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  const nlohmann::json* found = connections_.Find(MemberIs("name", name));
+  if (!found) return std::nullopt;
+  return *found;
+}
+
+// Paged like every list; `name` keeps only the connection of that exact name.
+ApiResponse ConnectionsFamily::List(const ApiRequest& request) {
+  PageRequest page;
+  if (auto error = ParsePageRequest(request, &page)) return *error;
+  const std::optional<std::string> name = FirstValue(request.query, "name");
+  std::vector<nlohmann::json> items;
+  std::size_t total = 0;
+  {
+    std::lock_guard lock(mutex_);
+    std::vector<const nlohmann::json*> matching;
+    for (const auto& connection : connections_.all()) {
+      if (!name || MemberIs("name", *name)(connection)) matching.push_back(&connection);
+    }
+    total = matching.size();
+    const auto [first, last] = PageRange(page, total);
+    for (std::size_t i = first; i < last; ++i) items.push_back(*matching[i]);
+  }
+  return PagedAnswer(page, std::move(items), total, "connections");
+}
+
+ApiResponse ConnectionsFamily::Create(const ApiRequest& request) {
+  nlohmann::json connection;
+  if (auto error = ParseObjectBody(request, &connection)) return *error;
+  if (auto error = ValidateConnectionBody(connection, /*creating=*/true)) return *error;
+  // The service keeps strategies in lower case, whatever was sent.
+  connection["strategy"] = Lower(connection["strategy"].get<std::string>());
+  const std::string name = connection["name"].get<std::string>();
+  if (!connection.contains("is_domain_connection")) connection["is_domain_connection"] = false;
+  if (!connection.contains("realms")) connection["realms"] = nlohmann::json::array({name});
+  if (!connection.contains("enabled_clients")) {
+    connection["enabled_clients"] = nlohmann::json::array();
+  }
+  if (!connection.contains("options")) connection["options"] = nlohmann::json::object();
+  std::lock_guard lock(mutex_);
+  if (connections_.Contains(MemberIs("name", name))) {
+    return ErrorResponse(409, "A connection with the same name already exists");
+  }
+  connection["id"] = NewId("con_");
+  connections_.Add(connection);
+  return JsonResponse(201, connection);
+}
+
+ApiResponse ConnectionsFamily::Read(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  const nlohmann::json* connection = connections_.Find(MemberIs("id", id));
+  if (!connection) return ErrorResponse(404, kNoConnection);
+  return JsonResponse(200, *connection);
+}
+
+ApiResponse ConnectionsFamily::Update(const std::string& id, const ApiRequest& request) {
+  nlohmann::json body;
+  if (auto error = ParseObjectBody(request, &body)) return *error;
+  if (auto error = ValidateConnectionBody(body, /*creating=*/false)) return *error;
+  std::lock_guard lock(mutex_);
+  nlohmann::json* connection = connections_.Find(MemberIs("id", id));
+  if (!connection) return ErrorResponse(404, kNoConnection);
+  // Every member given, options included, replaces the stored one whole.
+  for (auto& [key, value] : body.items()) (*connection)[key] = std::move(value);
+  return JsonResponse(200, *connection);
+}
+
+ApiResponse ConnectionsFamily::Delete(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  if (!connections_.Remove(MemberIs("id", id))) return ErrorResponse(404, kNoConnection);
+  return NoContent();
+}
+
+}  // namespace ossel_emulator

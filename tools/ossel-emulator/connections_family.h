@@ -1,0 +1,40 @@
+// GET/POST /connections, GET/PATCH/DELETE /connections/{id}.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "family.h"
+#include "object_routes.h"
+#include "record_list.h"
+
+namespace ossel_emulator {
+
+class ConnectionsFamily : public Family {
+ public:
+  ConnectionsFamily();
+
+  std::string_view root() const override { return "connections"; }
+  ApiResponse Handle(const ApiRequest& request) override;
+  void Reset() override;
+
+  // The stored connection of that name, as the service answers it; for
+  // families that refer to connections by name (users).
+  std::optional<nlohmann::json> FindByName(const std::string& name);
+
+ private:
+  ApiResponse List(const ApiRequest& request);
+  ApiResponse Create(const ApiRequest& request);
+  ApiResponse Read(const std::string& id);
+  ApiResponse Update(const std::string& id, const ApiRequest& request);
+  ApiResponse Delete(const std::string& id);
+
+  const ObjectRoutes routes_;
+  std::mutex mutex_;
+  RecordList<nlohmann::json> connections_;
+};
+
+}  // namespace ossel_emulator
