@@ -7,6 +7,7 @@
 
 #include "management/management.h"
 #include "ossel/client_meta.h"
+#include "ossel/resource_ossel_email_template.h"
 
 namespace ossel {
 namespace {
@@ -81,14 +82,53 @@ Ids Connections(const std::any& meta) {
                    });
 }
 
+Ids CustomDomains(const std::any& meta) {
+  auto all = Api(meta).CustomDomain.List();
+  if (!all.ok()) return all.status();
+  std::vector<std::string> ids;
+  for (const auto& domain : *all) ids.push_back(domain.GetID());
+  return ids;
+}
+
+// The nine templates are fixed; those the tenant knows exist.
+Ids EmailTemplates(const std::any& meta) {
+  std::vector<std::string> ids;
+  for (const auto& name : EmailTemplateNames()) {
+    auto found = Api(meta).EmailTemplate.Read(name);
+    if (found.ok()) {
+      ids.push_back(name);
+    } else if (!management::IsNotFound(found.status())) {
+      return found.status();
+    }
+  }
+  return ids;
+}
+
+// The one provider, when there is one; its id is its name.
+Ids EmailProvider(const std::any& meta) {
+  auto email = Api(meta).Email.Read();
+  if (!email.ok()) {
+    if (management::IsNotFound(email.status())) return std::vector<std::string>{};
+    return email.status();
+  }
+  return std::vector<std::string>{email->GetName()};
+}
+
+// The settings always exist; the resource takes any id for them.
+Ids TenantSettings(const std::any&) { return std::vector<std::string>{"settings"}; }
+
 const std::map<std::string, framework::ListFunc>& Listers() {
   static const std::map<std::string, framework::ListFunc> listers = {
       {"ossel_client", Clients},
       {"ossel_client_grant", ClientGrants},
       {"ossel_connection", Connections},
+      {"ossel_custom_domain", CustomDomains},
+      {"ossel_email", EmailProvider},
+      {"ossel_email_template", EmailTemplates},
       {"ossel_resource_server", ResourceServers},
       {"ossel_rule", Rules},
       {"ossel_rule_config", RuleConfigs},
+      {"ossel_tenant", TenantSettings},
   };
   return listers;
 }

@@ -401,7 +401,7 @@ int Export(const Options& o) {
   for (const auto& address : result.exported) std::printf("%s: exported\n", address.c_str());
   for (const auto& skipped : result.skipped) std::printf("skipped %s\n", skipped.c_str());
   if (!result.fill_in.empty()) {
-    std::printf("\nThe tenant never returns these secrets; fill them in %s before applying:\n",
+    std::printf("\nThe tenant never returns these secrets; fill in those you use in %s:\n",
                 o.config.c_str());
     for (const auto& f : result.fill_in) std::printf("  %s\n", f.c_str());
   }

@@ -93,11 +93,15 @@ void AssignNames(std::vector<Exported>& objects) {
 }
 
 // What a user writes for one value: zero values and unset texts inside
-// blocks are left out, as they plan the same as absent.
-Json Written(const Json& value, const AttributeSchema& attr) {
+// blocks are left out, as they plan the same as absent, and so are secrets,
+// whose places are added to `secrets` (`where` names the block).
+Json Written(const Json& value, const AttributeSchema& attr, const std::string& where,
+             std::vector<std::string>& secrets) {
   if (!attr.block || !value.is_array()) return value;
   Json elements = Json::array();
-  for (const auto& element : value) {
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const Json& element = value[i];
+    const std::string at = where + "." + std::to_string(i);
     Json out = Json::object();
     if (element.is_object()) {
       for (const auto& [k, v] : element.items()) {
@@ -105,8 +109,12 @@ Json Written(const Json& value, const AttributeSchema& attr) {
         if (it == attr.block->attributes.end()) continue;
         const AttributeSchema& inner = it->second;
         if (inner.computed && !inner.optional && !inner.required) continue;
-        if (inner.sensitive || IsZero(v)) continue;
-        out[k] = Written(v, inner);
+        if (inner.sensitive) {
+          secrets.push_back(at + "." + k);
+          continue;
+        }
+        if (IsZero(v)) continue;
+        out[k] = Written(v, inner, at + "." + k, secrets);
       }
     }
     elements.push_back(std::move(out));
@@ -258,7 +266,7 @@ class Exporter {
         continue;
       }
       if (!attr.required && IsZero(value)) continue;
-      Json written = Written(value, attr);
+      Json written = Written(value, attr, address + "." + name, result.fill_in);
       if (HoldsReferences(e.type, name)) written = Referenced(written, address, depends_on);
       body[name] = std::move(written);
     }
