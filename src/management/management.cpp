@@ -59,6 +59,10 @@ Option WithClock(std::shared_ptr<const internal::client::Clock> clock) {
   return [clock = std::move(clock)](Settings& settings) { settings.clock = clock; };
 }
 
+Option WithTokenTimeout(internal::client::Clock::Duration timeout) {
+  return [timeout](Settings& settings) { settings.token_timeout = timeout; };
+}
+
 std::string PathEscape(std::string_view segment) {
   if (segment == ".") return "%2E";
   if (segment == "..") return "%2E%2E";
@@ -111,12 +115,8 @@ common::Status Management::send(std::string_view method, const std::string& url,
   if (body) request.body = *body;
   request.headers.Set("Content-Type", "application/json");
 
-  internal::client::Context ctx = ctx_.WithTimeout(kRequestTimeout);
-  auto response = http_->Send(request, ctx);
-  if (!response.ok()) {
-    if (ctx.Done()) return ctx.Err();
-    return response.status();
-  }
+  auto response = http_->Send(std::move(request), ctx_.WithTimeout(kRequestTimeout));
+  if (!response.ok()) return response.status();
 
   if (response->status < 200 || response->status >= 400) {
     managementError error;
@@ -145,22 +145,23 @@ common::StatusOr<std::shared_ptr<Management>> New(std::string domain, std::strin
   std::shared_ptr<Management> management(
       new Management(parsed->host, parsed->base_url, std::move(settings)));
 
-  auto oauth2 = internal::client::OAuth2(management->base_url_, std::move(client_id),
-                                         std::move(client_secret));
-  auto transport = internal::client::CurlTransport::Create();
-  // Proves the settings; this token is not kept.
-  if (auto token = internal::client::FetchToken(oauth2, *transport, management->ctx_);
-      !token.ok()) {
-    return token.status();
-  }
-
   internal::client::PipelineSettings pipeline;
-  pipeline.oauth2 = std::move(oauth2);
+  pipeline.oauth2 = internal::client::OAuth2(management->base_url_, std::move(client_id),
+                                             std::move(client_secret));
+  pipeline.oauth2.timeout = management->settings_.token_timeout;
   pipeline.user_agent = management->settings_.user_agent;
   pipeline.debug = management->settings_.debug;
   pipeline.base = management->ctx_;
-  pipeline.transport = std::move(transport);
+  pipeline.transport = internal::client::CurlTransport::Create();
   pipeline.trace_sink = management->settings_.trace_sink;
+
+  // Proves the settings; this token is not kept.
+  auto token_transport = internal::client::TokenTransport(pipeline);
+  if (auto token =
+          internal::client::FetchToken(pipeline.oauth2, *token_transport, management->ctx_);
+      !token.ok()) {
+    return token.status();
+  }
   management->http_ = internal::client::BuildPipeline(std::move(pipeline));
   return management;
 }

@@ -14,6 +14,7 @@
 #include "internal/client/clock.h"
 #include "internal/client/context.h"
 #include "internal/client/policy.h"
+#include "internal/client/token.h"
 #include "internal/client/trace_policy.h"
 #include "management/client.h"
 #include "management/client_grant.h"
@@ -41,6 +42,8 @@ struct Settings {
   // Time as the chain sees it; tests inject one that does not really sleep.
   std::shared_ptr<const internal::client::Clock> clock = internal::client::DefaultClock();
   internal::client::LogSink trace_sink = internal::client::WriteToStandardLog;
+  // The whole token request's limit; tests shorten it.
+  internal::client::Clock::Duration token_timeout = internal::client::kTokenRequestTimeout;
 };
 
 // Applied in order inside New, before the token is fetched and the chain built.
@@ -49,6 +52,7 @@ using Option = std::function<void(Settings&)>;
 Option WithDebug(bool debug);
 Option WithUserAgent(std::string user_agent);
 Option WithClock(std::shared_ptr<const internal::client::Clock> clock);
+Option WithTokenTimeout(internal::client::Clock::Duration timeout);
 
 class Management {
  public:

@@ -97,8 +97,6 @@ CurlTransport::CurlTransport(TrustStore trust)
 CurlTransport::~CurlTransport() { curl_share_cleanup(shared_->handle); }
 
 common::StatusOr<Response> CurlTransport::Do(const Request& request, const Context& context) {
-  if (context.Done()) return context.Err();
-
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
   if (!easy)
     return common::Status::Error("cannot create an HTTP handle", common::ErrorKind::kTransport);
@@ -161,16 +159,16 @@ common::StatusOr<Response> CurlTransport::Do(const Request& request, const Conte
   if (!request.headers.Has("Content-Type")) append("Content-Type:");
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get());
 
-  if (const auto& deadline = context.deadline()) {
-    auto remaining =
-        std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - context.clock().Now());
-    if (remaining.count() <= 0) return context.Err();
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
+  // libcurl's own timeout is the context's deadline, so its expiry is the deadline's.
+  if (const auto remaining = context.Remaining()) {
+    if (*remaining <= Clock::Duration::zero()) return context.Expired();
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*remaining);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(ms.count()));
   }
 
   CURLcode code = curl_easy_perform(curl);
   if (code != CURLE_OK) {
-    if (context.Done()) return context.Err();
+    if (code == CURLE_OPERATION_TIMEDOUT && context.deadline()) return context.Expired();
     std::string text = error_text[0] != '\0' ? error_text.data() : curl_easy_strerror(code);
     return common::Status::Error(text, common::ErrorKind::kTransport);
   }

@@ -47,11 +47,11 @@ std::string dumpRequest(const Request& request) {
   return out;
 }
 
-std::string dumpResponse(const Response& response, const Request& request) {
+std::string dumpResponse(const Response& response, const std::string& request_url) {
   std::string out = response.protocol + " " + response.StatusLine() + "\r\n";
   AppendHeaders(out, response.headers);
   out += "\r\n";
-  std::string path = UrlPath(request.url);
+  std::string path = UrlPath(request_url);
   out += MaskBody(response.body, path.substr(0, path.find('?')));
   return out;
 }

@@ -10,8 +10,8 @@ namespace internal::client {
 
 // Request line, Host, headers and body as they go on the wire.
 std::string dumpRequest(const Request& request);
-// Status line, headers and body; the request names the path for masking.
-std::string dumpResponse(const Response& response, const Request& request);
+// Status line, headers and body; the request's URL names the path for masking.
+std::string dumpResponse(const Response& response, const std::string& request_url);
 
 // The path part of an absolute URL ("" when there is none).
 std::string UrlPath(const std::string& url);

@@ -32,6 +32,12 @@ std::optional<std::string> Headers::Get(std::string_view name) const {
   return std::nullopt;
 }
 
+bool MayResend(const Request& request) {
+  if (request.resend_safe) return *request.resend_safe;
+  const std::string& m = request.method;
+  return m == "GET" || m == "HEAD" || m == "PUT" || m == "DELETE";
+}
+
 std::string Response::StatusLine() const {
   std::string line = std::to_string(status);
   std::string_view text = reason.empty() ? ReasonPhrase(status) : std::string_view(reason);

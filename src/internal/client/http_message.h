@@ -33,7 +33,14 @@ struct Request {
   std::string body;
   // 0: read the whole answer; otherwise bytes past the limit are dropped.
   std::size_t response_body_limit = 0;
+  // Whether it may go out again once some of it may have reached the server
+  // (a connection that ended without an answer). Unset: by the method.
+  std::optional<bool> resend_safe;
 };
+
+// GET, HEAD, PUT and DELETE may be sent again; POST and PATCH may have been
+// carried out already, so they are not, unless the request says so.
+bool MayResend(const Request& request);
 
 struct Response {
   int status = 0;

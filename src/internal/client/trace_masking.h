@@ -8,8 +8,10 @@ namespace internal::client {
 
 inline constexpr char kMaskText[] = "[REDACTED]";
 
-// The body with every sensitive JSON value replaced by the mask. Bodies that
-// are not JSON come back unchanged; so does a JSON body with nothing to hide.
+// The body with every sensitive JSON value replaced by the mask. In token
+// exchanges (paths ending in /oauth/token) the tokens are hidden too, and a
+// body that is not JSON is masked as a form. Other bodies that are not JSON
+// come back unchanged; so does a JSON body with nothing to hide.
 std::string MaskBody(std::string_view body, std::string_view url_path);
 
 }  // namespace internal::client
