@@ -152,7 +152,9 @@ common::StatusOr<std::shared_ptr<Management>> New(std::string domain, std::strin
   pipeline.user_agent = management->settings_.user_agent;
   pipeline.debug = management->settings_.debug;
   pipeline.base = management->ctx_;
-  pipeline.transport = internal::client::CurlTransport::Create();
+  auto transport = internal::client::CurlTransport::Create();
+  if (!transport.ok()) return transport.status();
+  pipeline.transport = std::move(*transport);
   pipeline.trace_sink = management->settings_.trace_sink;
 
   // Proves the settings; this token is not kept.
