@@ -13,7 +13,7 @@ namespace {
 
 struct ParsedDomain {
   std::string host;      // host[:port]
-  std::string base_url;  // https://host[:port][/path]
+  std::string base_url;  // https://host[:port]
 };
 
 common::StatusOr<ParsedDomain> ParseDomain(const std::string& domain) {
@@ -37,9 +37,17 @@ common::StatusOr<ParsedDomain> ParseDomain(const std::string& domain) {
   ParsedDomain parsed;
   parsed.host = part(CURLUPART_HOST).value_or("");
   if (auto port = part(CURLUPART_PORT)) parsed.host += ":" + *port;
+  // A path (say, the API's own "/api/v2/") would end up in the token URL and
+  // the audience, and the tenant would refuse the credentials for it.
   std::string path = part(CURLUPART_PATH).value_or("");
-  if (path == "/") path.clear();
-  parsed.base_url = "https://" + parsed.host + path;
+  if ((!path.empty() && path != "/") || part(CURLUPART_QUERY) || part(CURLUPART_FRAGMENT) ||
+      part(CURLUPART_USER)) {
+    return common::Status::Error("domain \"" + domain +
+                                     "\" must be the tenant's host name or host:port (for "
+                                     "example tenant.example or localhost:8443), without a path",
+                                 common::ErrorKind::kInvalidArgument);
+  }
+  parsed.base_url = "https://" + parsed.host;
   return parsed;
 }
 

@@ -92,7 +92,7 @@ class Management {
     return send(method, url, std::nullopt, nullptr);
   }
 
-  const std::string& base_url() const { return base_url_; }  // with any path the domain carried
+  const std::string& base_url() const { return base_url_; }  // "https://host[:port]"
   const std::string& host() const { return host_; }          // host[:port]
   const std::string& user_agent() const { return settings_.user_agent; }
   bool debug() const { return settings_.debug; }
@@ -114,8 +114,8 @@ class Management {
   std::shared_ptr<internal::client::Pipeline> http_;
 };
 
-// Normalises the domain, proves the credentials with one token fetch and
-// stacks the transport chain.
+// Normalises the domain (a scheme in front is dropped; a path is an error),
+// proves the credentials with one token fetch and stacks the transport chain.
 common::StatusOr<std::shared_ptr<Management>> New(std::string domain, std::string client_id,
                                                   std::string client_secret,
                                                   std::vector<Option> options = {});

@@ -54,7 +54,8 @@ class DroppedConnectionTest : public EmulatorTest {
 
   std::size_t Sent(const std::string& method, const std::string& path) const {
     std::size_t n = 0;
-    for (const auto& entry : emulator_->Journal()) n += entry.method == method && entry.path == path;
+    for (const auto& entry : emulator_->Journal())
+      n += entry.method == method && entry.path == path;
     return n;
   }
 

@@ -25,7 +25,7 @@ struct OAuth2Config {
   Clock::Duration timeout = kTokenRequestTimeout;
 };
 
-// base_url: "https://host[:port][/path]" without a trailing slash.
+// base_url: "https://host[:port]" without a trailing slash.
 OAuth2Config OAuth2(const std::string& base_url, std::string client_id, std::string client_secret);
 
 struct Token {
