@@ -18,7 +18,7 @@
 
 namespace {
 
-using internal::client::CurlTransport;
+using ossel::internal::client::CurlTransport;
 
 double ThreadCpuSeconds() {
   timespec now{};
@@ -65,10 +65,10 @@ bool Prepare(benchmark::State& state, Setup& setup) {
 }
 
 bool GetOnce(Setup& setup) {
-  internal::client::Request request;
+  ossel::internal::client::Request request;
   request.method = "GET";
   request.url = setup.url;
-  auto context = internal::client::Context().WithTimeout(std::chrono::seconds(30));
+  auto context = ossel::internal::client::Context().WithTimeout(std::chrono::seconds(30));
   auto response = setup.transport->Do(request, context);
   return response.ok() && response->status == 200;
 }

@@ -63,11 +63,11 @@ Option WithUserAgent(std::string user_agent) {
   };
 }
 
-Option WithClock(std::shared_ptr<const internal::client::Clock> clock) {
+Option WithClock(std::shared_ptr<const ossel::internal::client::Clock> clock) {
   return [clock = std::move(clock)](Settings& settings) { settings.clock = clock; };
 }
 
-Option WithTokenTimeout(internal::client::Clock::Duration timeout) {
+Option WithTokenTimeout(ossel::internal::client::Clock::Duration timeout) {
   return [timeout](Settings& settings) { settings.token_timeout = timeout; };
 }
 
@@ -117,7 +117,7 @@ std::string Management::uriOf(std::initializer_list<std::string_view> segments) 
 common::Status Management::send(std::string_view method, const std::string& url,
                                 const std::optional<std::string>& body,
                                 const Decoder& decode) const {
-  internal::client::Request request;
+  ossel::internal::client::Request request;
   request.method = std::string(method);
   request.url = url;
   if (body) request.body = *body;
@@ -153,26 +153,26 @@ common::StatusOr<std::shared_ptr<Management>> New(std::string domain, std::strin
   std::shared_ptr<Management> management(
       new Management(parsed->host, parsed->base_url, std::move(settings)));
 
-  internal::client::PipelineSettings pipeline;
-  pipeline.oauth2 = internal::client::OAuth2(management->base_url_, std::move(client_id),
-                                             std::move(client_secret));
+  ossel::internal::client::PipelineSettings pipeline;
+  pipeline.oauth2 = ossel::internal::client::OAuth2(management->base_url_, std::move(client_id),
+                                                    std::move(client_secret));
   pipeline.oauth2.timeout = management->settings_.token_timeout;
   pipeline.user_agent = management->settings_.user_agent;
   pipeline.debug = management->settings_.debug;
   pipeline.base = management->ctx_;
-  auto transport = internal::client::CurlTransport::Create();
+  auto transport = ossel::internal::client::CurlTransport::Create();
   if (!transport.ok()) return transport.status();
   pipeline.transport = std::move(*transport);
   pipeline.trace_sink = management->settings_.trace_sink;
 
   // Proves the settings; this token is not kept.
-  auto token_transport = internal::client::TokenTransport(pipeline);
+  auto token_transport = ossel::internal::client::TokenTransport(pipeline);
   if (auto token =
-          internal::client::FetchToken(pipeline.oauth2, *token_transport, management->ctx_);
+          ossel::internal::client::FetchToken(pipeline.oauth2, *token_transport, management->ctx_);
       !token.ok()) {
     return token.status();
   }
-  management->http_ = internal::client::BuildPipeline(std::move(pipeline));
+  management->http_ = ossel::internal::client::BuildPipeline(std::move(pipeline));
   return management;
 }
 

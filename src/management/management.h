@@ -40,10 +40,12 @@ struct Settings {
   bool debug = false;
   std::string user_agent = kProductToken;
   // Time as the chain sees it; tests inject one that does not really sleep.
-  std::shared_ptr<const internal::client::Clock> clock = internal::client::DefaultClock();
-  internal::client::LogSink trace_sink = internal::client::WriteToStandardLog;
+  std::shared_ptr<const ossel::internal::client::Clock> clock =
+      ossel::internal::client::DefaultClock();
+  ossel::internal::client::LogSink trace_sink = ossel::internal::client::WriteToStandardLog;
   // The whole token request's limit; tests shorten it.
-  internal::client::Clock::Duration token_timeout = internal::client::kTokenRequestTimeout;
+  ossel::internal::client::Clock::Duration token_timeout =
+      ossel::internal::client::kTokenRequestTimeout;
 };
 
 // Applied in order inside New, before the token is fetched and the chain built.
@@ -51,8 +53,8 @@ using Option = std::function<void(Settings&)>;
 
 Option WithDebug(bool debug);
 Option WithUserAgent(std::string user_agent);
-Option WithClock(std::shared_ptr<const internal::client::Clock> clock);
-Option WithTokenTimeout(internal::client::Clock::Duration timeout);
+Option WithClock(std::shared_ptr<const ossel::internal::client::Clock> clock);
+Option WithTokenTimeout(ossel::internal::client::Clock::Duration timeout);
 
 class Management {
  public:
@@ -110,8 +112,8 @@ class Management {
   std::string base_url_;
   std::string base_path_ = "api/v2";
   Settings settings_;
-  internal::client::Context ctx_;
-  std::shared_ptr<internal::client::Pipeline> http_;
+  ossel::internal::client::Context ctx_;
+  std::shared_ptr<ossel::internal::client::Pipeline> http_;
 };
 
 // Normalises the domain (a scheme in front is dropped; a path is an error),

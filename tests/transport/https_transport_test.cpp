@@ -11,7 +11,7 @@
 #include "emulator.h"
 #include "internal/client/curl_transport.h"
 
-namespace internal::client {
+namespace ossel::internal::client {
 namespace {
 
 std::unique_ptr<ossel_emulator::Emulator> StartEmulator() {
@@ -248,4 +248,4 @@ TEST(HttpsTransport, DotSegmentsAreSentAsWritten) {
 }
 
 }  // namespace
-}  // namespace internal::client
+}  // namespace ossel::internal::client

@@ -5,7 +5,7 @@
 #include "internal/client/token.h"
 #include "internal/client/trace_masking.h"
 
-namespace internal::client {
+namespace ossel::internal::client {
 namespace {
 
 Response Answer(int status, std::string content_type, std::string body) {
@@ -162,4 +162,4 @@ TEST(Dump, RequestNeverShowsAuthorization) {
 }
 
 }  // namespace
-}  // namespace internal::client
+}  // namespace ossel::internal::client

@@ -1,6 +1,6 @@
 #include "internal/client/bearer_token_policy.h"
 
-namespace internal::client {
+namespace ossel::internal::client {
 namespace {
 
 void Authorize(Request& request, const Token& token) {
@@ -42,4 +42,4 @@ common::StatusOr<Response> BearerTokenPolicy::Send(Request request, const NextPo
   return next.Send(std::move(request), context);
 }
 
-}  // namespace internal::client
+}  // namespace ossel::internal::client

@@ -8,7 +8,7 @@
 
 #include "internal/client/token.h"
 
-namespace internal::client {
+namespace ossel::internal::client {
 
 class TokenCache {
  public:
@@ -48,4 +48,4 @@ class BearerTokenPolicy final : public Policy {
   std::shared_ptr<TokenCache> cache_;
 };
 
-}  // namespace internal::client
+}  // namespace ossel::internal::client

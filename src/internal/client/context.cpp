@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-namespace internal::client {
+namespace ossel::internal::client {
 
 Context Context::WithTimeout(Clock::Duration timeout) const {
   Context derived = *this;
@@ -40,4 +40,4 @@ std::string FormatDuration(Clock::Duration duration) {
   return text;
 }
 
-}  // namespace internal::client
+}  // namespace ossel::internal::client

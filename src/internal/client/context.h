@@ -9,7 +9,7 @@
 #include "common/status.h"
 #include "internal/client/clock.h"
 
-namespace internal::client {
+namespace ossel::internal::client {
 
 inline constexpr char kDeadlineExceededText[] = "context deadline exceeded";
 
@@ -43,4 +43,4 @@ class Context {
 // "60s", "1.5s", "250ms".
 std::string FormatDuration(Clock::Duration duration);
 
-}  // namespace internal::client
+}  // namespace ossel::internal::client

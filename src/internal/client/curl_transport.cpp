@@ -10,7 +10,7 @@
 #include <cstring>
 #include <mutex>
 
-namespace internal::client {
+namespace ossel::internal::client {
 namespace {
 
 constexpr long kMaxIdleConnections = 64;
@@ -300,4 +300,4 @@ common::StatusOr<Response> CurlTransport::Do(const Request& request, const Conte
   return std::move(exchange.response);
 }
 
-}  // namespace internal::client
+}  // namespace ossel::internal::client

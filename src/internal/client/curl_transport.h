@@ -17,7 +17,7 @@
 #include "internal/client/policy.h"
 #include "internal/client/trust_store.h"
 
-namespace internal::client {
+namespace ossel::internal::client {
 
 // Idle connections older than this are not reused, so that a connection the
 // tenant is closing for idleness is not where a request goes.
@@ -41,4 +41,4 @@ class CurlTransport final : public Transport {
   EasyHandlePool handles_;
 };
 
-}  // namespace internal::client
+}  // namespace ossel::internal::client

@@ -2,7 +2,7 @@
 
 #include "internal/client/trace_masking.h"
 
-namespace internal::client {
+namespace ossel::internal::client {
 namespace {
 
 std::string_view AfterScheme(const std::string& url) {
@@ -56,4 +56,4 @@ std::string dumpResponse(const Response& response, const std::string& request_ur
   return out;
 }
 
-}  // namespace internal::client
+}  // namespace ossel::internal::client

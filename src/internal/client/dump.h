@@ -6,7 +6,7 @@
 
 #include "internal/client/http_message.h"
 
-namespace internal::client {
+namespace ossel::internal::client {
 
 // Request line, Host, headers and body as they go on the wire.
 std::string dumpRequest(const Request& request);
@@ -18,4 +18,4 @@ std::string UrlPath(const std::string& url);
 // The host (and port) part of an absolute URL.
 std::string UrlHost(const std::string& url);
 
-}  // namespace internal::client
+}  // namespace ossel::internal::client

@@ -2,7 +2,7 @@
 
 #include <curl/curl.h>
 
-namespace internal::client {
+namespace ossel::internal::client {
 
 EasyHandlePool::~EasyHandlePool() { Clear(); }
 
@@ -42,4 +42,4 @@ void EasyHandlePool::Put(CURL* handle) {
   curl_easy_cleanup(handle);
 }
 
-}  // namespace internal::client
+}  // namespace ossel::internal::client

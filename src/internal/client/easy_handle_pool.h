@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-namespace internal::client {
+namespace ossel::internal::client {
 
 class EasyHandlePool {
  public:
@@ -38,4 +38,4 @@ class EasyHandlePool {
   std::vector<CURL*> idle_;
 };
 
-}  // namespace internal::client
+}  // namespace ossel::internal::client

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-namespace internal::client {
+namespace ossel::internal::client {
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -89,4 +89,4 @@ std::string_view ReasonPhrase(int status) {
   }
 }
 
-}  // namespace internal::client
+}  // namespace ossel::internal::client

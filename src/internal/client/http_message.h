@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace internal::client {
+namespace ossel::internal::client {
 
 // Header fields in the order they were added; names compare without case.
 class Headers {
@@ -56,4 +56,4 @@ struct Response {
 // The standard reason phrase of a status code ("" when unknown).
 std::string_view ReasonPhrase(int status);
 
-}  // namespace internal::client
+}  // namespace ossel::internal::client

@@ -6,7 +6,7 @@
 #include "internal/client/rate_limit_policy.h"
 #include "internal/client/user_agent_policy.h"
 
-namespace internal::client {
+namespace ossel::internal::client {
 
 std::shared_ptr<Transport> TokenTransport(const PipelineSettings& settings) {
   if (!settings.debug) return settings.transport;
@@ -25,4 +25,4 @@ std::shared_ptr<Pipeline> BuildPipeline(PipelineSettings settings) {
   return std::make_shared<Pipeline>(std::move(policies), std::move(settings.transport));
 }
 
-}  // namespace internal::client
+}  // namespace ossel::internal::client

@@ -8,7 +8,7 @@
 #include "internal/client/token.h"
 #include "internal/client/trace_policy.h"
 
-namespace internal::client {
+namespace ossel::internal::client {
 
 struct PipelineSettings {
   OAuth2Config oauth2;
@@ -26,4 +26,4 @@ std::shared_ptr<Transport> TokenTransport(const PipelineSettings& settings);
 // trace (only with debug), bearer token; then the network.
 std::shared_ptr<Pipeline> BuildPipeline(PipelineSettings settings);
 
-}  // namespace internal::client
+}  // namespace ossel::internal::client

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-namespace internal::client {
+namespace ossel::internal::client {
 
 common::StatusOr<Response> NextPolicy::Send(Request request, const Context& context) const {
   if (index_ < policies_->size()) {
@@ -31,4 +31,4 @@ common::Status WrapRequestError(std::string_view method, std::string_view url,
                                error.kind());
 }
 
-}  // namespace internal::client
+}  // namespace ossel::internal::client

@@ -11,7 +11,7 @@
 #include "internal/client/context.h"
 #include "internal/client/http_message.h"
 
-namespace internal::client {
+namespace ossel::internal::client {
 
 class Transport {
  public:
@@ -66,4 +66,4 @@ class Pipeline {
 common::Status WrapRequestError(std::string_view method, std::string_view url,
                                 const common::Status& error);
 
-}  // namespace internal::client
+}  // namespace ossel::internal::client

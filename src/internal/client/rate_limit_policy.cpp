@@ -4,7 +4,7 @@
 #include <charconv>
 #include <random>
 
-namespace internal::client {
+namespace ossel::internal::client {
 
 std::chrono::seconds RateLimitDelay(const std::optional<std::string>& reset_header,
                                     long long now_unix) {
@@ -59,4 +59,4 @@ common::StatusOr<Response> RateLimitPolicy::Send(Request request, const NextPoli
   }
 }
 
-}  // namespace internal::client
+}  // namespace ossel::internal::client

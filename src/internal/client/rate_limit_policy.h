@@ -9,7 +9,7 @@
 
 #include "internal/client/policy.h"
 
-namespace internal::client {
+namespace ossel::internal::client {
 
 inline constexpr std::chrono::seconds kDefaultRateLimitDelay{5};
 inline constexpr std::chrono::hours kMaxRateLimitDelay{24};
@@ -41,4 +41,4 @@ class RateLimitPolicy final : public Policy {
   std::function<double()> jitter_;
 };
 
-}  // namespace internal::client
+}  // namespace ossel::internal::client

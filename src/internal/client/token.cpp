@@ -10,7 +10,7 @@
 
 #include "internal/client/auth_style_memory.h"
 
-namespace internal::client {
+namespace ossel::internal::client {
 namespace {
 
 std::string Base64(std::string_view bytes) {
@@ -256,4 +256,4 @@ common::StatusOr<Token> FetchToken(const OAuth2Config& config, Transport& transp
   return WithCredentialsHint(std::move(attempt));
 }
 
-}  // namespace internal::client
+}  // namespace ossel::internal::client

@@ -10,7 +10,7 @@
 #include "common/status.h"
 #include "internal/client/policy.h"
 
-namespace internal::client {
+namespace ossel::internal::client {
 
 inline constexpr std::size_t kTokenBodyLimit = 1 << 20;
 // Keeps a silent token endpoint from holding the cache's lock for ever. It
@@ -52,4 +52,4 @@ std::string QueryEscape(std::string_view text);
 common::StatusOr<Token> FetchToken(const OAuth2Config& config, Transport& transport,
                                    const Context& context);
 
-}  // namespace internal::client
+}  // namespace ossel::internal::client

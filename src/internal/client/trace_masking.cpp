@@ -3,7 +3,7 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
-namespace internal::client {
+namespace ossel::internal::client {
 namespace {
 
 constexpr std::array<std::string_view, 10> kSecretKeys = {
@@ -142,4 +142,4 @@ std::string MaskBody(std::string_view body, std::string_view url_path) {
   return masked;
 }
 
-}  // namespace internal::client
+}  // namespace ossel::internal::client

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace internal::client {
+namespace ossel::internal::client {
 
 inline constexpr char kMaskText[] = "[REDACTED]";
 
@@ -14,4 +14,4 @@ inline constexpr char kMaskText[] = "[REDACTED]";
 // come back unchanged; so does a JSON body with nothing to hide.
 std::string MaskBody(std::string_view body, std::string_view url_path);
 
-}  // namespace internal::client
+}  // namespace ossel::internal::client

@@ -5,7 +5,7 @@
 
 #include "internal/client/dump.h"
 
-namespace internal::client {
+namespace ossel::internal::client {
 namespace {
 
 void WriteRequest(const LogSink& sink, const Request& request) {
@@ -49,4 +49,4 @@ common::StatusOr<Response> TracingTransport::Do(const Request& request, const Co
   return response;
 }
 
-}  // namespace internal::client
+}  // namespace ossel::internal::client

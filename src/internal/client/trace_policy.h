@@ -8,7 +8,7 @@
 
 #include "internal/client/policy.h"
 
-namespace internal::client {
+namespace ossel::internal::client {
 
 using LogSink = std::function<void(const std::string& entry)>;
 
@@ -39,4 +39,4 @@ class TracingTransport final : public Transport {
   LogSink sink_;
 };
 
-}  // namespace internal::client
+}  // namespace ossel::internal::client

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <filesystem>
 
-namespace internal::client {
+namespace ossel::internal::client {
 namespace {
 
 std::optional<std::string> Env(const char* name) {
@@ -156,4 +156,4 @@ bool TrustStore::InstallInto(SSL_CTX* ctx) {
   return true;
 }
 
-}  // namespace internal::client
+}  // namespace ossel::internal::client

@@ -16,7 +16,7 @@
 
 #include "common/status.h"
 
-namespace internal::client {
+namespace ossel::internal::client {
 
 struct TrustSources {
   std::optional<std::string> cert_file;  // SSL_CERT_FILE
@@ -56,4 +56,4 @@ class TrustStore {
 // A directory that holds OpenSSL's hashed names ("5ad8a5d6.0").
 bool IsHashedCertificateDirectory(const std::string& path);
 
-}  // namespace internal::client
+}  // namespace ossel::internal::client

@@ -1,6 +1,6 @@
 #include "internal/client/user_agent_policy.h"
 
-namespace internal::client {
+namespace ossel::internal::client {
 
 common::StatusOr<Response> UserAgentPolicy::Send(Request request, const NextPolicy& next,
                                                  const Context& context) {
@@ -8,4 +8,4 @@ common::StatusOr<Response> UserAgentPolicy::Send(Request request, const NextPoli
   return next.Send(std::move(request), context);
 }
 
-}  // namespace internal::client
+}  // namespace ossel::internal::client

@@ -5,7 +5,7 @@
 
 #include "internal/client/policy.h"
 
-namespace internal::client {
+namespace ossel::internal::client {
 
 class UserAgentPolicy final : public Policy {
  public:
@@ -17,4 +17,4 @@ class UserAgentPolicy final : public Policy {
   std::string user_agent_;
 };
 
-}  // namespace internal::client
+}  // namespace ossel::internal::client
