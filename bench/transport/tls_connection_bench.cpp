@@ -102,7 +102,7 @@ void BM_NewTlsConnection(benchmark::State& state) {
   state.counters["connections"] = connections;
   state.counters["client_cpu_ms_per_connection"] =
       static_cast<double>(cpu_ns.load()) / 1e6 / static_cast<double>(connections);
-  state.counters["wall_ms_per_request"] = benchmark::Counter(
+  state.counters["wall_per_request"] = benchmark::Counter(
       static_cast<double>(requests), benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
       benchmark::Counter::kIs1000);
   state.counters["peak_rss_mb"] = PeakRssMegabytes();
