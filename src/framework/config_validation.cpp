@@ -115,7 +115,11 @@ class Validator {
     }
     if (!given) {
       if (attr.required() && !attr.DefaultValue()) {
-        Error(Quote(name) + ": required field is not set", path);
+        std::string hint;
+        if (!attr.env_variable().empty()) {
+          hint = " (or set the environment variable " + attr.env_variable() + ")";
+        }
+        Error(Quote(name) + ": required field is not set" + hint, path);
       }
       return;
     }

@@ -79,8 +79,10 @@ class Attribute {
     default_ = std::move(value);
     return *this;
   }
-  Attribute& EnvDefault(EnvDefaultFunc f) {
+  // `variable` names where f reads from; a missing required value then says so.
+  Attribute& EnvDefault(EnvDefaultFunc f, std::string variable = {}) {
     env_default_ = std::move(f);
+    env_variable_ = std::move(variable);
     return *this;
   }
   Attribute& StoredAs(StateFunc f) {
@@ -121,6 +123,7 @@ class Attribute {
   const std::optional<int>& min_items() const { return min_items_; }
   const std::optional<nlohmann::json>& default_value() const { return default_; }
   const EnvDefaultFunc& env_default() const { return env_default_; }
+  const std::string& env_variable() const { return env_variable_; }
   const StateFunc& state_func() const { return state_func_; }
   const DiffSuppressFunc& diff_suppress() const { return diff_suppress_; }
   const std::optional<std::string>& removed() const { return removed_; }
@@ -146,6 +149,7 @@ class Attribute {
   std::optional<int> min_items_;
   std::optional<nlohmann::json> default_;
   EnvDefaultFunc env_default_;
+  std::string env_variable_;
   StateFunc state_func_;
   DiffSuppressFunc diff_suppress_;
   std::optional<std::string> removed_;

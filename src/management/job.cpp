@@ -26,7 +26,7 @@ common::Status JobManager::ExportUsers(Job& job) const {
 }
 
 common::Status JobManager::ImportUsers(Job& job) const {
-  internal::client::MultipartForm form;
+  ossel::internal::client::MultipartForm form;
   auto field = [&form](const char* name, std::string value) {
     form.parts.push_back({name, std::move(value), "", ""});
   };

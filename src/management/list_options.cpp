@@ -44,7 +44,9 @@ std::vector<ListOption> defaults(std::vector<ListOption> options) {
   return all;
 }
 
-std::string QueryEscape(std::string_view text) { return internal::client::QueryEscape(text); }
+std::string QueryEscape(std::string_view text) {
+  return ossel::internal::client::QueryEscape(text);
+}
 
 std::string q(const std::vector<ListOption>& options) {
   if (options.empty()) return "";

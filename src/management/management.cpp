@@ -13,7 +13,7 @@ namespace {
 
 struct ParsedDomain {
   std::string host;      // host[:port]
-  std::string base_url;  // https://host[:port][/path]
+  std::string base_url;  // https://host[:port]
 };
 
 common::StatusOr<ParsedDomain> ParseDomain(const std::string& domain) {
@@ -37,9 +37,17 @@ common::StatusOr<ParsedDomain> ParseDomain(const std::string& domain) {
   ParsedDomain parsed;
   parsed.host = part(CURLUPART_HOST).value_or("");
   if (auto port = part(CURLUPART_PORT)) parsed.host += ":" + *port;
+  // A path (say, the API's own "/api/v2/") would end up in the token URL and
+  // the audience, and the tenant would refuse the credentials for it.
   std::string path = part(CURLUPART_PATH).value_or("");
-  if (path == "/") path.clear();
-  parsed.base_url = "https://" + parsed.host + path;
+  if ((!path.empty() && path != "/") || part(CURLUPART_QUERY) || part(CURLUPART_FRAGMENT) ||
+      part(CURLUPART_USER)) {
+    return common::Status::Error("domain \"" + domain +
+                                     "\" must be the tenant's host name or host:port (for "
+                                     "example tenant.example or localhost:8443), without a path",
+                                 common::ErrorKind::kInvalidArgument);
+  }
+  parsed.base_url = "https://" + parsed.host;
   return parsed;
 }
 
@@ -55,8 +63,12 @@ Option WithUserAgent(std::string user_agent) {
   };
 }
 
-Option WithClock(std::shared_ptr<const internal::client::Clock> clock) {
+Option WithClock(std::shared_ptr<const ossel::internal::client::Clock> clock) {
   return [clock = std::move(clock)](Settings& settings) { settings.clock = clock; };
+}
+
+Option WithTokenTimeout(ossel::internal::client::Clock::Duration timeout) {
+  return [timeout](Settings& settings) { settings.token_timeout = timeout; };
 }
 
 std::string PathEscape(std::string_view segment) {
@@ -115,33 +127,32 @@ std::string Management::uriOf(std::initializer_list<std::string_view> segments) 
 common::Status Management::send(std::string_view method, const std::string& url,
                                 const std::optional<std::string>& body,
                                 const Decoder& decode) const {
-  internal::client::Request request;
+  ossel::internal::client::Request request;
   request.method = std::string(method);
   request.url = url;
   if (body) request.body = *body;
   request.headers.Set("Content-Type", "application/json");
-  return exchange(request, ctx_.WithTimeout(kRequestTimeout), decode);
+  return exchange(std::move(request), ctx_.WithTimeout(kRequestTimeout), decode);
 }
 
-common::Status Management::sendForm(const std::string& url, internal::client::MultipartForm form,
+common::Status Management::sendForm(const std::string& url,
+                                    ossel::internal::client::MultipartForm form,
                                     const Decoder& decode) const {
-  internal::client::Request request;
+  ossel::internal::client::Request request;
   request.method = "POST";
   request.url = url;
   request.multipart = std::move(form);
   request.headers.Set("Content-Type", "multipart/form-data");  // the transport adds the boundary
   // Not the client's own context: a fresh one, with the same clock.
-  internal::client::Context background(settings_.clock);
-  return exchange(request, background.WithTimeout(kRequestTimeout), decode);
+  ossel::internal::client::Context background(settings_.clock);
+  return exchange(std::move(request), background.WithTimeout(kRequestTimeout), decode);
 }
 
-common::Status Management::exchange(internal::client::Request& request,
-                                    internal::client::Context ctx, const Decoder& decode) const {
-  auto response = http_->Send(request, ctx);
-  if (!response.ok()) {
-    if (ctx.Done()) return ctx.Err();
-    return response.status();
-  }
+common::Status Management::exchange(ossel::internal::client::Request request,
+                                    const ossel::internal::client::Context& ctx,
+                                    const Decoder& decode) const {
+  auto response = http_->Send(std::move(request), ctx);
+  if (!response.ok()) return response.status();
 
   if (response->status < 200 || response->status >= 400) {
     managementError error;
@@ -170,23 +181,26 @@ common::StatusOr<std::shared_ptr<Management>> New(std::string domain, std::strin
   std::shared_ptr<Management> management(
       new Management(parsed->host, parsed->base_url, std::move(settings)));
 
-  auto oauth2 = internal::client::OAuth2(management->base_url_, std::move(client_id),
-                                         std::move(client_secret));
-  auto transport = internal::client::CurlTransport::Create();
-  // Proves the settings; this token is not kept.
-  if (auto token = internal::client::FetchToken(oauth2, *transport, management->ctx_);
-      !token.ok()) {
-    return token.status();
-  }
-
-  internal::client::PipelineSettings pipeline;
-  pipeline.oauth2 = std::move(oauth2);
+  ossel::internal::client::PipelineSettings pipeline;
+  pipeline.oauth2 = ossel::internal::client::OAuth2(management->base_url_, std::move(client_id),
+                                                    std::move(client_secret));
+  pipeline.oauth2.timeout = management->settings_.token_timeout;
   pipeline.user_agent = management->settings_.user_agent;
   pipeline.debug = management->settings_.debug;
   pipeline.base = management->ctx_;
-  pipeline.transport = std::move(transport);
+  auto transport = ossel::internal::client::CurlTransport::Create();
+  if (!transport.ok()) return transport.status();
+  pipeline.transport = std::move(*transport);
   pipeline.trace_sink = management->settings_.trace_sink;
-  management->http_ = internal::client::BuildPipeline(std::move(pipeline));
+
+  // Proves the settings; this token is not kept.
+  auto token_transport = ossel::internal::client::TokenTransport(pipeline);
+  if (auto token =
+          ossel::internal::client::FetchToken(pipeline.oauth2, *token_transport, management->ctx_);
+      !token.ok()) {
+    return token.status();
+  }
+  management->http_ = ossel::internal::client::BuildPipeline(std::move(pipeline));
   return management;
 }
 

@@ -15,6 +15,7 @@
 #include "internal/client/context.h"
 #include "internal/client/http_message.h"
 #include "internal/client/policy.h"
+#include "internal/client/token.h"
 #include "internal/client/trace_policy.h"
 #include "management/blacklist.h"
 #include "management/branding.h"
@@ -50,8 +51,12 @@ struct Settings {
   bool debug = false;
   std::string user_agent = kProductToken;
   // Time as the chain sees it; tests inject one that does not really sleep.
-  std::shared_ptr<const internal::client::Clock> clock = internal::client::DefaultClock();
-  internal::client::LogSink trace_sink = internal::client::WriteToStandardLog;
+  std::shared_ptr<const ossel::internal::client::Clock> clock =
+      ossel::internal::client::DefaultClock();
+  ossel::internal::client::LogSink trace_sink = ossel::internal::client::WriteToStandardLog;
+  // The whole token request's limit; tests shorten it.
+  ossel::internal::client::Clock::Duration token_timeout =
+      ossel::internal::client::kTokenRequestTimeout;
 };
 
 // Applied in order inside New, before the token is fetched and the chain built.
@@ -59,7 +64,8 @@ using Option = std::function<void(Settings&)>;
 
 Option WithDebug(bool debug);
 Option WithUserAgent(std::string user_agent);
-Option WithClock(std::shared_ptr<const internal::client::Clock> clock);
+Option WithClock(std::shared_ptr<const ossel::internal::client::Clock> clock);
+Option WithTokenTimeout(ossel::internal::client::Clock::Duration timeout);
 
 class Management {
  public:
@@ -112,13 +118,13 @@ class Management {
   // POSTs form as multipart/form-data through the same chain, under a
   // deadline counted from a fresh context; answers are read as request's.
   template <class T>
-  common::Status upload(const std::string& url, internal::client::MultipartForm form,
+  common::Status upload(const std::string& url, ossel::internal::client::MultipartForm form,
                         T* object) const {
     return sendForm(url, std::move(form),
                     [object](std::string_view answer) { return wire::Decode(answer, *object); });
   }
 
-  const std::string& base_url() const { return base_url_; }  // with any path the domain carried
+  const std::string& base_url() const { return base_url_; }  // "https://host[:port]"
   const std::string& host() const { return host_; }          // host[:port]
   const std::string& user_agent() const { return settings_.user_agent; }
   bool debug() const { return settings_.debug; }
@@ -131,21 +137,21 @@ class Management {
   Management(std::string host, std::string base_url, Settings settings);
   common::Status send(std::string_view method, const std::string& url,
                       const std::optional<std::string>& body, const Decoder& decode) const;
-  common::Status sendForm(const std::string& url, internal::client::MultipartForm form,
+  common::Status sendForm(const std::string& url, ossel::internal::client::MultipartForm form,
                           const Decoder& decode) const;
-  common::Status exchange(internal::client::Request& request, internal::client::Context ctx,
-                          const Decoder& decode) const;
+  common::Status exchange(ossel::internal::client::Request request,
+                          const ossel::internal::client::Context& ctx, const Decoder& decode) const;
 
   std::string host_;
   std::string base_url_;
   std::string base_path_ = "api/v2";
   Settings settings_;
-  internal::client::Context ctx_;
-  std::shared_ptr<internal::client::Pipeline> http_;
+  ossel::internal::client::Context ctx_;
+  std::shared_ptr<ossel::internal::client::Pipeline> http_;
 };
 
-// Normalises the domain, proves the credentials with one token fetch and
-// stacks the transport chain.
+// Normalises the domain (a scheme in front is dropped; a path is an error),
+// proves the credentials with one token fetch and stacks the transport chain.
 common::StatusOr<std::shared_ptr<Management>> New(std::string domain, std::string client_id,
                                                   std::string client_secret,
                                                   std::vector<Option> options = {});

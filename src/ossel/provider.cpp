@@ -107,10 +107,12 @@ std::string UserAgent() {
 framework::Provider Provider() {
   framework::Provider provider;
   provider.schema = {
-      {"domain", framework::String().Required().EnvDefault(TextFromEnv("OSSEL_DOMAIN"))},
-      {"client_id", framework::String().Required().EnvDefault(TextFromEnv("OSSEL_CLIENT_ID"))},
-      {"client_secret",
-       framework::String().Required().Sensitive().EnvDefault(TextFromEnv("OSSEL_CLIENT_SECRET"))},
+      {"domain",
+       framework::String().Required().EnvDefault(TextFromEnv("OSSEL_DOMAIN"), "OSSEL_DOMAIN")},
+      {"client_id", framework::String().Required().EnvDefault(TextFromEnv("OSSEL_CLIENT_ID"),
+                                                              "OSSEL_CLIENT_ID")},
+      {"client_secret", framework::String().Required().Sensitive().EnvDefault(
+                            TextFromEnv("OSSEL_CLIENT_SECRET"), "OSSEL_CLIENT_SECRET")},
       {"debug", framework::Bool().Optional().EnvDefault(DebugFromEnv)},
   };
   provider.resources = {

@@ -54,7 +54,7 @@ management::EmailTemplate buildEmailTemplate(const framework::ResourceData& d) {
   email_template.Syntax = String(data, "syntax");
   email_template.URLLifetimeInSeconds = Int(data, "url_lifetime_in_seconds");
   email_template.Enabled = Bool(data, "enabled");
-  internal::client::WriteToStandardLog("[DEBUG] Template: " + email_template.String());
+  ossel::internal::client::WriteToStandardLog("[DEBUG] Template: " + email_template.String());
   return email_template;
 }
 

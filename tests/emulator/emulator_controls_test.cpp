@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "emulator_fixture.h"
+#include "fault_injector.h"
 
 namespace {
 
@@ -93,19 +94,33 @@ TEST_F(EmulatorControls, DelayFaultAndLatencyHoldTheAnswerBack) {
 }
 
 TEST_F(EmulatorControls, DroppedConnectionGetsNoAnswerAndTheServerCarriesOn) {
-  FaultRule drop;
-  drop.path = "/oauth/token";
-  drop.drop_connection = true;
-  emulator_->AddFault(drop);
-  // A fresh connection: on a reused one curl would quietly retry the request.
-  HttpsClient fresh(*emulator_);
-  HttpAnswer dropped = fresh.Send("POST", "/oauth/token", emulator_test::AudienceForm(*emulator_),
-                                  {BasicHeader(emulator_->client_id(), emulator_->client_secret()),
-                                   "Content-Type: application/x-www-form-urlencoded"});
-  EXPECT_NE(dropped.curl_code, CURLE_OK);
-  EXPECT_EQ(dropped.status, 0);
-  EXPECT_EQ(emulator_->token_requests(), 1);  // only the one from SetUp
-  EXPECT_EQ(client_->Api("GET", "rules").status, 200);
+  struct Case {
+    const char* name;
+    bool before_acting;
+    int tokens_issued;
+  };
+  for (const Case& c : {Case{"drop_connection", true, 0}, Case{"drop_after_acting", false, 1}}) {
+    FaultRule drop;
+    drop.path = "/oauth/token";
+    drop.drop_connection = c.before_acting;
+    drop.drop_after_acting = !c.before_acting;
+    emulator_->AddFault(drop);
+    const int tokens = emulator_->token_requests();
+    // A fresh connection: on a reused one curl would quietly retry the request.
+    HttpsClient fresh(*emulator_);
+    HttpAnswer dropped =
+        fresh.Send("POST", "/oauth/token", emulator_test::AudienceForm(*emulator_),
+                   {BasicHeader(emulator_->client_id(), emulator_->client_secret()),
+                    "Content-Type: application/x-www-form-urlencoded"});
+    EXPECT_NE(dropped.curl_code, CURLE_OK) << c.name;
+    EXPECT_EQ(dropped.status, 0) << c.name;
+    EXPECT_EQ(emulator_->token_requests(), tokens + c.tokens_issued) << c.name;
+    EXPECT_EQ(client_->Api("GET", "rules").status, 200) << c.name;
+  }
+  auto parsed = ossel_emulator::FaultRuleFromJson(
+      nlohmann::json::parse(R"({"path":"/api/v2/rules","drop_after_acting":true})"));
+  ASSERT_TRUE(parsed.ok()) << parsed.status().message();
+  EXPECT_TRUE(parsed->drop_after_acting);
 }
 
 TEST_F(EmulatorControls, ControlPathsNeedClientCredentials) {

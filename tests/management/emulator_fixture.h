@@ -16,7 +16,7 @@
 
 namespace management::testing {
 
-class FakeClock final : public internal::client::Clock {
+class FakeClock final : public ossel::internal::client::Clock {
  public:
   FakeClock() : now_(std::chrono::system_clock::now()) {}
   TimePoint Now() const override {

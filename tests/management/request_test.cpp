@@ -21,6 +21,23 @@ TEST_F(RequestTest, DomainFormsAllReachTheHostOverHttps) {
   EXPECT_EQ(bad.status().kind(), common::ErrorKind::kInvalidArgument);
 }
 
+TEST_F(RequestTest, DomainWithMoreThanAHostIsRefusedBeforeAnyRequest) {
+  for (const std::string suffix : {"/api/v2/", "/x", "?a=1", "#top"}) {
+    const std::string domain = emulator_->domain() + suffix;
+    auto made = New(domain, emulator_->client_id(), emulator_->client_secret());
+    ASSERT_FALSE(made.ok()) << domain;
+    EXPECT_EQ(made.status().kind(), common::ErrorKind::kInvalidArgument);
+    EXPECT_EQ(made.status().message(),
+              "domain \"" + domain +
+                  "\" must be the tenant's host name or host:port (for example tenant.example or "
+                  "localhost:8443), without a path");
+  }
+  EXPECT_TRUE(emulator_->Journal().empty());
+  auto slash = New("https://" + emulator_->domain() + "/", emulator_->client_id(),
+                   emulator_->client_secret());
+  EXPECT_TRUE(slash.ok()) << slash.status().message();
+}
+
 TEST_F(RequestTest, WrongSecretFailsNewWithTheTokenErrorAndNoSecret) {
   auto made = New(emulator_->domain(), emulator_->client_id(), "wrong-secret-value");
   ASSERT_FALSE(made.ok());

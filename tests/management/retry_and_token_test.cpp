@@ -30,7 +30,7 @@ TEST_F(RetryTest, WaitsUntilTheResetAndResendsTheSameBody) {
   rule.Name = "r";
   rule.Script = "s";
   ASSERT_TRUE(client_->Rule.Create(rule).ok());
-  EXPECT_EQ(clock_->sleeps(), (std::vector<internal::client::Clock::Duration>{seconds(2)}));
+  EXPECT_EQ(clock_->sleeps(), (std::vector<ossel::internal::client::Clock::Duration>{seconds(2)}));
   auto journal = JournalFor("/api/v2/rules");
   ASSERT_EQ(journal.size(), 2u);
   EXPECT_EQ(journal[0].body, journal[1].body);
@@ -40,10 +40,9 @@ TEST_F(RetryTest, WaitsUntilTheResetAndResendsTheSameBody) {
 TEST_F(RetryTest, DelayRules) {
   struct Case {
     std::map<std::string, std::string> headers;
-    std::vector<internal::client::Clock::Duration> sleeps;
+    std::vector<ossel::internal::client::Clock::Duration> sleeps;
   };
   const Case cases[] = {
-      {{{"X-RateLimit-Reset", "1"}}, {}},
       {{}, {seconds(5)}},
       {{{"X-RateLimit-Reset", "later"}}, {seconds(5)}},
   };
@@ -56,20 +55,43 @@ TEST_F(RetryTest, DelayRules) {
   }
 }
 
+TEST_F(RetryTest, ResetInThePastBacksOffGrowingUntilTheDeadline) {
+  Fail429({{"X-RateLimit-Reset", "1"}}, -1);
+  auto listed = client_->Rule.List();
+  ASSERT_FALSE(listed.ok());
+  EXPECT_EQ(listed.status().message(), "context deadline exceeded (after 60s)");
+  auto sleeps = clock_->sleeps();
+  ASSERT_GT(sleeps.size(), 10u);
+  EXPECT_GE(sleeps[0], std::chrono::milliseconds(80));
+  EXPECT_LE(sleeps[0], std::chrono::milliseconds(120));
+  ossel::internal::client::Clock::Duration waited{};
+  for (std::size_t i = 0; i < sleeps.size(); ++i) {
+    waited += sleeps[i];
+    EXPECT_LE(sleeps[i], seconds(5)) << i;
+    // Doubling outgrows the jitter until the cap; the last wait is cut at the deadline.
+    if (i > 0 && i + 1 < sleeps.size() && sleeps[i - 1] < seconds(2)) {
+      EXPECT_GT(sleeps[i], sleeps[i - 1]) << i;
+    }
+  }
+  EXPECT_EQ(waited, seconds(60));
+  // Not a hot loop: about 7 short waits, then one every 4 to 5 seconds.
+  EXPECT_LE(JournalFor("/api/v2/rules").size(), 25u);
+}
+
 TEST_F(RetryTest, EndlessRateLimitEndsAtTheDeadline) {
   Fail429({}, -1);
   auto listed = client_->Rule.List();
   ASSERT_FALSE(listed.ok());
-  EXPECT_EQ(listed.status().message(), "context deadline exceeded");
+  EXPECT_EQ(listed.status().message(), "context deadline exceeded (after 60s)");
   EXPECT_EQ(listed.status().kind(), common::ErrorKind::kDeadlineExceeded);
-  internal::client::Clock::Duration waited{};
+  ossel::internal::client::Clock::Duration waited{};
   for (auto sleep : clock_->sleeps()) waited += sleep;
   EXPECT_EQ(waited, seconds(60));
   EXPECT_EQ(JournalFor("/api/v2/rules").size(), 12u);
 }
 
 TEST_F(RetryTest, OtherStatusesAreNotRetried) {
-  for (int status : {500, 503, 401}) {
+  for (int status : {500, 503}) {
     emulator_->ClearJournal();
     emulator_->AddFault({"GET", "/api/v2/rules", status, "", {}, 0, 1, false});
     auto listed = client_->Rule.List();
@@ -81,6 +103,41 @@ TEST_F(RetryTest, OtherStatusesAreNotRetried) {
 }
 
 class TokenTest : public EmulatorTest {};
+
+TEST_F(TokenTest, RefusedCachedTokenIsReplacedOnceAndTheRequestSentOnceMore) {
+  auto client = Connect();
+  ASSERT_NE(client, nullptr);
+  ASSERT_TRUE(client->Rule.List().ok());  // caches a token
+  const int tokens = emulator_->token_requests();
+
+  emulator_->ExpireTokens();  // revoked early, long before its expiry
+  emulator_->ClearJournal();
+  ASSERT_TRUE(client->Rule.List().ok());
+  EXPECT_EQ(emulator_->token_requests(), tokens + 1);
+  EXPECT_EQ(JournalFor("/api/v2/rules").size(), 2u);
+  ASSERT_TRUE(client->Rule.List().ok());  // the new token is cached in turn
+  EXPECT_EQ(emulator_->token_requests(), tokens + 1);
+
+  // A second refusal is the answer; no further token or attempt.
+  emulator_->ClearJournal();
+  emulator_->AddFault({"GET", "/api/v2/rules", 401, "", {}, 0, -1, false});
+  auto refused = client->Rule.List();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.status().api_status(), 401);
+  EXPECT_EQ(emulator_->token_requests(), tokens + 2);
+  EXPECT_EQ(JournalFor("/api/v2/rules").size(), 2u);
+}
+
+TEST_F(TokenTest, RefusalOfAJustFetchedTokenIsNotRetried) {
+  auto client = Connect();
+  ASSERT_NE(client, nullptr);
+  emulator_->AddFault({"GET", "/api/v2/rules", 401, "", {}, 0, -1, false});
+  auto refused = client->Rule.List();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.status().api_status(), 401);
+  EXPECT_EQ(emulator_->token_requests(), 2);  // New's check and this call's token
+  EXPECT_EQ(JournalFor("/api/v2/rules").size(), 1u);
+}
 
 TEST_F(TokenTest, ReusedUntilTenSecondsBeforeExpiry) {
   auto client = Connect();
@@ -160,7 +217,49 @@ TEST_F(TokenTest, ConcurrentRequestsShareOneFetch) {
   EXPECT_EQ(emulator_->token_requests(), 2);
 }
 
+TEST_F(TokenTest, TheTimeLimitCoversTheWholeTokenRequest) {
+  // Both client-authentication styles share one limit: the second is not
+  // tried with a fresh one after the first ran out.
+  emulator_->AddFault({"POST", "/oauth/token", 0, "", {}, 1500, -1, false});
+  auto made = New(emulator_->domain(), emulator_->client_id(), emulator_->client_secret(),
+                  {WithTokenTimeout(std::chrono::milliseconds(300))});
+  ASSERT_FALSE(made.ok());
+  EXPECT_EQ(made.status().message(), "Post \"" + emulator_->base_url() +
+                                         "/oauth/token\": context deadline exceeded (after 300ms)");
+  EXPECT_EQ(JournalFor("/oauth/token").size(), 1u);
+}
+
+TEST_F(TokenTest, RefusedCredentialsSayWhatToCheck) {
+  auto made = New(emulator_->domain(), emulator_->client_id(), "not-the-secret");
+  ASSERT_FALSE(made.ok());
+  const std::string& text = made.status().message();
+  EXPECT_EQ(text.rfind("oauth2: cannot fetch token: 401 Unauthorized\nResponse: ", 0), 0u) << text;
+  EXPECT_NE(text.find("check the client ID and the client secret"), std::string::npos) << text;
+}
+
 class TraceTest : public EmulatorTest {};
+
+TEST_F(TraceTest, TokenRequestsAreTracedWithTheirCredentialsMasked) {
+  ossel_emulator::Options options;
+  options.accept_basic_auth = false;  // the secret travels in the form
+  StartEmulator(options);
+  ::testing::internal::CaptureStderr();
+  auto client = Connect({WithDebug(true)});
+  ASSERT_NE(client, nullptr);
+  ASSERT_TRUE(client->Rule.List().ok());
+  std::string log = ::testing::internal::GetCapturedStderr();
+
+  std::regex token_request(R"(\nPOST /oauth/token HTTP/1.1\r\n)");
+  auto requests = std::distance(std::sregex_iterator(log.begin(), log.end(), token_request),
+                                std::sregex_iterator());
+  EXPECT_EQ(requests, 3);  // New: Basic refused, then the form; the first call's token
+  EXPECT_NE(log.find("client_secret=[REDACTED]"), std::string::npos) << log;
+  EXPECT_NE(log.find(R"("access_token":"[REDACTED]")"), std::string::npos) << log;
+  EXPECT_EQ(log.find(emulator_->client_secret()), std::string::npos) << log;
+  EXPECT_EQ(log.find("Authorization:"), std::string::npos) << log;
+  // No token the tenant issued shows: each is 40 alphanumerics.
+  EXPECT_FALSE(std::regex_search(log, std::regex("[A-Za-z0-9]{40}"))) << log;
+}
 
 TEST_F(TraceTest, DebugTracesEveryAttemptWithSecretsMasked) {
   auto client = Connect({WithDebug(true)});

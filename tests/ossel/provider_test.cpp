@@ -59,7 +59,9 @@ TEST(ProviderTest, RequiredSettingsComeFromTheEnvironmentUnlessEmpty) {
   ::setenv("OSSEL_CLIENT_SECRET", "secret-from-env", 1);
   const auto errors = Errors(schema, nlohmann::json::object(), "provider");
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0], "\"domain\": required field is not set");
+  EXPECT_EQ(errors[0],
+            "\"domain\": required field is not set (or set the environment variable "
+            "OSSEL_DOMAIN)");
 
   ::setenv("OSSEL_DOMAIN", "tenant.example", 1);
   EXPECT_TRUE(Errors(schema, nlohmann::json::object(), "provider").empty());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <cstdio>
@@ -10,7 +11,7 @@
 #include "emulator.h"
 #include "internal/client/curl_transport.h"
 
-namespace internal::client {
+namespace ossel::internal::client {
 namespace {
 
 std::unique_ptr<ossel_emulator::Emulator> StartEmulator() {
@@ -88,7 +89,7 @@ TEST(HttpsTransport, TrustsTheCaGivenByTheEnvironmentOnly) {
   };
   for (const auto& c : cases) {
     TrustEnvironment environment(c.cert_file, c.cert_dir);
-    auto transport = CurlTransport::Create();
+    auto transport = *CurlTransport::Create();
     auto response = Get(*transport, url);
     if (c.trusted) {
       ASSERT_TRUE(response.ok()) << c.name << ": " << response.status().message();
@@ -101,11 +102,110 @@ TEST(HttpsTransport, TrustsTheCaGivenByTheEnvironmentOnly) {
   std::filesystem::remove_all(cert_dir);
 }
 
+TEST(HttpsTransport, RefusalsSayWhatIsWrong) {
+  auto emulator = StartEmulator();
+  auto stranger = StartEmulator();
+  ossel_emulator::Options elsewhere;
+  elsewhere.host = "127.0.0.2";  // its certificate names localhost and 127.0.0.1 only
+  auto misnamed_started = ossel_emulator::Emulator::Start(elsewhere);
+  ASSERT_TRUE(emulator && stranger && misnamed_started.ok());
+  auto misnamed = std::move(*misnamed_started);
+
+  TrustEnvironment environment(emulator->ca_path().c_str(), nullptr);
+  auto transport = *CurlTransport::Create();
+  const std::string hint = "set SSL_CERT_FILE to that authority's PEM file";
+
+  auto untrusted = Get(*transport, stranger->base_url() + "/api/v2/rules");
+  ASSERT_FALSE(untrusted.ok());
+  EXPECT_NE(untrusted.status().message().find("certificate"), std::string::npos)
+      << untrusted.status().message();
+  EXPECT_NE(untrusted.status().message().find(hint), std::string::npos)
+      << untrusted.status().message();
+
+  // Signed by a trusted authority, but for another name: refused, and no CA hint.
+  ::setenv("SSL_CERT_FILE", misnamed->ca_path().c_str(), 1);
+  auto trusting_it = *CurlTransport::Create();
+  auto wrong_name =
+      Get(*trusting_it, "https://127.0.0.2:" + std::to_string(misnamed->port()) + "/api/v2/rules");
+  ASSERT_FALSE(wrong_name.ok());
+  EXPECT_EQ(wrong_name.status().kind(), common::ErrorKind::kTransport);
+  EXPECT_EQ(wrong_name.status().message().find(hint), std::string::npos)
+      << wrong_name.status().message();
+  EXPECT_NE(wrong_name.status().message().find("no alternative certificate subject name matches"),
+            std::string::npos)
+      << wrong_name.status().message();
+  EXPECT_EQ(misnamed->Journal().size(), 0u);  // nothing got through
+}
+
+TEST(HttpsTransport, BadCertFileIsAnErrorBeforeAnyConnection) {
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("transport-certfile-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto not_pem = dir / "not.pem";
+  FILE* file = std::fopen(not_pem.c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  std::fputs("this is no certificate\n", file);
+  std::fclose(file);
+
+  struct Case {
+    std::string path, expected;
+  };
+  const Case cases[] = {
+      {(dir / "missing.pem").string(), "cannot be read: No such file or directory"},
+      {not_pem.string(), "holds no PEM certificate"},
+      {dir.string(), "is a directory"},
+  };
+  for (const auto& c : cases) {
+    TrustEnvironment environment(c.path.c_str(), nullptr);
+    auto transport = CurlTransport::Create();
+    ASSERT_FALSE(transport.ok()) << c.path;
+    EXPECT_EQ(transport.status().message(),
+              "SSL_CERT_FILE names \"" + c.path + "\", which " + c.expected);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// The system's authorities are trusted through the shared store: a system
+// root verifies against it, and not against a store without the system part.
+TEST(TrustStore, HoldsTheSystemAuthorities) {
+  auto system = TrustStore::FromEnvironment();
+  ASSERT_TRUE(system.ok()) << system.status().message();
+  const TrustSources& sources = (*system)->sources();
+  ASSERT_FALSE(sources.system_dir.empty() && sources.system_bundle.empty());
+
+  X509* root = nullptr;
+  for (const auto& entry : std::filesystem::directory_iterator("/etc/ssl/certs")) {
+    if (entry.path().extension() != ".pem") continue;
+    FILE* file = std::fopen(entry.path().c_str(), "r");
+    if (file == nullptr) continue;
+    root = PEM_read_X509(file, nullptr, nullptr, nullptr);
+    std::fclose(file);
+    if (root != nullptr) break;
+  }
+  if (root == nullptr) GTEST_SKIP() << "no system certificate to check with";
+
+  auto verifies = [&](TrustStore& trust) {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    bool ok = trust.InstallInto(ctx);
+    X509_STORE_CTX* check = X509_STORE_CTX_new();
+    ok = ok && X509_STORE_CTX_init(check, SSL_CTX_get_cert_store(ctx), root, nullptr) == 1 &&
+         X509_verify_cert(check) == 1;
+    X509_STORE_CTX_free(check);
+    SSL_CTX_free(ctx);
+    return ok;
+  };
+  EXPECT_TRUE(verifies(**system));
+  auto empty = TrustStore::From({});
+  ASSERT_TRUE(empty.ok());
+  EXPECT_FALSE(verifies(**empty));
+  X509_free(root);
+}
+
 TEST(HttpsTransport, SequentialRequestsShareOneConnection) {
   auto emulator = StartEmulator();
   ASSERT_TRUE(emulator);
   TrustEnvironment environment(emulator->ca_path().c_str(), nullptr);
-  auto transport = CurlTransport::Create();
+  auto transport = *CurlTransport::Create();
   int before = emulator->connections_accepted();
   for (int i = 0; i < 10; ++i) {
     auto response = Get(*transport, emulator->base_url() + "/api/v2/rules/" + std::to_string(i));
@@ -118,7 +218,7 @@ TEST(HttpsTransport, ThreadsReuseConnectionsOfEachOther) {
   auto emulator = StartEmulator();
   ASSERT_TRUE(emulator);
   TrustEnvironment environment(emulator->ca_path().c_str(), nullptr);
-  auto transport = CurlTransport::Create();
+  auto transport = *CurlTransport::Create();
   constexpr int kThreads = 8, kRequestsEach = 10;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
@@ -138,7 +238,7 @@ TEST(HttpsTransport, DotSegmentsAreSentAsWritten) {
   auto emulator = StartEmulator();
   ASSERT_TRUE(emulator);
   TrustEnvironment environment(emulator->ca_path().c_str(), nullptr);
-  auto transport = CurlTransport::Create();
+  auto transport = *CurlTransport::Create();
   ASSERT_TRUE(Get(*transport, emulator->base_url() + "/api/v2/rules/%2E%2E").ok());
   ASSERT_TRUE(Get(*transport, emulator->base_url() + "/api/v2/a/../rules").ok());
   auto journal = emulator->Journal();
@@ -148,4 +248,4 @@ TEST(HttpsTransport, DotSegmentsAreSentAsWritten) {
 }
 
 }  // namespace
-}  // namespace internal::client
+}  // namespace ossel::internal::client

@@ -5,7 +5,7 @@
 #include "internal/client/token.h"
 #include "internal/client/trace_masking.h"
 
-namespace internal::client {
+namespace ossel::internal::client {
 namespace {
 
 Response Answer(int status, std::string content_type, std::string body) {
@@ -98,6 +98,25 @@ TEST(RateLimitDelay, FromResetHeader) {
   EXPECT_LE(RateLimitDelay("-9223372036854775808", 1000).count(), 0);
 }
 
+TEST(PastResetBackoff, GrowsFromAHundredMillisecondsToTheCap) {
+  using std::chrono::milliseconds;
+  const milliseconds expected[] = {milliseconds(100),  milliseconds(200),  milliseconds(400),
+                                   milliseconds(800),  milliseconds(1600), milliseconds(3200),
+                                   milliseconds(5000), milliseconds(5000)};
+  for (int step = 0; step < 8; ++step) {
+    EXPECT_EQ(PastResetBackoff(step, 1.0), expected[step]) << step;
+  }
+  EXPECT_EQ(PastResetBackoff(0, 0.8), milliseconds(80));
+  EXPECT_EQ(PastResetBackoff(0, 7.0), milliseconds(120));  // jitter is held to its range
+  EXPECT_EQ(PastResetBackoff(6, 1.2), milliseconds(5000));
+  EXPECT_EQ(PastResetBackoff(1000, 1.0), milliseconds(5000));
+  for (int i = 0; i < 100; ++i) {
+    const double jitter = UniformJitter();
+    EXPECT_GE(jitter, 0.8);
+    EXPECT_LE(jitter, 1.2);
+  }
+}
+
 TEST(Masking, HidesSecretsAtAnyDepth) {
   const std::string mask = std::string("\"") + kMaskText + "\"";
   struct Case {
@@ -113,6 +132,14 @@ TEST(Masking, HidesSecretsAtAnyDepth) {
       {R"({"value":"v"})", "/api/v2/rules-configs/k", R"({"value":)" + mask + "}"},
       {R"({"value":"v"})", "/api/v2/rules", R"({"value":"v"})"},
       {"not json password", "/api/v2/x", "not json password"},
+      {"a=1&access_token=t", "/api/v2/x", "a=1&access_token=t"},
+      // Token exchanges: the secret in the form, the tokens in either answer form.
+      {"audience=x&client_id=i&client_secret=s&grant_type=client_credentials", "/oauth/token",
+       "audience=x&client_id=i&client_secret=[REDACTED]&grant_type=client_credentials"},
+      {R"({"access_token":"t","refresh_token":"r","token_type":"Bearer"})", "/p/oauth/token",
+       R"({"access_token":)" + mask + R"(,"refresh_token":)" + mask + R"(,"token_type":"Bearer"})"},
+      {"access_token=t&token_type=bearer&expires_in=60", "/oauth/token",
+       "access_token=[REDACTED]&token_type=bearer&expires_in=60"},
       // A stray byte that is not UTF-8 does not let the secret through.
       {"{\"name\":\"a\xff\",\"password\":\"p\"}", "/api/v2/users",
        "{\"name\":\"a\xEF\xBF\xBD\",\"password\":" + mask + "}"},
@@ -163,4 +190,4 @@ TEST(Dump, FormShowsItsPartsButNoSecretOrRawFile) {
 }
 
 }  // namespace
-}  // namespace internal::client
+}  // namespace ossel::internal::client

@@ -116,6 +116,15 @@ void WriteResponse(const ApiResponse& answer, httplib::Response& res) {
   if (answer.status != 204) res.set_content(answer.body, answer.content_type);
 }
 
+// The library always writes an answer after the handler; shutting the socket down
+// first makes that write fail, so the client sees the connection end with no answer.
+// The library still closes the descriptor itself, so it is not closed twice.
+void DropConnection(const httplib::Request& req, httplib::Response& res) {
+  if (req.ssl != nullptr) ::shutdown(SSL_get_fd(req.ssl), SHUT_RDWR);
+  res.status = 500;
+  res.set_header("Connection", "close");
+}
+
 JournalEntry MakeJournalEntry(const httplib::Request& req, std::string method, std::string path,
                               std::string query) {
   JournalEntry entry{std::move(method), std::move(path), std::move(query), {}, req.body};
@@ -147,6 +156,9 @@ struct Emulator::Impl {
         router(MakeFamilies()) {}
 
   void Serve(const httplib::Request& req, httplib::Response& res);
+  // The token endpoint or the API, as the tenant answers them.
+  void Act(const httplib::Request& req, httplib::Response& res, const std::string& method,
+           const std::string& raw_path, const std::string& raw_query, bool is_token);
   void ServeFault(const FaultRule& fault, const httplib::Request& req, httplib::Response& res);
 
   Options options;
@@ -195,10 +207,19 @@ void Emulator::Impl::Serve(const httplib::Request& req, httplib::Response& res) 
   if (is_api) SleepMs(latency_ms.load());
   if (std::optional<FaultRule> fault = faults.Take(method, raw_path)) {
     SleepMs(fault->delay_ms);
+    if (fault->drop_after_acting) {
+      Act(req, res, method, raw_path, raw_query, is_token);
+      return DropConnection(req, res);
+    }
     // A fault without a status only delays; the request is then served as usual.
     if (fault->drop_connection || fault->status > 0) return ServeFault(*fault, req, res);
   }
+  Act(req, res, method, raw_path, raw_query, is_token);
+}
 
+void Emulator::Impl::Act(const httplib::Request& req, httplib::Response& res,
+                         const std::string& method, const std::string& raw_path,
+                         const std::string& raw_query, bool is_token) {
   if (is_token) {
     TokenRequest token_request{req.get_header_value("Host"),
                                req.get_header_value("Content-Type"),
@@ -227,15 +248,7 @@ void Emulator::Impl::Serve(const httplib::Request& req, httplib::Response& res) 
 
 void Emulator::Impl::ServeFault(const FaultRule& fault, const httplib::Request& req,
                                 httplib::Response& res) {
-  if (fault.drop_connection) {
-    // The library always writes an answer after the handler; shutting the socket down
-    // first makes that write fail, so the client sees the connection end with no answer.
-    // The library still closes the descriptor itself, so it is not closed twice.
-    if (req.ssl != nullptr) ::shutdown(SSL_get_fd(req.ssl), SHUT_RDWR);
-    res.status = 500;
-    res.set_header("Connection", "close");
-    return;
-  }
+  if (fault.drop_connection) return DropConnection(req, res);
   ApiResponse answer =
       fault.body.empty() || fault.status == 204
           ? (fault.status == 204 ? NoContent() : ErrorResponse(fault.status, "Injected fault"))

@@ -39,6 +39,8 @@ struct FaultRule {
   int delay_ms = 0;
   int times = 1;                 // times < 0: for ever
   bool drop_connection = false;  // close the connection without an answer
+  // Carry the request out as usual, then close the connection without the answer.
+  bool drop_after_acting = false;
 };
 
 class Emulator {

@@ -55,6 +55,8 @@ common::StatusOr<FaultRule> FaultRuleFromJson(const nlohmann::json& value) {
         rule.times = member.get<int>();
       } else if (key == "drop_connection") {
         rule.drop_connection = member.get<bool>();
+      } else if (key == "drop_after_acting") {
+        rule.drop_after_acting = member.get<bool>();
       } else {
         return common::Status::Error("unknown fault rule member: " + key,
                                      common::ErrorKind::kInvalidArgument);

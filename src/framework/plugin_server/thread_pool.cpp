@@ -10,12 +10,8 @@ ThreadPool::ThreadPool(std::size_t max_queued) : max_queued_(max_queued == 0 ? 1
 ThreadPool::~ThreadPool() { Close(); }
 
 common::Status ThreadPool::Start(std::size_t threads) {
-  try {
-    for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { Work(); });
-  } catch (const std::system_error& e) {
-    Close();
-    return common::Status::Error(std::string("cannot start a worker thread: ") + e.what());
-  }
+  std::lock_guard lock(mutex_);
+  max_threads_ = threads == 0 ? 1 : threads;
   return {};
 }
 
@@ -24,6 +20,20 @@ bool ThreadPool::Submit(std::function<void()> task) {
   has_room_.wait(lock, [this] { return closed_ || queue_.size() < max_queued_; });
   if (closed_) return false;
   queue_.push_back(std::move(task));
+  if (queue_.size() > idle_ && workers_.size() < max_threads_) {
+    try {
+      workers_.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {
+      if (workers_.empty()) {
+        // Better slow than never: with no worker at all, run it here.
+        std::function<void()> now = std::move(queue_.back());
+        queue_.pop_back();
+        lock.unlock();
+        now();
+        return true;
+      }
+    }
+  }
   has_task_.notify_one();
   return true;
 }
@@ -38,16 +48,22 @@ void ThreadPool::DiscardQueued() {
 }
 
 void ThreadPool::Close() {
+  std::vector<std::thread> workers;
   {
     std::lock_guard lock(mutex_);
     closed_ = true;
+    workers.swap(workers_);
   }
   has_task_.notify_all();
   has_room_.notify_all();
-  for (auto& worker : workers_) {
+  for (auto& worker : workers) {
     if (worker.joinable()) worker.join();
   }
-  workers_.clear();
+}
+
+std::size_t ThreadPool::started_workers() const {
+  std::lock_guard lock(mutex_);
+  return workers_.size();
 }
 
 void ThreadPool::Work() {
@@ -55,7 +71,9 @@ void ThreadPool::Work() {
     std::function<void()> task;
     {
       std::unique_lock lock(mutex_);
+      ++idle_;
       has_task_.wait(lock, [this] { return closed_ || !queue_.empty(); });
+      --idle_;
       if (queue_.empty()) return;  // closed and drained
       task = std::move(queue_.front());
       queue_.pop_front();

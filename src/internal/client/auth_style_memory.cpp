@@ -3,7 +3,7 @@
 #include <map>
 #include <mutex>
 
-namespace internal::client {
+namespace ossel::internal::client {
 namespace {
 
 struct Memory {
@@ -32,4 +32,4 @@ void RememberAuthStyle(const std::string& token_url, AuthStyle style) {
   memory.styles.emplace(token_url, style);
 }
 
-}  // namespace internal::client
+}  // namespace ossel::internal::client

@@ -5,11 +5,11 @@
 #include <optional>
 #include <string>
 
-namespace internal::client {
+namespace ossel::internal::client {
 
 enum class AuthStyle { kInHeader, kInForm };
 
 std::optional<AuthStyle> RememberedAuthStyle(const std::string& token_url);
 void RememberAuthStyle(const std::string& token_url, AuthStyle style);
 
-}  // namespace internal::client
+}  // namespace ossel::internal::client

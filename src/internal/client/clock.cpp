@@ -2,7 +2,7 @@
 
 #include <thread>
 
-namespace internal::client {
+namespace ossel::internal::client {
 
 Clock::TimePoint SystemClock::Now() const { return std::chrono::system_clock::now(); }
 
@@ -15,4 +15,4 @@ std::shared_ptr<const Clock> DefaultClock() {
   return clock;
 }
 
-}  // namespace internal::client
+}  // namespace ossel::internal::client

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <memory>
 
-namespace internal::client {
+namespace ossel::internal::client {
 
 class Clock {
  public:
@@ -25,4 +25,4 @@ class SystemClock final : public Clock {
 
 std::shared_ptr<const Clock> DefaultClock();
 
-}  // namespace internal::client
+}  // namespace ossel::internal::client

@@ -1,19 +1,43 @@
 #include "internal/client/context.h"
 
 #include <algorithm>
+#include <cstdio>
 
-namespace internal::client {
+namespace ossel::internal::client {
 
 Context Context::WithTimeout(Clock::Duration timeout) const {
   Context derived = *this;
   Clock::TimePoint limit = clock_->Now() + timeout;
-  derived.deadline_ = deadline_ ? std::min(*deadline_, limit) : limit;
+  if (!deadline_ || limit < *deadline_) {
+    derived.deadline_ = limit;
+    derived.timeout_ = timeout;
+  }
   return derived;
+}
+
+std::optional<Clock::Duration> Context::Remaining() const {
+  if (!deadline_) return std::nullopt;
+  return std::max(Clock::Duration::zero(), *deadline_ - clock_->Now());
 }
 
 common::Status Context::Err() const {
   if (!Done()) return {};
-  return common::Status::Error(kDeadlineExceededText, common::ErrorKind::kDeadlineExceeded);
+  return Expired();
 }
 
-}  // namespace internal::client
+common::Status Context::Expired() const {
+  return common::Status::Error(
+      std::string(kDeadlineExceededText) + " (after " + FormatDuration(timeout_) + ")",
+      common::ErrorKind::kDeadlineExceeded);
+}
+
+std::string FormatDuration(Clock::Duration duration) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+  if (ms < 1000) return std::to_string(ms) + "ms";
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + "s";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1fs", static_cast<double>(ms) / 1000.0);
+  return text;
+}
+
+}  // namespace ossel::internal::client

@@ -1,25 +1,62 @@
 #include "internal/client/curl_transport.h"
 
 #include <curl/curl.h>
+#include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 
-namespace internal::client {
+namespace ossel::internal::client {
 namespace {
 
 constexpr long kMaxIdleConnections = 64;
+constexpr std::size_t kMaxIdleHandles = 16;
 
 void GlobalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// The request body, handed to libcurl piece by piece so that libcurl cannot
+// silently send it again: it has to ask to rewind, and it is refused unless
+// the request may be resent.
+struct Upload {
+  std::string_view data;
+  std::size_t offset = 0;
+  bool rewindable = false;
+  bool started = false;  // some of the body went to libcurl, so maybe to the tenant
+};
+
+std::size_t OnRead(char* buffer, std::size_t size, std::size_t count, void* user) {
+  auto* upload = static_cast<Upload*>(user);
+  const std::size_t n = std::min(size * count, upload->data.size() - upload->offset);
+  std::memcpy(buffer, upload->data.data() + upload->offset, n);
+  upload->offset += n;
+  if (n > 0) upload->started = true;
+  return n;
+}
+
+int OnSeek(void* user, curl_off_t offset, int origin) {
+  auto* upload = static_cast<Upload*>(user);
+  if (!upload->rewindable || origin != SEEK_SET || offset < 0 ||
+      static_cast<std::size_t>(offset) > upload->data.size()) {
+    return CURL_SEEKFUNC_CANTSEEK;
+  }
+  upload->offset = static_cast<std::size_t>(offset);
+  return CURL_SEEKFUNC_OK;
+}
+
 struct Exchange {
   Response response;
   std::size_t limit = 0;
+  Upload upload;
+  std::array<char, CURL_ERROR_SIZE> error_text{};
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list{nullptr,
+                                                                          &curl_slist_free_all};
 };
 
 std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
@@ -114,6 +151,145 @@ class AttachedForm {
   curl_mime* mime_ = nullptr;
 };
 
+CURLcode OnSslContext(CURL*, void* ssl_ctx, void* user) {
+  auto* trust = static_cast<TrustStore*>(user);
+  return trust->InstallInto(static_cast<SSL_CTX*>(ssl_ctx)) ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+}
+
+void SetConnection(CURL* curl, CURLSH* share, Exchange& exchange) {
+  curl_easy_setopt(curl, CURLOPT_SHARE, share);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+  // The shared cache otherwise keeps only four connections, so busy threads
+  // would close each other's connections instead of reusing them.
+  curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, kMaxIdleConnections);
+  curl_easy_setopt(curl, CURLOPT_MAXAGE_CONN, kMaxIdleConnectionAgeSeconds);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, exchange.error_text.data());
+}
+
+// Checks stay on; libcurl loads no bundle of its own (no CA file or path) and
+// every connection gets the transport's store instead.
+void SetTrust(CURL* curl, TrustStore& trust) {
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl, CURLOPT_CAINFO, static_cast<char*>(nullptr));
+  curl_easy_setopt(curl, CURLOPT_CAPATH, static_cast<char*>(nullptr));
+  curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &OnSslContext);
+  curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &trust);
+}
+
+void SetTarget(CURL* curl, const Request& request) {
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https,http");
+}
+
+void SetMethodAndBody(CURL* curl, const Request& request, Upload& upload) {
+  if (request.method == "HEAD") {
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    return;
+  }
+  if (request.method == "GET" && request.body.empty()) {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    return;
+  }
+  const bool sends_body = !request.body.empty() || request.method == "POST" ||
+                          request.method == "PUT" || request.method == "PATCH";
+  if (sends_body) {
+    upload.data = request.body;
+    upload.rewindable = MayResend(request);
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, &OnRead);
+    curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
+    curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, &OnSeek);
+    curl_easy_setopt(curl, CURLOPT_SEEKDATA, &upload);
+  }
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+}
+
+void SetHeaders(CURL* curl, const Request& request, Exchange& exchange) {
+  auto append = [&](const std::string& line) {
+    exchange.header_list.reset(curl_slist_append(exchange.header_list.release(), line.c_str()));
+  };
+  for (const auto& [name, value] : request.headers.fields()) {
+    append(value.empty() ? name + ";" : name + ": " + value);
+  }
+  append("Expect:");
+  // A form without a type of its own gets curl's "multipart/form-data".
+  if (!request.multipart && !request.headers.Has("Content-Type")) append("Content-Type:");
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, exchange.header_list.get());
+}
+
+void SetAnswer(CURL* curl, const Request& request, Exchange& exchange) {
+  exchange.limit = request.response_body_limit;
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &OnHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
+}
+
+// libcurl's own timeout is the context's deadline, so its expiry is the
+// deadline's. False when no time is left.
+bool SetDeadline(CURL* curl, const Context& context) {
+  const auto remaining = context.Remaining();
+  if (!remaining) return true;
+  if (*remaining <= Clock::Duration::zero()) return false;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*remaining);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(ms.count()));
+  return true;
+}
+
+// A certificate that no trusted authority vouches for, as opposed to one
+// that is expired or made out to another name.
+bool UnknownIssuer(long verify_result) {
+  switch (verify_result) {
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+      return true;
+    default:
+      return false;
+  }
+}
+
+common::Status Failure(CURL* curl, CURLcode code, const Request& request, const Context& context,
+                       const Exchange& exchange) {
+  std::string text =
+      exchange.error_text[0] != '\0' ? exchange.error_text.data() : curl_easy_strerror(code);
+  common::Status failure = common::Status::Error(text, common::ErrorKind::kTransport);
+  if (code == CURLE_OPERATION_TIMEDOUT && context.deadline()) failure = context.Expired();
+
+  if (code == CURLE_PEER_FAILED_VERIFICATION) {
+    long verify_result = 0;
+    curl_easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &verify_result);
+    if (UnknownIssuer(verify_result)) {
+      return common::Status::Error(
+          text +
+              ". If the tenant's certificate comes from a private certificate authority, set "
+              "SSL_CERT_FILE to that authority's PEM file.",
+          common::ErrorKind::kTransport);
+    }
+  }
+  if (exchange.upload.started && !MayResend(request)) {
+    std::string advice =
+        failure.message() +
+        ". The request may have reached the tenant and been carried out, so it was not sent "
+        "again.";
+    if (request.method == "POST") {
+      advice +=
+          " If it creates an object, that object may exist now: find it in the tenant and "
+          "import it (cairn-lite import ADDRESS ID) instead of applying again, or delete it "
+          "there.";
+    }
+    return common::Status::Error(advice, failure.kind());
+  }
+  return failure;
+}
+
 }  // namespace
 
 struct CurlTransport::Shared {
@@ -128,12 +304,14 @@ struct CurlTransport::Shared {
   }
 };
 
-std::shared_ptr<CurlTransport> CurlTransport::Create() {
-  return std::make_shared<CurlTransport>(LoadTrustStore());
+common::StatusOr<std::shared_ptr<CurlTransport>> CurlTransport::Create() {
+  auto trust = TrustStore::FromEnvironment();
+  if (!trust.ok()) return trust.status();
+  return std::make_shared<CurlTransport>(std::move(*trust));
 }
 
-CurlTransport::CurlTransport(TrustStore trust)
-    : shared_(std::make_unique<Shared>()), trust_(std::move(trust)) {
+CurlTransport::CurlTransport(std::shared_ptr<TrustStore> trust)
+    : shared_(std::make_unique<Shared>()), trust_(std::move(trust)), handles_(kMaxIdleHandles) {
   GlobalInit();
   shared_->handle = curl_share_init();
   curl_share_setopt(shared_->handle, CURLSHOPT_LOCKFUNC, &Shared::Lock);
@@ -143,97 +321,41 @@ CurlTransport::CurlTransport(TrustStore trust)
   curl_share_setopt(shared_->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
 }
 
-CurlTransport::~CurlTransport() { curl_share_cleanup(shared_->handle); }
+CurlTransport::~CurlTransport() {
+  // The handles go first: the share must outlive every handle that used it.
+  handles_.Clear();
+  curl_share_cleanup(shared_->handle);
+}
 
 common::StatusOr<Response> CurlTransport::Do(const Request& request, const Context& context) {
-  if (context.Done()) return context.Err();
-
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
+  EasyHandlePool::Handle easy = handles_.Take();
   if (!easy)
     return common::Status::Error("cannot create an HTTP handle", common::ErrorKind::kTransport);
   CURL* curl = easy.get();
 
   Exchange exchange;
-  exchange.limit = request.response_body_limit;
-  std::array<char, CURL_ERROR_SIZE> error_text{};
-
-  curl_easy_setopt(curl, CURLOPT_SHARE, shared_->handle);
-  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https,http");
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
-  // The shared cache otherwise keeps only four connections, so busy threads
-  // would close each other's connections instead of reusing them.
-  curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, kMaxIdleConnections);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text.data());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &OnHeader);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
-
-  curl_blob bundle{};
-  if (!trust_.pem_bundle.empty()) {
-    bundle.data = trust_.pem_bundle.data();
-    bundle.len = trust_.pem_bundle.size();
-    bundle.flags = CURL_BLOB_NOCOPY;
-    curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &bundle);
-  }
-  if (trust_.directory) curl_easy_setopt(curl, CURLOPT_CAPATH, trust_.directory->c_str());
-
-  AttachedForm form(curl);
+  SetConnection(curl, shared_->handle, exchange);
+  SetTrust(curl, *trust_);
+  SetTarget(curl, request);
+  AttachedForm form(curl);  // detached before the handle goes back to the pool
   if (request.multipart) {
     if (auto status = form.Attach(*request.multipart); !status.ok()) return status;
     if (request.method != "POST") {
       curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
-  } else if (request.method == "HEAD") {
-    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-  } else if (request.method == "GET" && request.body.empty()) {
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   } else {
-    bool sends_body = !request.body.empty() || request.method == "POST" ||
-                      request.method == "PUT" || request.method == "PATCH";
-    if (sends_body) {
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(request.body.size()));
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
-    }
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    SetMethodAndBody(curl, request, exchange.upload);
   }
-
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(nullptr,
-                                                                          &curl_slist_free_all);
-  auto append = [&](const std::string& line) {
-    header_list.reset(curl_slist_append(header_list.release(), line.c_str()));
-  };
-  for (const auto& [name, value] : request.headers.fields()) {
-    append(value.empty() ? name + ";" : name + ": " + value);
-  }
-  append("Expect:");
-  // A form without a type of its own gets curl's "multipart/form-data".
-  if (!request.multipart && !request.headers.Has("Content-Type")) append("Content-Type:");
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get());
-
-  if (const auto& deadline = context.deadline()) {
-    auto remaining =
-        std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - context.clock().Now());
-    if (remaining.count() <= 0) return context.Err();
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
-  }
+  SetHeaders(curl, request, exchange);
+  SetAnswer(curl, request, exchange);
+  if (!SetDeadline(curl, context)) return context.Expired();
 
   CURLcode code = curl_easy_perform(curl);
-  if (code != CURLE_OK) {
-    if (context.Done()) return context.Err();
-    std::string text = error_text[0] != '\0' ? error_text.data() : curl_easy_strerror(code);
-    return common::Status::Error(text, common::ErrorKind::kTransport);
-  }
+  if (code != CURLE_OK) return Failure(curl, code, request, context, exchange);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   exchange.response.status = static_cast<int>(status);
   return std::move(exchange.response);
 }
 
-}  // namespace internal::client
+}  // namespace ossel::internal::client

@@ -2,7 +2,7 @@
 
 #include "internal/client/trace_masking.h"
 
-namespace internal::client {
+namespace ossel::internal::client {
 namespace {
 
 std::string_view AfterScheme(const std::string& url) {
@@ -45,17 +45,18 @@ std::string dumpRequest(const Request& request) {
   out += "\r\n";
   std::string path = UrlPath(request.url);
   path = path.substr(0, path.find('?'));
-  out += request.multipart ? MaskForm(*request.multipart, path) : MaskBody(request.body, path);
+  out += request.multipart ? MaskMultipartForm(*request.multipart, path)
+                           : MaskBody(request.body, path);
   return out;
 }
 
-std::string dumpResponse(const Response& response, const Request& request) {
+std::string dumpResponse(const Response& response, const std::string& request_url) {
   std::string out = response.protocol + " " + response.StatusLine() + "\r\n";
   AppendHeaders(out, response.headers);
   out += "\r\n";
-  std::string path = UrlPath(request.url);
+  std::string path = UrlPath(request_url);
   out += MaskBody(response.body, path.substr(0, path.find('?')));
   return out;
 }
 
-}  // namespace internal::client
+}  // namespace ossel::internal::client

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-namespace internal::client {
+namespace ossel::internal::client {
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -30,6 +30,12 @@ std::optional<std::string> Headers::Get(std::string_view name) const {
     if (EqualsIgnoringCase(key, name)) return value;
   }
   return std::nullopt;
+}
+
+bool MayResend(const Request& request) {
+  if (request.resend_safe) return *request.resend_safe;
+  const std::string& m = request.method;
+  return m == "GET" || m == "HEAD" || m == "PUT" || m == "DELETE";
 }
 
 std::string Response::StatusLine() const {
@@ -83,4 +89,4 @@ std::string_view ReasonPhrase(int status) {
   }
 }
 
-}  // namespace internal::client
+}  // namespace ossel::internal::client

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace internal::client {
+namespace ossel::internal::client {
 
 // Header fields in the order they were added; names compare without case.
 class Headers {
@@ -51,7 +51,14 @@ struct Request {
   std::optional<MultipartForm> multipart;
   // 0: read the whole answer; otherwise bytes past the limit are dropped.
   std::size_t response_body_limit = 0;
+  // Whether it may go out again once some of it may have reached the server
+  // (a connection that ended without an answer). Unset: by the method.
+  std::optional<bool> resend_safe;
 };
+
+// GET, HEAD, PUT and DELETE may be sent again; POST and PATCH may have been
+// carried out already, so they are not, unless the request says so.
+bool MayResend(const Request& request);
 
 struct Response {
   int status = 0;
@@ -67,4 +74,4 @@ struct Response {
 // The standard reason phrase of a status code ("" when unknown).
 std::string_view ReasonPhrase(int status);
 
-}  // namespace internal::client
+}  // namespace ossel::internal::client

@@ -1,29 +1,28 @@
 #include "internal/client/pipeline_builder.h"
 
-#include <algorithm>
 #include <vector>
 
 #include "internal/client/bearer_token_policy.h"
-#include "internal/client/curl_transport.h"
 #include "internal/client/rate_limit_policy.h"
 #include "internal/client/user_agent_policy.h"
 
-namespace internal::client {
+namespace ossel::internal::client {
 
-std::shared_ptr<Pipeline> BuildPipeline(PipelineSettings settings) {
-  std::shared_ptr<Transport> transport =
-      settings.transport ? settings.transport : CurlTransport::Create();
-
-  std::vector<std::shared_ptr<Policy>> inside_out;
-  auto cache = std::make_shared<TokenCache>(std::move(settings.oauth2), transport, settings.base);
-  inside_out.push_back(std::make_shared<BearerTokenPolicy>(std::move(cache)));
-  if (settings.debug)
-    inside_out.push_back(std::make_shared<TracePolicy>(std::move(settings.trace_sink)));
-  inside_out.push_back(std::make_shared<UserAgentPolicy>(std::move(settings.user_agent)));
-  inside_out.push_back(std::make_shared<RateLimitPolicy>());
-
-  std::reverse(inside_out.begin(), inside_out.end());
-  return std::make_shared<Pipeline>(std::move(inside_out), std::move(transport));
+std::shared_ptr<Transport> TokenTransport(const PipelineSettings& settings) {
+  if (!settings.debug) return settings.transport;
+  return std::make_shared<TracingTransport>(settings.transport, settings.trace_sink);
 }
 
-}  // namespace internal::client
+std::shared_ptr<Pipeline> BuildPipeline(PipelineSettings settings) {
+  auto cache = std::make_shared<TokenCache>(std::move(settings.oauth2), TokenTransport(settings),
+                                            settings.base);
+
+  std::vector<std::shared_ptr<Policy>> policies;
+  policies.push_back(std::make_shared<RateLimitPolicy>());
+  policies.push_back(std::make_shared<UserAgentPolicy>(std::move(settings.user_agent)));
+  if (settings.debug) policies.push_back(std::make_shared<TracePolicy>(settings.trace_sink));
+  policies.push_back(std::make_shared<BearerTokenPolicy>(std::move(cache)));
+  return std::make_shared<Pipeline>(std::move(policies), std::move(settings.transport));
+}
+
+}  // namespace ossel::internal::client

@@ -8,19 +8,22 @@
 #include "internal/client/token.h"
 #include "internal/client/trace_policy.h"
 
-namespace internal::client {
+namespace ossel::internal::client {
 
 struct PipelineSettings {
   OAuth2Config oauth2;
   std::string user_agent;
   bool debug = false;
   Context base;                          // the context of token requests; never ends
-  std::shared_ptr<Transport> transport;  // null: a new HTTPS transport
+  std::shared_ptr<Transport> transport;  // the network; not null
   LogSink trace_sink = WriteToStandardLog;
 };
 
-// From the inside out: bearer token, trace (only with debug), user agent,
-// rate-limit retry.
+// The transport token requests go through: the network, traced with debug on.
+std::shared_ptr<Transport> TokenTransport(const PipelineSettings& settings);
+
+// Outermost first, as a request meets them: rate-limit retry, user agent,
+// trace (only with debug), bearer token; then the network.
 std::shared_ptr<Pipeline> BuildPipeline(PipelineSettings settings);
 
-}  // namespace internal::client
+}  // namespace ossel::internal::client

@@ -4,13 +4,14 @@
 
 #include <cstddef>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "common/status.h"
 #include "internal/client/context.h"
 #include "internal/client/http_message.h"
 
-namespace internal::client {
+namespace ossel::internal::client {
 
 class Transport {
  public:
@@ -20,10 +21,13 @@ class Transport {
 
 class NextPolicy;
 
+// Every policy receives its own copy of the request and may change it before
+// passing it on; no layer sees what an inner one did to it.
 class Policy {
  public:
   virtual ~Policy() = default;
-  virtual common::StatusOr<Response> Send(Request& request, NextPolicy next, Context& context) = 0;
+  virtual common::StatusOr<Response> Send(Request request, const NextPolicy& next,
+                                          const Context& context) = 0;
 };
 
 // The rest of the chain below one policy.
@@ -33,7 +37,7 @@ class NextPolicy {
              Transport* transport)
       : policies_(policies), index_(index), transport_(transport) {}
 
-  common::StatusOr<Response> Send(Request& request, Context& context) const;
+  common::StatusOr<Response> Send(Request request, const Context& context) const;
 
  private:
   const std::vector<std::shared_ptr<Policy>>* policies_;
@@ -43,22 +47,23 @@ class NextPolicy {
 
 class Pipeline {
  public:
-  // policies: outermost first.
+  // policies: outermost first, in the order a request meets them.
   Pipeline(std::vector<std::shared_ptr<Policy>> policies, std::shared_ptr<Transport> transport)
       : policies_(std::move(policies)), transport_(std::move(transport)) {}
 
-  // Errors that do not come from the context name the method and URL, as a
-  // client's error does.
-  common::StatusOr<Response> Send(Request& request, Context& context) const;
+  // Errors name the method and URL, as a client's error does; only the
+  // deadline's own error is passed on as it is.
+  common::StatusOr<Response> Send(Request request, const Context& context) const;
 
-  std::size_t size() const { return policies_.size(); }
+  const std::vector<std::shared_ptr<Policy>>& policies() const { return policies_; }
 
  private:
   std::vector<std::shared_ptr<Policy>> policies_;
   std::shared_ptr<Transport> transport_;
 };
 
-// "Post \"https://host/path\": what went wrong"
-common::Status WrapRequestError(const Request& request, const common::Status& error);
+// "Post \"https://host/path\": what went wrong", of the same kind.
+common::Status WrapRequestError(std::string_view method, std::string_view url,
+                                const common::Status& error);
 
-}  // namespace internal::client
+}  // namespace ossel::internal::client

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <random>
 
-namespace internal::client {
+namespace ossel::internal::client {
 
 std::chrono::seconds RateLimitDelay(const std::optional<std::string>& reset_header,
                                     long long now_unix) {
@@ -24,33 +25,38 @@ std::chrono::seconds RateLimitDelay(const std::optional<std::string>& reset_head
   return std::chrono::seconds(std::clamp(delay, -kLimit, kLimit));
 }
 
-common::StatusOr<Response> RateLimitPolicy::Send(Request& request, NextPolicy next,
-                                                 Context& context) {
-  // The body is already held in memory, so every attempt resends the same bytes.
-  const Request original = request;
-  for (int attempt = 0;; ++attempt) {
-    Request copy = original;
-    auto response = next.Send(copy, context);
-    if (!response.ok() || response->status != 429) return response;
-
-    const Clock& clock = context.clock();
-    auto now = clock.Now();
-    long long now_unix =
-        std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-    auto delay = RateLimitDelay(response->headers.Get("X-RateLimit-Reset"), now_unix);
-    if (delay <= std::chrono::seconds::zero()) {
-      if (context.Done()) break;
-      continue;
-    }
-    const auto& deadline = context.deadline();
-    if (deadline && *deadline <= now + delay) {
-      clock.SleepFor(*deadline - now);
-      break;
-    }
-    clock.SleepFor(delay);
-  }
-  return common::Status::Error("context canceled while waiting for the rate limit to reset",
-                               common::ErrorKind::kCancelled);
+Clock::Duration PastResetBackoff(int step, double jitter) {
+  const Clock::Duration cap = kDefaultRateLimitDelay;
+  Clock::Duration nominal = kFirstPastResetBackoff;
+  for (int i = 0; i < step && nominal < cap; ++i) nominal *= 2;
+  const auto jittered = std::chrono::duration_cast<Clock::Duration>(
+      std::chrono::duration<double, Clock::Duration::period>(static_cast<double>(nominal.count()) *
+                                                             std::clamp(jitter, 0.8, 1.2)));
+  return std::min(jittered, cap);
 }
 
-}  // namespace internal::client
+double UniformJitter() {
+  thread_local std::mt19937 engine{std::random_device{}()};
+  return std::uniform_real_distribution<double>(0.8, 1.2)(engine);
+}
+
+common::StatusOr<Response> RateLimitPolicy::Send(Request request, const NextPolicy& next,
+                                                 const Context& context) {
+  const Clock& clock = context.clock();
+  int past_resets = 0;
+  for (;;) {
+    // `request` keeps the bytes; every attempt sends a copy of them.
+    auto response = next.Send(request, context);
+    if (!response.ok() || response->status != 429) return response;
+
+    const long long now_unix =
+        std::chrono::duration_cast<std::chrono::seconds>(clock.Now().time_since_epoch()).count();
+    Clock::Duration wait = RateLimitDelay(response->headers.Get("X-RateLimit-Reset"), now_unix);
+    if (wait <= Clock::Duration::zero()) wait = PastResetBackoff(past_resets++, jitter_());
+    if (auto remaining = context.Remaining(); remaining && *remaining <= wait) wait = *remaining;
+    clock.SleepFor(wait);
+    if (context.Done()) return context.Err();
+  }
+}
+
+}  // namespace ossel::internal::client

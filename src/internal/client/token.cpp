@@ -10,7 +10,7 @@
 
 #include "internal/client/auth_style_memory.h"
 
-namespace internal::client {
+namespace ossel::internal::client {
 namespace {
 
 std::string Base64(std::string_view bytes) {
@@ -112,8 +112,13 @@ common::StatusOr<std::string> JsonText(const nlohmann::json& object, const char*
   return found->get<std::string>();
 }
 
-common::StatusOr<Token> FetchWithStyle(const OAuth2Config& config, AuthStyle style,
-                                       Transport& transport, const Context& context) {
+struct Attempt {
+  common::StatusOr<Token> token;
+  int http_status = 0;  // 0: no answer
+};
+
+Attempt FetchWithStyle(const OAuth2Config& config, AuthStyle style, Transport& transport,
+                       const Context& context) {
   std::map<std::string, std::string> form = {{"grant_type", "client_credentials"},
                                              {"audience", config.audience}};
   Request request;
@@ -121,6 +126,7 @@ common::StatusOr<Token> FetchWithStyle(const OAuth2Config& config, AuthStyle sty
   request.url = config.token_url;
   request.headers.Set("Content-Type", "application/x-www-form-urlencoded");
   request.response_body_limit = kTokenBodyLimit;
+  request.resend_safe = true;  // asking for a token again changes nothing
   if (style == AuthStyle::kInHeader) {
     request.headers.Set("Authorization", "Basic " + Base64(QueryEscape(config.client_id) + ":" +
                                                            QueryEscape(config.client_secret)));
@@ -130,10 +136,21 @@ common::StatusOr<Token> FetchWithStyle(const OAuth2Config& config, AuthStyle sty
   }
   request.body = EncodeForm(form);
 
-  Context limited = context.WithTimeout(kTokenRequestTimeout);
-  auto response = transport.Do(request, limited);
-  if (!response.ok()) return WrapRequestError(request, response.status());
-  return ParseTokenResponse(*response, context.clock().Now());
+  auto response = transport.Do(request, context);
+  if (!response.ok()) {
+    // The limit is the token request's own, not the caller's deadline.
+    common::Status wrapped = WrapRequestError(request.method, request.url, response.status());
+    return {common::Status::Error(wrapped.message(), common::ErrorKind::kTransport), 0};
+  }
+  return {ParseTokenResponse(*response, context.clock().Now()), response->status};
+}
+
+common::StatusOr<Token> WithCredentialsHint(Attempt attempt) {
+  if (attempt.token.ok() || attempt.http_status != 401) return std::move(attempt.token);
+  return common::Status::Error(attempt.token.status().message() +
+                                   "\nThe token endpoint refused the client credentials: check "
+                                   "the client ID and the client secret.",
+                               attempt.token.status().kind());
 }
 
 }  // namespace
@@ -225,17 +242,18 @@ common::StatusOr<Token> ParseTokenResponse(const Response& response, Clock::Time
 
 common::StatusOr<Token> FetchToken(const OAuth2Config& config, Transport& transport,
                                    const Context& context) {
+  const Context limited = context.WithTimeout(config.timeout);
   if (auto style = RememberedAuthStyle(config.token_url)) {
-    return FetchWithStyle(config, *style, transport, context);
+    return WithCredentialsHint(FetchWithStyle(config, *style, transport, limited));
   }
-  auto token = FetchWithStyle(config, AuthStyle::kInHeader, transport, context);
-  if (token.ok()) {
+  Attempt attempt = FetchWithStyle(config, AuthStyle::kInHeader, transport, limited);
+  if (attempt.token.ok()) {
     RememberAuthStyle(config.token_url, AuthStyle::kInHeader);
-    return token;
+    return std::move(attempt.token);
   }
-  token = FetchWithStyle(config, AuthStyle::kInForm, transport, context);
-  if (token.ok()) RememberAuthStyle(config.token_url, AuthStyle::kInForm);
-  return token;
+  attempt = FetchWithStyle(config, AuthStyle::kInForm, transport, limited);
+  if (attempt.token.ok()) RememberAuthStyle(config.token_url, AuthStyle::kInForm);
+  return WithCredentialsHint(std::move(attempt));
 }
 
-}  // namespace internal::client
+}  // namespace ossel::internal::client

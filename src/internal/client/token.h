@@ -10,11 +10,11 @@
 #include "common/status.h"
 #include "internal/client/policy.h"
 
-namespace internal::client {
+namespace ossel::internal::client {
 
 inline constexpr std::size_t kTokenBodyLimit = 1 << 20;
-// The program puts no bound on a token request; this one keeps a silent
-// token endpoint from holding the cache's lock for ever.
+// Keeps a silent token endpoint from holding the cache's lock for ever. It
+// covers the whole token request, both client-authentication styles.
 inline constexpr std::chrono::seconds kTokenRequestTimeout{30};
 
 struct OAuth2Config {
@@ -22,9 +22,10 @@ struct OAuth2Config {
   std::string client_secret;
   std::string token_url;
   std::string audience;
+  Clock::Duration timeout = kTokenRequestTimeout;
 };
 
-// base_url: "https://host[:port][/path]" without a trailing slash.
+// base_url: "https://host[:port]" without a trailing slash.
 OAuth2Config OAuth2(const std::string& base_url, std::string client_id, std::string client_secret);
 
 struct Token {
@@ -46,8 +47,9 @@ common::StatusOr<Token> ParseTokenResponse(const Response& response, Clock::Time
 std::string QueryEscape(std::string_view text);
 
 // Runs the token request through a plain transport, choosing and
-// remembering the client-authentication style per token URL.
+// remembering the client-authentication style per token URL, within
+// config.timeout. A refusal (401) adds a hint to check the credentials.
 common::StatusOr<Token> FetchToken(const OAuth2Config& config, Transport& transport,
                                    const Context& context);
 
-}  // namespace internal::client
+}  // namespace ossel::internal::client

@@ -2,9 +2,8 @@
 
 #include <array>
 #include <nlohmann/json.hpp>
-#include <optional>
 
-namespace internal::client {
+namespace ossel::internal::client {
 namespace {
 
 constexpr std::array<std::string_view, 10> kSecretKeys = {
@@ -12,11 +11,26 @@ constexpr std::array<std::string_view, 10> kSecretKeys = {
     "secretAccessKey", "smtp_pass", "twilio_token",   "auth_token", "aws_secret_access_key",
 };
 
-bool IsSecretKey(std::string_view key, bool under_rules_configs) {
+// What a token exchange carries besides the client secret: the tokens it
+// hands out are as good as the credentials.
+constexpr std::array<std::string_view, 3> kTokenKeys = {"access_token", "refresh_token",
+                                                        "id_token"};
+
+struct Where {
+  bool under_rules_configs = false;
+  bool token_exchange = false;
+};
+
+bool IsSecretKey(std::string_view key, Where where) {
   for (auto secret : kSecretKeys) {
     if (key == secret) return true;
   }
-  return under_rules_configs && key == "value";
+  if (where.token_exchange) {
+    for (auto token : kTokenKeys) {
+      if (key == token) return true;
+    }
+  }
+  return where.under_rules_configs && key == "value";
 }
 
 bool MaskAll(nlohmann::ordered_json& value) {
@@ -24,11 +38,11 @@ bool MaskAll(nlohmann::ordered_json& value) {
   return true;
 }
 
-bool MaskIn(nlohmann::ordered_json& value, bool under_rules_configs) {
+bool MaskIn(nlohmann::ordered_json& value, Where where) {
   bool changed = false;
   if (value.is_object()) {
     for (auto& [key, member] : value.items()) {
-      if (IsSecretKey(key, under_rules_configs)) {
+      if (IsSecretKey(key, where)) {
         changed |= MaskAll(member);
       } else if (key == "configuration" && member.is_object()) {
         for (auto& [setting, setting_value] : member.items()) {
@@ -38,11 +52,11 @@ bool MaskIn(nlohmann::ordered_json& value, bool under_rules_configs) {
       } else if (key == "configuration" && !member.is_null()) {
         changed |= MaskAll(member);
       } else {
-        changed |= MaskIn(member, under_rules_configs);
+        changed |= MaskIn(member, where);
       }
     }
   } else if (value.is_array()) {
-    for (auto& element : value) changed |= MaskIn(element, under_rules_configs);
+    for (auto& element : value) changed |= MaskIn(element, where);
   }
   return changed;
 }
@@ -86,33 +100,52 @@ std::string ValidUtf8(std::string_view text) {
   return out;
 }
 
-bool UnderRulesConfigs(std::string_view url_path) {
-  return url_path.find("/rules-configs") != std::string_view::npos;
+// A form body (the token request, or a token answer sent as a form) with the
+// values of secret keys replaced; keys are compared as sent.
+std::string MaskForm(std::string_view body, Where where) {
+  std::string out;
+  while (true) {
+    const auto amp = body.find('&');
+    std::string_view pair = body.substr(0, amp);
+    const auto eq = pair.find('=');
+    if (eq != std::string_view::npos && IsSecretKey(pair.substr(0, eq), where)) {
+      out.append(pair.substr(0, eq + 1));
+      out += kMaskText;
+    } else {
+      out.append(pair);
+    }
+    if (amp == std::string_view::npos) break;
+    out += '&';
+    body.remove_prefix(amp + 1);
+  }
+  return out;
 }
 
-// The masked JSON text, or nullopt when the body is not JSON.
-std::optional<std::string> MaskJson(std::string_view body, std::string_view url_path) {
+}  // namespace
+
+std::string MaskBody(std::string_view body, std::string_view url_path) {
+  Where where;
+  where.under_rules_configs = url_path.find("/rules-configs") != std::string_view::npos;
+  where.token_exchange = url_path.ends_with("/oauth/token");
   auto parsed = nlohmann::ordered_json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded()) {
     // Stray bytes must not let a secret through unmasked.
     parsed = nlohmann::ordered_json::parse(ValidUtf8(body), nullptr, false);
-    if (parsed.is_discarded()) return std::nullopt;
+    if (parsed.is_discarded()) {
+      return where.token_exchange ? MaskForm(body, where) : std::string(body);
+    }
   }
-  if (!MaskIn(parsed, UnderRulesConfigs(url_path))) return std::string(body);
+  if (!MaskIn(parsed, where)) return std::string(body);
   std::string masked =
       parsed.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   if (!body.empty() && body.back() == '\n') masked += '\n';
   return masked;
 }
 
-}  // namespace
-
-std::string MaskBody(std::string_view body, std::string_view url_path) {
-  return MaskJson(body, url_path).value_or(std::string(body));
-}
-
-std::string MaskForm(const MultipartForm& form, std::string_view url_path) {
+std::string MaskMultipartForm(const MultipartForm& form, std::string_view url_path) {
   static constexpr char kBoundary[] = "--(boundary)";
+  Where where;
+  where.under_rules_configs = url_path.find("/rules-configs") != std::string_view::npos;
   std::string out;
   for (const FormPart& part : form.parts) {
     out +=
@@ -122,9 +155,10 @@ std::string MaskForm(const MultipartForm& form, std::string_view url_path) {
     if (!part.content_type.empty()) out += "Content-Type: " + part.content_type + "\r\n";
     out += "\r\n";
     if (part.filename.empty()) {
-      out += IsSecretKey(part.name, UnderRulesConfigs(url_path)) ? kMaskText : part.data;
-    } else if (auto json = MaskJson(part.data, url_path)) {
-      out += *json;
+      out += IsSecretKey(part.name, where) ? kMaskText : part.data;
+    } else if (!nlohmann::ordered_json::parse(ValidUtf8(part.data), nullptr, false)
+                    .is_discarded()) {
+      out += MaskBody(part.data, url_path);
     } else {
       out += "(" + std::to_string(part.data.size()) + " bytes not shown)";
     }
@@ -134,4 +168,4 @@ std::string MaskForm(const MultipartForm& form, std::string_view url_path) {
   return out;
 }
 
-}  // namespace internal::client
+}  // namespace ossel::internal::client

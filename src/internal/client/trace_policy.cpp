@@ -5,7 +5,20 @@
 
 #include "internal/client/dump.h"
 
-namespace internal::client {
+namespace ossel::internal::client {
+namespace {
+
+void WriteRequest(const LogSink& sink, const Request& request) {
+  sink("\n" + dumpRequest(request) + "\n");
+}
+
+// A transport error is returned without an entry of its own.
+void WriteResponse(const LogSink& sink, const common::StatusOr<Response>& response,
+                   const std::string& url) {
+  if (response.ok()) sink("\n" + dumpResponse(*response, url) + "\n\n");
+}
+
+}  // namespace
 
 void WriteToStandardLog(const std::string& message) {
   std::time_t now = std::time(nullptr);
@@ -20,18 +33,20 @@ void WriteToStandardLog(const std::string& message) {
   std::fflush(stderr);
 }
 
-common::StatusOr<Response> TracePolicy::Send(Request& request, NextPolicy next, Context& context) {
-  std::string entry = "\n";
-  entry += dumpRequest(request);
-  entry += '\n';
-  sink_(entry);
-  auto response = next.Send(request, context);
-  if (!response.ok()) return response;
-  entry.assign(1, '\n');
-  entry += dumpResponse(*response, request);
-  entry += "\n\n";
-  sink_(entry);
+common::StatusOr<Response> TracePolicy::Send(Request request, const NextPolicy& next,
+                                             const Context& context) {
+  WriteRequest(sink_, request);
+  const std::string url = request.url;
+  auto response = next.Send(std::move(request), context);
+  WriteResponse(sink_, response, url);
   return response;
 }
 
-}  // namespace internal::client
+common::StatusOr<Response> TracingTransport::Do(const Request& request, const Context& context) {
+  WriteRequest(sink_, request);
+  auto response = inner_->Do(request, context);
+  WriteResponse(sink_, response, request.url);
+  return response;
+}
+
+}  // namespace ossel::internal::client

@@ -3,11 +3,12 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "internal/client/policy.h"
 
-namespace internal::client {
+namespace ossel::internal::client {
 
 using LogSink = std::function<void(const std::string& entry)>;
 
@@ -18,10 +19,24 @@ void WriteToStandardLog(const std::string& message);
 class TracePolicy final : public Policy {
  public:
   explicit TracePolicy(LogSink sink = WriteToStandardLog) : sink_(std::move(sink)) {}
-  common::StatusOr<Response> Send(Request& request, NextPolicy next, Context& context) override;
+  common::StatusOr<Response> Send(Request request, const NextPolicy& next,
+                                  const Context& context) override;
 
  private:
   LogSink sink_;
 };
 
-}  // namespace internal::client
+// The same trace around a plain transport, for the token requests, which do
+// not pass the chain. Their credentials are masked like any other.
+class TracingTransport final : public Transport {
+ public:
+  TracingTransport(std::shared_ptr<Transport> inner, LogSink sink)
+      : inner_(std::move(inner)), sink_(std::move(sink)) {}
+  common::StatusOr<Response> Do(const Request& request, const Context& context) override;
+
+ private:
+  std::shared_ptr<Transport> inner_;
+  LogSink sink_;
+};
+
+}  // namespace ossel::internal::client

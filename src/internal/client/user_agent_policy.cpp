@@ -1,11 +1,11 @@
 #include "internal/client/user_agent_policy.h"
 
-namespace internal::client {
+namespace ossel::internal::client {
 
-common::StatusOr<Response> UserAgentPolicy::Send(Request& request, NextPolicy next,
-                                                 Context& context) {
+common::StatusOr<Response> UserAgentPolicy::Send(Request request, const NextPolicy& next,
+                                                 const Context& context) {
   request.headers.Set("User-Agent", user_agent_);
-  return next.Send(request, context);
+  return next.Send(std::move(request), context);
 }
 
-}  // namespace internal::client
+}  // namespace ossel::internal::client

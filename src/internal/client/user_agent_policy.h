@@ -5,15 +5,16 @@
 
 #include "internal/client/policy.h"
 
-namespace internal::client {
+namespace ossel::internal::client {
 
 class UserAgentPolicy final : public Policy {
  public:
   explicit UserAgentPolicy(std::string user_agent) : user_agent_(std::move(user_agent)) {}
-  common::StatusOr<Response> Send(Request& request, NextPolicy next, Context& context) override;
+  common::StatusOr<Response> Send(Request request, const NextPolicy& next,
+                                  const Context& context) override;
 
  private:
   std::string user_agent_;
 };
 
-}  // namespace internal::client
+}  // namespace ossel::internal::client

@@ -1,0 +1,45 @@
+#include "internal/client/easy_handle_pool.h"
+
+#include <curl/curl.h>
+
+namespace ossel::internal::client {
+
+EasyHandlePool::~EasyHandlePool() { Clear(); }
+
+void EasyHandlePool::Clear() {
+  std::vector<CURL*> idle;
+  {
+    std::lock_guard lock(mutex_);
+    idle.swap(idle_);
+  }
+  for (CURL* handle : idle) curl_easy_cleanup(handle);
+}
+
+EasyHandlePool::Handle EasyHandlePool::Take() {
+  CURL* handle = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    if (!idle_.empty()) {
+      handle = idle_.back();
+      idle_.pop_back();
+    }
+  }
+  if (handle == nullptr) handle = curl_easy_init();
+  return Handle(handle, Release{this});
+}
+
+void EasyHandlePool::Put(CURL* handle) {
+  if (handle == nullptr) return;
+  // Clears every option of the last request; connections live in the share.
+  curl_easy_reset(handle);
+  {
+    std::lock_guard lock(mutex_);
+    if (idle_.size() < max_idle_) {
+      idle_.push_back(handle);
+      return;
+    }
+  }
+  curl_easy_cleanup(handle);
+}
+
+}  // namespace ossel::internal::client
