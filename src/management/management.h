@@ -23,9 +23,11 @@
 #include "management/list_options.h"
 #include "management/management_error.h"
 #include "management/resource_server.h"
+#include "management/role.h"
 #include "management/rule.h"
 #include "management/rule_config.h"
 #include "management/tenant.h"
+#include "management/user.h"
 #include "management/wire.h"
 
 namespace management {
@@ -65,6 +67,8 @@ class Management {
   EmailManager Email;
   EmailTemplateManager EmailTemplate;
   TenantManager Tenant;
+  RoleManager Role;
+  UserManager User;
 
   // "https://host[:port]/api/v2/" and the segments, each escaped on its own.
   template <class... Segments>

@@ -6,9 +6,11 @@
 #include "email_provider_family.h"
 #include "email_templates_family.h"
 #include "resource_servers_family.h"
+#include "roles_family.h"
 #include "rules_configs_family.h"
 #include "rules_family.h"
 #include "tenant_settings_family.h"
+#include "users_family.h"
 
 namespace ossel_emulator {
 
@@ -21,8 +23,13 @@ std::vector<std::unique_ptr<Family>> MakeFamilies() {
   auto clients = std::make_unique<ClientsFamily>(grants.get());
   auto resource_servers = std::make_unique<ResourceServersFamily>(grants.get());
   grants->Link(clients.get(), resource_servers.get());
+  // Role permissions name scopes of APIs; users hold roles.
+  auto roles = std::make_unique<RolesFamily>(resource_servers.get());
+  auto users = std::make_unique<UsersFamily>(&BuiltInConnections(), roles.get());
   families.push_back(std::move(clients));
   families.push_back(std::move(resource_servers));
+  families.push_back(std::move(roles));
+  families.push_back(std::move(users));
   families.push_back(std::move(grants));
   families.push_back(std::make_unique<TenantSettingsFamily>());
   families.push_back(std::make_unique<EmailProviderFamily>());
