@@ -22,7 +22,8 @@ template <class T, class Fetch>
 common::StatusOr<std::vector<T>> AllPages(Fetch&& fetch, int per_page = kLargestPage) {
   std::vector<T> all;
   for (int page = 0; page < kMostPages; ++page) {
-    common::StatusOr<std::vector<T>> items = fetch(std::vector<ListOption>{Page(page), PerPage(per_page)});
+    common::StatusOr<std::vector<T>> items =
+        fetch(std::vector<ListOption>{Page(page), PerPage(per_page)});
     if (!items.ok()) return items.status();
     const bool last = static_cast<int>(items->size()) < per_page;
     for (T& item : *items) all.push_back(std::move(item));

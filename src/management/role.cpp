@@ -20,8 +20,8 @@ common::StatusOr<std::vector<User>> RoleManager::Users(const std::string& id,
                                        management_.uri(root_, id, "users") + q(options));
 }
 
-common::Status RoleManager::AssociatePermissions(
-    const std::string& id, const std::vector<Permission>& permissions) const {
+common::Status RoleManager::AssociatePermissions(const std::string& id,
+                                                 const std::vector<Permission>& permissions) const {
   PermissionsBody body{.Permissions = permissions};
   return management_.request("POST", management_.uri(root_, id, "permissions"), &body);
 }

@@ -14,9 +14,9 @@ namespace management {
 
 class Management;
 
-#define OSSEL_ROLE_FIELDS(X)                                  \
-  X(std::optional<std::string>, ID, "id", kOmitEmpty)         \
-  X(std::optional<std::string>, Name, "name", kOmitEmpty)     \
+#define OSSEL_ROLE_FIELDS(X)                              \
+  X(std::optional<std::string>, ID, "id", kOmitEmpty)     \
+  X(std::optional<std::string>, Name, "name", kOmitEmpty) \
   X(std::optional<std::string>, Description, "description", kOmitEmpty)
 
 struct Role {
@@ -32,11 +32,11 @@ struct RoleList {
 };
 
 // One named permission of one API.
-#define OSSEL_PERMISSION_FIELDS(X)                                                         \
-  X(std::optional<std::string>, ResourceServerIdentifier, "resource_server_identifier",   \
-    kOmitEmpty)                                                                            \
-  X(std::optional<std::string>, ResourceServerName, "resource_server_name", kOmitEmpty)   \
-  X(std::optional<std::string>, Name, "permission_name", kOmitEmpty)                       \
+#define OSSEL_PERMISSION_FIELDS(X)                                                      \
+  X(std::optional<std::string>, ResourceServerIdentifier, "resource_server_identifier", \
+    kOmitEmpty)                                                                         \
+  X(std::optional<std::string>, ResourceServerName, "resource_server_name", kOmitEmpty) \
+  X(std::optional<std::string>, Name, "permission_name", kOmitEmpty)                    \
   X(std::optional<std::string>, Description, "description", kOmitEmpty)
 
 struct Permission {
@@ -74,8 +74,8 @@ class RoleManager : public CrudManager<Role, RoleList> {
   common::Status AssociatePermissions(const std::string& id,
                                       const std::vector<Permission>& permissions) const;
   // One page (bare array) of the role's permissions; only the caller's options go out.
-  common::StatusOr<std::vector<Permission>> Permissions(
-      const std::string& id, std::vector<ListOption> options = {}) const;
+  common::StatusOr<std::vector<Permission>> Permissions(const std::string& id,
+                                                        std::vector<ListOption> options = {}) const;
   common::Status RemovePermissions(const std::string& id,
                                    const std::vector<Permission>& permissions) const;
 };

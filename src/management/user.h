@@ -28,27 +28,27 @@ struct UserIdentity {
 };
 
 // Date-times travel as RFC 3339 text. The metadata keeps its integers exact.
-#define OSSEL_USER_FIELDS(X)                                              \
-  X(std::optional<std::string>, ID, "user_id", kOmitEmpty)                \
-  X(std::optional<std::string>, Connection, "connection", kOmitEmpty)     \
-  X(std::optional<std::string>, Email, "email", kOmitEmpty)               \
-  X(std::optional<std::string>, Name, "name", kOmitEmpty)                 \
-  X(std::optional<std::string>, GivenName, "given_name", kOmitEmpty)      \
-  X(std::optional<std::string>, FamilyName, "family_name", kOmitEmpty)    \
-  X(std::optional<std::string>, Username, "username", kOmitEmpty)         \
-  X(std::optional<std::string>, Nickname, "nickname", kOmitEmpty)         \
-  X(std::optional<std::string>, Password, "password", kOmitEmpty)         \
-  X(std::optional<std::string>, PhoneNumber, "phone_number", kOmitEmpty)  \
-  X(std::optional<std::string>, CreatedAt, "created_at", kOmitEmpty)      \
-  X(std::optional<std::string>, UpdatedAt, "updated_at", kOmitEmpty)      \
-  X(std::optional<std::string>, LastLogin, "last_login", kOmitEmpty)      \
-  X(wire::ExactAnyMap, UserMetadata, "user_metadata", kOmitEmpty)         \
-  X(wire::List<UserIdentity>, Identities, "identities", kOmitEmpty)       \
-  X(std::optional<bool>, EmailVerified, "email_verified", kOmitEmpty)     \
-  X(std::optional<bool>, VerifyEmail, "verify_email", kOmitEmpty)         \
-  X(std::optional<bool>, PhoneVerified, "phone_verified", kOmitEmpty)     \
-  X(wire::ExactAnyMap, AppMetadata, "app_metadata", kOmitEmpty)           \
-  X(std::optional<std::string>, Picture, "picture", kOmitEmpty)           \
+#define OSSEL_USER_FIELDS(X)                                             \
+  X(std::optional<std::string>, ID, "user_id", kOmitEmpty)               \
+  X(std::optional<std::string>, Connection, "connection", kOmitEmpty)    \
+  X(std::optional<std::string>, Email, "email", kOmitEmpty)              \
+  X(std::optional<std::string>, Name, "name", kOmitEmpty)                \
+  X(std::optional<std::string>, GivenName, "given_name", kOmitEmpty)     \
+  X(std::optional<std::string>, FamilyName, "family_name", kOmitEmpty)   \
+  X(std::optional<std::string>, Username, "username", kOmitEmpty)        \
+  X(std::optional<std::string>, Nickname, "nickname", kOmitEmpty)        \
+  X(std::optional<std::string>, Password, "password", kOmitEmpty)        \
+  X(std::optional<std::string>, PhoneNumber, "phone_number", kOmitEmpty) \
+  X(std::optional<std::string>, CreatedAt, "created_at", kOmitEmpty)     \
+  X(std::optional<std::string>, UpdatedAt, "updated_at", kOmitEmpty)     \
+  X(std::optional<std::string>, LastLogin, "last_login", kOmitEmpty)     \
+  X(wire::ExactAnyMap, UserMetadata, "user_metadata", kOmitEmpty)        \
+  X(wire::List<UserIdentity>, Identities, "identities", kOmitEmpty)      \
+  X(std::optional<bool>, EmailVerified, "email_verified", kOmitEmpty)    \
+  X(std::optional<bool>, VerifyEmail, "verify_email", kOmitEmpty)        \
+  X(std::optional<bool>, PhoneVerified, "phone_verified", kOmitEmpty)    \
+  X(wire::ExactAnyMap, AppMetadata, "app_metadata", kOmitEmpty)          \
+  X(std::optional<std::string>, Picture, "picture", kOmitEmpty)          \
   X(std::optional<bool>, Blocked, "blocked", kOmitEmpty)
 
 struct User {
@@ -90,8 +90,8 @@ class UserManager : public CrudManager<User, UserList> {
   common::Status AssignRoles(const std::string& id, const std::vector<Role>& roles) const;
   common::Status RemoveRoles(const std::string& id, const std::vector<Role>& roles) const;
 
-  common::StatusOr<std::vector<Permission>> Permissions(
-      const std::string& id, std::vector<ListOption> options = {}) const;
+  common::StatusOr<std::vector<Permission>> Permissions(const std::string& id,
+                                                        std::vector<ListOption> options = {}) const;
   common::Status AssignPermissions(const std::string& id,
                                    const std::vector<Permission>& permissions) const;
   common::Status RemovePermissions(const std::string& id,

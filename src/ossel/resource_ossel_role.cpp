@@ -103,8 +103,8 @@ common::Status readRole(framework::ResourceData& d, const std::any& meta) {
     d.Set("name", role.Name);
     d.Set("description", role.Description);
     const std::string id = d.Id();
-    auto permissions = management::AllPages<management::Permission>(
-        [&](std::vector<management::ListOption> page) {
+    auto permissions =
+        management::AllPages<management::Permission>([&](std::vector<management::ListOption> page) {
           return Api(meta).Role.Permissions(id, page);
         });
     if (!permissions.ok()) return permissions.status();

@@ -142,8 +142,16 @@ common::Status createUser(framework::ResourceData& d, const std::any& meta) {
     return common::Status::Error(
         "the tenant's answer to creating the user carries no user_id; nothing was recorded");
   }
-  d.SetId(user->GetID());
-  return AssignRolesThenRead(d, meta);
+  const std::string id = user->GetID();
+  d.SetId(id);
+  if (auto status = AssignRolesThenRead(d, meta); !status.ok()) return status;
+  // An answer without an id of its own leaves the one sent, which the tenant
+  // may not know; a user that cannot be read back must not count as made.
+  if (d.Id().empty()) {
+    return common::Status::Error("the user just created cannot be read back under the user_id \"" +
+                                 id + "\"; nothing was recorded");
+  }
+  return {};
 }
 
 common::Status readUser(framework::ResourceData& d, const std::any& meta) {
@@ -166,8 +174,10 @@ common::Status readUser(framework::ResourceData& d, const std::any& meta) {
       d.Set("connection_name", user.Identities.front().Connection);
     }
     const std::string id = d.Id();
-    auto roles = management::AllPages<management::Role>(
-        [&](std::vector<management::ListOption> page) { return Api(meta).User.GetRoles(id, page); });
+    auto roles =
+        management::AllPages<management::Role>([&](std::vector<management::ListOption> page) {
+          return Api(meta).User.GetRoles(id, page);
+        });
     if (!roles.ok()) return roles.status();
     nlohmann::json ids = nlohmann::json::array();
     for (const auto& role : *roles) ids.push_back(role.GetID());

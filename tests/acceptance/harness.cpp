@@ -41,8 +41,10 @@ std::string ResolveIds(std::string path, const Harness& h, const Json& before) {
     };
     Json found = find(before);
     if (!found.is_object()) found = find(h.State());
-    const std::string id =
-        found.is_object() ? found["id"].get<std::string>() : "<no id for " + address + ">";
+    // Escaped as the client sends it ("ossel|1" travels as "ossel%7C1").
+    const std::string id = found.is_object()
+                               ? management::PathEscape(found["id"].get<std::string>())
+                               : "<no id for " + address + ">";
     path.replace(open, close - open + 1, id);
   }
   return path;
@@ -251,6 +253,12 @@ void Harness::Run(const Case& test_case) {
     }
     EXPECT_EQ(got, expected) << "import recorded other attributes than the apply";
     EXPECT_EQ(Resource(test_case.import_address, "import.state.json")["id"], applied["id"]);
+    if (test_case.import_plans_empty) {
+      const CommandResult plan =
+          CairnLite({"plan", "--detailed-exitcode", "--state", "import.state.json"});
+      EXPECT_EQ(plan.exit_code, 0) << "a plan after the import must be empty:\n"
+                                   << plan.out << plan.err;
+    }
   }
 
   const CommandResult destroy = CairnLite({"destroy"});

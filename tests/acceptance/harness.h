@@ -32,7 +32,9 @@ struct CommandResult {
 // leave it unset to skip the body.
 struct ExpectedRequest {
   std::string method;
-  std::string path;  // under /api/v2/, as sent (still percent-encoded)
+  // Under /api/v2/, as sent (still percent-encoded); "{TYPE.NAME}" stands
+  // for that resource's id, escaped as a path segment.
+  std::string path;
   std::optional<std::string> body;
 };
 
@@ -59,6 +61,9 @@ struct Case {
   // Attributes an import cannot read back (secrets the tenant never returns);
   // a dotted path ("credentials.0.api_key") names a field inside a block.
   std::vector<std::string> import_skips;
+  // Also plan against the imported state and require no changes (for types
+  // whose every attribute reads back).
+  bool import_plans_empty = false;
   // How many objects of the case's types the tenant still holds.
   std::function<int(management::Management&)> remaining;
 };

@@ -69,6 +69,7 @@ TEST(RoleAcceptance, CreateUpdatePermissionsDriftImportDestroy) {
   Case test_case;
   test_case.import_address = "ossel_role.editor";
   test_case.remaining = Roles;
+  test_case.import_plans_empty = true;
   test_case.steps = {
       {.description = "minimal: the name alone",
        .resources = Role({{"name", "editor"}}),
@@ -80,9 +81,8 @@ TEST(RoleAcceptance, CreateUpdatePermissionsDriftImportDestroy) {
              EXPECT_EQ(a["permissions"], Json::array());
            }},
       {.description = "description and two permissions: the PATCH, then one POST of both",
-       .resources = Role({{"name", "editor"},
-                          {"description", "Edits orders"},
-                          {"permissions", {read, write}}}),
+       .resources = Role(
+           {{"name", "editor"}, {"description", "Edits orders"}, {"permissions", {read, write}}}),
        .writes =
            std::vector<ExpectedRequest>{
                {"PATCH", "roles/{ossel_role.editor}", R"({"description":"Edits orders"})"},
@@ -90,10 +90,10 @@ TEST(RoleAcceptance, CreateUpdatePermissionsDriftImportDestroy) {
                 R"({"permissions":[{"resource_server_identifier":"https://orders.example",)"
                 R"("permission_name":"write:orders"},{"resource_server_identifier":)"
                 R"("https://orders.example","permission_name":"read:orders"}]})"}}},
-      {.description = "replacing one permission: an empty PATCH, DELETE of the old, POST of the new",
-       .resources = Role({{"name", "editor"},
-                          {"description", "Edits orders"},
-                          {"permissions", {read, ship}}}),
+      {.description =
+           "replacing one permission: an empty PATCH, DELETE of the old, POST of the new",
+       .resources = Role(
+           {{"name", "editor"}, {"description", "Edits orders"}, {"permissions", {read, ship}}}),
        .writes =
            std::vector<ExpectedRequest>{
                {"PATCH", "roles/{ossel_role.editor}", "{}"},
@@ -103,16 +103,19 @@ TEST(RoleAcceptance, CreateUpdatePermissionsDriftImportDestroy) {
                {"POST", kPermissions,
                 R"({"permissions":[{"resource_server_identifier":"https://orders.example",)"
                 R"("permission_name":"ship:orders"}]})"}},
-       .check = [&h](const Json&) {
-         EXPECT_EQ(TenantPermissions(h), (std::vector<std::string>{"read:orders", "ship:orders"}));
-       }},
+       .check =
+           [&h](const Json&) {
+             EXPECT_EQ(TenantPermissions(h),
+                       (std::vector<std::string>{"read:orders", "ship:orders"}));
+           }},
       {.description = "a failed POST of permissions records them as before",
        .resources = Role({{"name", "editor"},
                           {"description", "Edits orders"},
                           {"permissions", {read, ship, write}}}),
        .writes = std::vector<ExpectedRequest>{{"PATCH", "roles/{ossel_role.editor}", "{}"},
                                               {"POST", kPermissions, std::nullopt}},
-       .before = [](Harness& harness) { harness.tenant().AddFault(Fails("POST", "/api/v2/roles/*")); },
+       .before =
+           [](Harness& harness) { harness.tenant().AddFault(Fails("POST", "/api/v2/roles/*")); },
        .check =
            [](const Json& state) {
              EXPECT_EQ(state["resources"][0]["attributes"]["permissions"].size(), 2u);
@@ -148,7 +151,8 @@ TEST(RoleAcceptance, CreateUpdatePermissionsDriftImportDestroy) {
              EXPECT_EQ(state["resources"][0]["attributes"]["permissions"], Json::array());
            },
        .expect_error = "400 Bad Request"},
-      {.description = "a role deleted behind the host's back is created again, with its permissions",
+      {.description =
+           "a role deleted behind the host's back is created again, with its permissions",
        .resources = Role({{"name", "editor"}, {"permissions", {read}}}),
        .before =
            [](Harness& harness) {
@@ -184,6 +188,7 @@ TEST(RoleAcceptance, PermissionsBeyondTheFirstPage) {
   Case test_case;
   test_case.import_address = "ossel_role.editor";
   test_case.remaining = Roles;
+  test_case.import_plans_empty = true;
   test_case.steps = {
       {.description = "create with every scope: the next plan is empty",
        .resources = Role({{"name", "editor"}, {"permissions", all}}),

@@ -62,9 +62,8 @@ std::vector<nlohmann::json> RolesFamily::RolesWithIds(const std::vector<std::str
 nlohmann::json* RolesFamily::Find(const std::string& id) { return roles_.Find(MemberIs("id", id)); }
 
 bool RolesFamily::NameTaken(const std::string& name, const std::string& except_id) const {
-  return roles_.Contains([&](const nlohmann::json& role) {
-    return role["name"] == name && role["id"] != except_id;
-  });
+  return roles_.Contains(
+      [&](const nlohmann::json& role) { return role["name"] == name && role["id"] != except_id; });
 }
 
 ApiResponse RolesFamily::List(const ApiRequest& request) {
@@ -76,7 +75,8 @@ ApiResponse RolesFamily::Create(const ApiRequest& request) {
   if (auto error = ParseObjectBody(request, &body)) return *error;
   if (auto error = ValidateRoleBody(body, /*creating=*/true)) return *error;
   std::lock_guard lock(mutex_);
-  if (NameTaken(body["name"], "")) return ErrorResponse(409, "A role with this name already exists");
+  if (NameTaken(body["name"], ""))
+    return ErrorResponse(409, "A role with this name already exists");
   nlohmann::json role = {{"id", NewId("rol_")}, {"name", body["name"]}};
   if (body.contains("description")) role["description"] = body["description"];
   roles_.Add(role);

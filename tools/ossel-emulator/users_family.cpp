@@ -21,14 +21,14 @@ enum class Kind { kString, kBool, kObject };
 
 std::optional<Kind> MemberKind(const std::string& key) {
   static const std::pair<const char*, Kind> kMembers[] = {
-      {"user_id", Kind::kString},        {"connection", Kind::kString},
-      {"email", Kind::kString},          {"username", Kind::kString},
-      {"nickname", Kind::kString},       {"password", Kind::kString},
-      {"phone_number", Kind::kString},   {"given_name", Kind::kString},
-      {"family_name", Kind::kString},    {"name", Kind::kString},
-      {"picture", Kind::kString},        {"email_verified", Kind::kBool},
-      {"verify_email", Kind::kBool},     {"phone_verified", Kind::kBool},
-      {"blocked", Kind::kBool},          {"user_metadata", Kind::kObject},
+      {"user_id", Kind::kString},      {"connection", Kind::kString},
+      {"email", Kind::kString},        {"username", Kind::kString},
+      {"nickname", Kind::kString},     {"password", Kind::kString},
+      {"phone_number", Kind::kString}, {"given_name", Kind::kString},
+      {"family_name", Kind::kString},  {"name", Kind::kString},
+      {"picture", Kind::kString},      {"email_verified", Kind::kBool},
+      {"verify_email", Kind::kBool},   {"phone_verified", Kind::kBool},
+      {"blocked", Kind::kBool},        {"user_metadata", Kind::kObject},
       {"app_metadata", Kind::kObject},
   };
   for (const auto& [name, kind] : kMembers) {
@@ -41,9 +41,9 @@ std::optional<ApiResponse> ValidateUserBody(const nlohmann::json& body) {
   for (const auto& [key, value] : body.items()) {
     std::optional<Kind> kind = MemberKind(key);
     if (!kind) return AdditionalPropertyError(key);
-    const bool ok = *kind == Kind::kString   ? value.is_string()
-                    : *kind == Kind::kBool   ? value.is_boolean()
-                                             : value.is_object();
+    const bool ok = *kind == Kind::kString ? value.is_string()
+                    : *kind == Kind::kBool ? value.is_boolean()
+                                           : value.is_object();
     if (!ok) return InvalidTypeError(key);
   }
   if (body.contains("password") && body["password"].get_ref<const std::string&>().empty()) {
