@@ -84,9 +84,9 @@ TEST(UserAcceptance, ProfileMetadataRolesDriftImportDestroy) {
   test_case.steps = {
       {.description = "minimal: the connection alone",
        .resources = User(Json::object()),
-       .writes = std::vector<ExpectedRequest>{{"POST", "users", R"({"connection":")" +
-                                                                    std::string(kDatabase) +
-                                                                    R"("})"}},
+       .writes =
+           std::vector<ExpectedRequest>{
+               {"POST", "users", R"({"connection":")" + std::string(kDatabase) + R"("})"}},
        .check =
            [](const Json& state) {
              const Json& r = state["resources"][0];
@@ -122,23 +122,24 @@ TEST(UserAcceptance, ProfileMetadataRolesDriftImportDestroy) {
                                                R"({"nickname":"ally"})"}}},
       {.description = "only the username: the username and the connection",
        .resources = with({{"nickname", "ally"}, {"username", "alice2"}}),
-       .writes = std::vector<ExpectedRequest>{
-           {"PATCH", "users/{ossel_user.alice}",
-            R"({"connection":"Username-Password-Authentication","username":"alice2"})"}}},
+       .writes =
+           std::vector<ExpectedRequest>{
+               {"PATCH", "users/{ossel_user.alice}",
+                R"({"connection":"Username-Password-Authentication","username":"alice2"})"}}},
       {.description = "only the roles: no PATCH, the DELETE of the old before the POST of the new",
        .resources =
            with({{"nickname", "ally"}, {"username", "alice2"}, {"roles", {viewer, auditor}}}),
        .writes =
-           std::vector<ExpectedRequest>{
-               {"DELETE", kRoles, R"({"roles":[")" + admin + R"("]})"},
-               {"POST", kRoles, R"({"roles":[")" + auditor + R"("]})"}}},
+           std::vector<ExpectedRequest>{{"DELETE", kRoles, R"({"roles":[")" + admin + R"("]})"},
+                                        {"POST", kRoles, R"({"roles":[")" + auditor + R"("]})"}}},
       {.description = "one metadata key dropped: sent as null, and the tenant forgets it",
        .resources = with({{"nickname", "ally"},
                           {"username", "alice2"},
                           {"roles", {viewer, auditor}},
                           {"user_metadata", R"({"theme":"dark"})"}}),
-       .writes = std::vector<ExpectedRequest>{{"PATCH", "users/{ossel_user.alice}",
-                                               R"({"user_metadata":{"lang":null,"theme":"dark"}})"}},
+       .writes =
+           std::vector<ExpectedRequest>{{"PATCH", "users/{ossel_user.alice}",
+                                         R"({"user_metadata":{"lang":null,"theme":"dark"}})"}},
        .check =
            [&h](const Json&) {
              EXPECT_EQ(TenantUser(h)["user_metadata"], Json::parse(R"({"theme":"dark"})"));
@@ -148,8 +149,10 @@ TEST(UserAcceptance, ProfileMetadataRolesDriftImportDestroy) {
                           {"username", "alice2"},
                           {"roles", {viewer, auditor, admin}},
                           {"user_metadata", R"({"theme":"dark"})"}}),
-       .writes = std::vector<ExpectedRequest>{{"POST", kRoles, R"({"roles":[")" + admin + R"("]})"}},
-       .before = [](Harness& harness) { harness.tenant().AddFault(Fails("POST", "/api/v2/users/*")); },
+       .writes =
+           std::vector<ExpectedRequest>{{"POST", kRoles, R"({"roles":[")" + admin + R"("]})"}},
+       .before =
+           [](Harness& harness) { harness.tenant().AddFault(Fails("POST", "/api/v2/users/*")); },
        .check =
            [&](const Json& state) {
              EXPECT_EQ(state["resources"][0]["attributes"]["roles"].size(), 2u);
@@ -160,7 +163,8 @@ TEST(UserAcceptance, ProfileMetadataRolesDriftImportDestroy) {
                           {"username", "alice2"},
                           {"roles", {viewer, auditor, admin}},
                           {"user_metadata", R"({"theme":"dark"})"}}),
-       .writes = std::vector<ExpectedRequest>{{"POST", kRoles, R"({"roles":[")" + admin + R"("]})"}},
+       .writes =
+           std::vector<ExpectedRequest>{{"POST", kRoles, R"({"roles":[")" + admin + R"("]})"}},
        .check =
            [](const Json& state) {
              EXPECT_EQ(state["resources"][0]["attributes"]["roles"].size(), 3u);
@@ -198,14 +202,15 @@ TEST(UserAcceptance, ProfileMetadataRolesDriftImportDestroy) {
              const std::string id = harness.Resource(kUser)["id"];
              ASSERT_TRUE(harness.api().User.Delete(id).ok());
            },
-       .check = [&h](const Json&) {
-         const auto writes = h.Writes();
-         ASSERT_EQ(writes.size(), 1u);
-         EXPECT_EQ(writes[0].method + " " + writes[0].path, "POST /api/v2/users");
-         EXPECT_EQ(writes[0].body,
-                   R"({"connection":"Username-Password-Authentication","nickname":"ally"})"
-                   "\n");
-       }},
+       .check =
+           [&h](const Json&) {
+             const auto writes = h.Writes();
+             ASSERT_EQ(writes.size(), 1u);
+             EXPECT_EQ(writes[0].method + " " + writes[0].path, "POST /api/v2/users");
+             EXPECT_EQ(writes[0].body,
+                       R"({"connection":"Username-Password-Authentication","nickname":"ally"})"
+                       "\n");
+           }},
   };
   h.Run(test_case);
 }
