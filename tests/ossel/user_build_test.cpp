@@ -32,8 +32,8 @@ Planned Plan(const json& prior, json config) {
   const json prior_state =
       prior.is_null() ? json() : json{{"id", "ossel|u1"}, {"attributes", prior}};
   out.plan = framework::PlanChange(UserType(), "ossel_user", prior_state, config, {});
-  out.data.emplace(framework::DataForApply(UserType(), prior_state, out.plan.planned_state,
-                                           out.plan.unknown));
+  out.data.emplace(
+      framework::DataForApply(UserType(), prior_state, out.plan.planned_state, out.plan.unknown));
   return out;
 }
 
@@ -120,7 +120,9 @@ TEST(UserBuildTest, WhatCreateAndUpdateSend) {
        R"({"user_metadata":{"lang":null,"theme":null}})"},
       {"update: \"{}\" also empties it",
        recorded,
-       {{"email", "a@example.com"}, {"user_metadata", "{}"}, {"app_metadata", R"({"plan":"gold"})"}},
+       {{"email", "a@example.com"},
+        {"user_metadata", "{}"},
+        {"app_metadata", R"({"plan":"gold"})"}},
        R"({"user_metadata":{"lang":null,"theme":null}})"},
       {"update: the password with its connection; a removed email as the empty text",
        recorded,
@@ -129,12 +131,13 @@ TEST(UserBuildTest, WhatCreateAndUpdateSend) {
         {"app_metadata", R"({"plan":"gold"})"}},
        R"({"connection":"db","email":"","password":"pw"})"},
       {"update: a removed password is not sent; the nickname stays the tenant's",
-       Recorded({{"user_id", "ossel|u1"}, {"password", "pw"}, {"nickname", "a"}}),
-       json::object(),
+       Recorded({{"user_id", "ossel|u1"}, {"password", "pw"}, {"nickname", "a"}}), json::object(),
        "{}"},
       {"update: metadata that is JSON but no object fails before any request",
        recorded,
-       {{"email", "a@example.com"}, {"user_metadata", "[1]"}, {"app_metadata", R"({"plan":"gold"})"}},
+       {{"email", "a@example.com"},
+        {"user_metadata", "[1]"},
+        {"app_metadata", R"({"plan":"gold"})"}},
        "error: cannot parse a JSON array as an object"},
   };
   for (const auto& c : cases) {
@@ -154,12 +157,18 @@ TEST(UserBuildTest, UserIdAndMetadataPlanNoChangeWhenTheyMeanTheSame) {
     const char* action;
   } cases[] = {
       {"the tenant's prefixed id for a configured bare one",
-       Recorded({{"user_id", "ossel|abc"}}), {{"user_id", "ABC"}}, "no-op"},
+       Recorded({{"user_id", "ossel|abc"}}),
+       {{"user_id", "ABC"}},
+       "no-op"},
       {"another id", Recorded({{"user_id", "ossel|abc"}}), {{"user_id", "abd"}}, "update"},
-      {"the same id with the prefix", Recorded({{"user_id", "ossel|abc"}}),
-       {{"user_id", "ossel|abc"}}, "no-op"},
-      {"metadata in another spacing", Recorded({{"user_metadata", R"({"a":1,"b":2})"}}),
-       {{"user_metadata", R"({ "b":2, "a":1 })"}}, "no-op"},
+      {"the same id with the prefix",
+       Recorded({{"user_id", "ossel|abc"}}),
+       {{"user_id", "ossel|abc"}},
+       "no-op"},
+      {"metadata in another spacing",
+       Recorded({{"user_metadata", R"({"a":1,"b":2})"}}),
+       {{"user_metadata", R"({ "b":2, "a":1 })"}},
+       "no-op"},
       {"\"{}\" against none recorded", Recorded({}), {{"user_metadata", "{}"}}, "no-op"},
       {"metadata removed", Recorded({{"user_metadata", R"({"a":1})"}}), json::object(), "update"},
   };
@@ -172,9 +181,9 @@ TEST(UserBuildTest, UserIdAndMetadataPlanNoChangeWhenTheyMeanTheSame) {
 TEST(UserBuildTest, InvalidMetadataFailsValidation) {
   const Planned planned = Plan(nullptr, {{"app_metadata", "{oops"}});
   ASSERT_TRUE(framework::HasError(planned.plan.diagnostics));
-  EXPECT_NE(planned.plan.diagnostics.front().summary.find(
-                R"("app_metadata" contains an invalid JSON: )"),
-            std::string::npos)
+  EXPECT_NE(
+      planned.plan.diagnostics.front().summary.find(R"("app_metadata" contains an invalid JSON: )"),
+      std::string::npos)
       << planned.plan.diagnostics.front().summary;
 }
 
