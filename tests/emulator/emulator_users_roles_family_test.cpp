@@ -22,10 +22,11 @@ class EmulatorUsersRoles : public emulator_test::EmulatorTest {
 constexpr char kDb[] = R"("connection":"Username-Password-Authentication")";
 
 TEST_F(EmulatorUsersRoles, UsersNeedADatabaseConnectionAndUniqueEmails) {
-  HttpAnswer created = Api("POST", "users",
-                           std::string("{") + kDb +
-                               R"(,"email":"alice@example.com","password":"pw","verify_email":true,)"
-                               R"("user_metadata":{"a":1,"gone":null}})");
+  HttpAnswer created =
+      Api("POST", "users",
+          std::string("{") + kDb +
+              R"(,"email":"alice@example.com","password":"pw","verify_email":true,)"
+              R"("user_metadata":{"a":1,"gone":null}})");
   ASSERT_EQ(created.status, 201) << created.body;
   const json user = created.Json();
   const std::string id = user["user_id"];
@@ -52,17 +53,19 @@ TEST_F(EmulatorUsersRoles, UsersNeedADatabaseConnectionAndUniqueEmails) {
 }
 
 TEST_F(EmulatorUsersRoles, PatchMergesMetadataByKeyAndGuardsTheConnection) {
-  const json user = Api("POST", "users",
-                        std::string("{") + kDb +
-                            R"(,"username":"al","app_metadata":{"a":1,"b":{"c":2}}})")
-                        .Json();
+  const json user =
+      Api("POST", "users",
+          std::string("{") + kDb + R"(,"username":"al","app_metadata":{"a":1,"b":{"c":2}}})")
+          .Json();
   const std::string path = "users/" + Escaped(user["user_id"]);
   HttpAnswer patched =
-      Api("PATCH", path, R"({"app_metadata":{"a":null,"b":{"d":3},"n":9007199254740993},"username":""})");
+      Api("PATCH", path,
+          R"({"app_metadata":{"a":null,"b":{"d":3},"n":9007199254740993},"username":""})");
   ASSERT_EQ(patched.status, 400) << "a username needs the connection";
-  patched = Api("PATCH", path,
-                std::string("{") + kDb +
-                    R"(,"app_metadata":{"a":null,"b":{"d":3},"n":9007199254740993},"username":""})");
+  patched =
+      Api("PATCH", path,
+          std::string("{") + kDb +
+              R"(,"app_metadata":{"a":null,"b":{"d":3},"n":9007199254740993},"username":""})");
   ASSERT_EQ(patched.status, 200) << patched.body;
   EXPECT_EQ(patched.body.find("9007199254740993") != std::string::npos, true) << patched.body;
   EXPECT_EQ(patched.Json()["app_metadata"], json::parse(R"({"b":{"d":3},"n":9007199254740993})"));
@@ -99,19 +102,22 @@ TEST_F(EmulatorUsersRoles, UserRolesAreIdempotentAndPaged) {
 }
 
 TEST_F(EmulatorUsersRoles, RolePermissionsMustNameAScopeOfAnApi) {
-  ASSERT_EQ(Api("POST", "resource-servers",
-                R"({"identifier":"https://api","name":"API","scopes":[{"value":"read","description":"R"}]})")
-                .status,
-            201);
+  ASSERT_EQ(
+      Api("POST", "resource-servers",
+          R"({"identifier":"https://api","name":"API","scopes":[{"value":"read","description":"R"}]})")
+          .status,
+      201);
   const std::string path = "roles/" + MakeRole("editor") + "/permissions";
   const std::string read =
       R"({"permissions":[{"resource_server_identifier":"https://api","permission_name":"read"}]})";
-  ExpectError(Api("POST", path,
-                  R"({"permissions":[{"resource_server_identifier":"https://none","permission_name":"read"}]})"),
-              404);
-  ExpectError(Api("POST", path,
-                  R"({"permissions":[{"resource_server_identifier":"https://api","permission_name":"fly"}]})"),
-              400);
+  ExpectError(
+      Api("POST", path,
+          R"({"permissions":[{"resource_server_identifier":"https://none","permission_name":"read"}]})"),
+      404);
+  ExpectError(
+      Api("POST", path,
+          R"({"permissions":[{"resource_server_identifier":"https://api","permission_name":"fly"}]})"),
+      400);
   ExpectError(Api("POST", path, R"({"permissions":[]})"), 400);
   ASSERT_EQ(Api("POST", path, read).status, 204);
   ASSERT_EQ(Api("POST", path, read).status, 204);

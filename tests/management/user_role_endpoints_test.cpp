@@ -42,7 +42,8 @@ TEST_F(UserRoleEndpointsTest, EachOperationSendsItsMethodPathQueryAndBody) {
     std::string want_body;
   };
   const std::vector<Case> cases = {
-      {"GET", "/api/v2/users/ossel%7Cu1", 200, R"({"user_id":"ossel|u1","app_metadata":{"n":9007199254740993}})",
+      {"GET", "/api/v2/users/ossel%7Cu1", 200,
+       R"({"user_id":"ossel|u1","app_metadata":{"n":9007199254740993}})",
        [](const Management& m) {
          auto user = m.User.Read("ossel|u1");
          ASSERT_TRUE(user.ok()) << user.status().message();
@@ -78,24 +79,31 @@ TEST_F(UserRoleEndpointsTest, EachOperationSendsItsMethodPathQueryAndBody) {
        "", "null\n"},
       {"POST", "/api/v2/users/ossel%7Cu1/roles", 204, "",
        [](const Management& m) {
-         ASSERT_TRUE(m.User.AssignRoles("ossel|u1", {Role{.ID = "r1"}, Role{.ID = "r2"}, Role{}}).ok());
+         ASSERT_TRUE(
+             m.User.AssignRoles("ossel|u1", {Role{.ID = "r1"}, Role{.ID = "r2"}, Role{}}).ok());
        },
-       "", R"({"roles":["r1","r2",null]})"
-           "\n"},
+       "",
+       R"({"roles":["r1","r2",null]})"
+       "\n"},
       {"DELETE", "/api/v2/users/ossel%7Cu1/roles", 204, "",
        [](const Management& m) { ASSERT_TRUE(m.User.RemoveRoles("ossel|u1", {}).ok()); }, "",
        "{\"roles\":[]}\n"},
       {"POST", "/api/v2/users/ossel%7Cu1/permissions", 204, "",
-       [&read](const Management& m) { ASSERT_TRUE(m.User.AssignPermissions("ossel|u1", {read}).ok()); },
-       "", R"({"permissions":[{"resource_server_identifier":"https://api","permission_name":"read"}]})"
-           "\n"},
+       [&read](const Management& m) {
+         ASSERT_TRUE(m.User.AssignPermissions("ossel|u1", {read}).ok());
+       },
+       "",
+       R"({"permissions":[{"resource_server_identifier":"https://api","permission_name":"read"}]})"
+       "\n"},
       {"GET", "/api/v2/roles", 200, R"({"start":0,"limit":50,"length":0,"total":0,"roles":[]})",
-       [](const Management& m) { ASSERT_TRUE(m.Role.List().ok()); }, "include_totals=true&per_page=50",
-       "null\n"},
+       [](const Management& m) { ASSERT_TRUE(m.Role.List().ok()); },
+       "include_totals=true&per_page=50", "null\n"},
       {"GET", "/api/v2/roles/r1", 200, R"({"id":"r1","name":"admin"})",
        [](const Management& m) { ASSERT_EQ(m.Role.Read("r1")->GetName(), "admin"); }, "", "null\n"},
       {"POST", "/api/v2/roles/r1/users", 204, "",
-       [](const Management& m) { ASSERT_TRUE(m.Role.AssignUsers("r1", {User{.ID = "ossel|u1"}}).ok()); },
+       [](const Management& m) {
+         ASSERT_TRUE(m.Role.AssignUsers("r1", {User{.ID = "ossel|u1"}}).ok());
+       },
        "", "{\"users\":[\"ossel|u1\"]}\n"},
       {"GET", "/api/v2/roles/r1/permissions", 200,
        R"([{"permission_name":"read","resource_server_identifier":"https://api","resource_server_name":"API"}])",
@@ -107,8 +115,9 @@ TEST_F(UserRoleEndpointsTest, EachOperationSendsItsMethodPathQueryAndBody) {
        "page=2&per_page=100", "null\n"},
       {"DELETE", "/api/v2/roles/r1/permissions", 204, "",
        [&read](const Management& m) { ASSERT_TRUE(m.Role.RemovePermissions("r1", {read}).ok()); },
-       "", R"({"permissions":[{"resource_server_identifier":"https://api","permission_name":"read"}]})"
-           "\n"},
+       "",
+       R"({"permissions":[{"resource_server_identifier":"https://api","permission_name":"read"}]})"
+       "\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.path);
