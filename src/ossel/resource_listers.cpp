@@ -72,6 +72,20 @@ Ids ResourceServers(const std::any& meta) {
                    });
 }
 
+Ids Roles(const std::any& meta) {
+  return EveryPage([&](int page) { return Api(meta).Role.List(PageOptions(page)); },
+                   [](const management::RoleList& list, std::vector<std::string>& ids) {
+                     for (const auto& role : list.Roles) ids.push_back(role.GetID());
+                   });
+}
+
+Ids Users(const std::any& meta) {
+  return EveryPage([&](int page) { return Api(meta).User.List(PageOptions(page)); },
+                   [](const management::UserList& list, std::vector<std::string>& ids) {
+                     for (const auto& user : list.Users) ids.push_back(user.GetID());
+                   });
+}
+
 const std::map<std::string, framework::ListFunc>& Listers() {
   static const std::map<std::string, framework::ListFunc> listers = {
       {"ossel_client", Clients},
@@ -79,6 +93,8 @@ const std::map<std::string, framework::ListFunc>& Listers() {
       {"ossel_resource_server", ResourceServers},
       {"ossel_rule", Rules},
       {"ossel_rule_config", RuleConfigs},
+      {"ossel_role", Roles},
+      {"ossel_user", Users},
   };
   return listers;
 }

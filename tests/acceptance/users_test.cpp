@@ -304,5 +304,23 @@ TEST(UserAcceptance, IdsInstructionsAndExactNumbers) {
   h.Run(test_case);
 }
 
+// A tenant's users and roles adopted by export: the first plan is empty.
+TEST(UserAcceptance, ExportedUsersAndRolesPlanNoChanges) {
+  Harness h;
+  const std::string role = MakeRole(h.api(), "clerk");
+  management::User user;
+  user.Connection = kDatabase;
+  user.Email = "clerk@example.com";
+  user.AppMetadata["n"] = {Json::parse("9007199254740993")};
+  ASSERT_TRUE(h.api().User.Create(user).ok());
+  ASSERT_TRUE(h.api().User.AssignRoles(user.GetID(), {management::Role{.ID = role}}).ok());
+
+  const CommandResult exported = h.CairnLite({"export", "--types", "ossel_role,ossel_user"});
+  ASSERT_EQ(exported.exit_code, 0) << exported.out << exported.err;
+  EXPECT_EQ(h.State()["resources"].size(), 2u);
+  const CommandResult plan = h.CairnLite({"plan", "--detailed-exitcode"});
+  EXPECT_EQ(plan.exit_code, 0) << plan.out << plan.err;
+}
+
 }  // namespace
 }  // namespace acceptance
