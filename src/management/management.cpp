@@ -110,6 +110,8 @@ Management::Management(std::string host, std::string base_url, Settings settings
       Guardian(*this),
       Prompt(*this),
       Blacklist(*this),
+      Role(*this),
+      User(*this),
       host_(std::move(host)),
       base_url_(std::move(base_url)),
       settings_(std::move(settings)),

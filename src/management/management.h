@@ -33,11 +33,13 @@
 #include "management/multi_factor.h"
 #include "management/prompt.h"
 #include "management/resource_server.h"
+#include "management/role.h"
 #include "management/rule.h"
 #include "management/rule_config.h"
 #include "management/stat.h"
 #include "management/tenant.h"
 #include "management/ticket.h"
+#include "management/user.h"
 #include "management/wire.h"
 
 namespace management {
@@ -92,6 +94,8 @@ class Management {
   GuardianManager Guardian;
   PromptManager Prompt;
   BlacklistManager Blacklist;
+  RoleManager Role;
+  UserManager User;
 
   // "https://host[:port]/api/v2/" and the segments, each escaped on its own.
   template <class... Segments>

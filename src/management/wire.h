@@ -38,6 +38,15 @@ using Map = std::map<std::string, T>;
 using StringMap = Map<std::string>;
 using AnyMap = Map<Any>;
 
+// A free-form value read exactly as sent: integers stay 64-bit integers
+// instead of turning into doubles, for documents whose numbers are the
+// user's data (metadata) and must not be rounded.
+struct ExactAny {
+  nlohmann::json value;
+  bool operator==(const ExactAny&) const = default;
+};
+using ExactAnyMap = Map<ExactAny>;
+
 using Out = nlohmann::ordered_json;
 
 template <class T>
@@ -88,6 +97,8 @@ bool IsOmitted(const T& field) {
     return field.empty();
   } else if constexpr (std::is_same_v<T, Any>) {
     return field.is_null();
+  } else if constexpr (std::is_same_v<T, ExactAny>) {
+    return field.value.is_null();
   } else if constexpr (Record<T>) {
     return false;
   } else {
@@ -102,6 +113,8 @@ bool IsAbsent(const T& field) {
     return !field.has_value();
   } else if constexpr (std::is_same_v<T, Any>) {
     return field.is_null();
+  } else if constexpr (std::is_same_v<T, ExactAny>) {
+    return field.value.is_null();
   } else {
     return false;
   }
@@ -131,6 +144,8 @@ Out ToOut(const T& value) {
     return AnyToOut(value);
   } else if constexpr (std::is_same_v<T, DateTime>) {
     return Out(FormatRfc3339(value));
+  } else if constexpr (std::is_same_v<T, ExactAny>) {
+    return AnyToOut(value.value);
   } else {
     return Out(value);
   }
@@ -190,6 +205,9 @@ common::Status FromJson(const nlohmann::json& value, T& target, const Where& whe
     return FromJson(value, *target, where);
   } else if constexpr (std::is_same_v<T, Any>) {
     target = AnyFromJson(value);
+    return {};
+  } else if constexpr (std::is_same_v<T, ExactAny>) {
+    target.value = value;
     return {};
   } else {
     // A null leaves a plain value as it was.

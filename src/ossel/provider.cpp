@@ -15,9 +15,11 @@
 #include "ossel/resource_ossel_email.h"
 #include "ossel/resource_ossel_email_template.h"
 #include "ossel/resource_ossel_resource_server.h"
+#include "ossel/resource_ossel_role.h"
 #include "ossel/resource_ossel_rule.h"
 #include "ossel/resource_ossel_rule_config.h"
 #include "ossel/resource_ossel_tenant.h"
+#include "ossel/resource_ossel_user.h"
 
 namespace ossel {
 namespace {
@@ -126,6 +128,8 @@ framework::Provider Provider() {
       {"ossel_email", newEmail()},
       {"ossel_email_template", newEmailTemplate()},
       {"ossel_custom_domain", newCustomDomain()},
+      {"ossel_role", newRole()},
+      {"ossel_user", newUser()},
   };
   provider.configure = Configure;
   AttachListers(provider);

@@ -28,21 +28,6 @@ const nlohmann::json& Array(const std::string& key, const nlohmann::json& v) {
   return v;
 }
 
-nlohmann::json NumbersAsDoubles(const nlohmann::json& v) {
-  if (v.is_number()) return v.get<double>();
-  if (v.is_array()) {
-    nlohmann::json out = nlohmann::json::array();
-    for (const auto& e : v) out.push_back(NumbersAsDoubles(e));
-    return out;
-  }
-  if (v.is_object()) {
-    nlohmann::json out = nlohmann::json::object();
-    for (const auto& [k, e] : v.items()) out[k] = NumbersAsDoubles(e);
-    return out;
-  }
-  return v;
-}
-
 }  // namespace
 
 std::pair<nlohmann::json, bool> MapData::GetOkExists(const std::string& key) const {
@@ -162,7 +147,7 @@ JsonValue JSON(const Data& d, const std::string& key) {
         common::ErrorKind::kInvalidArgument);
     return result;
   }
-  for (const auto& [k, e] : parsed.items()) result.value->emplace(k, NumbersAsDoubles(e));
+  for (const auto& [k, e] : parsed.items()) result.value->emplace(k, e);
   return result;
 }
 

@@ -103,8 +103,9 @@ struct JsonValue {
   std::optional<ValueMap> value;  // partly filled on a parse error
   common::Status status;
 };
-// Parses the text as a JSON object; numbers become doubles. "null" gives an
-// absent map and no error.
+// Parses the text as a JSON object. Integers stay exact 64-bit integers (a
+// double would round 9007199254740993), other numbers are doubles. "null"
+// gives an absent map and no error.
 JsonValue JSON(const Data& d, const std::string& key);
 
 struct SetDiff {

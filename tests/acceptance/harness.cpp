@@ -43,8 +43,10 @@ std::string ResolveIds(std::string path, const Harness& h, const Json& before) {
     };
     Json found = find(before);
     if (!found.is_object()) found = find(h.State());
-    const std::string id =
-        found.is_object() ? found["id"].get<std::string>() : "<no id for " + address + ">";
+    // Escaped as the client sends it ("ossel|1" travels as "ossel%7C1").
+    const std::string id = found.is_object()
+                               ? management::PathEscape(found["id"].get<std::string>())
+                               : "<no id for " + address + ">";
     path.replace(open, close - open + 1, id);
   }
   return path;

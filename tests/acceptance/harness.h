@@ -37,7 +37,9 @@ struct CommandResult {
 // leave it unset to skip the body.
 struct ExpectedRequest {
   std::string method;
-  std::string path;  // under /api/v2/, as sent (still percent-encoded)
+  // Under /api/v2/, as sent (still percent-encoded); "{TYPE.NAME}" stands
+  // for that resource's id, escaped as a path segment.
+  std::string path;
   std::optional<std::string> body;
 };
 

@@ -257,11 +257,15 @@ TEST(JsonHelperTest, ObjectArrayNullAndBrokenTexts) {
       EXPECT_FALSE(v.status.message().empty());
     }
   }
-  auto rd = Planned(nullptr, {{"name", "n"}, {"options", R"({"a":1,"b":{"c":[2]}})"}});
+  // Integers stay exact (a double would make 9007199254740993 ...992), other
+  // numbers are doubles.
+  auto rd = Planned(nullptr,
+                    {{"name", "n"}, {"options", R"({"a":9007199254740993,"b":{"c":[-2,2.5]}})"}});
   JsonValue v = JSON(ResourceDataView(rd), "options");
   ASSERT_TRUE(v.value);
-  EXPECT_TRUE(v.value->at("a").is_number_float());
-  EXPECT_TRUE(v.value->at("b")["c"][0].is_number_float());
+  EXPECT_EQ(v.value->at("a").dump(), "9007199254740993");
+  EXPECT_EQ(v.value->at("b")["c"][0].get<long long>(), -2);
+  EXPECT_TRUE(v.value->at("b")["c"][1].is_number_float());
 }
 
 TEST(IteratorTest, AllFirstAndZeroRules) {

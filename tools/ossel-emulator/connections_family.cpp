@@ -167,6 +167,14 @@ std::optional<nlohmann::json> ConnectionsFamily::FindByName(const std::string& n
   return *found;
 }
 
+std::optional<std::string> ConnectionsFamily::StrategyOf(const std::string& name) const {
+  // FindByName only reads; it locks, so it is not const itself.
+  if (auto found = const_cast<ConnectionsFamily*>(this)->FindByName(name)) {
+    return found->value("strategy", std::string());
+  }
+  return BuiltInConnections().StrategyOf(name);
+}
+
 // Paged like every list; `name` keeps only the connection of that exact name.
 ApiResponse ConnectionsFamily::List(const ApiRequest& request) {
   PageRequest page;

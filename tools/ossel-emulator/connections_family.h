@@ -7,13 +7,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "directories.h"
 #include "family.h"
 #include "object_routes.h"
 #include "record_list.h"
 
 namespace ossel_emulator {
 
-class ConnectionsFamily : public Family {
+// Also the directory users are created against: its own connections first,
+// then the ones every tenant starts with.
+class ConnectionsFamily : public Family, public ConnectionDirectory {
  public:
   ConnectionsFamily();
 
@@ -24,6 +27,7 @@ class ConnectionsFamily : public Family {
   // The stored connection of that name, as the service answers it; for
   // families that refer to connections by name (users).
   std::optional<nlohmann::json> FindByName(const std::string& name);
+  std::optional<std::string> StrategyOf(const std::string& name) const override;
 
  private:
   ApiResponse List(const ApiRequest& request);

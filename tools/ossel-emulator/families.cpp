@@ -14,11 +14,13 @@
 #include "logs_family.h"
 #include "prompts_family.h"
 #include "resource_servers_family.h"
+#include "roles_family.h"
 #include "rules_configs_family.h"
 #include "rules_family.h"
 #include "stats_family.h"
 #include "tenant_settings_family.h"
 #include "tickets_family.h"
+#include "users_family.h"
 
 namespace ossel_emulator {
 
@@ -31,8 +33,14 @@ std::vector<std::unique_ptr<Family>> MakeFamilies() {
   auto clients = std::make_unique<ClientsFamily>(grants.get());
   auto resource_servers = std::make_unique<ResourceServersFamily>(grants.get());
   grants->Link(clients.get(), resource_servers.get());
+  // Role permissions name scopes of APIs; users hold roles.
+  auto roles = std::make_unique<RolesFamily>(resource_servers.get());
+  auto connections = std::make_unique<ConnectionsFamily>();
+  auto users = std::make_unique<UsersFamily>(connections.get(), roles.get());
   families.push_back(std::move(clients));
   families.push_back(std::move(resource_servers));
+  families.push_back(std::move(roles));
+  families.push_back(std::move(users));
   families.push_back(std::move(grants));
   families.push_back(std::make_unique<TenantSettingsFamily>());
   families.push_back(std::make_unique<EmailProviderFamily>());
@@ -47,7 +55,7 @@ std::vector<std::unique_ptr<Family>> MakeFamilies() {
   families.push_back(std::make_unique<PromptsFamily>());
   families.push_back(std::make_unique<StatsFamily>());
   families.push_back(std::make_unique<TicketsFamily>());
-  families.push_back(std::make_unique<ConnectionsFamily>());
+  families.push_back(std::move(connections));
   return families;
 }
 

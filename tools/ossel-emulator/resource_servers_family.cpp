@@ -158,6 +158,21 @@ ApiResponse ResourceServersFamily::Update(const std::string& id, const ApiReques
   return JsonResponse(200, *server);
 }
 
+ScopeCatalog::Found ResourceServersFamily::FindScope(const std::string& identifier,
+                                                     const std::string& value,
+                                                     nlohmann::json* permission) {
+  std::lock_guard lock(mutex_);
+  const nlohmann::json* server = objects_.Find(MemberIs("identifier", identifier));
+  if (!server) return Found::kNoServer;
+  for (const auto& scope : server->value("scopes", nlohmann::json::array())) {
+    if (scope.value("value", "") != value) continue;
+    if (server->contains("name")) (*permission)["resource_server_name"] = (*server)["name"];
+    if (scope.contains("description")) (*permission)["description"] = scope["description"];
+    return Found::kScope;
+  }
+  return Found::kNoScope;
+}
+
 ApiResponse ResourceServersFamily::Delete(const std::string& id) {
   std::lock_guard lock(mutex_);
   std::optional<nlohmann::json> removed = Remove(id);

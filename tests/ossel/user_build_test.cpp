@@ -1,0 +1,191 @@
+// What ossel_user plans and sends: the metadata rules, the user_id rules,
+// the connection rule and the empty-update short cut.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "framework/lifecycle.h"
+#include "management/wire.h"
+#include "ossel/resource_ossel_user.h"
+#include "ossel/user_metadata.h"
+
+namespace ossel {
+namespace {
+
+using nlohmann::json;
+
+const framework::Resource& UserType() {
+  static const framework::Resource resource = newUser();
+  return resource;
+}
+
+struct Planned {
+  framework::PlanResult plan;
+  std::optional<framework::ResourceData> data;
+};
+
+// The plan of `config` against the recorded attributes `prior` (null: a
+// create), and the resource data the callback then sees.
+Planned Plan(const json& prior, json config) {
+  config["connection_name"] = "db";
+  Planned out;
+  const json prior_state =
+      prior.is_null() ? json() : json{{"id", "ossel|u1"}, {"attributes", prior}};
+  out.plan = framework::PlanChange(UserType(), "ossel_user", prior_state, config, {});
+  out.data.emplace(
+      framework::DataForApply(UserType(), prior_state, out.plan.planned_state, out.plan.unknown));
+  return out;
+}
+
+json Recorded(json attributes) {
+  attributes["connection_name"] = "db";
+  return attributes;
+}
+
+// The body buildUser makes, or the error text.
+std::string Body(const Planned& planned) {
+  auto user = buildUser(*planned.data);
+  if (!user.ok()) return "error: " + user.status().message();
+  const std::string encoded = management::wire::Encode(*user);
+  return encoded.substr(0, encoded.size() - 1);
+}
+
+TEST(UserMetadataTest, DifferenceIsEqualityAsData) {
+  const struct {
+    const char* prior;
+    const char* planned;
+    bool same;
+  } cases[] = {
+      {R"({"a":1,"b":[1,2]})", R"({ "b" : [1, 2], "a" : 1 })", true},
+      {R"({"a":1})", R"({"a":1.0})", true},
+      {R"({"a":1})", R"({"a":2})", false},
+      {R"({"n":9007199254740992})", R"({"n":9007199254740993})", false},
+      {"", "{}", true},  // no metadata either way
+      {"", "null", true},
+      {"", " { } ", true},
+      {"", R"({"a":1})", false},
+      {R"({"a":1})", "", false},
+      {"[1]", "[1]", true},  // not objects: compared as texts
+      {"[1]", "[ 1 ]", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.prior) + " vs " + c.planned);
+    EXPECT_EQ(SuppressMetadataDiff("user_metadata", c.prior, c.planned), c.same);
+  }
+}
+
+TEST(UserMetadataTest, RecordedCompactSortedEscapedAndExact) {
+  management::wire::ExactAnyMap object;
+  object["z"] = {json::parse(R"({"y":"<b>&","x":[1.5,-3]})")};
+  object["a"] = {json::parse("9007199254740993")};
+  EXPECT_EQ(MetadataText(object),
+            R"({"a":9007199254740993,"z":{"x":[1.5,-3],"y":"\u003cb\u003e\u0026"}})");
+  EXPECT_EQ(MetadataText({}), "");
+}
+
+TEST(UserBuildTest, WhatCreateAndUpdateSend) {
+  const json recorded = Recorded({{"user_id", "ossel|u1"},
+                                  {"email", "a@example.com"},
+                                  {"user_metadata", R"({"lang":"en","theme":"dark"})"},
+                                  {"app_metadata", R"({"plan":"gold"})"},
+                                  {"nickname", "a"}});
+  const struct {
+    const char* what;
+    json prior;
+    json config;
+    const char* body;
+  } cases[] = {
+      {"create: the id lower-cased, metadata as objects with exact integers",
+       nullptr,
+       {{"user_id", "Alice"}, {"user_metadata", R"({"n":9007199254740993})"}},
+       R"({"user_id":"alice","connection":"db","user_metadata":{"n":9007199254740993}})"},
+      {"create: an empty object is not sent",
+       nullptr,
+       {{"user_metadata", "{}"}, {"app_metadata", ""}},
+       R"({"connection":"db"})"},
+      {"create: email_verified false is sent, with the connection",
+       nullptr,
+       {{"email_verified", false}},
+       R"({"connection":"db","email_verified":false})"},
+      {"update: a dropped metadata key goes out as null",
+       recorded,
+       {{"user_id", "u1"},
+        {"email", "a@example.com"},
+        {"user_metadata", R"({"theme":"light"})"},
+        {"app_metadata", R"({"plan":"gold"})"}},
+       R"({"user_metadata":{"lang":null,"theme":"light"}})"},
+      {"update: removed metadata nulls every recorded key, no error",
+       recorded,
+       {{"user_id", "u1"}, {"email", "a@example.com"}, {"app_metadata", R"({"plan":"gold"})"}},
+       R"({"user_metadata":{"lang":null,"theme":null}})"},
+      {"update: \"{}\" also empties it",
+       recorded,
+       {{"email", "a@example.com"},
+        {"user_metadata", "{}"},
+        {"app_metadata", R"({"plan":"gold"})"}},
+       R"({"user_metadata":{"lang":null,"theme":null}})"},
+      {"update: the password with its connection; a removed email as the empty text",
+       recorded,
+       {{"password", "pw"},
+        {"user_metadata", R"({"lang":"en","theme":"dark"})"},
+        {"app_metadata", R"({"plan":"gold"})"}},
+       R"({"connection":"db","email":"","password":"pw"})"},
+      {"update: a removed password is not sent; the nickname stays the tenant's",
+       Recorded({{"user_id", "ossel|u1"}, {"password", "pw"}, {"nickname", "a"}}), json::object(),
+       "{}"},
+      {"update: metadata that is JSON but no object fails before any request",
+       recorded,
+       {{"email", "a@example.com"},
+        {"user_metadata", "[1]"},
+        {"app_metadata", R"({"plan":"gold"})"}},
+       "error: cannot parse a JSON array as an object"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Planned planned = Plan(c.prior, c.config);
+    ASSERT_FALSE(framework::HasError(planned.plan.diagnostics))
+        << planned.plan.diagnostics.front().summary;
+    EXPECT_EQ(Body(planned), c.body);
+  }
+}
+
+TEST(UserBuildTest, UserIdAndMetadataPlanNoChangeWhenTheyMeanTheSame) {
+  const struct {
+    const char* what;
+    json prior;
+    json config;
+    const char* action;
+  } cases[] = {
+      {"the tenant's prefixed id for a configured bare one",
+       Recorded({{"user_id", "ossel|abc"}}),
+       {{"user_id", "ABC"}},
+       "no-op"},
+      {"another id", Recorded({{"user_id", "ossel|abc"}}), {{"user_id", "abd"}}, "update"},
+      {"the same id with the prefix",
+       Recorded({{"user_id", "ossel|abc"}}),
+       {{"user_id", "ossel|abc"}},
+       "no-op"},
+      {"metadata in another spacing",
+       Recorded({{"user_metadata", R"({"a":1,"b":2})"}}),
+       {{"user_metadata", R"({ "b":2, "a":1 })"}},
+       "no-op"},
+      {"\"{}\" against none recorded", Recorded({}), {{"user_metadata", "{}"}}, "no-op"},
+      {"metadata removed", Recorded({{"user_metadata", R"({"a":1})"}}), json::object(), "update"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Plan(c.prior, c.config).plan.action, c.action);
+  }
+}
+
+TEST(UserBuildTest, InvalidMetadataFailsValidation) {
+  const Planned planned = Plan(nullptr, {{"app_metadata", "{oops"}});
+  ASSERT_TRUE(framework::HasError(planned.plan.diagnostics));
+  EXPECT_NE(
+      planned.plan.diagnostics.front().summary.find(R"("app_metadata" contains an invalid JSON: )"),
+      std::string::npos)
+      << planned.plan.diagnostics.front().summary;
+}
+
+}  // namespace
+}  // namespace ossel

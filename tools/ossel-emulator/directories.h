@@ -1,0 +1,44 @@
+// What the user and role families need of other families: connections, roles
+// and the scopes of APIs. Each lookup takes only the owner's own lock and
+// returns a copy, so callers never hold two families' locks at once.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace ossel_emulator {
+
+class ConnectionDirectory {
+ public:
+  virtual ~ConnectionDirectory() = default;
+  // The strategy of the connection named `name` ("ossel" for a database), or nullopt.
+  virtual std::optional<std::string> StrategyOf(const std::string& name) const = 0;
+};
+
+// The connections a new tenant starts with: the "Username-Password-Authentication"
+// database and the "google-oauth2" social connection. They survive a reset.
+const ConnectionDirectory& BuiltInConnections();
+
+inline constexpr char kDatabaseStrategy[] = "ossel";
+
+class RoleDirectory {
+ public:
+  virtual ~RoleDirectory() = default;
+  // The stored roles among `ids`, in the order of `ids`; unknown ids are skipped.
+  virtual std::vector<nlohmann::json> RolesWithIds(const std::vector<std::string>& ids) = 0;
+};
+
+class ScopeCatalog {
+ public:
+  virtual ~ScopeCatalog() = default;
+  enum class Found { kScope, kNoServer, kNoScope };
+  // Looks up the scope `value` of the API whose identifier is `identifier`; on
+  // kScope `permission` gets the API's name and the scope's description.
+  virtual Found FindScope(const std::string& identifier, const std::string& value,
+                          nlohmann::json* permission) = 0;
+};
+
+}  // namespace ossel_emulator
