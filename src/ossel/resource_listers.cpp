@@ -118,40 +118,44 @@ Ids EmailProvider(const std::any& meta) {
 Ids TenantSettings(const std::any&) { return std::vector<std::string>{"settings"}; }
 
 Ids Roles(const std::any& meta) {
-  return EveryPage([&](int page) {
-    return Api(meta).Role.List(PageOptions(page)); },
+  return EveryPage([&](int page) { return Api(meta).Role.List(PageOptions(page)); },
                    [](const management::RoleList& list, std::vector<std::string>& ids) {
-    for (const auto& role : list.Roles) ids.push_back(role.GetID());
-    Ids Users(const std::any& meta) {
-  return EveryPage([&](int page) {
-        return Api(meta).User.List(PageOptions(page)); },
+                     for (const auto& role : list.Roles) ids.push_back(role.GetID());
+                   });
+}
+
+Ids Users(const std::any& meta) {
+  return EveryPage([&](int page) { return Api(meta).User.List(PageOptions(page)); },
                    [](const management::UserList& list, std::vector<std::string>& ids) {
-        for (const auto& user : list.Users) ids.push_back(user.GetID());
-        const std::map<std::string, framework::ListFunc>& Listers() {
-          static const std::map<std::string, framework::ListFunc> listers = {
-              {"ossel_client", Clients},
-              {"ossel_client_grant", ClientGrants},
-              {"ossel_connection", Connections},
-              {"ossel_custom_domain", CustomDomains},
-              {"ossel_email", EmailProvider},
-              {"ossel_email_template", EmailTemplates},
-              {"ossel_resource_server", ResourceServers},
-              {"ossel_rule", Rules},
-              {"ossel_rule_config", RuleConfigs},
-              {"ossel_tenant", TenantSettings},
-              {"ossel_role", Roles},
-              {"ossel_user", Users},
-          };
-          return listers;
-        }
+                     for (const auto& user : list.Users) ids.push_back(user.GetID());
+                   });
+}
+
+const std::map<std::string, framework::ListFunc>& Listers() {
+  static const std::map<std::string, framework::ListFunc> listers = {
+      {"ossel_client", Clients},
+      {"ossel_client_grant", ClientGrants},
+      {"ossel_connection", Connections},
+      {"ossel_custom_domain", CustomDomains},
+      {"ossel_email", EmailProvider},
+      {"ossel_email_template", EmailTemplates},
+      {"ossel_resource_server", ResourceServers},
+      {"ossel_rule", Rules},
+      {"ossel_rule_config", RuleConfigs},
+      {"ossel_tenant", TenantSettings},
+      {"ossel_role", Roles},
+      {"ossel_user", Users},
+  };
+  return listers;
+}
 
 }  // namespace
 
 void AttachListers(framework::Provider& provider) {
-        for (const auto& [type, lister] : Listers()) {
-          auto it = provider.resources.find(type);
-          if (it != provider.resources.end()) it->second.lister = lister;
-        }
+  for (const auto& [type, lister] : Listers()) {
+    auto it = provider.resources.find(type);
+    if (it != provider.resources.end()) it->second.lister = lister;
+  }
 }
 
-    }  // namespace ossel
+}  // namespace ossel

@@ -22,11 +22,12 @@ void MakeApi(management::Management& api, int scopes) {
   management::ResourceServer server;
   server.Name = "orders";
   server.Identifier = kApi;
+  server.Scopes.emplace();
   for (int i = 0; i < scopes; ++i) {
-    server.Scopes.push_back({.Value = "scope:" + std::to_string(i)});
+    server.Scopes->push_back({.Value = "scope:" + std::to_string(i)});
   }
   for (const char* value : {"read:orders", "write:orders", "ship:orders"}) {
-    server.Scopes.push_back({.Value = value, .Description = std::string("may ") + value});
+    server.Scopes->push_back({.Value = value, .Description = std::string("may ") + value});
   }
   ASSERT_TRUE(api.ResourceServer.Create(server).ok());
 }

@@ -231,6 +231,9 @@ TEST(UserAcceptance, IdsInstructionsAndExactNumbers) {
   Case test_case;
   test_case.import_address = kUser;
   test_case.import_skips = {"password", "verify_email"};  // never read back
+  // The tenant never returns the instruction, so the first apply after an
+  // import sends the configured one once.
+  test_case.import_diff = {"verify_email"};
   test_case.remaining = Users;
   test_case.steps = {
       {.description = "a create answered without user_id fails and records nothing",
