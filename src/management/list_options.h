@@ -26,9 +26,6 @@ std::vector<ListOption> defaults(std::vector<ListOption> options);
 // "" without options; otherwise "?" and the encoded query (keys in byte order).
 std::string q(const std::vector<ListOption>& options);
 
-// Escaping of one query key or value: "+" for a space.
-std::string QueryEscape(std::string_view text);
-
 // The paging header every page record carries at its top level.
 #define OSSEL_LIST_FIELDS(X)        \
   X(int, Start, "start", kAlways)   \

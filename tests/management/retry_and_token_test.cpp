@@ -9,7 +9,7 @@ namespace management {
 namespace {
 
 using std::chrono::seconds;
-using testing::EmulatorTest;
+using test_support::EmulatorTest;
 
 class RetryTest : public EmulatorTest {
  protected:
@@ -48,7 +48,7 @@ TEST_F(RetryTest, DelayRules) {
       {{{"X-RateLimit-Reset", "later"}}, {seconds(5)}},
   };
   for (const auto& c : cases) {
-    clock_ = std::make_shared<testing::FakeClock>();
+    clock_ = std::make_shared<test_support::FakeClock>();
     auto client = Connect();
     Fail429(c.headers, 1);
     EXPECT_TRUE(client->Rule.List().ok());
