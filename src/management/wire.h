@@ -76,8 +76,12 @@ Out AnyToOut(const Any& value);
 // own encoder does.
 std::string EscapeForWire(const std::string& json);
 
+// What kOmitEmpty leaves out of a request body: an absent field, an empty
+// list or map, a null free-form value. Not the same rule as the framework's
+// framework::values::CountsAsUnset (whether an attribute is set) nor as
+// ossel::isZero (whether a value inside a nested block is given).
 template <class T>
-bool IsOmitted(const T& field) {
+bool OmitEmptyLeavesOut(const T& field) {
   if constexpr (IsOptional<T>::value) {
     if (!field) return true;
     if constexpr (IsVector<typename T::value_type>::value || IsMap<typename T::value_type>::value) {
@@ -112,7 +116,7 @@ Out ToOut(const T& value) {
   if constexpr (Record<T>) {
     Out object = Out::object();
     T::VisitFields(value, [&](const char* key, const char*, const auto& field, Mode mode) {
-      if (mode == kOmitEmpty && IsOmitted(field)) return;
+      if (mode == kOmitEmpty && OmitEmptyLeavesOut(field)) return;
       if (mode == kOmitAbsent && IsAbsent(field)) return;
       object[key] = ToOut(field);
     });
