@@ -186,6 +186,26 @@ TEST_F(TraceTest, DebugTracesEveryAttemptWithSecretsMasked) {
   EXPECT_NE(log.find("429 Too Many Requests"), std::string::npos);
 }
 
+// The request is traced before it goes out; a call the transport fails
+// (the connection ends with no answer) writes nothing more.
+TEST_F(TraceTest, AFailedTransportCallLeavesOnlyItsRequest) {
+  auto client = Connect({WithDebug(true)});
+  ASSERT_NE(client, nullptr);
+  emulator_->AddFault({"DELETE", "/api/v2/rules/rul_gone", 500, "", {}, 0, -1, true});
+  ::testing::internal::CaptureStderr();
+  const common::Status status = client->Rule.Delete("rul_gone");
+  std::string log = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_FALSE(status.ok());
+  EXPECT_FALSE(IsNotFound(status));
+  std::regex request_entry(
+      R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d \nDELETE /api/v2/rules/rul_gone HTTP/1.1)");
+  auto count = std::distance(std::sregex_iterator(log.begin(), log.end(), request_entry),
+                             std::sregex_iterator());
+  EXPECT_EQ(count, 1) << log;
+  EXPECT_EQ(log.find("HTTP/1.1 "), std::string::npos) << "no answer was traced:\n" << log;
+}
+
 TEST_F(TraceTest, NothingWrittenWithDebugOff) {
   auto client = Connect();
   ASSERT_NE(client, nullptr);
