@@ -79,25 +79,7 @@ std::string PathEscape(std::string_view segment) {
 }
 
 Management::Management(std::string host, std::string base_url, Settings settings)
-    : Client(*this),
-      ClientGrant(*this),
-      ResourceServer(*this),
-      Rule(*this),
-      RuleConfig(*this),
-      CustomDomain(*this),
-      Email(*this),
-      EmailTemplate(*this),
-      Tenant(*this),
-      Grant(*this),
-      Log(*this),
-      Job(*this),
-      Ticket(*this),
-      Stat(*this),
-      Branding(*this),
-      Guardian(*this),
-      Prompt(*this),
-      Blacklist(*this),
-      host_(std::move(host)),
+    : host_(std::move(host)),
       base_url_(std::move(base_url)),
       settings_(std::move(settings)),
       ctx_(settings_.clock) {}
