@@ -40,10 +40,11 @@ TEST(ThrowingCallbackTest, BecomesAnInternalErrorAnswerAndServingGoesOn) {
   const json planned = {{"id", ""}, {"attributes", {{"name", "a"}}}};
   loop.SendLine(Request(1, "configure_provider", {{"config", json::object()}}));
   ASSERT_TRUE(loop.ReadAnswer().has_value());
-  loop.SendLine(Request(2, "apply_resource_change", {{"type", "test_thing"},
-                                                     {"prior_state", nullptr},
-                                                     {"planned_state", planned},
-                                                     {"unknown", json::parse(R"([["id"]])")}}));
+  loop.SendLine(Request(2, "apply_resource_change",
+                        {{"type", "test_thing"},
+                         {"prior_state", nullptr},
+                         {"planned_state", planned},
+                         {"unknown", json::parse(R"([["id"]])")}}));
   loop.SendLine(Request(
       3, "read_resource",
       {{"type", "test_thing"}, {"state", {{"id", "a-id"}, {"attributes", {{"name", "a"}}}}}}));

@@ -28,9 +28,8 @@ inline PlannedApply PlanThenApply(const framework::Resource& resource, const std
   framework::PlanResult plan = framework::PlanChange(resource, type, prior_state, config, {});
   EXPECT_FALSE(framework::HasError(plan.diagnostics)) << plan.diagnostics.front().summary;
   const bool is_new = prior.is_null() || plan.action == "replace";
-  framework::ResourceData data =
-      framework::DataForApply(resource, is_new ? nlohmann::json() : prior_state,
-                              plan.planned_state, plan.unknown, config);
+  framework::ResourceData data = framework::DataForApply(
+      resource, is_new ? nlohmann::json() : prior_state, plan.planned_state, plan.unknown, config);
   return {std::move(plan), std::move(data)};
 }
 
