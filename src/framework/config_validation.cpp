@@ -3,6 +3,7 @@
 
 #include "framework/lifecycle.h"
 #include "framework/text_format.h"
+#include "framework/values.h"
 
 namespace framework {
 namespace {
@@ -163,10 +164,7 @@ class Validator {
       RunValidators(attr, given, name, path);
       return;
     }
-    nlohmann::json list = given;
-    if (list.is_object() && attr.is_block() && attr.max_items() == 1) {
-      list = nlohmann::json::array({given});
-    }
+    nlohmann::json list = values::BlockAsList(attr, given);
     if (!list.is_array()) {
       Error(Quote(name) + ": expected " + KindName(type) + ", got " + given.type_name(), path);
       return;

@@ -23,8 +23,8 @@ nlohmann::json WithDefaults(const Schema& schema, const nlohmann::json& config) 
     nlohmann::json value = config.is_object() ? config.value(name, nlohmann::json()) : nullptr;
     if (value.is_null()) {
       if (auto d = attr.DefaultValue()) value = *d;
-    } else if (attr.is_block() && value.is_object()) {
-      value = nlohmann::json::array({value});
+    } else {
+      value = values::BlockAsList(attr, value);
     }
     out[name] = value;
   }
@@ -102,7 +102,7 @@ class Planner {
     }
     if (!given.is_null()) return Given(a, prior, given, name, path, creating, in_set);
     if (a.computed()) return Computed(prior, path, creating, in_set);
-    nlohmann::json zero = values::IsZero(prior) ? nlohmann::json() : a.ZeroValue();
+    nlohmann::json zero = values::CountsAsUnset(prior) ? nlohmann::json() : a.ZeroValue();
     // Leaving a value out is a difference too, so suppression is asked here as well.
     if (a.diff_suppress()) Suppress(a, prior, zero, name);
     return zero;
@@ -114,7 +114,7 @@ class Planner {
     if (is_set && ConfigUnknownBelow(path)) return Unknown(path, in_set);
     nlohmann::json value;
     if (a.is_block()) {
-      nlohmann::json list = given.is_object() ? nlohmann::json::array({given}) : given;
+      nlohmann::json list = values::BlockAsList(a, given);
       value = nlohmann::json::array();
       for (std::size_t i = 0; list.is_array() && i < list.size(); ++i) {
         nlohmann::json prior_element =

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <mutex>
 
 #include "framework/lifecycle.h"
@@ -116,17 +115,13 @@ class Params {
 ProviderDispatcher::ProviderDispatcher(Provider provider)
     : provider_(Checked(std::move(provider))) {}
 
+// A callback that throws is answered by the message loop, the one place
+// exceptions are caught.
 RpcResult ProviderDispatcher::Dispatch(const std::string& method, const nlohmann::json& params) {
-  try {
-    if (!params.is_null() && !params.is_object()) {
-      return RpcError{kInvalidParams, "params must be an object"};
-    }
-    return Route(method, params);
-  } catch (const std::exception& e) {
-    return RpcError{kInternalError, std::string("internal error: ") + e.what()};
-  } catch (...) {
-    return RpcError{kInternalError, "internal error"};
+  if (!params.is_null() && !params.is_object()) {
+    return RpcError{kInvalidParams, "params must be an object"};
   }
+  return Route(method, params);
 }
 
 RpcResult ProviderDispatcher::Route(const std::string& method, const nlohmann::json& params) {

@@ -162,7 +162,7 @@ std::pair<nlohmann::json, bool> ResourceData::GetOk(const std::string& key) cons
   Resolved r = Resolve(key);
   bool known = !IsUnknown(r.path);
   nlohmann::json value = known ? Current(r.path) : nlohmann::json();
-  bool ok = known && !values::IsZero(value);
+  bool ok = known && !values::CountsAsUnset(value);
   if (value.is_null() && r.attr != nullptr) return {r.attr->ZeroValue(), false};
   return {ReadForm(r.attr, value), ok};
 }

@@ -60,7 +60,14 @@ bool Equal(const Attribute& attr, const nlohmann::json& a, const nlohmann::json&
   return Normalize(attr, a) == Normalize(attr, b);
 }
 
-bool IsZero(const nlohmann::json& value) {
+nlohmann::json BlockAsList(const Attribute& attr, const nlohmann::json& value) {
+  if (attr.is_block() && attr.max_items() == 1 && value.is_object()) {
+    return nlohmann::json::array({value});
+  }
+  return value;
+}
+
+bool CountsAsUnset(const nlohmann::json& value) {
   if (value.is_null()) return true;
   if (value.is_string()) return value.get_ref<const std::string&>().empty();
   if (value.is_boolean()) return !value.get<bool>();

@@ -17,8 +17,17 @@ nlohmann::json Normalize(const Attribute& attr, const nlohmann::json& value);
 // Normalize for one element of a list or set attribute.
 nlohmann::json NormalizeElement(const Attribute& attr, const nlohmann::json& element);
 bool Equal(const Attribute& attr, const nlohmann::json& a, const nlohmann::json& b);
-// True for null and the kind's zero value (empty lists and maps included).
-bool IsZero(const nlohmann::json& value);
+// Whether the framework counts a value as not set (GetOk's test, and a prior
+// value that planning treats as absent): null and the kind's zero value,
+// empty lists and maps included. Not the same rule as ossel::isZero (inside a
+// nested block, where an existing list or map counts) nor as
+// management::wire::OmitEmptyLeavesOut (what a request body leaves out).
+bool CountsAsUnset(const nlohmann::json& value);
+
+// A block of at most one element may be given as that one object, which
+// stands for the one-element list; any other value comes back as it is.
+// Validation, planning and the provider settings all read blocks through it.
+nlohmann::json BlockAsList(const Attribute& attr, const nlohmann::json& value);
 
 // FNV-1a 64 of the canonical encoding (compact JSON, keys sorted) of the
 // normalised element.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/status.h"
+#include "management/crud_manager.h"
 #include "management/list_options.h"
 #include "management/wire.h"
 
@@ -73,21 +74,12 @@ struct ClientList {
   OSSEL_PAGE_RECORD_BODY(ClientList, OSSEL_CLIENT_LIST_FIELDS)
 };
 
-class ClientManager {
+class ClientManager : public CrudManager<Client, ClientList> {
  public:
-  explicit ClientManager(const Management& management) : management_(management) {}
+  explicit ClientManager(const Management& management) : CrudManager(management, "clients") {}
 
-  // Fills client from the answer (the new ClientID among it).
-  common::Status Create(Client& client) const;
-  common::StatusOr<Client> Read(const std::string& id) const;
-  common::Status Update(const std::string& id, Client& client) const;
   // The path alone asks for the rotation; returns the client holding its new secret.
   common::StatusOr<Client> RotateSecret(const std::string& id) const;
-  common::Status Delete(const std::string& id) const;
-  common::StatusOr<ClientList> List(std::vector<ListOption> options = {}) const;
-
- private:
-  const Management& management_;
 };
 
 }  // namespace management

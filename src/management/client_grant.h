@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/status.h"
+#include "management/crud_manager.h"
 #include "management/list_options.h"
 #include "management/wire.h"
 
@@ -32,21 +33,15 @@ struct ClientGrantList {
   OSSEL_PAGE_RECORD_BODY(ClientGrantList, OSSEL_CLIENT_GRANT_LIST_FIELDS)
 };
 
-class ClientGrantManager {
+class ClientGrantManager : public CrudManager<ClientGrant, ClientGrantList> {
  public:
-  explicit ClientGrantManager(const Management& management) : management_(management) {}
+  explicit ClientGrantManager(const Management& management)
+      : CrudManager(management, "client-grants") {}
 
-  // Fills grant from the answer (the new ID among it).
-  common::Status Create(ClientGrant& grant) const;
   // The service cannot read one grant: pages through List until the first
-  // exact ID match, or answers 404 "Client grant not found".
+  // exact ID match, or answers 404 "Client grant not found". Hides the
+  // base's GET of client-grants/{id}, which the service does not offer.
   common::StatusOr<ClientGrant> Read(const std::string& id) const;
-  common::Status Update(const std::string& id, ClientGrant& grant) const;
-  common::Status Delete(const std::string& id) const;
-  common::StatusOr<ClientGrantList> List(std::vector<ListOption> options = {}) const;
-
- private:
-  const Management& management_;
 };
 
 }  // namespace management

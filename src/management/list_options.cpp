@@ -1,6 +1,6 @@
 #include "management/list_options.h"
 
-#include "internal/client/token.h"
+#include "common/query_escape.h"
 
 namespace management {
 
@@ -44,10 +44,6 @@ std::vector<ListOption> defaults(std::vector<ListOption> options) {
   return all;
 }
 
-std::string QueryEscape(std::string_view text) {
-  return ossel::internal::client::QueryEscape(text);
-}
-
 std::string q(const std::vector<ListOption>& options) {
   if (options.empty()) return "";
   QueryValues values;
@@ -58,7 +54,7 @@ std::string q(const std::vector<ListOption>& options) {
     for (const auto& value : list) {
       if (!first) query += '&';
       first = false;
-      query += QueryEscape(key) + "=" + QueryEscape(value);
+      query += common::QueryEscape(key) + "=" + common::QueryEscape(value);
     }
   }
   return query;

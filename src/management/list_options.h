@@ -26,21 +26,7 @@ std::vector<ListOption> defaults(std::vector<ListOption> options);
 // "" without options; otherwise "?" and the encoded query (keys in byte order).
 std::string q(const std::vector<ListOption>& options);
 
-// Escaping of one query key or value: "+" for a space.
-std::string QueryEscape(std::string_view text);
-
-// The paging header every page record carries at its top level.
-#define OSSEL_LIST_FIELDS(X)        \
-  X(int, Start, "start", kAlways)   \
-  X(int, Limit, "limit", kAlways)   \
-  X(int, Length, "length", kAlways) \
-  X(int, Total, "total", kAlways)
-
-// A page record: the paging header, then the fields of FIELDS.
-#define OSSEL_PAGE_RECORD_BODY(RecordName, FIELDS) \
-  OSSEL_RECORD_BODY(RecordName, FIELDS)            \
-  bool HasNext() const { return Start + Limit < Total; }
-
+// The paging header alone (OSSEL_LIST_FIELDS, beside the record macros).
 struct List {
   OSSEL_PAGE_RECORD_BODY(List, OSSEL_LIST_FIELDS)
 };

@@ -74,28 +74,29 @@ class Management {
   Management(const Management&) = delete;
   Management& operator=(const Management&) = delete;
 
-  // Managers, each holding only a reference back to this client.
-  ClientManager Client;
-  ClientGrantManager ClientGrant;
-  ResourceServerManager ResourceServer;
-  ConnectionManager Connection;
-  RuleManager Rule;
-  RuleConfigManager RuleConfig;
-  CustomDomainManager CustomDomain;
-  EmailManager Email;
-  EmailTemplateManager EmailTemplate;
-  TenantManager Tenant;
-  GrantManager Grant;
-  LogManager Log;
-  JobManager Job;
-  TicketManager Ticket;
-  StatManager Stat;
-  BrandingManager Branding;
-  GuardianManager Guardian;
-  PromptManager Prompt;
-  BlacklistManager Blacklist;
-  RoleManager Role;
-  UserManager User;
+  // Managers, each holding only a reference back to this client (one line
+  // here per family: nothing else to add to the constructor).
+  ClientManager Client{*this};
+  ClientGrantManager ClientGrant{*this};
+  ResourceServerManager ResourceServer{*this};
+  ConnectionManager Connection{*this};
+  RuleManager Rule{*this};
+  RuleConfigManager RuleConfig{*this};
+  CustomDomainManager CustomDomain{*this};
+  EmailManager Email{*this};
+  EmailTemplateManager EmailTemplate{*this};
+  TenantManager Tenant{*this};
+  GrantManager Grant{*this};
+  LogManager Log{*this};
+  JobManager Job{*this};
+  TicketManager Ticket{*this};
+  StatManager Stat{*this};
+  BrandingManager Branding{*this};
+  GuardianManager Guardian{*this};
+  PromptManager Prompt{*this};
+  BlacklistManager Blacklist{*this};
+  RoleManager Role{*this};
+  UserManager User{*this};
 
   // "https://host[:port]/api/v2/" and the segments, each escaped on its own.
   template <class... Segments>

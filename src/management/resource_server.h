@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/status.h"
+#include "management/crud_manager.h"
 #include "management/list_options.h"
 #include "management/wire.h"
 
@@ -52,19 +53,10 @@ struct ResourceServerList {
   OSSEL_PAGE_RECORD_BODY(ResourceServerList, OSSEL_RESOURCE_SERVER_LIST_FIELDS)
 };
 
-class ResourceServerManager {
+class ResourceServerManager : public CrudManager<ResourceServer, ResourceServerList> {
  public:
-  explicit ResourceServerManager(const Management& management) : management_(management) {}
-
-  // Fills server from the answer (the new ID among it).
-  common::Status Create(ResourceServer& server) const;
-  common::StatusOr<ResourceServer> Read(const std::string& id) const;
-  common::Status Update(const std::string& id, ResourceServer& server) const;
-  common::Status Delete(const std::string& id) const;
-  common::StatusOr<ResourceServerList> List(std::vector<ListOption> options = {}) const;
-
- private:
-  const Management& management_;
+  explicit ResourceServerManager(const Management& management)
+      : CrudManager(management, "resource-servers") {}
 };
 
 }  // namespace management

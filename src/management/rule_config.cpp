@@ -1,11 +1,13 @@
 #include "management/rule_config.h"
 
-#include "management/management.h"
+#include "management/crud_manager_impl.h"
 
 namespace management {
 
+template class CrudManager<RuleConfig, std::vector<RuleConfig>>;
+
 common::Status RuleConfigManager::Upsert(const std::string& key, RuleConfig& config) const {
-  return management_.request("PUT", management_.uri("rules-configs", key), &config);
+  return management_.request("PUT", management_.uri(root_, key), &config);
 }
 
 common::StatusOr<RuleConfig> RuleConfigManager::Read(const std::string& key) const {
@@ -15,18 +17,6 @@ common::StatusOr<RuleConfig> RuleConfigManager::Read(const std::string& key) con
     if (config.GetKey() == key) return config;
   }
   return NewManagementError(404, "Not Found", "Rule config not found");
-}
-
-common::Status RuleConfigManager::Delete(const std::string& key) const {
-  return management_.request("DELETE", management_.uri("rules-configs", key), nullptr);
-}
-
-common::StatusOr<std::vector<RuleConfig>> RuleConfigManager::List(
-    std::vector<ListOption> options) const {
-  std::optional<std::vector<RuleConfig>> holder;
-  auto status = management_.request("GET", management_.uri("rules-configs") + q(options), &holder);
-  if (!status.ok()) return status;
-  return holder.value_or(std::vector<RuleConfig>{});
 }
 
 }  // namespace management

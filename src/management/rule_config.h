@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/status.h"
+#include "management/crud_manager.h"
 #include "management/list_options.h"
 #include "management/wire.h"
 
@@ -21,20 +22,20 @@ struct RuleConfig {
   OSSEL_RECORD_BODY(RuleConfig, OSSEL_RULE_CONFIG_FIELDS)
 };
 
-class RuleConfigManager {
+// The family has no POST or PATCH, so only the base's Delete and its
+// unpaged List are offered.
+class RuleConfigManager : private CrudManager<RuleConfig, std::vector<RuleConfig>> {
  public:
-  explicit RuleConfigManager(const Management& management) : management_(management) {}
+  explicit RuleConfigManager(const Management& management)
+      : CrudManager(management, "rules-configs", ListDefaults::kNone) {}
 
   // PUT of whatever config holds; fills it from the answer.
   common::Status Upsert(const std::string& key, RuleConfig& config) const;
   // There is no single read: lists all values and picks the first whose
   // key matches exactly.
   common::StatusOr<RuleConfig> Read(const std::string& key) const;
-  common::Status Delete(const std::string& key) const;
-  common::StatusOr<std::vector<RuleConfig>> List(std::vector<ListOption> options = {}) const;
-
- private:
-  const Management& management_;
+  using CrudManager::Delete;
+  using CrudManager::List;
 };
 
 }  // namespace management

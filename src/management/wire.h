@@ -10,7 +10,9 @@
 // goes out as [] / {} (how a builder says "clear it"); kAlways writes it every
 // time, as null while absent. Date-times (wire::DateTime) travel as RFC 3339
 // text. Types with a comma
-// go through the aliases below (wire::Map<T>, wire::AnyMap, ...).
+// go through the aliases below (wire::Map<T>, wire::AnyMap, ...). A page
+// record starts its table with OSSEL_LIST_FIELDS and takes
+// OSSEL_PAGE_RECORD_BODY; the macros are at the end of this file.
 #pragma once
 
 #include <map>
@@ -47,6 +49,10 @@ struct ExactAny {
 };
 using ExactAnyMap = Map<ExactAny>;
 
+// What writing builds: the ordered JSON type keeps members in the order of
+// the record's field table, as the service's own encoder writes them (the
+// plain type would sort them by key). Maps still come out sorted, since they
+// are std::map.
 using Out = nlohmann::ordered_json;
 
 template <class T>
@@ -85,8 +91,12 @@ Out AnyToOut(const Any& value);
 // own encoder does.
 std::string EscapeForWire(const std::string& json);
 
+// What kOmitEmpty leaves out of a request body: an absent field, an empty
+// list or map, a null free-form value. Not the same rule as the framework's
+// framework::values::CountsAsUnset (whether an attribute is set) nor as
+// ossel::isZero (whether a value inside a nested block is given).
 template <class T>
-bool IsOmitted(const T& field) {
+bool OmitEmptyLeavesOut(const T& field) {
   if constexpr (IsOptional<T>::value) {
     if (!field) return true;
     if constexpr (IsVector<typename T::value_type>::value || IsMap<typename T::value_type>::value) {
@@ -125,7 +135,7 @@ Out ToOut(const T& value) {
   if constexpr (Record<T>) {
     Out object = Out::object();
     T::VisitFields(value, [&](const char* key, const char*, const auto& field, Mode mode) {
-      if (mode == kOmitEmpty && IsOmitted(field)) return;
+      if (mode == kOmitEmpty && OmitEmptyLeavesOut(field)) return;
       if (mode == kOmitAbsent && IsAbsent(field)) return;
       object[key] = ToOut(field);
     });
@@ -297,21 +307,43 @@ common::Status Decode(std::string_view text, T& target) {
 
 }  // namespace management::wire
 
+// clang-format off
+// The record macros are laid out by hand, one item a line: the formatter
+// would run the members together.
+
+// One table row, three times over: the member, its getter, its visit.
 #define OSSEL_WIRE_MEMBER(Type, Name, key, mode) Type Name{};
 #define OSSEL_WIRE_GETTER(Type, Name, key, mode) \
   decltype(auto) Get##Name() const { return ::management::wire::Get(Name); }
 #define OSSEL_WIRE_VISIT(Type, Name, key, mode) \
   visit(key, #Name, self.Name, ::management::wire::mode);
 
+// A record: its members and getters, the visit over its fields in table
+// order (which writing, reading and the text form all use), and its text form.
 // "struct RecordName" still names the record when a field shares its name
 // (Ticket.Ticket).
-#define OSSEL_RECORD_BODY(RecordName, FIELDS)                                                \
-  FIELDS(OSSEL_WIRE_MEMBER)                                                                  \
-  FIELDS(OSSEL_WIRE_GETTER)                                                                  \
-  static constexpr const char* kRecordName = #RecordName;                                    \
-  template <class Self, class Visitor>                                                       \
-  static void VisitFields(Self& self, Visitor&& visit){FIELDS(OSSEL_WIRE_VISIT)} std::string \
-  String() const {                                                                           \
-    return ::management::wire::Indented(*this);                                              \
-  }                                                                                          \
+#define OSSEL_RECORD_BODY(RecordName, FIELDS)                \
+  FIELDS(OSSEL_WIRE_MEMBER)                                  \
+  FIELDS(OSSEL_WIRE_GETTER)                                  \
+  static constexpr const char* kRecordName = #RecordName;    \
+  template <class Self, class Visitor>                       \
+  static void VisitFields(Self& self, Visitor&& visit) {     \
+    FIELDS(OSSEL_WIRE_VISIT)                                 \
+  }                                                          \
+  std::string String() const {                               \
+    return ::management::wire::Indented(*this);              \
+  }                                                          \
   bool operator==(const struct RecordName&) const = default;
+
+// The paging header every page record carries at its top level.
+#define OSSEL_LIST_FIELDS(X)        \
+  X(int, Start, "start", kAlways)   \
+  X(int, Limit, "limit", kAlways)   \
+  X(int, Length, "length", kAlways) \
+  X(int, Total, "total", kAlways)
+
+// A page record: the paging header, then the fields of FIELDS.
+#define OSSEL_PAGE_RECORD_BODY(RecordName, FIELDS)           \
+  OSSEL_RECORD_BODY(RecordName, FIELDS)                      \
+  bool HasNext() const { return Start + Limit < Total; }
+// clang-format on

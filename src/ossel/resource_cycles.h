@@ -3,6 +3,7 @@
 
 #include <any>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "common/status.h"
@@ -13,7 +14,8 @@ namespace ossel {
 
 // A read whose object is gone (404) clears the id, so the host plans to
 // create it again; any other error is returned. On success `record` writes
-// the answer into the resource data.
+// the answer into the resource data; it returns a Status, or nothing when it
+// cannot fail.
 template <class T, class RecordFn>
 common::Status ReadOrGone(framework::ResourceData& d, common::StatusOr<T> answer,
                           RecordFn&& record) {
@@ -24,7 +26,12 @@ common::Status ReadOrGone(framework::ResourceData& d, common::StatusOr<T> answer
     }
     return answer.status();
   }
-  return std::forward<RecordFn>(record)(*answer);
+  if constexpr (std::is_void_v<std::invoke_result_t<RecordFn, T&>>) {
+    std::forward<RecordFn>(record)(*answer);
+    return {};
+  } else {
+    return std::forward<RecordFn>(record)(*answer);
+  }
 }
 
 // A delete of an object that is already gone has done its job.

@@ -65,8 +65,11 @@ class MapData : public Data {
 MapData BlockElement(const framework::ResourceData& d, const std::string& key,
                      const nlohmann::json& element, std::size_t index = 0);
 
-// True for null, "", 0, 0.0 and false. Lists, maps and sets that exist,
-// empty ones included, are not zero.
+// Whether a value inside a nested block counts as not given: null, "", 0,
+// 0.0 and false. Lists, maps and sets that exist, empty ones included, are
+// not zero. The framework's own "not set" rule is framework::values::
+// CountsAsUnset; what a request leaves out is management::wire::
+// OmitEmptyLeavesOut.
 bool isZero(const nlohmann::json& value);
 
 class iterator {

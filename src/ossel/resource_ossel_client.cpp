@@ -5,6 +5,7 @@
 
 #include "framework/validators.h"
 #include "ossel/client_meta.h"
+#include "ossel/resource_cycles.h"
 #include "ossel/resource_data.h"
 #include "ossel/resource_ossel_client_addons.h"
 
@@ -195,48 +196,41 @@ management::Client buildClient(const framework::ResourceData& d) {
 
 common::Status createClient(framework::ResourceData& d, const std::any& meta) {
   management::Client client = buildClient(d);
-  if (auto status = Api(meta).Client.Create(client); !status.ok()) return status;
-  d.SetId(client.GetClientID());
-  return readClient(d, meta);
+  return CreateThenRead(
+      d, meta, [&] { return Api(meta).Client.Create(client); },
+      [&] { return client.GetClientID(); }, readClient);
 }
 
 common::Status readClient(framework::ResourceData& d, const std::any& meta) {
-  auto client = Api(meta).Client.Read(d.Id());
-  if (!client.ok()) {
-    if (management::IsNotFound(client.status())) {
-      d.SetId("");
-      return {};
-    }
-    return client.status();
-  }
-  d.Set("client_id", client->ClientID);
-  d.Set("client_secret", client->ClientSecret);
-  d.Set("name", client->Name);
-  d.Set("description", client->Description);
-  d.Set("app_type", client->AppType);
-  d.Set("logo_uri", client->LogoURI);
-  d.Set("is_first_party", client->IsFirstParty);
-  d.Set("is_token_endpoint_ip_header_trusted", client->IsTokenEndpointIPHeaderTrusted);
-  d.Set("oidc_conformant", client->OIDCConformant);
-  d.Set("callbacks", ListValue(client->Callbacks));
-  d.Set("allowed_logout_urls", ListValue(client->AllowedLogoutURLs));
-  d.Set("allowed_origins", ListValue(client->AllowedOrigins));
-  d.Set("grant_types", ListValue(client->GrantTypes));
-  d.Set("web_origins", ListValue(client->WebOrigins));
-  d.Set("sso", client->SSO);
-  d.Set("sso_disabled", client->SSODisabled);
-  d.Set("cross_origin_auth", client->CrossOriginAuth);
-  d.Set("cross_origin_loc", client->CrossOriginLocation);
-  d.Set("custom_login_page_on", client->CustomLoginPageOn);
-  d.Set("custom_login_page", client->CustomLoginPage);
-  d.Set("custom_login_page_preview", client->CustomLoginPagePreview);
-  d.Set("form_template", client->FormTemplate);
-  d.Set("token_endpoint_auth_method", client->TokenEndpointAuthMethod);
-  d.Set("encryption_key", MapValue(client->EncryptionKey));
-  d.Set("client_metadata", MapValue(client->ClientMetadata));
-  // The rotation trigger, jwt_configuration, addons and mobile keep what
-  // was last planned: the service's copies are not compared.
-  return {};
+  return ReadOrGone(d, Api(meta).Client.Read(d.Id()), [&](const management::Client& client) {
+    d.Set("client_id", client.ClientID);
+    d.Set("client_secret", client.ClientSecret);
+    d.Set("name", client.Name);
+    d.Set("description", client.Description);
+    d.Set("app_type", client.AppType);
+    d.Set("logo_uri", client.LogoURI);
+    d.Set("is_first_party", client.IsFirstParty);
+    d.Set("is_token_endpoint_ip_header_trusted", client.IsTokenEndpointIPHeaderTrusted);
+    d.Set("oidc_conformant", client.OIDCConformant);
+    d.Set("callbacks", ListValue(client.Callbacks));
+    d.Set("allowed_logout_urls", ListValue(client.AllowedLogoutURLs));
+    d.Set("allowed_origins", ListValue(client.AllowedOrigins));
+    d.Set("grant_types", ListValue(client.GrantTypes));
+    d.Set("web_origins", ListValue(client.WebOrigins));
+    d.Set("sso", client.SSO);
+    d.Set("sso_disabled", client.SSODisabled);
+    d.Set("cross_origin_auth", client.CrossOriginAuth);
+    d.Set("cross_origin_loc", client.CrossOriginLocation);
+    d.Set("custom_login_page_on", client.CustomLoginPageOn);
+    d.Set("custom_login_page", client.CustomLoginPage);
+    d.Set("custom_login_page_preview", client.CustomLoginPagePreview);
+    d.Set("form_template", client.FormTemplate);
+    d.Set("token_endpoint_auth_method", client.TokenEndpointAuthMethod);
+    d.Set("encryption_key", MapValue(client.EncryptionKey));
+    d.Set("client_metadata", MapValue(client.ClientMetadata));
+    // The rotation trigger, jwt_configuration, addons and mobile keep what
+    // was last planned: the service's copies are not compared.
+  });
 }
 
 common::Status updateClient(framework::ResourceData& d, const std::any& meta) {
@@ -263,11 +257,7 @@ common::Status rotateClientSecret(framework::ResourceData& d, management::Manage
 }
 
 common::Status deleteClient(framework::ResourceData& d, const std::any& meta) {
-  if (auto status = Api(meta).Client.Delete(d.Id()); !status.ok()) {
-    if (!management::IsNotFound(status)) return status;
-    d.SetId("");
-  }
-  return {};
+  return DeleteOrGone(Api(meta).Client.Delete(d.Id()));
 }
 
 }  // namespace ossel

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ossel/client_meta.h"
+#include "ossel/resource_cycles.h"
 #include "ossel/resource_data.h"
 
 namespace ossel {
@@ -21,25 +22,19 @@ management::ClientGrant buildClientGrant(const framework::ResourceData& d) {
 
 common::Status createClientGrant(framework::ResourceData& d, const std::any& meta) {
   management::ClientGrant grant = buildClientGrant(d);
-  if (auto status = Api(meta).ClientGrant.Create(grant); !status.ok()) return status;
-  d.SetId(grant.GetID());
-  return readClientGrant(d, meta);
+  return CreateThenRead(
+      d, meta, [&] { return Api(meta).ClientGrant.Create(grant); }, [&] { return grant.GetID(); },
+      readClientGrant);
 }
 
 common::Status readClientGrant(framework::ResourceData& d, const std::any& meta) {
-  auto grant = Api(meta).ClientGrant.Read(d.Id());
-  if (!grant.ok()) {
-    if (management::IsNotFound(grant.status())) {
-      d.SetId("");
-      return {};
-    }
-    return grant.status();
-  }
-  d.SetId(grant->GetID());
-  d.Set("client_id", grant->ClientID);
-  d.Set("audience", grant->Audience);
-  d.Set("scope", grant->Scope);
-  return {};
+  return ReadOrGone(d, Api(meta).ClientGrant.Read(d.Id()),
+                    [&](const management::ClientGrant& grant) {
+                      d.SetId(grant.GetID());
+                      d.Set("client_id", grant.ClientID);
+                      d.Set("audience", grant.Audience);
+                      d.Set("scope", grant.Scope);
+                    });
 }
 
 common::Status updateClientGrant(framework::ResourceData& d, const std::any& meta) {
@@ -48,16 +43,11 @@ common::Status updateClientGrant(framework::ResourceData& d, const std::any& met
   // replaces the grant instead.
   grant.ClientID.reset();
   grant.Audience.reset();
-  if (auto status = Api(meta).ClientGrant.Update(d.Id(), grant); !status.ok()) return status;
-  return readClientGrant(d, meta);
+  return UpdatedThenRead(d, meta, Api(meta).ClientGrant.Update(d.Id(), grant), readClientGrant);
 }
 
 common::Status deleteClientGrant(framework::ResourceData& d, const std::any& meta) {
-  if (auto status = Api(meta).ClientGrant.Delete(d.Id()); !status.ok()) {
-    if (!management::IsNotFound(status)) return status;
-    d.SetId("");
-  }
-  return {};
+  return DeleteOrGone(Api(meta).ClientGrant.Delete(d.Id()));
 }
 
 }  // namespace ossel

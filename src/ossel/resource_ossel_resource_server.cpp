@@ -5,6 +5,7 @@
 
 #include "framework/validators.h"
 #include "ossel/client_meta.h"
+#include "ossel/resource_cycles.h"
 #include "ossel/resource_data.h"
 
 namespace ossel {
@@ -94,57 +95,47 @@ management::ResourceServer buildResourceServer(const framework::ResourceData& d)
 
 common::Status createResourceServer(framework::ResourceData& d, const std::any& meta) {
   management::ResourceServer server = buildResourceServer(d);
-  if (auto status = Api(meta).ResourceServer.Create(server); !status.ok()) return status;
-  d.SetId(server.GetID());
-  return readResourceServer(d, meta);
+  return CreateThenRead(
+      d, meta, [&] { return Api(meta).ResourceServer.Create(server); },
+      [&] { return server.GetID(); }, readResourceServer);
 }
 
 common::Status readResourceServer(framework::ResourceData& d, const std::any& meta) {
-  auto server = Api(meta).ResourceServer.Read(d.Id());
-  if (!server.ok()) {
-    if (management::IsNotFound(server.status())) {
-      d.SetId("");
-      return {};
-    }
-    return server.status();
-  }
-  d.SetId(server->GetID());
-  d.Set("name", server->Name);
-  d.Set("identifier", server->Identifier);
-  d.Set("signing_alg", server->SigningAlgorithm);
-  d.Set("signing_secret", server->SigningSecret);
-  d.Set("allow_offline_access", server->AllowOfflineAccess);
-  d.Set("token_lifetime", server->TokenLifetime);
-  d.Set("token_lifetime_for_web", server->TokenLifetimeForWeb);
-  d.Set("skip_consent_for_verifiable_first_party_clients",
-        server->SkipConsentForVerifiableFirstPartyClients);
-  d.Set("verification_location", server->VerificationLocation);
-  d.Set("options", server->Options);
-  d.Set("enforce_policies", server->EnforcePolicies);
-  d.Set("token_dialect", server->TokenDialect);
-  nlohmann::json scopes = nlohmann::json::array();
-  for (const auto& scope : server->GetScopes()) {
-    scopes.push_back(
-        {{"value", OptionalText(scope.Value)}, {"description", OptionalText(scope.Description)}});
-  }
-  d.Set("scopes", std::move(scopes));
-  return {};
+  return ReadOrGone(d, Api(meta).ResourceServer.Read(d.Id()),
+                    [&](const management::ResourceServer& server) {
+                      d.SetId(server.GetID());
+                      d.Set("name", server.Name);
+                      d.Set("identifier", server.Identifier);
+                      d.Set("signing_alg", server.SigningAlgorithm);
+                      d.Set("signing_secret", server.SigningSecret);
+                      d.Set("allow_offline_access", server.AllowOfflineAccess);
+                      d.Set("token_lifetime", server.TokenLifetime);
+                      d.Set("token_lifetime_for_web", server.TokenLifetimeForWeb);
+                      d.Set("skip_consent_for_verifiable_first_party_clients",
+                            server.SkipConsentForVerifiableFirstPartyClients);
+                      d.Set("verification_location", server.VerificationLocation);
+                      d.Set("options", server.Options);
+                      d.Set("enforce_policies", server.EnforcePolicies);
+                      d.Set("token_dialect", server.TokenDialect);
+                      nlohmann::json scopes = nlohmann::json::array();
+                      for (const auto& scope : server.GetScopes()) {
+                        scopes.push_back({{"value", OptionalText(scope.Value)},
+                                          {"description", OptionalText(scope.Description)}});
+                      }
+                      d.Set("scopes", std::move(scopes));
+                    });
 }
 
 common::Status updateResourceServer(framework::ResourceData& d, const std::any& meta) {
   management::ResourceServer server = buildResourceServer(d);
   // A new identifier replaces the API, so the PATCH never carries one.
   server.Identifier.reset();
-  if (auto status = Api(meta).ResourceServer.Update(d.Id(), server); !status.ok()) return status;
-  return readResourceServer(d, meta);
+  return UpdatedThenRead(d, meta, Api(meta).ResourceServer.Update(d.Id(), server),
+                         readResourceServer);
 }
 
 common::Status deleteResourceServer(framework::ResourceData& d, const std::any& meta) {
-  if (auto status = Api(meta).ResourceServer.Delete(d.Id()); !status.ok()) {
-    if (!management::IsNotFound(status)) return status;
-    d.SetId("");
-  }
-  return {};
+  return DeleteOrGone(Api(meta).ResourceServer.Delete(d.Id()));
 }
 
 }  // namespace ossel

@@ -5,10 +5,10 @@
 
 namespace {
 
-using emulator_test::HttpAnswer;
 using nlohmann::json;
+using test_support::HttpAnswer;
 
-class EmulatorApi : public emulator_test::EmulatorTest {};
+class EmulatorApi : public test_support::EmulatorTest {};
 
 TEST_F(EmulatorApi, RuleRoundTrip) {
   HttpAnswer first = Api("POST", "rules",

@@ -6,10 +6,10 @@
 
 namespace {
 
-using emulator_test::HttpAnswer;
 using nlohmann::json;
+using test_support::HttpAnswer;
 
-class EmulatorClientGrants : public emulator_test::EmulatorTest {
+class EmulatorClientGrants : public test_support::EmulatorTest {
  protected:
   // Returns the new client's client_id.
   std::string NewClient(const std::string& name) {

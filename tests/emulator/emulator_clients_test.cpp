@@ -7,10 +7,10 @@
 
 namespace {
 
-using emulator_test::HttpAnswer;
 using nlohmann::json;
+using test_support::HttpAnswer;
 
-class EmulatorClients : public emulator_test::EmulatorTest {};
+class EmulatorClients : public test_support::EmulatorTest {};
 
 bool AllOf(const std::string& text, std::string_view alphabet) {
   return std::all_of(text.begin(), text.end(),

@@ -8,10 +8,10 @@
 
 namespace {
 
-using emulator_test::HttpsClient;
 using nlohmann::json;
+using test_support::HttpsClient;
 
-class EmulatorConcurrent : public emulator_test::EmulatorTest {};
+class EmulatorConcurrent : public test_support::EmulatorTest {};
 
 TEST_F(EmulatorConcurrent, ParallelWritersKeepTheStoreConsistent) {
   auto& emulator = *emulator_;

@@ -8,13 +8,13 @@
 
 namespace {
 
-using emulator_test::BasicHeader;
-using emulator_test::HttpAnswer;
-using emulator_test::HttpsClient;
 using nlohmann::json;
 using ossel_emulator::FaultRule;
+using test_support::BasicHeader;
+using test_support::HttpAnswer;
+using test_support::HttpsClient;
 
-class EmulatorControls : public emulator_test::EmulatorTest {
+class EmulatorControls : public test_support::EmulatorTest {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(EmulatorTest::SetUp());
@@ -109,7 +109,7 @@ TEST_F(EmulatorControls, DroppedConnectionGetsNoAnswerAndTheServerCarriesOn) {
     // A fresh connection: on a reused one curl would quietly retry the request.
     HttpsClient fresh(*emulator_);
     HttpAnswer dropped =
-        fresh.Send("POST", "/oauth/token", emulator_test::AudienceForm(*emulator_),
+        fresh.Send("POST", "/oauth/token", test_support::AudienceForm(*emulator_),
                    {BasicHeader(emulator_->client_id(), emulator_->client_secret()),
                     "Content-Type: application/x-www-form-urlencoded"});
     EXPECT_NE(dropped.curl_code, CURLE_OK) << c.name;

@@ -9,10 +9,10 @@
 
 namespace {
 
-using emulator_test::HttpsClient;
 using nlohmann::json;
+using test_support::HttpsClient;
 
-class EmulatorGrantCascade : public emulator_test::EmulatorTest {};
+class EmulatorGrantCascade : public test_support::EmulatorTest {};
 
 TEST_F(EmulatorGrantCascade, ConcurrentCreatesAndDeletesLeaveNoOrphans) {
   auto& emulator = *emulator_;

@@ -8,10 +8,10 @@
 
 namespace {
 
-using emulator_test::HttpAnswer;
 using nlohmann::json;
+using test_support::HttpAnswer;
 
-class EmulatorResourceServers : public emulator_test::EmulatorTest {};
+class EmulatorResourceServers : public test_support::EmulatorTest {};
 
 TEST_F(EmulatorResourceServers, CreateAppliesServiceDefaults) {
   HttpAnswer created = Api("POST", "resource-servers", R"({"identifier":"https://api"})");

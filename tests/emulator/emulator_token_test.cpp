@@ -9,11 +9,11 @@
 
 namespace {
 
-using emulator_test::AudienceForm;
-using emulator_test::BasicHeader;
-using emulator_test::HttpsClient;
 using ossel_emulator::Emulator;
 using ossel_emulator::Options;
+using test_support::AudienceForm;
+using test_support::BasicHeader;
+using test_support::HttpsClient;
 
 std::unique_ptr<Emulator> StartEmulator(Options options) {
   auto started = Emulator::Start(std::move(options));
@@ -42,7 +42,7 @@ TEST(EmulatorToken, ClientAuthenticationStylesAndTheirSwitches) {
     auto emulator = StartEmulator(options);
     ASSERT_TRUE(emulator);
     HttpsClient client(*emulator);
-    emulator_test::HttpAnswer answer =
+    test_support::HttpAnswer answer =
         c.use_basic
             ? client.Send("POST", "/oauth/token", AudienceForm(*emulator),
                           {BasicHeader(options.client_id, options.client_secret), kFormType})
@@ -100,11 +100,11 @@ TEST(EmulatorToken, RejectsBadRequestsWithJsonErrors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    emulator_test::HttpAnswer answer = client.Send("POST", "/oauth/token", c.body, c.headers);
+    test_support::HttpAnswer answer = client.Send("POST", "/oauth/token", c.body, c.headers);
     EXPECT_EQ(answer.status, c.status) << answer.body;
     EXPECT_EQ(answer.Json().value("error", ""), c.error) << answer.body;
   }
-  emulator_test::HttpAnswer denied =
+  test_support::HttpAnswer denied =
       client.Send("POST", "/oauth/token", AudienceForm(*emulator),
                   {BasicHeader(emulator->client_id(), "nope"), kFormType});
   EXPECT_EQ(denied.Json(), nlohmann::json::parse(
@@ -120,13 +120,13 @@ TEST(EmulatorToken, AnswersAsTextFormWhenAskedAndWithoutLifetimeWhenConfigured) 
   HttpsClient client(*emulator);
   const std::string basic = BasicHeader(emulator->client_id(), emulator->client_secret());
 
-  emulator_test::HttpAnswer json =
+  test_support::HttpAnswer json =
       client.Send("POST", "/oauth/token", AudienceForm(*emulator), {basic, kFormType});
   ASSERT_EQ(json.status, 200);
   EXPECT_FALSE(json.Json().contains("expires_in")) << json.body;
 
-  emulator_test::HttpAnswer form = client.Send("POST", "/oauth/token", AudienceForm(*emulator),
-                                               {basic, kFormType, "Accept: text/plain"});
+  test_support::HttpAnswer form = client.Send("POST", "/oauth/token", AudienceForm(*emulator),
+                                              {basic, kFormType, "Accept: text/plain"});
   ASSERT_EQ(form.status, 200);
   EXPECT_EQ(form.headers["content-type"].rfind("text/plain", 0), 0u);
   EXPECT_EQ(form.body.rfind("access_token=", 0), 0u) << form.body;
@@ -144,7 +144,7 @@ TEST(EmulatorToken, BearerChecksOnApiPaths) {
        {std::string("X-None: 1"), std::string("Authorization: Bearer made-up"),
         BasicHeader(emulator->client_id(), emulator->client_secret())}) {
     SCOPED_TRACE(header);
-    emulator_test::HttpAnswer answer = client.Send("GET", "/api/v2/rules", "", {header, json_type});
+    test_support::HttpAnswer answer = client.Send("GET", "/api/v2/rules", "", {header, json_type});
     EXPECT_EQ(answer.status, 401);
     EXPECT_EQ(answer.Json()["statusCode"], 401);
     EXPECT_EQ(answer.Json()["error"], "Unauthorized");
@@ -153,7 +153,7 @@ TEST(EmulatorToken, BearerChecksOnApiPaths) {
   client.FetchToken();
   EXPECT_EQ(client.Api("GET", "rules").status, 200);
   emulator->ExpireTokens();
-  emulator_test::HttpAnswer expired = client.Api("GET", "rules");
+  test_support::HttpAnswer expired = client.Api("GET", "rules");
   EXPECT_EQ(expired.status, 401);
   EXPECT_EQ(expired.Json()["message"], "Expired token");
   client.FetchToken();  // a new token works again

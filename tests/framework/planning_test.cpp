@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
+#include <vector>
 
 #include "framework/lifecycle.h"
 #include "framework/validators.h"
@@ -105,47 +107,89 @@ TEST(PlanTest, UnchangedConfigIsNoOpEvenWithSetsReordered) {
   EXPECT_EQ(plan.planned_state, PriorState());
 }
 
-TEST(PlanTest, UpdateKeepsComputedAndZeroesRemovedOptional) {
-  json config = SameConfig();
-  config.erase("description");  // optional: planned as ""
-  config["jwt"] = {{{"alg", "HS256"}}};
-  PlanResult plan = PlanChange(R(), "test_thing", PriorState(), config, {});
-  EXPECT_EQ(plan.action, "update");
-  EXPECT_TRUE(plan.unknown.empty());
-  EXPECT_TRUE(plan.requires_replace.empty());
-  const json& a = plan.planned_state["attributes"];
-  EXPECT_EQ(plan.planned_state["id"], "abc");
-  EXPECT_EQ(a["description"], "");
-  EXPECT_EQ(a["order"], 7);  // optional+computed left out: prior kept
-  EXPECT_EQ(a["client_id"], "cid");
-  EXPECT_EQ(a["jwt"], json::parse(R"([{"alg":"HS256","secret_encoded":true}])"));
-}
-
-TEST(PlanTest, ForceNewChangeReplacesWithComputedUnknownAgain) {
-  json config = SameConfig();
-  config["region"] = "us";
-  PlanResult plan = PlanChange(R(), "test_thing", PriorState(), config, {});
-  EXPECT_EQ(plan.action, "replace");
-  EXPECT_EQ(plan.requires_replace, Paths({{"region"}}));
-  EXPECT_EQ(plan.planned_state["id"], "");
-  EXPECT_NE(std::find(plan.unknown.begin(), plan.unknown.end(), json({"attributes", "order"})),
-            plan.unknown.end());
-  EXPECT_NE(std::find(plan.unknown.begin(), plan.unknown.end(), json({"id"})), plan.unknown.end());
-  EXPECT_TRUE(plan.planned_state["attributes"]["client_id"].is_null());
-}
-
-TEST(PlanTest, DifferenceSuppressionKeepsPriorValue) {
-  json config = SameConfig();
-  config["meta"] = "{ \"a\": 1 }";
-  config["labels"] = {{"env", "PROD"}, {"team", "y"}};
-  PlanResult plan = PlanChange(R(), "test_thing", PriorState(), config, {});
-  EXPECT_EQ(plan.action, "update");
-  const json& a = plan.planned_state["attributes"];
-  EXPECT_EQ(a["meta"], R"({"a":1})");
-  EXPECT_EQ(a["labels"], json({{"env", "prod"}, {"team", "y"}}));
-
-  config["labels"] = {{"env", "Prod"}, {"team", "x"}};
-  EXPECT_EQ(PlanChange(R(), "test_thing", PriorState(), config, {}).action, "no-op");
+// Each case changes the unchanged configuration in one way and plans it
+// against the same prior state.
+TEST(PlanTest, OneChangeToTheConfiguration) {
+  const struct {
+    const char* what;
+    std::function<void(json&)> change;
+    std::vector<Path> unknown_config;
+    const char* action;
+    std::function<void(const PlanResult&)> check;
+  } cases[] = {
+      {"update keeps computed values and zeroes a removed optional",
+       [](json& config) {
+         config.erase("description");  // optional: planned as ""
+         config["jwt"] = {{{"alg", "HS256"}}};
+       },
+       {},
+       "update",
+       [](const PlanResult& plan) {
+         EXPECT_TRUE(plan.unknown.empty());
+         EXPECT_TRUE(plan.requires_replace.empty());
+         const json& a = plan.planned_state["attributes"];
+         EXPECT_EQ(plan.planned_state["id"], "abc");
+         EXPECT_EQ(a["description"], "");
+         EXPECT_EQ(a["order"], 7);  // optional+computed left out: prior kept
+         EXPECT_EQ(a["client_id"], "cid");
+         EXPECT_EQ(a["jwt"], json::parse(R"([{"alg":"HS256","secret_encoded":true}])"));
+       }},
+      {"a force-new change replaces, with computed values unknown again",
+       [](json& config) { config["region"] = "us"; },
+       {},
+       "replace",
+       [](const PlanResult& plan) {
+         EXPECT_EQ(plan.requires_replace, Paths({{"region"}}));
+         EXPECT_EQ(plan.planned_state["id"], "");
+         EXPECT_NE(
+             std::find(plan.unknown.begin(), plan.unknown.end(), json({"attributes", "order"})),
+             plan.unknown.end());
+         EXPECT_NE(std::find(plan.unknown.begin(), plan.unknown.end(), json({"id"})),
+                   plan.unknown.end());
+         EXPECT_TRUE(plan.planned_state["attributes"]["client_id"].is_null());
+       }},
+      {"difference suppression keeps the prior value",
+       [](json& config) {
+         config["meta"] = "{ \"a\": 1 }";
+         config["labels"] = {{"env", "PROD"}, {"team", "y"}};
+       },
+       {},
+       "update",
+       [](const PlanResult& plan) {
+         const json& a = plan.planned_state["attributes"];
+         EXPECT_EQ(a["meta"], R"({"a":1})");
+         EXPECT_EQ(a["labels"], json({{"env", "prod"}, {"team", "y"}}));
+       }},
+      {"only suppressed differences plan nothing",
+       [](json& config) {
+         config["meta"] = "{ \"a\": 1 }";
+         config["labels"] = {{"env", "Prod"}, {"team", "x"}};
+       },
+       {},
+       "no-op",
+       nullptr},
+      {"the stored form is compared",
+       [](json& config) { config["email"] = "A@B.C"; },
+       {},
+       "no-op",
+       nullptr},
+      {"an unknown configuration value plans unknown",
+       [](json& config) { config["description"] = nullptr; },
+       {{"description"}},
+       "update",
+       [](const PlanResult& plan) {
+         EXPECT_EQ(plan.unknown, Paths({{"attributes", "description"}}));
+         EXPECT_TRUE(plan.planned_state["attributes"]["description"].is_null());
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    json config = SameConfig();
+    c.change(config);
+    PlanResult plan = PlanChange(R(), "test_thing", PriorState(), config, c.unknown_config);
+    EXPECT_EQ(plan.action, c.action);
+    if (c.check) c.check(plan);
+  }
 }
 
 TEST(PlanTest, DifferenceSuppressionIsAskedWhenAValueIsLeftOut) {
@@ -165,21 +209,6 @@ TEST(PlanTest, DifferenceSuppressionIsAskedWhenAValueIsLeftOut) {
   EXPECT_EQ(plan.action, "no-op");
   EXPECT_EQ(plan.planned_state["attributes"]["note"], "kept");
   EXPECT_EQ(plan.planned_state["attributes"]["labels"], json({{"env", "prod"}}));
-}
-
-TEST(PlanTest, StoredFormIsCompared) {
-  json config = SameConfig();
-  config["email"] = "A@B.C";
-  EXPECT_EQ(PlanChange(R(), "test_thing", PriorState(), config, {}).action, "no-op");
-}
-
-TEST(PlanTest, UnknownConfigValuePlansUnknown) {
-  json config = SameConfig();
-  config["description"] = nullptr;
-  PlanResult plan = PlanChange(R(), "test_thing", PriorState(), config, {{"description"}});
-  EXPECT_EQ(plan.action, "update");
-  EXPECT_EQ(plan.unknown, Paths({{"attributes", "description"}}));
-  EXPECT_TRUE(plan.planned_state["attributes"]["description"].is_null());
 }
 
 TEST(PlanTest, NullConfigPlansDelete) {

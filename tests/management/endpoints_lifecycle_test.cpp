@@ -10,7 +10,7 @@
 namespace management {
 namespace {
 
-using testing::EmulatorTest;
+using test_support::EmulatorTest;
 
 class EndpointsLifecycleTest : public EmulatorTest {};
 

@@ -12,7 +12,7 @@
 namespace management {
 namespace {
 
-using testing::EmulatorTest;
+using test_support::EmulatorTest;
 
 // The answers are scripted as one-shot fault rules, taken in the order added,
 // so each test fixes exactly what the service says.

@@ -5,7 +5,7 @@
 namespace management {
 namespace {
 
-using testing::EmulatorTest;
+using test_support::EmulatorTest;
 
 class RequestTest : public EmulatorTest {};
 

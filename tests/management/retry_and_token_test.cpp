@@ -9,7 +9,7 @@ namespace management {
 namespace {
 
 using std::chrono::seconds;
-using testing::EmulatorTest;
+using test_support::EmulatorTest;
 
 class RetryTest : public EmulatorTest {
  protected:
@@ -47,7 +47,7 @@ TEST_F(RetryTest, DelayRules) {
       {{{"X-RateLimit-Reset", "later"}}, {seconds(5)}},
   };
   for (const auto& c : cases) {
-    clock_ = std::make_shared<testing::FakeClock>();
+    clock_ = std::make_shared<test_support::FakeClock>();
     auto client = Connect();
     Fail429(c.headers, 1);
     EXPECT_TRUE(client->Rule.List().ok());
@@ -283,6 +283,35 @@ TEST_F(TraceTest, DebugTracesEveryAttemptWithSecretsMasked) {
                              std::sregex_iterator());
   EXPECT_EQ(count, 2);  // the 429 attempt and its retry
   EXPECT_NE(log.find("429 Too Many Requests"), std::string::npos);
+}
+
+// The request is traced before it goes out; a call the transport fails
+// (the connection ends with no answer) writes nothing more.
+TEST_F(TraceTest, AFailedTransportCallLeavesOnlyItsRequest) {
+  auto client = Connect({WithDebug(true)});
+  ASSERT_NE(client, nullptr);
+  emulator_->AddFault({"DELETE", "/api/v2/rules/rul_gone", 500, "", {}, 0, -1, true});
+  ::testing::internal::CaptureStderr();
+  const common::Status status = client->Rule.Delete("rul_gone");
+  std::string log = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_FALSE(status.ok());
+  EXPECT_FALSE(IsNotFound(status));
+  std::regex request_entry(
+      R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d \nDELETE /api/v2/rules/rul_gone HTTP/1.1)");
+  auto count = std::distance(std::sregex_iterator(log.begin(), log.end(), request_entry),
+                             std::sregex_iterator());
+  EXPECT_EQ(count, 1) << log;
+  // Token exchanges are traced too; only their answers may appear.
+  const std::regex answer(R"(\nHTTP/1.1 \d{3} )");
+  const std::regex token_request(R"(\nPOST /oauth/token HTTP/1.1)");
+  auto occurrences = [&](const std::regex& re) {
+    return std::distance(std::sregex_iterator(log.begin(), log.end(), re),
+                         std::sregex_iterator());
+  };
+  EXPECT_EQ(occurrences(answer), occurrences(token_request))
+      << "no answer of the failed call was traced:\n"
+      << log;
 }
 
 TEST_F(TraceTest, NothingWrittenWithDebugOff) {

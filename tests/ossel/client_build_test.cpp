@@ -8,6 +8,7 @@
 #include "framework/lifecycle.h"
 #include "management/wire.h"
 #include "ossel/resource_ossel_client.h"
+#include "planned_apply.h"
 
 namespace ossel {
 namespace {
@@ -19,14 +20,8 @@ const framework::Resource& Client() {
   return resource;
 }
 
-// The resource data an apply hands to the callback after planning `config`
-// against the recorded attributes `prior` (null: a create).
 framework::ResourceData Planned(const json& prior, const json& config) {
-  const json prior_state = prior.is_null() ? json() : json{{"id", "cl1"}, {"attributes", prior}};
-  framework::PlanResult plan =
-      framework::PlanChange(Client(), "ossel_client", prior_state, config, {});
-  EXPECT_FALSE(framework::HasError(plan.diagnostics)) << plan.diagnostics.front().summary;
-  return framework::DataForApply(Client(), prior_state, plan.planned_state, plan.unknown);
+  return test_support::PlannedData(Client(), "ossel_client", prior, config);
 }
 
 // What an earlier apply of `config` recorded, with the values only the

@@ -6,6 +6,7 @@
 #include "management/wire.h"
 #include "ossel/provider.h"
 #include "ossel/resource_ossel_client_grant.h"
+#include "planned_apply.h"
 
 namespace ossel {
 namespace {
@@ -21,23 +22,8 @@ json PriorGrant() {
   return {{"client_id", "app1"}, {"audience", "https://api.example"}, {"scope", {"read"}}};
 }
 
-struct Planned {
-  framework::PlanResult plan;
-  std::optional<framework::ResourceData> data;
-};
-
-// The plan of `config` against `prior` (null: create), and the resource data
-// a callback then sees.
-Planned Plan(const json& prior, const json& config) {
-  Planned out;
-  const json prior_state = prior.is_null() ? json() : json{{"id", "cgr_1"}, {"attributes", prior}};
-  out.plan = framework::PlanChange(GrantType(), "ossel_client_grant", prior_state, config, {});
-  EXPECT_TRUE(out.plan.diagnostics.empty());
-  // A replace reaches the callbacks as a delete and then a create.
-  const bool is_new = prior.is_null() || out.plan.action == "replace";
-  out.data.emplace(framework::DataForApply(GrantType(), is_new ? json() : prior_state,
-                                           out.plan.planned_state, out.plan.unknown));
-  return out;
+test_support::PlannedApply Plan(const json& prior, const json& config) {
+  return test_support::PlanThenApply(GrantType(), "ossel_client_grant", prior, config, "cgr_1");
 }
 
 TEST(ClientGrantBodyTest, CreateSendsAllThreeAndUpdateSendsTheWholeScopeList) {
@@ -71,10 +57,9 @@ TEST(ClientGrantBodyTest, CreateSendsAllThreeAndUpdateSendsTheWholeScopeList) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const Planned planned = Plan(c.prior, c.config);
+    const test_support::PlannedApply planned = Plan(c.prior, c.config);
     EXPECT_EQ(planned.plan.action, c.action);
-    EXPECT_EQ(management::wire::Encode(buildClientGrant(*planned.data)),
-              std::string(c.body) + "\n");
+    EXPECT_EQ(management::wire::Encode(buildClientGrant(planned.data)), std::string(c.body) + "\n");
   }
 }
 
@@ -83,12 +68,12 @@ TEST(ClientGrantBodyTest, ANewApplicationOrApiReplacesTheGrant) {
     SCOPED_TRACE(changed);
     json config = PriorGrant();
     config[changed] = "other";
-    const Planned planned = Plan(PriorGrant(), config);
+    const test_support::PlannedApply planned = Plan(PriorGrant(), config);
     EXPECT_EQ(planned.plan.action, "replace");
     ASSERT_EQ(planned.plan.requires_replace.size(), 1u);
     EXPECT_EQ(planned.plan.requires_replace[0], json::array({changed}));
     // The replacement is a create, so the new value is sent.
-    const json body = json::parse(management::wire::Encode(buildClientGrant(*planned.data)));
+    const json body = json::parse(management::wire::Encode(buildClientGrant(planned.data)));
     EXPECT_EQ(body[changed], "other");
   }
 }

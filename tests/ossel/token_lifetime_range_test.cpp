@@ -1,67 +1,82 @@
-// Token lifetimes are 64-bit integers in configuration and on the wire: a
-// value past 32 bits must neither wrap in a request nor fail a read.
+// Token lifetimes (and the rule order) are 64-bit integers in configuration
+// and on the wire: a value past 32 bits must neither wrap in a request nor
+// fail a read.
 #include <gtest/gtest.h>
 
-#include "framework/lifecycle.h"
+#include <functional>
+#include <string>
+
 #include "management/wire.h"
 #include "ossel/resource_ossel_client.h"
 #include "ossel/resource_ossel_resource_server.h"
 #include "ossel/resource_ossel_rule.h"
+#include "planned_apply.h"
 
 namespace ossel {
 namespace {
 
 using nlohmann::json;
 
-framework::ResourceData PlannedCreate(const framework::Resource& resource, const char* type,
-                                      const json& config) {
-  framework::PlanResult plan = framework::PlanChange(resource, type, json(), config, {});
-  EXPECT_FALSE(framework::HasError(plan.diagnostics));
-  return framework::DataForApply(resource, json(), plan.planned_state, plan.unknown);
-}
+constexpr long long kLong = 3000000000;  // above the largest 32-bit integer
 
-TEST(TokenLifetimeRangeTest, LifetimesPastThirtyTwoBitsAreSentAndReadWhole) {
-  constexpr long long kLong = 3000000000;  // above the largest 32-bit integer
-  const framework::Resource api = newResourceServer();
-  auto server = PlannedCreate(api, "ossel_resource_server",
-                              {{"identifier", "https://api"},
-                               {"token_lifetime", kLong},
-                               {"token_lifetime_for_web", kLong}});
-  EXPECT_EQ(management::wire::Encode(buildResourceServer(server)),
-            R"({"identifier":"https://api","token_lifetime":3000000000,)"
-            R"("token_lifetime_for_web":3000000000})"
-            "\n");
-
-  const framework::Resource app = newClient();
-  auto client =
-      PlannedCreate(app, "ossel_client",
-                    {{"name", "app"}, {"jwt_configuration", {{{"lifetime_in_seconds", kLong}}}}});
-  EXPECT_EQ(management::wire::Encode(buildClient(client)),
-            R"({"name":"app","jwt_configuration":{"lifetime_in_seconds":3000000000,"scopes":null}})"
-            "\n");
-
-  management::ResourceServer read;
-  const auto status = management::wire::Decode(R"({"token_lifetime":3000000000})", read);
-  ASSERT_TRUE(status.ok()) << status.message();
-  EXPECT_EQ(read.GetTokenLifetime(), kLong);
-  management::Client read_client;
-  ASSERT_TRUE(management::wire::Decode(
-                  R"({"jwt_configuration":{"lifetime_in_seconds":3000000000}})", read_client)
-                  .ok());
-  EXPECT_EQ(read_client.GetJWTConfiguration()->GetLifetimeInSeconds(), kLong);
-}
-
-TEST(TokenLifetimeRangeTest, RuleOrderPastThirtyTwoBitsIsSentAndReadWhole) {
-  constexpr long long kLong = 3000000000;
-  const framework::Resource rules = newRule();  // the data refers to its schema
-  auto rule =
-      PlannedCreate(rules, "ossel_rule", {{"name", "big"}, {"script", "s"}, {"order", kLong}});
-  EXPECT_EQ(management::wire::Encode(buildRule(rule)),
-            R"({"name":"big","script":"s","order":3000000000})"
-            "\n");
-  management::Rule read;
-  ASSERT_TRUE(management::wire::Decode(R"({"order":3000000000})", read).ok());
-  EXPECT_EQ(read.GetOrder(), kLong);
+TEST(TokenLifetimeRangeTest, ValuesPastThirtyTwoBitsAreSentAndReadWhole) {
+  const struct {
+    const char* type;
+    std::function<framework::Resource()> make;
+    json config;
+    // The request body the builder's record encodes to.
+    std::function<std::string(const framework::ResourceData&)> body;
+    const char* expected_body;
+    // Decodes an answer holding kLong and returns what the getter reads.
+    std::function<long long()> read_back;
+  } cases[] = {
+      {"ossel_resource_server",
+       newResourceServer,
+       {{"identifier", "https://api"},
+        {"token_lifetime", kLong},
+        {"token_lifetime_for_web", kLong}},
+       [](const framework::ResourceData& d) {
+         return management::wire::Encode(buildResourceServer(d));
+       },
+       R"({"identifier":"https://api","token_lifetime":3000000000,)"
+       R"("token_lifetime_for_web":3000000000})",
+       [] {
+         management::ResourceServer read;
+         const auto status = management::wire::Decode(R"({"token_lifetime":3000000000})", read);
+         EXPECT_TRUE(status.ok()) << status.message();
+         return read.GetTokenLifetime();
+       }},
+      {"ossel_client",
+       newClient,
+       {{"name", "app"}, {"jwt_configuration", {{{"lifetime_in_seconds", kLong}}}}},
+       [](const framework::ResourceData& d) { return management::wire::Encode(buildClient(d)); },
+       R"({"name":"app","jwt_configuration":{"lifetime_in_seconds":3000000000,"scopes":null}})",
+       [] {
+         management::Client read;
+         EXPECT_TRUE(management::wire::Decode(
+                         R"({"jwt_configuration":{"lifetime_in_seconds":3000000000}})", read)
+                         .ok());
+         const auto* jwt = read.GetJWTConfiguration();
+         return jwt == nullptr ? 0LL : jwt->GetLifetimeInSeconds();
+       }},
+      {"ossel_rule",
+       newRule,
+       {{"name", "big"}, {"script", "s"}, {"order", kLong}},
+       [](const framework::ResourceData& d) { return management::wire::Encode(buildRule(d)); },
+       R"({"name":"big","script":"s","order":3000000000})",
+       [] {
+         management::Rule read;
+         EXPECT_TRUE(management::wire::Decode(R"({"order":3000000000})", read).ok());
+         return read.GetOrder();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    const framework::Resource resource = c.make();  // the data refers to its schema
+    const auto data = test_support::PlannedData(resource, c.type, nullptr, c.config);
+    EXPECT_EQ(c.body(data), std::string(c.expected_body) + "\n");
+    EXPECT_EQ(c.read_back(), kLong);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/lifecycle.h"
+#include "planned_apply.h"
 
 namespace ossel {
 namespace {
@@ -37,10 +38,7 @@ framework::ResourceData Planned(const json& prior, const json& config) {
     resource.schema = TestSchema();
     return resource;
   }();
-  json prior_state = prior.is_null() ? json() : json{{"id", "id1"}, {"attributes", prior}};
-  framework::PlanResult plan = framework::PlanChange(r, "test_thing", prior_state, config, {});
-  EXPECT_TRUE(plan.diagnostics.empty());
-  return framework::DataForApply(r, prior_state, plan.planned_state, plan.unknown, config);
+  return test_support::PlannedData(r, "test_thing", prior, config);
 }
 
 json Prior() {

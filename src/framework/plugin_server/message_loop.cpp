@@ -51,16 +51,21 @@ bool IsBlank(const std::string& line) {
   return line.find_first_not_of(" \t\r") == std::string::npos;
 }
 
-RpcResult DispatchGuarded(Dispatcher& dispatcher, const Request& request) {
+// A request that can no longer be served still gets its answer, unless it
+// is a notification or not even the answer fits in memory.
+template <class Write>
+void AnswerFailure(const std::optional<json>& reply_id, const char* what, const Write& write) {
+  if (!reply_id) return;
   try {
-    return dispatcher.Dispatch(request.method, request.params);
-  } catch (const std::exception& e) {
-    return RpcError{kInternalError, std::string("Internal error: ") + e.what()};
+    write(
+        EncodeAnswer(*reply_id, RpcError{kInternalError, std::string("Internal error: ") + what}));
   } catch (...) {
-    return RpcError{kInternalError, "Internal error: the plug-in failed"};
   }
 }
 
+// The one place exceptions are caught: whatever the dispatcher (and any
+// resource callback below it) throws, and running out of memory while
+// decoding or encoding, becomes an internal-error answer.
 void HandleLine(Dispatcher& dispatcher, const std::string& line, std::size_t max_depth,
                 AnswerWriter& writer, StopSignal& stop) {
   auto write = [&](const std::string& answer) {
@@ -75,16 +80,13 @@ void HandleLine(Dispatcher& dispatcher, const std::string& line, std::size_t max
     }
     auto& request = std::get<Request>(decoded);
     reply_id = request.id;
-    RpcResult result = DispatchGuarded(dispatcher, request);
+    RpcResult result = dispatcher.Dispatch(request.method, request.params);
     if (!reply_id) return;  // notifications are never answered
     write(EncodeAnswer(*reply_id, result));
+  } catch (const std::exception& e) {
+    AnswerFailure(reply_id, e.what(), write);
   } catch (...) {
-    // Only running out of memory gets here; answer if the request wants it.
-    if (!reply_id) return;
-    try {
-      write(EncodeAnswer(*reply_id, RpcError{kInternalError, "Internal error"}));
-    } catch (...) {
-    }
+    AnswerFailure(reply_id, "the plug-in failed", write);
   }
 }
 

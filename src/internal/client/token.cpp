@@ -8,6 +8,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "common/query_escape.h"
 #include "internal/client/auth_style_memory.h"
 
 namespace ossel::internal::client {
@@ -65,7 +66,7 @@ std::string EncodeForm(const std::map<std::string, std::string>& values) {
   std::string out;
   for (const auto& [key, value] : values) {
     if (!out.empty()) out += '&';
-    out += QueryEscape(key) + "=" + QueryEscape(value);
+    out += common::QueryEscape(key) + "=" + common::QueryEscape(value);
   }
   return out;
 }
@@ -128,8 +129,9 @@ Attempt FetchWithStyle(const OAuth2Config& config, AuthStyle style, Transport& t
   request.response_body_limit = kTokenBodyLimit;
   request.resend_safe = true;  // asking for a token again changes nothing
   if (style == AuthStyle::kInHeader) {
-    request.headers.Set("Authorization", "Basic " + Base64(QueryEscape(config.client_id) + ":" +
-                                                           QueryEscape(config.client_secret)));
+    request.headers.Set("Authorization",
+                        "Basic " + Base64(common::QueryEscape(config.client_id) + ":" +
+                                          common::QueryEscape(config.client_secret)));
   } else {
     if (!config.client_id.empty()) form["client_id"] = config.client_id;
     if (!config.client_secret.empty()) form["client_secret"] = config.client_secret;
@@ -170,23 +172,6 @@ std::string Token::AuthorizationType() const {
   if (EqualsIgnoringCase(token_type, "mac")) return "MAC";
   if (EqualsIgnoringCase(token_type, "basic")) return "Basic";
   return token_type;
-}
-
-std::string QueryEscape(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
 }
 
 common::StatusOr<Token> ParseTokenResponse(const Response& response, Clock::TimePoint received) {

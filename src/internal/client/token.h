@@ -43,9 +43,6 @@ struct Token {
 // Reads a token answer (JSON, or a form for the form media types).
 common::StatusOr<Token> ParseTokenResponse(const Response& response, Clock::TimePoint received);
 
-// Query escaping as for a URL query value ("+" for space).
-std::string QueryEscape(std::string_view text);
-
 // Runs the token request through a plain transport, choosing and
 // remembering the client-authentication style per token URL, within
 // config.timeout. A refusal (401) adds a hint to check the credentials.

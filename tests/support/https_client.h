@@ -12,7 +12,7 @@
 
 #include "emulator.h"
 
-namespace emulator_test {
+namespace test_support {
 
 struct HttpAnswer {
   CURLcode curl_code = CURLE_OK;
@@ -53,4 +53,12 @@ class HttpsClient {
 std::string BasicHeader(const std::string& id, const std::string& secret);
 std::string AudienceForm(const ossel_emulator::Emulator& emulator);
 
+}  // namespace test_support
+
+// The names the emulator suites first knew the client by.
+namespace emulator_test {
+using test_support::AudienceForm;
+using test_support::BasicHeader;
+using test_support::HttpAnswer;
+using test_support::HttpsClient;
 }  // namespace emulator_test

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
-namespace emulator_test {
+namespace test_support {
 namespace {
 
 size_t CollectBody(char* data, size_t size, size_t count, void* user) {
@@ -129,4 +129,4 @@ HttpAnswer HttpsClient::Api(const std::string& method, const std::string& path_a
               {"Authorization: Bearer " + token, "Content-Type: application/json"});
 }
 
-}  // namespace emulator_test
+}  // namespace test_support
