@@ -306,8 +306,7 @@ TEST_F(TraceTest, AFailedTransportCallLeavesOnlyItsRequest) {
   const std::regex answer(R"(\nHTTP/1.1 \d{3} )");
   const std::regex token_request(R"(\nPOST /oauth/token HTTP/1.1)");
   auto occurrences = [&](const std::regex& re) {
-    return std::distance(std::sregex_iterator(log.begin(), log.end(), re),
-                         std::sregex_iterator());
+    return std::distance(std::sregex_iterator(log.begin(), log.end(), re), std::sregex_iterator());
   };
   EXPECT_EQ(occurrences(answer), occurrences(token_request))
       << "no answer of the failed call was traced:\n"
