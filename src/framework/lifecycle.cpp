@@ -321,7 +321,10 @@ ApplyResult ApplyChange(const Resource& resource, const nlohmann::json& prior_st
   if (!resource.update) {
     return Finish(data, common::Status::Error("this resource type cannot be updated in place"));
   }
-  return Finish(data, resource.update(data, meta));
+  const common::Status updated = resource.update(data, meta);
+  ApplyResult result = Finish(data, updated);
+  if (!updated.ok()) result.new_state = data.StateAfterFailedUpdate();
+  return result;
 }
 
 ApplyResult ReadResource(const Resource& resource, const nlohmann::json& state,

@@ -237,4 +237,14 @@ nlohmann::json ResourceData::State() const {
   return {{"id", id_}, {"attributes", std::move(attributes)}};
 }
 
+nlohmann::json ResourceData::StateAfterFailedUpdate() const {
+  if (id_.empty()) return nullptr;
+  nlohmann::json attributes = nlohmann::json::object();
+  for (const auto& [name, attr] : *schema_) {
+    attributes[name] = saved_in_partial_.contains(name) ? TopLevelValue(name)
+                                                        : prior_.value(name, nlohmann::json());
+  }
+  return {{"id", id_}, {"attributes", std::move(attributes)}};
+}
+
 }  // namespace framework

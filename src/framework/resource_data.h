@@ -70,6 +70,10 @@ class ResourceData {
   // The state to record: {"id", "attributes"} with every schema attribute,
   // or null when the id is empty.
   nlohmann::json State() const;
+  // The state to record after a failed update: the prior value of every
+  // attribute but those marked with SetPartial, since the tenant may not
+  // hold the rest.
+  nlohmann::json StateAfterFailedUpdate() const;
 
   const Schema& schema() const { return *schema_; }
 

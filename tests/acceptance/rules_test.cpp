@@ -152,3 +152,38 @@ TEST(RuleConfigAcceptance, ValueIsHiddenInPlansAndShow) {
 
 }  // namespace
 }  // namespace acceptance
+
+namespace acceptance {
+namespace {
+
+// A PATCH the tenant refuses records nothing of the planned change, so the
+// next apply sends the same PATCH again instead of believing it applied.
+TEST(RuleAcceptance, FailedUpdateIsSentAgainByTheNextApply) {
+  Harness h;
+  h.WriteConfig(Rule({{"name", "greet users"}, {"script", "s1"}}));
+  ASSERT_EQ(h.CairnLite({"apply"}).exit_code, 0);
+  const std::string id = h.Resource("ossel_rule.greet")["id"];
+  ossel_emulator::FaultRule fault;
+  fault.method = "PATCH";
+  fault.path = "/api/v2/rules/" + id;
+  fault.status = 500;
+  fault.body = R"({"statusCode":500,"error":"Internal Server Error","message":"down"})";
+  fault.times = 1;
+  h.tenant().AddFault(fault);
+
+  h.WriteConfig(Rule({{"name", "greet users"}, {"script", "s2"}}));
+  const CommandResult failed = h.CairnLite({"apply"});
+  EXPECT_EQ(failed.exit_code, 1);
+  EXPECT_EQ(h.Resource("ossel_rule.greet")["attributes"]["script"], "s1");
+
+  h.tenant().ClearJournal();
+  ASSERT_EQ(h.CairnLite({"apply"}).exit_code, 0);
+  const auto writes = h.Writes();
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0].method, "PATCH");
+  EXPECT_EQ(writes[0].body, "{\"script\":\"s2\"}\n");
+  EXPECT_EQ(h.Resource("ossel_rule.greet")["attributes"]["script"], "s2");
+}
+
+}  // namespace
+}  // namespace acceptance

@@ -83,6 +83,7 @@ Resource ThingResource() {
     return read(d, meta);
   };
   r.update = [](ResourceData& d, const std::any&) {
+    if (d.Get("name") == "plain-failure") return common::Status::Error("500 Internal: boom");
     d.Set("secret", "rotated-but-not-saved");
     d.Partial(true);
     d.Set("order", json(9));
@@ -134,6 +135,22 @@ TEST(ApplyTest, PartialModeSavesOnlyMarkedAttributesOnError) {
   EXPECT_EQ(a["name"], "old");  // planned, but not saved
   EXPECT_EQ(a["permissions"], json({"x"}));
   EXPECT_EQ(a["secret"], "s");
+}
+
+// A failed update records none of what it planned, so the next apply sends
+// the same change again.
+TEST(ApplyTest, FailedUpdateKeepsThePriorState) {
+  Resource r = ThingResource();
+  json prior = {
+      {"id", "t1"},
+      {"attributes",
+       {{"name", "old"}, {"order", 1}, {"permissions", {"x"}}, {"secret", "s"}, {"jwt", nullptr}}}};
+  PlanResult plan =
+      PlanChange(r, "thing", prior, {{"name", "plain-failure"}, {"permissions", {"z"}}}, {});
+  ASSERT_EQ(plan.action, "update");
+  ApplyResult applied = ApplyChange(r, prior, plan.planned_state, plan.unknown, std::any(1));
+  ASSERT_EQ(applied.diagnostics.size(), 1u);
+  EXPECT_EQ(applied.new_state, prior);
 }
 
 TEST(ApplyTest, DeleteReadAndImport) {
