@@ -259,27 +259,35 @@ TEST(MessageLoopConcurrencyTest, AnswersAFastRequestWhileAnEarlierOneIsSlow) {
   EXPECT_EQ(rest[0].at("result").at("method"), "slow");
 }
 
+// Requests wait on the network, so the default pool keeps a host's usual
+// parallelism in flight even where the machine has only a couple of cores.
 TEST(MessageLoopConcurrencyTest, RunsAsManyRequestsAtOnceAsThePoolHasThreads) {
-  constexpr int kThreads = 5;
-  ps::ServeOptions options;
-  options.threads = kThreads;
-  std::mutex mutex;
-  std::condition_variable changed;
-  int inside = 0;
-  LoopHarness loop(
-      [&](const std::string&, const json&) -> ps::RpcResult {
-        std::unique_lock lock(mutex);
-        ++inside;
-        changed.notify_all();
-        // Only returns once every thread is inside at the same time.
-        const bool all = changed.wait_for(lock, kPatience, [&] { return inside >= kThreads; });
-        return json{{"all_inside", all}};
-      },
-      options);
-  for (int i = 0; i < kThreads; ++i) loop.SendLine(Request(i, "m"));
-  const auto answers = loop.Drain();
-  ASSERT_EQ(answers.size(), static_cast<std::size_t>(kThreads));
-  for (const auto& answer : answers) EXPECT_EQ(answer.at("result").at("all_inside"), true);
+  ps::ServeOptions five;
+  five.threads = 5;
+  const struct {
+    ps::ServeOptions options;
+    int at_once;
+  } cases[] = {{five, 5}, {ps::ServeOptions{}, static_cast<int>(ps::ServeOptions::kMinThreads)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.at_once);
+    std::mutex mutex;
+    std::condition_variable changed;
+    int inside = 0;
+    LoopHarness loop(
+        [&](const std::string&, const json&) -> ps::RpcResult {
+          std::unique_lock lock(mutex);
+          ++inside;
+          changed.notify_all();
+          // Only returns once every request is inside at the same time.
+          const bool all = changed.wait_for(lock, kPatience, [&] { return inside >= c.at_once; });
+          return json{{"all_inside", all}};
+        },
+        c.options);
+    for (int i = 0; i < c.at_once; ++i) loop.SendLine(Request(i, "m"));
+    const auto answers = loop.Drain();
+    ASSERT_EQ(answers.size(), static_cast<std::size_t>(c.at_once));
+    for (const auto& answer : answers) EXPECT_EQ(answer.at("result").at("all_inside"), true);
+  }
 }
 
 TEST(MessageLoopConcurrencyTest, EndOfInputFinishesEveryRequestInFlight) {

@@ -37,7 +37,12 @@ void RpcClient::FailAll(const std::string& why) {
 void RpcClient::FailAllLocked(const std::string& why) {
   if (dead_) return;
   dead_ = why;
-  for (auto& [id, pending] : pending_) pending->cv.notify_one();
+  for (auto& [id, pending] : pending_) {
+    std::lock_guard<std::mutex> call_lock(pending->mu);
+    pending->failed = why;
+    pending->cv.notify_one();
+  }
+  pending_.clear();
   dead_cv_.notify_all();
 }
 
@@ -71,17 +76,22 @@ void RpcClient::HandleLine(const std::string& line) {
     FailAll(why);
     return;
   }
-  std::lock_guard<std::mutex> lock(mu_);
-  if (dead_) return;
-  auto it = id.is_number_integer() ? pending_.find(id.get<long long>()) : pending_.end();
-  if (it == pending_.end()) {
-    FailAllLocked("the plug-in answered a request that is not waiting (id " + id.dump() + ")");
-    return;
+  std::shared_ptr<Pending> pending;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (dead_) return;
+    auto it = id.is_number_integer() ? pending_.find(id.get<long long>()) : pending_.end();
+    if (it == pending_.end()) {
+      FailAllLocked("the plug-in answered a request that is not waiting (id " + id.dump() + ")");
+      return;
+    }
+    pending = std::move(it->second);
+    pending_.erase(it);
   }
-  it->second->answer = std::move(msg);
-  it->second->done = true;
-  it->second->cv.notify_one();
-  pending_.erase(it);
+  std::lock_guard<std::mutex> call_lock(pending->mu);
+  pending->answer = std::move(msg);
+  pending->done = true;
+  pending->cv.notify_one();
 }
 
 void RpcClient::ReadLoop() {
@@ -147,22 +157,20 @@ common::StatusOr<Json> RpcClient::Call(const std::string& method, const Json& pa
     std::lock_guard<std::mutex> lock(mu_);
     if (dead_) return Status::Error(*dead_, common::ErrorKind::kTransport);
     id = next_id_++;
+    pending_[id] = pending;
   }
   std::string line =
       Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}}.dump(
           -1, ' ', false, Json::error_handler_t::replace);
   if (line.size() > protocol::kMaxMessageBytes) {
+    std::lock_guard<std::mutex> lock(mu_);
+    pending_.erase(id);
     return Status::Error("the " + method + " request would be " + std::to_string(line.size()) +
                              " bytes; the plug-in accepts at most " +
                              std::to_string(protocol::kMaxMessageBytes),
                          common::ErrorKind::kInvalidArgument);
   }
   line += "\n";
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (dead_) return Status::Error(*dead_, common::ErrorKind::kTransport);
-    pending_[id] = pending;
-  }
   bool write_failed = false;
   {
     std::lock_guard<std::mutex> lock(write_mu_);
@@ -183,20 +191,21 @@ common::StatusOr<Json> RpcClient::Call(const std::string& method, const Json& pa
     }
   }
   if (sent) *sent = !write_failed;
-  std::unique_lock<std::mutex> lock(mu_);
   if (write_failed) {
     // The reader will notice the exit; wait for its explanation.
+    std::unique_lock<std::mutex> lock(mu_);
     pending_.erase(id);
     dead_cv_.wait_for(lock, std::chrono::seconds(3), [&] { return dead_.has_value(); });
     return Status::Error((dead_ ? *dead_ : "cannot write to the plug-in") + " during " + method,
                          common::ErrorKind::kTransport);
   }
-  pending->cv.wait(lock, [&] { return pending->done || dead_.has_value(); });
-  if (!pending->done) {
-    pending_.erase(id);
-    return Status::Error(*dead_ + " during " + method, common::ErrorKind::kTransport);
+  {
+    std::unique_lock<std::mutex> call_lock(pending->mu);
+    pending->cv.wait(call_lock, [&] { return pending->done || pending->failed.has_value(); });
+    if (!pending->done) {
+      return Status::Error(*pending->failed + " during " + method, common::ErrorKind::kTransport);
+    }
   }
-  lock.unlock();
   Json& answer = pending->answer;
   if (answer.contains("error")) {
     const Json& e = answer["error"];

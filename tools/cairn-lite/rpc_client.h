@@ -33,10 +33,13 @@ class RpcClient {
   void Shutdown();
 
  private:
-  // Each call waits on its own condition, so an answer wakes one thread.
+  // Each call waits on its own lock and condition, so an answer wakes one
+  // thread and the callers do not queue on the table's lock to sleep.
   struct Pending {
+    std::mutex mu;
     std::condition_variable cv;
     bool done = false;
+    std::optional<std::string> failed;  // no answer will come, and why
     Json answer;
   };
 

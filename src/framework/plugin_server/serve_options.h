@@ -8,8 +8,10 @@
 namespace framework::plugin_server {
 
 struct ServeOptions {
-  // Requests dispatched at once; 0 picks the hardware concurrency, at least 4.
+  // Requests dispatched at once; 0 picks the hardware concurrency, at least
+  // kMinThreads.
   std::size_t threads = 0;
+  static constexpr std::size_t kMinThreads = 32;
   // A longer line is answered with an invalid-request error and skipped, so a
   // runaway host cannot make the plug-in buffer without bound.
   std::size_t max_message_bytes = protocol::kMaxMessageBytes;
