@@ -157,11 +157,10 @@ int Validate(const Options& o) {
   return ValidateResult(o, found);
 }
 
-// Opens the session under the state lock, loads the state, configures the
-// provider and refreshes every resource in the state (nothing is saved).
-// `unrefreshed`, when given, receives the state as loaded.
-Status OpenRefreshed(const Options& o, Session& s, State& state, bool config_optional,
-                     State* unrefreshed = nullptr) {
+// Opens the session under the state lock, loads the state and configures
+// the provider. `unrefreshed`, when given, receives the state as loaded.
+Status OpenConfigured(const Options& o, Session& s, State& state, bool config_optional,
+                      State* unrefreshed) {
   Status st = Open(o, s, true, config_optional);
   if (!st.ok()) return st;
   auto loaded = LoadState(o.state);
@@ -174,6 +173,15 @@ Status OpenRefreshed(const Options& o, Session& s, State& state, bool config_opt
   if (unrefreshed) *unrefreshed = state;
   st = s.plugin->ConfigureProvider(s.config.provider);
   if (!st.ok()) return Status::Error("provider.ossel: " + st.message());
+  return Status();
+}
+
+// OpenConfigured, then refreshes every resource in the state (nothing is
+// saved).
+Status OpenRefreshed(const Options& o, Session& s, State& state, bool config_optional,
+                     State* unrefreshed = nullptr) {
+  Status st = OpenConfigured(o, s, state, config_optional, unrefreshed);
+  if (!st.ok()) return st;
   return RefreshState(*s.plugin, state, o.parallelism, &InterruptRequested());
 }
 
@@ -230,9 +238,10 @@ int PlanOrApply(const Options& o, bool apply, bool destroy) {
   Session s;
   State state;
   State unrefreshed;
-  Status st = OpenRefreshed(o, s, state, destroy, &unrefreshed);
+  Status st = OpenConfigured(o, s, state, destroy, &unrefreshed);
   if (!st.ok()) return Fail(st.message());
-  auto changes = PlanChanges(*s.plugin, s.config, s.deps, state, destroy, o.parallelism);
+  auto changes = RefreshAndPlan(*s.plugin, s.config, s.deps, state, destroy, o.parallelism,
+                                &InterruptRequested());
   if (!changes.ok()) return Fail(changes.status().message());
   st = CheckCreatesInFlight(o, s, state, *changes, apply, destroy);
   if (!st.ok()) return Fail(st.message());

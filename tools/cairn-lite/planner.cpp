@@ -1,8 +1,13 @@
 #include "planner.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
+#include <system_error>
+#include <thread>
 
 #include <cstdio>
 
@@ -36,7 +41,7 @@ std::string SortedLines(const std::string& text) {
 }  // namespace
 
 Status RefreshState(PluginClient& plugin, State& state, int parallelism,
-                    const std::atomic<bool>* stop) {
+                    const std::atomic<bool>* stop, const OnRead& on_read) {
   DependencyMap nodes;
   for (const auto& [address, _] : state.resources) nodes[address];
   std::mutex mu;
@@ -65,6 +70,7 @@ Status RefreshState(PluginClient& plugin, State& state, int parallelism,
         }
         if (read->is_null() || !read->is_object()) {
           state.resources.erase(address);
+          if (on_read) on_read(address, nullptr);
           return true;
         }
         StateResource& r = state.resources.at(address);
@@ -72,6 +78,7 @@ Status RefreshState(PluginClient& plugin, State& state, int parallelism,
         if (read->contains("attributes") && (*read)["attributes"].is_object()) {
           r.attributes = (*read)["attributes"];
         }
+        if (on_read) on_read(address, &r);
         return true;
       },
       [](const std::string&, const std::string&) {}, stop);
@@ -82,18 +89,36 @@ Status RefreshState(PluginClient& plugin, State& state, int parallelism,
   return Status();
 }
 
-common::StatusOr<std::vector<Change>> PlanChanges(PluginClient& plugin, const Configuration& config,
-                                                  const DependencyMap& deps, const State& state,
-                                                  bool destroy_all, int parallelism) {
+namespace {
+
+// The prior state a configured resource is planned from: null when it is not
+// in the state, nothing when it could not be read (the run fails anyway).
+using PriorOf = std::function<std::optional<Json>(const std::string& address)>;
+
+// Plans the configured resources, then those only in the state.
+struct Planning {
   std::vector<Change> changes;
   std::string errors;
   std::mutex mu;
-  auto add_error = [&](const std::string& text) {
+
+  void AddError(const std::string& text) {
     std::lock_guard<std::mutex> lock(mu);
     if (!errors.empty()) errors += "\n";
     errors += text;
-  };
-  if (!destroy_all) {
+  }
+
+  Status PlanConfigured(PluginClient& plugin, const Configuration& config,
+                        const DependencyMap& deps, const PriorOf& prior_of, int parallelism);
+  void PlanLeaving(PluginClient& plugin, const Configuration& config, const State& state,
+                   bool destroy_all, int parallelism);
+  common::StatusOr<std::vector<Change>> Result();
+};
+
+Status Planning::PlanConfigured(PluginClient& plugin, const Configuration& config,
+                                const DependencyMap& deps, const PriorOf& prior_of,
+                                int parallelism) {
+  auto add_error = [this](const std::string& text) { AddError(text); };
+  {
     auto order = DependencyOrder(deps);
     if (!order.ok()) return order.status();
     // Planned in dependency order, independent resources at once, so the
@@ -118,8 +143,9 @@ common::StatusOr<std::vector<Change>> PlanChanges(PluginClient& plugin, const Co
           c.name = rc->name;
           c.configured = true;
           c.depends_on.assign(configured.at(address).begin(), configured.at(address).end());
-          auto in_state = state.resources.find(address);
-          c.prior = in_state == state.resources.end() ? Json() : in_state->second.ProtocolState();
+          std::optional<Json> prior = prior_of(address);
+          if (!prior) return true;  // its read failed, and so does the run
+          c.prior = std::move(*prior);
           common::StatusOr<ResolvedConfig> resolved = ResolvedConfig{};
           {
             std::lock_guard<std::mutex> lock(mu);
@@ -149,6 +175,12 @@ common::StatusOr<std::vector<Change>> PlanChanges(PluginClient& plugin, const Co
         },
         [](const std::string&, const std::string&) {});
   }
+  return Status();
+}
+
+void Planning::PlanLeaving(PluginClient& plugin, const Configuration& config, const State& state,
+                           bool destroy_all, int parallelism) {
+  auto add_error = [this](const std::string& text) { AddError(text); };
   DependencyMap leaving;  // in state only: planned for deletion, all at once
   for (const auto& [address, r] : state.resources) {
     if (destroy_all || !config.Find(address)) leaving[address];
@@ -175,10 +207,71 @@ common::StatusOr<std::vector<Change>> PlanChanges(PluginClient& plugin, const Co
         return true;
       },
       [](const std::string&, const std::string&) {});
+}
+
+common::StatusOr<std::vector<Change>> Planning::Result() {
   if (!errors.empty()) return Status::Error(SortedLines(errors));
   std::sort(changes.begin(), changes.end(),
             [](const Change& a, const Change& b) { return a.address < b.address; });
-  return changes;
+  return std::move(changes);
+}
+
+}  // namespace
+
+common::StatusOr<std::vector<Change>> RefreshAndPlan(PluginClient& plugin,
+                                                     const Configuration& config,
+                                                     const DependencyMap& deps, State& state,
+                                                     bool destroy_all, int parallelism,
+                                                     const std::atomic<bool>* stop) {
+  std::set<std::string> in_state;
+  for (const auto& [address, r] : state.resources) in_state.insert(address);
+  std::mutex mu;
+  std::map<std::string, Json> read;  // refreshed priors, null when gone
+  // A plan waiting for its read, woken by that read alone.
+  std::map<std::string, std::condition_variable*> waiting;
+  bool finished = false;
+  Status refreshed;
+  auto refresh = [&] {
+    refreshed = RefreshState(plugin, state, parallelism, stop,
+                             [&](const std::string& address, const StateResource* now) {
+                               std::lock_guard<std::mutex> lock(mu);
+                               read[address] = now ? now->ProtocolState() : Json();
+                               auto it = waiting.find(address);
+                               if (it != waiting.end()) it->second->notify_one();
+                             });
+    std::lock_guard<std::mutex> lock(mu);
+    finished = true;
+    for (auto& [address, waiter] : waiting) waiter->notify_one();
+  };
+  std::thread refresher;
+  try {
+    refresher = std::thread(refresh);
+  } catch (const std::system_error&) {
+    refresh();  // no thread to spare: refresh first, then plan
+  }
+  Planning planning;
+  Status st;
+  if (!destroy_all) {
+    PriorOf prior_of = [&](const std::string& address) -> std::optional<Json> {
+      if (!in_state.count(address)) return Json();
+      std::unique_lock<std::mutex> lock(mu);
+      if (!finished && !read.count(address)) {
+        std::condition_variable arrived;
+        waiting[address] = &arrived;
+        arrived.wait(lock, [&] { return finished || read.count(address); });
+        waiting.erase(address);
+      }
+      auto it = read.find(address);
+      if (it == read.end()) return std::nullopt;
+      return it->second;
+    };
+    st = planning.PlanConfigured(plugin, config, deps, prior_of, parallelism);
+  }
+  if (refresher.joinable()) refresher.join();
+  if (!refreshed.ok()) return refreshed;
+  if (!st.ok()) return st;
+  planning.PlanLeaving(plugin, config, state, destroy_all, parallelism);
+  return planning.Result();
 }
 
 }  // namespace cairn_lite

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "change.h"
@@ -17,15 +19,23 @@ namespace cairn_lite {
 // ones are dropped. Errors of all resources are joined.
 // A read that takes longer than a moment is reported on standard error.
 // Once `stop` is set no new read starts and the refresh fails.
+// `on_read`, when given, hears of each resource read (null when gone), under
+// the refresh's lock.
+using OnRead = std::function<void(const std::string& address, const StateResource* now)>;
 common::Status RefreshState(PluginClient& plugin, State& state, int parallelism,
-                            const std::atomic<bool>* stop = nullptr);
+                            const std::atomic<bool>* stop = nullptr, const OnRead& on_read = {});
 
-// Plans configured resources in dependency order (at most `parallelism` at
-// once), so known values flow into their dependents' plans, and a delete for
-// each resource only in state. With `destroy_all`, every resource in state
-// is planned for deletion.
-common::StatusOr<std::vector<Change>> PlanChanges(PluginClient& plugin, const Configuration& config,
-                                                  const DependencyMap& deps, const State& state,
-                                                  bool destroy_all, int parallelism);
+// Refreshes `state` as RefreshState does and plans against it at once.
+// Configured resources are planned in dependency order (at most
+// `parallelism` at once), so known values flow into their dependents'
+// plans, each as soon as its own read is back, so the plans hide behind the
+// reads' latency; then a delete for each resource only in state (with
+// `destroy_all`, for every resource in state). The refresh's error comes
+// first.
+common::StatusOr<std::vector<Change>> RefreshAndPlan(PluginClient& plugin,
+                                                     const Configuration& config,
+                                                     const DependencyMap& deps, State& state,
+                                                     bool destroy_all, int parallelism,
+                                                     const std::atomic<bool>* stop = nullptr);
 
 }  // namespace cairn_lite
