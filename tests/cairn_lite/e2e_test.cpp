@@ -536,6 +536,27 @@ TEST_F(ParallelCairnLite, IndependentResourcesOverlapAndDependentsWait) {
   EXPECT_GE(Event(d_name, "create")["start"], Event("a", "create")["end"]);
 }
 
+// A plan does not wait for every read: a resource whose read is back is
+// planned while a slow read of another is still running.
+TEST_F(ParallelCairnLite, PlansWhileOtherReadsRun) {
+  Config({{"toy_item", {{"slow", {{"name", "slow"}}}, {"fast", {{"name", "fast"}}}}}});
+  ASSERT_EQ(Run({"apply"}).code, 0);
+  Config({{"toy_item", {{"slow", {{"name", "slow"}}}, {"fast", {{"name", "fast2"}}}}}});
+  Result r = Run({"plan"}, {"TOY_TIMES=" + dir_ + "/times.jsonl", "TOY_READ_DELAY_MS=slow:600"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("toy_item.fast will be updated in place"), std::string::npos) << r.out;
+  Json slow_read, fast_plan;
+  std::ifstream times(dir_ + "/times.jsonl");
+  for (std::string line; std::getline(times, line);) {
+    Json t = Json::parse(line);
+    if (t["op"] == "read" && t["name"] == "slow") slow_read = t;
+    if (t["op"] == "plan" && t["name"] == "fast2") fast_plan = t;
+  }
+  ASSERT_FALSE(slow_read.is_null());
+  ASSERT_FALSE(fast_plan.is_null());
+  EXPECT_LT(fast_plan["start"], slow_read["end"]);
+}
+
 TEST_F(ParallelCairnLite, ParallelismOneSerialises) {
   Slow();
   ASSERT_EQ(Run({"apply", "--parallelism", "1"}).code, 0);

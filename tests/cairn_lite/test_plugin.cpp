@@ -7,7 +7,9 @@
 // named by TOY_STORE; applies are logged with start/end times to TOY_EVENTS
 // (one JSON line each); TOY_CRASH_ON_APPLY=N makes the Nth apply exit
 // abruptly. Type `toy_other` has no update (every attribute forces new).
-// TOY_PLANS names a file that gets one line per plan call; TOY_STATE_FILE
+// TOY_PLANS names a file that gets one line per plan call; TOY_TIMES one
+// line with start and end per read and plan; TOY_READ_DELAY_MS=NAME:MS
+// slows the reads of the item named NAME; TOY_STATE_FILE
 // the host's state file, whose creates in flight each create's event lists.
 // TOY_FAULT=KIND:METHOD answers METHOD badly: null_id (an error answer with
 // a null id), garbage (a line that is not JSON), unknown_id (an answer to
@@ -142,6 +144,13 @@ bool Contains(const Json& paths, const Json& path) {
 Json Plan(const Json& params) {
   const std::string type = params.value("type", "");
   LogTo("TOY_PLANS", {{"type", type}, {"config", params.value("config", Json())}});
+  if (params.value("config", Json()).is_object()) {
+    const long long now = NowUs();
+    LogTo("TOY_TIMES", {{"op", "plan"},
+                        {"name", params["config"].value("name", Json())},
+                        {"start", now},
+                        {"end", now}});
+  }
   const Json prior = params.value("prior_state", Json());
   const Json config = params.value("config", Json());
   const Json unknown_in = params.value("unknown", Json::array());
@@ -251,11 +260,26 @@ Json Apply(const Json& params) {
 
 Json Read(const Json& params) {
   const Json state = params.value("state", Json());
-  std::lock_guard<std::mutex> lock(store_mu);
-  Json store = LoadStore();
-  std::string id = state["id"].get<std::string>();
-  if (!store.contains(id)) return {{"new_state", nullptr}, {"diagnostics", Json::array()}};
-  return {{"new_state", {{"id", id}, {"attributes", store[id]}}}, {"diagnostics", Json::array()}};
+  const long long start = NowUs();
+  const Json name = state.is_object() && state["attributes"].is_object()
+                        ? state["attributes"].value("name", Json())
+                        : Json();
+  const std::string slow = Env("TOY_READ_DELAY_MS");
+  const auto colon = slow.rfind(':');
+  if (colon != std::string::npos && name == slow.substr(0, colon)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(slow.c_str() + colon + 1)));
+  }
+  Json answer;
+  {
+    std::lock_guard<std::mutex> lock(store_mu);
+    Json store = LoadStore();
+    std::string id = state["id"].get<std::string>();
+    answer = store.contains(id) ? Json{{"new_state", {{"id", id}, {"attributes", store[id]}}},
+                                       {"diagnostics", Json::array()}}
+                                : Json{{"new_state", nullptr}, {"diagnostics", Json::array()}};
+  }
+  LogTo("TOY_TIMES", {{"op", "read"}, {"name", name}, {"start", start}, {"end", NowUs()}});
+  return answer;
 }
 
 Json Handle(const std::string& method, const Json& params) {
