@@ -61,8 +61,9 @@ class HumanApplyOutput : public ApplyOutput {
                  double elapsed_seconds) override {
     const std::string after = " after " + Seconds(elapsed_seconds);
     if (action == "delete") return Line(Printable(address) + ": Destruction complete" + after);
-    Line(Printable(address) + (action == "create" ? ": Creation complete" : ": Modifications complete") +
-         after + " [id=" + Printable(id) + "]");
+    Line(Printable(address) +
+         (action == "create" ? ": Creation complete" : ": Modifications complete") + after +
+         " [id=" + Printable(id) + "]");
   }
 
   // The errors are listed together once the run is over.
@@ -89,8 +90,7 @@ class HumanApplyOutput : public ApplyOutput {
                    " destroyed.\n");
     }
     Write("\nApply complete! Resources: " + std::to_string(r.added) + " added, " +
-          std::to_string(r.changed) + " changed, " + std::to_string(r.destroyed) +
-          " destroyed.\n");
+          std::to_string(r.changed) + " changed, " + std::to_string(r.destroyed) + " destroyed.\n");
   }
 
   // The caller prints the error.
