@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -477,6 +478,182 @@ TEST_F(CairnLite, ValidateJsonPrintsOneLinePerDiagnosticThenASummary) {
   EXPECT_NE(lines[0]["summary"].get<std::string>().find("unsupported attribute \"nme\""),
             std::string::npos);
   EXPECT_EQ(lines[1]["valid"], false);
+}
+
+// Standard output of apply --json as parsed lines; a line that is not one
+// JSON object fails the test.
+std::vector<Json> JsonLines(const std::string& out) {
+  std::vector<Json> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    Json parsed = Json::parse(line, nullptr, false);
+    EXPECT_TRUE(parsed.is_object()) << "not a JSON object: " << line;
+    if (parsed.is_object()) lines.push_back(std::move(parsed));
+  }
+  return lines;
+}
+
+// The index of the first line holding every member of `partial`, or -1.
+int IndexOf(const std::vector<Json>& lines, const Json& partial) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    bool all = true;
+    for (const auto& [k, v] : partial.items()) all = all && lines[i].value(k, Json()) == v;
+    if (all) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// apply and destroy with --json: one JSON object per line and nothing else
+// on standard output, each planned change, start, finish, failure and skip
+// as it happens, a summary last; errors stay on standard error as without
+// --json; no sensitive value is ever written.
+TEST_F(CairnLite, ApplyJsonTellsEveryEventAsALine) {
+  const std::string odd = "q\"\xc3\xa9\nx";  // a quote, a non-ASCII letter, a line feed
+  const Json secrets = {{"secret", "hunter2"}, {"settings", {{"label", "l"}, {"token", "tok-9"}}}};
+  Json a = secrets;
+  a["name"] = "a";
+  a["key"] = "k1";
+  Json replaced = a;
+  replaced["key"] = "k2";
+  const Json first = {{"toy_item",
+                       {{"a", a},
+                        {"gone", {{"name", "gone"}}},
+                        {"upd", {{"name", "upd"}, {"tags", {"x"}}}},
+                        {odd, {{"name", "odd"}}}}}};
+  const Json second = {{"toy_item",
+                        {{"a", replaced},
+                         {"upd", {{"name", "upd"}, {"tags", {"y"}}}},
+                         {odd, {{"name", "odd"}}},
+                         {"bad", {{"name", odd}, {"fail", true}}},
+                         {"child", {{"name", "${toy_item.bad.id}"}}},
+                         {"new", {{"name", "new"}}}}}};
+  const std::string odd_address = "toy_item." + odd;
+  auto summary = [](int add, int change, int destroy, Json failed, Json skipped, bool ok) {
+    return Json{{"type", "summary"}, {"add", add},         {"change", change}, {"destroy", destroy},
+                {"failed", failed},  {"skipped", skipped}, {"ok", ok}};
+  };
+  struct Step {
+    const char* what;
+    const char* command;
+    Json resources;
+    int code;
+    std::vector<Json> ordered;  // each must be in the output, in this order
+    std::vector<Json> present;  // each must be in the output
+    Json summary;
+  } steps[] = {
+      {"a broken configuration",
+       "apply",
+       {{"toy_item", {{"a", {{"name", "${toy_item.nope.id}"}}}}}},
+       1,
+       {{{"type", "diagnostic"}, {"severity", "error"}}},
+       {},
+       summary(0, 0, 0, Json::array(), Json::array(), false)},
+      {"creates",
+       "apply",
+       first,
+       0,
+       {{{"type", "planned_change"}, {"address", odd_address}, {"action", "create"}},
+        {{"type", "apply_start"}, {"address", "toy_item.a"}, {"action", "create"}},
+        {{"type", "apply_complete"}, {"address", "toy_item.a"}, {"action", "create"}},
+        {{"type", "apply_complete"}, {"address", odd_address}, {"action", "create"}}},
+       {{{"type", "apply_complete"}, {"address", "toy_item.gone"}, {"action", "create"}}},
+       summary(4, 0, 0, Json::array(), Json::array(), true)},
+      {"a replace, an update, a delete, a failure and its dependent",
+       "apply",
+       second,
+       1,
+       {{{"type", "planned_change"},
+         {"address", "toy_item.a"},
+         {"action", "replace"},
+         {"requires_replace", {{"key"}}}},
+        {{"type", "apply_start"}, {"address", "toy_item.a"}, {"action", "delete"}},
+        {{"type", "apply_complete"}, {"address", "toy_item.a"}, {"action", "delete"}},
+        {{"type", "apply_start"}, {"address", "toy_item.a"}, {"action", "create"}},
+        {{"type", "apply_complete"}, {"address", "toy_item.a"}, {"action", "create"}}},
+       {{{"type", "apply_errored"},
+         {"address", "toy_item.bad"},
+         {"action", "create"},
+         {"error", "toy failure of " + odd}},
+        {{"type", "apply_skipped"}, {"address", "toy_item.child"}, {"cause", "toy_item.bad"}},
+        {{"type", "apply_start"}, {"address", "toy_item.upd"}, {"action", "update"}},
+        {{"type", "apply_complete"}, {"address", "toy_item.upd"}, {"action", "update"}},
+        {{"type", "apply_complete"}, {"address", "toy_item.gone"}, {"action", "delete"}},
+        {{"type", "apply_complete"}, {"address", "toy_item.new"}, {"action", "create"}}},
+       summary(2, 1, 2, {"toy_item.bad"}, {"toy_item.child"}, false)},
+      {"destroy",
+       "destroy",
+       Json(),
+       0,
+       {},
+       {{{"type", "apply_complete"}, {"address", odd_address}, {"action", "delete"}},
+        {{"type", "apply_complete"}, {"address", "toy_item.a"}, {"action", "delete"}}},
+       summary(0, 0, 4, Json::array(), Json::array(), true)},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (!step.resources.is_null()) Config(step.resources);
+    Result r = Run({step.command, "--json"});
+    EXPECT_EQ(r.code, step.code) << r.err;
+    std::vector<Json> lines = JsonLines(r.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), step.summary) << r.out;
+    EXPECT_EQ(IndexOf(lines, {{"type", "summary"}}), static_cast<int>(lines.size()) - 1);
+    int at = -1;
+    for (const auto& expected : step.ordered) {
+      const int found = IndexOf(lines, expected);
+      EXPECT_GT(found, at) << expected << " missing or out of order in\n" << r.out;
+      at = found;
+    }
+    for (const auto& expected : step.present) {
+      EXPECT_GE(IndexOf(lines, expected), 0) << expected << " missing in\n" << r.out;
+    }
+    // Every start has its end, or its error; every planned change comes first.
+    int last_planned = -1, first_start = static_cast<int>(lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const Json& l = lines[i];
+      if (l["type"] == "planned_change") last_planned = static_cast<int>(i);
+      if (l["type"] != "apply_start") continue;
+      first_start = std::min(first_start, static_cast<int>(i));
+      const Json end = {{"address", l["address"]}, {"action", l["action"]}};
+      Json complete = end, errored = end;
+      complete["type"] = "apply_complete";
+      errored["type"] = "apply_errored";
+      EXPECT_TRUE(IndexOf(lines, complete) > static_cast<int>(i) ||
+                  IndexOf(lines, errored) > static_cast<int>(i))
+          << l;
+    }
+    EXPECT_LT(last_planned, first_start);
+    for (const char* secret : {"hunter2", "tok-9"}) {
+      EXPECT_EQ(r.out.find(secret), std::string::npos) << secret;
+      EXPECT_EQ(r.err.find(secret), std::string::npos) << secret;
+    }
+    if (std::string(step.what) == "creates") {
+      const Json done =
+          lines[IndexOf(lines, {{"type", "apply_complete"}, {"address", "toy_item.a"}})];
+      EXPECT_EQ(done["id"], Resource("toy_item.a")["id"]);
+      EXPECT_TRUE(done["elapsed_seconds"].is_number());
+    }
+    EXPECT_EQ(r.err.find("Error: ") != std::string::npos, step.code == 1) << r.err;
+  }
+}
+
+// With --json an interrupt is a line of its own, before the summary.
+TEST_F(CairnLite, ApplyJsonTellsAnInterrupt) {
+  Config({{"toy_item",
+           {{"a", {{"name", "a"}, {"delay_ms", 1500}}}, {"b", {{"name", "b-${toy_item.a.id}"}}}}}});
+  pid_t pid = Start({"apply", "--json", "--parallelism", "1"});
+  ASSERT_TRUE(OutputShows("\"apply_start\""));
+  ::kill(pid, SIGINT);
+  Result r = Finish(pid);
+  EXPECT_EQ(r.code, 1);
+  std::vector<Json> lines = JsonLines(r.out);
+  ASSERT_GE(lines.size(), 2u) << r.out;
+  const Json& interrupted = lines[lines.size() - 2];
+  EXPECT_EQ(interrupted["type"], "interrupted") << r.out;
+  EXPECT_EQ(interrupted["not_started"], 1);
+  EXPECT_EQ(lines.back()["add"], 1);
+  EXPECT_EQ(lines.back()["ok"], false);
+  EXPECT_NE(r.err.find("Error: interrupted: 1 resource(s) not started"), std::string::npos);
 }
 
 // The first interrupt lets the running resource finish, starts nothing new,

@@ -36,8 +36,11 @@ class Lines {
 TEST(Progress, ReportsLongOperationsUntilDoneAndQuickReadsNever) {
   Lines lines;
   {
-    Progress progress([&](const std::string& l) { lines.Add(l); }, std::chrono::milliseconds(20),
-                      std::chrono::hours(1));
+    Progress progress(
+        [&](const std::string& address, const std::string& verb, std::chrono::seconds elapsed) {
+          lines.Add(StillText(address, verb, elapsed));
+        },
+        std::chrono::milliseconds(20), std::chrono::hours(1));
     const int quick = progress.Quietly("toy_item.fast", "reading");
     progress.Done(quick);
     const int slow = progress.Started("toy_item.slow", "creating");

@@ -1,11 +1,12 @@
 #include "applier.h"
 
+#include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <map>
 #include <mutex>
 #include <optional>
 
+#include "apply_output.h"
 #include "display_text.h"
 #include "graph_walker.h"
 #include "progress.h"
@@ -17,11 +18,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string Elapsed(Clock::time_point start) {
-  double s = std::chrono::duration<double>(Clock::now() - start).count();
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.1fs", s);
-  return buf;
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 std::string IdOf(const Json& state) {
@@ -34,8 +32,8 @@ std::string IdOf(const Json& state) {
 class Run {
  public:
   Run(PluginClient& plugin, const Configuration& config, const std::vector<Change>& changes,
-      StateStore& store)
-      : plugin_(plugin), config_(config), store_(store) {
+      StateStore& store, ApplyOutput& output)
+      : plugin_(plugin), config_(config), store_(store), output_(output) {
     for (const auto& c : changes) changes_[c.address] = c;
   }
 
@@ -64,15 +62,9 @@ class Run {
   }
 
   void Skipped(const std::string& address, const std::string& cause) {
-    Print(Printable(address) + ": skipped because " + Printable(cause) + " failed");
+    output_.Skipped(address, cause);
     std::lock_guard<std::mutex> lock(mu_);
     result_.skipped.push_back(address);
-  }
-
-  void Print(const std::string& line) {
-    std::lock_guard<std::mutex> lock(mu_);
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
   }
 
   void SetProgress(Progress* progress) { progress_ = progress; }
@@ -81,8 +73,8 @@ class Run {
 
  private:
   // Reports the operation while it runs long; ends with the scope.
-  ProgressScope Track(const std::string& address, const char* verb) {
-    return ProgressScope(progress_, progress_ ? progress_->Started(address, verb) : 0);
+  ProgressScope Track(const std::string& address, const char* action) {
+    return ProgressScope(progress_, progress_ ? progress_->Started(address, action) : 0);
   }
 
   std::vector<std::string> PriorDependsOn(const std::string& address) const {
@@ -90,10 +82,15 @@ class Run {
     return r ? r->depends_on : std::vector<std::string>{};
   }
 
-  void Fail(const std::string& address, const std::string& message) {
+  // `action` is what was being done when it failed.
+  void Fail(const std::string& address, const std::string& action, const std::string& message) {
+    output_.Errored(address, action, message);
     std::lock_guard<std::mutex> lock(mu_);
     result_.errors.push_back(Printable(address) + ": " + message);
-    result_.failed.push_back(address);
+    // An operation that failed and then could not be saved fails twice.
+    if (std::find(result_.failed.begin(), result_.failed.end(), address) == result_.failed.end()) {
+      result_.failed.push_back(address);
+    }
   }
 
   void Known(const std::string& address, const Json& state) {
@@ -101,10 +98,10 @@ class Run {
     known_[address] = KnownResource{state.is_object() ? state : Json::object(), Json::array()};
   }
 
-  bool Record(const Change& c, const Json& state) {
+  bool Record(const Change& c, const char* action, const Json& state) {
     common::Status s = store_.Record(c.address, c.type, c.name, state, c.depends_on);
     if (!s.ok()) {
-      Fail(c.address, "cannot save the state: " + s.message());
+      Fail(c.address, action, "cannot save the state: " + s.message());
       return false;
     }
     return true;
@@ -112,17 +109,17 @@ class Run {
 
   bool Delete(const Change& c, const Json& prior) {
     auto start = Clock::now();
-    Print(Printable(c.address) + ": Destroying... [id=" + Printable(IdOf(prior)) + "]");
+    output_.Started(c.address, "delete", IdOf(prior));
     ApplyAnswer a = [&] {
-      auto tracked = Track(c.address, "destroying");
+      auto tracked = Track(c.address, "delete");
       return plugin_.ApplyResourceChange(c.type, prior, Json(), Json::array(), Json());
     }();
-    bool saved = Record(c, a.status.ok() ? Json() : a.new_state);
+    bool saved = Record(c, "delete", a.status.ok() ? Json() : a.new_state);
     if (!a.status.ok()) {
-      Fail(c.address, a.status.message());
+      Fail(c.address, "delete", a.status.message());
       return false;
     }
-    Print(Printable(c.address) + ": Destruction complete after " + Elapsed(start));
+    output_.Completed(c.address, "delete", IdOf(prior), SecondsSince(start));
     std::lock_guard<std::mutex> lock(mu_);
     ++result_.destroyed;
     return saved;
@@ -134,29 +131,28 @@ class Run {
   bool Create(const Change& c, const PlanAnswer& plan, const Json& config) {
     common::Status noted = store_.BeginCreate(c.address, c.type, c.name);
     if (!noted.ok()) {
-      Fail(c.address, "cannot save the state before creating: " + noted.message());
+      Fail(c.address, "create", "cannot save the state before creating: " + noted.message());
       return false;
     }
     auto start = Clock::now();
-    Print(Printable(c.address) + ": Creating...");
+    output_.Started(c.address, "create", "");
     ApplyAnswer a = [&] {
-      auto tracked = Track(c.address, "creating");
+      auto tracked = Track(c.address, "create");
       return plugin_.ApplyResourceChange(c.type, Json(), plan.planned_state, plan.unknown, config);
     }();
     bool saved = true;
     if (!IdOf(a.new_state).empty()) {
-      saved = Record(c, a.new_state);
+      saved = Record(c, "create", a.new_state);
     } else if (a.answered || !a.sent) {
       // The plug-in says nothing was created, or never got the request.
-      saved = Record(c, Json());
+      saved = Record(c, "create", Json());
     }
     if (!a.status.ok()) {
-      Fail(c.address, a.status.message());
+      Fail(c.address, "create", a.status.message());
       return false;
     }
     Known(c.address, a.new_state);
-    Print(Printable(c.address) + ": Creation complete after " + Elapsed(start) +
-          " [id=" + Printable(IdOf(a.new_state)) + "]");
+    output_.Completed(c.address, "create", IdOf(a.new_state), SecondsSince(start));
     std::lock_guard<std::mutex> lock(mu_);
     ++result_.added;
     return saved;
@@ -182,33 +178,32 @@ class Run {
   bool ApplyConfigured(const Change& c) {
     const ResourceConfig* rc = config_.Find(c.address);
     if (!rc) {
-      Fail(c.address, "not in the configuration");
+      Fail(c.address, c.action, "not in the configuration");
       return false;
     }
-    ResolvedConfig resolved;
-    {
+    auto resolving = [&] {
       std::lock_guard<std::mutex> lock(mu_);
       ResourceLookup lookup = [&](const std::string& a) -> const KnownResource* {
         auto it = known_.find(a);
         return it == known_.end() ? nullptr : &it->second;
       };
-      auto r = ResolveReferences(rc->body, lookup);
-      if (!r.ok()) {
-        result_.errors.push_back(Printable(c.address) + ": " + r.status().message());
-        return false;
-      }
-      resolved = std::move(*r);
+      return ResolveReferences(rc->body, lookup);
+    }();
+    if (!resolving.ok()) {
+      Fail(c.address, c.action, resolving.status().message());
+      return false;
     }
+    const ResolvedConfig resolved = std::move(*resolving);
     std::optional<StateResource> current = store_.Find(c.address);
     Json prior = current ? current->ProtocolState() : Json();
     auto plan = PlanFor(c, prior, resolved);
     if (!plan.ok()) {
-      Fail(c.address, plan.status().message());
+      Fail(c.address, c.action, plan.status().message());
       return false;
     }
     if (plan->action == "no-op") {
       Known(c.address, prior);
-      if (current && current->depends_on != c.depends_on) return Record(c, prior);
+      if (current && current->depends_on != c.depends_on) return Record(c, "update", prior);
       return true;
     }
     if (plan->action == "create") return Create(c, *plan, resolved.config);
@@ -217,27 +212,26 @@ class Run {
       // The protocol plans a replacement's create on its own, from nothing.
       auto create = plugin_.PlanResourceChange(c.type, Json(), resolved.config, resolved.unknown);
       if (!create.ok()) {
-        Fail(c.address, create.status().message());
+        Fail(c.address, "create", create.status().message());
         return false;
       }
       return Create(c, *create, resolved.config);
     }
     if (plan->action == "delete") return Delete(c, prior);
     auto start = Clock::now();
-    Print(Printable(c.address) + ": Modifying... [id=" + Printable(IdOf(prior)) + "]");
+    output_.Started(c.address, "update", IdOf(prior));
     ApplyAnswer a = [&] {
-      auto tracked = Track(c.address, "modifying");
+      auto tracked = Track(c.address, "update");
       return plugin_.ApplyResourceChange(c.type, prior, plan->planned_state, plan->unknown,
                                          resolved.config);
     }();
-    bool saved = Record(c, a.new_state);
+    bool saved = Record(c, "update", a.new_state);
     if (!a.status.ok()) {
-      Fail(c.address, a.status.message());
+      Fail(c.address, "update", a.status.message());
       return false;
     }
     Known(c.address, a.new_state);
-    Print(Printable(c.address) + ": Modifications complete after " + Elapsed(start) +
-          " [id=" + Printable(IdOf(a.new_state)) + "]");
+    output_.Completed(c.address, "update", IdOf(a.new_state), SecondsSince(start));
     std::lock_guard<std::mutex> lock(mu_);
     ++result_.changed;
     return saved;
@@ -246,6 +240,7 @@ class Run {
   PluginClient& plugin_;
   const Configuration& config_;
   StateStore& store_;
+  ApplyOutput& output_;
   std::map<std::string, Change> changes_;
   std::mutex mu_;
   std::map<std::string, KnownResource> known_;
@@ -257,9 +252,13 @@ class Run {
 
 ApplyResult ApplyChanges(PluginClient& plugin, const Configuration& config,
                          const std::vector<Change>& changes, StateStore& store, int parallelism,
-                         const ApplyOptions& options) {
-  Run run(plugin, config, changes, store);
-  Progress progress([&](const std::string& line) { run.Print(line); }, options.progress_every);
+                         ApplyOutput& output, const ApplyOptions& options) {
+  Run run(plugin, config, changes, store, output);
+  Progress progress(
+      [&](const std::string& address, const std::string& action, std::chrono::seconds elapsed) {
+        output.StillRunning(address, action, elapsed);
+      },
+      options.progress_every);
   run.SetProgress(&progress);
   const std::size_t not_started = WalkGraph(
       run.Graph(), parallelism, [&](const std::string& a) { return run.Work(a); },
@@ -267,10 +266,14 @@ ApplyResult ApplyChanges(PluginClient& plugin, const Configuration& config,
   ApplyResult result = run.TakeResult();
   if (options.stop != nullptr && options.stop->load() && not_started > 0) {
     result.interrupted = not_started;
-    result.errors.push_back("interrupted: " + std::to_string(not_started) +
-                            " resource(s) not started; the state holds every one that finished");
+    result.errors.push_back(InterruptedMessage(not_started));
   }
   return result;
+}
+
+std::string InterruptedMessage(std::size_t not_started) {
+  return "interrupted: " + std::to_string(not_started) +
+         " resource(s) not started; the state holds every one that finished";
 }
 
 }  // namespace cairn_lite

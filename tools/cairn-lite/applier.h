@@ -14,12 +14,14 @@
 
 namespace cairn_lite {
 
+class ApplyOutput;
+
 struct ApplyResult {
   int added = 0;
   int changed = 0;
   int destroyed = 0;
   std::vector<std::string> errors;   // one line each
-  std::vector<std::string> failed;   // addresses
+  std::vector<std::string> failed;   // addresses, each once
   std::vector<std::string> skipped;  // addresses, because something they need failed
   std::size_t interrupted = 0;       // resources not started after an interrupt
 };
@@ -37,9 +39,13 @@ struct ApplyOptions {
 // noted in the state before it is sent (see StateStore::BeginCreate).
 // Dependents of a failed resource are skipped, the rest goes on. The state
 // is saved after every resource that finishes.
-// Long operations print "ADDRESS: Still creating... [10s elapsed]".
+// Every start, finish, failure, skip and long-running operation is told to
+// `output` as it happens.
 ApplyResult ApplyChanges(PluginClient& plugin, const Configuration& config,
                          const std::vector<Change>& changes, StateStore& store, int parallelism,
-                         const ApplyOptions& options = {});
+                         ApplyOutput& output, const ApplyOptions& options = {});
+
+// "interrupted: N resource(s) not started; ..."
+std::string InterruptedMessage(std::size_t not_started);
 
 }  // namespace cairn_lite

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "applier.h"
+#include "apply_output.h"
 #include "config.h"
 #include "dependency_graph.h"
 #include "display_text.h"
@@ -25,12 +26,6 @@ namespace cairn_lite {
 namespace {
 
 using common::Status;
-
-std::string Join(const std::vector<std::string>& items) {
-  std::string out;
-  for (const auto& item : items) out += (out.empty() ? "" : ", ") + item;
-  return out;
-}
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "Error: %s\n", message.c_str());
@@ -234,33 +229,40 @@ Status CheckCreatesInFlight(const Options& o, const Session& s, const State& sta
   return Status();
 }
 
-int PlanOrApply(const Options& o, bool apply, bool destroy) {
-  Session s;
+// What plan, apply and destroy start from: the refreshed state (and the
+// state as loaded) and the changes planned against it.
+struct Planned {
+  Session session;
   State state;
   State unrefreshed;
-  Status st = OpenConfigured(o, s, state, destroy, &unrefreshed);
-  if (!st.ok()) return Fail(st.message());
-  auto changes = RefreshAndPlan(*s.plugin, s.config, s.deps, state, destroy, o.parallelism,
-                                &InterruptRequested());
-  if (!changes.ok()) return Fail(changes.status().message());
-  st = CheckCreatesInFlight(o, s, state, *changes, apply, destroy);
-  if (!st.ok()) return Fail(st.message());
-  PlanCounts counts = CountChanges(*changes);
-  bool any = counts.add + counts.change + counts.destroy > 0;
-  const RenderStyle style = StyleFor(o.no_color, STDOUT_FILENO);
-  if (!apply && o.json) {
-    Json plan = PlanJson(*changes, s.schema);
-    if (!state.creates_in_flight.empty()) {
-      Json addresses = Json::array();
-      for (const auto& [address, c] : state.creates_in_flight) addresses.push_back(address);
-      plan["creates_in_flight"] = addresses;
-    }
-    std::printf("%s\n", plan.dump().c_str());
-    return o.detailed_exitcode && any ? 2 : 0;
-  }
-  std::printf("%s", RenderDrift(unrefreshed, state, s.schema, style).c_str());
-  std::printf("%s", RenderPlan(*changes, s.schema, style).c_str());
-  if (!apply) return o.detailed_exitcode && any ? 2 : 0;
+  std::vector<Change> changes;
+};
+
+Status PlanRun(const Options& o, bool apply, bool destroy, Planned& p) {
+  Status st = OpenConfigured(o, p.session, p.state, destroy, &p.unrefreshed);
+  if (!st.ok()) return st;
+  auto changes = RefreshAndPlan(*p.session.plugin, p.session.config, p.session.deps, p.state,
+                                destroy, o.parallelism, &InterruptRequested());
+  if (!changes.ok()) return changes.status();
+  p.changes = std::move(*changes);
+  return CheckCreatesInFlight(o, p.session, p.state, p.changes, apply, destroy);
+}
+
+// apply and destroy: the plan, then the changes carried out, told through
+// `output` from the first line to the last.
+int Apply(const Options& o, bool destroy) {
+  const std::unique_ptr<ApplyOutput> output =
+      o.json ? NewJsonApplyOutput() : NewHumanApplyOutput(StyleFor(o.no_color, STDOUT_FILENO));
+  const auto fail = [&](const std::string& message) {
+    output->Failed(message);
+    return Fail(message);
+  };
+  Planned p;
+  Status st = PlanRun(o, true, destroy, p);
+  if (!st.ok()) return fail(st.message());
+  Session& s = p.session;
+  State& state = p.state;
+  output->Plan(p.changes, s.schema, p.unrefreshed, state);
   if (!destroy) {
     // Reported above; what an apply does not create again is forgotten,
     // what it creates again is noted afresh as it starts.
@@ -272,30 +274,34 @@ int PlanOrApply(const Options& o, bool apply, bool destroy) {
   StateStore store(o.state, state);
   // The refresh may have dropped resources that are gone.
   st = store.Save();
-  if (!st.ok()) return Fail(st.message());
-  if (any) std::printf("\n");
-  ApplyResult result = ApplyChanges(*s.plugin, s.config, *changes, store, o.parallelism,
+  if (!st.ok()) return fail(st.message());
+  ApplyResult result = ApplyChanges(*s.plugin, s.config, p.changes, store, o.parallelism, *output,
                                     ApplyOptions{&InterruptRequested()});
-  if (!result.errors.empty()) {
-    std::printf("\n%s stopped: %d added, %d changed, %d destroyed; %zu failed%s%s%s.\n",
-                destroy ? "Destroy" : "Apply", result.added, result.changed, result.destroyed,
-                result.failed.size(), result.failed.empty() ? "" : " (",
-                Join(result.failed).c_str(), result.failed.empty() ? "" : ")");
-    if (!result.skipped.empty()) {
-      std::printf("Skipped because something they need failed: %s.\n",
-                  Join(result.skipped).c_str());
+  output->Finished(result, destroy);
+  for (const auto& e : result.errors) std::fprintf(stderr, "Error: %s\n", e.c_str());
+  return result.errors.empty() ? 0 : 1;
+}
+
+int Plan(const Options& o) {
+  Planned p;
+  Status st = PlanRun(o, false, false, p);
+  if (!st.ok()) return Fail(st.message());
+  PlanCounts counts = CountChanges(p.changes);
+  bool any = counts.add + counts.change + counts.destroy > 0;
+  if (o.json) {
+    Json plan = PlanJson(p.changes, p.session.schema);
+    if (!p.state.creates_in_flight.empty()) {
+      Json addresses = Json::array();
+      for (const auto& [address, c] : p.state.creates_in_flight) addresses.push_back(address);
+      plan["creates_in_flight"] = addresses;
     }
-    std::fflush(stdout);
-    for (const auto& e : result.errors) std::fprintf(stderr, "Error: %s\n", e.c_str());
-    return 1;
+    std::printf("%s\n", plan.dump().c_str());
+    return o.detailed_exitcode && any ? 2 : 0;
   }
-  if (destroy) {
-    std::printf("\nDestroy complete! Resources: %d destroyed.\n", result.destroyed);
-  } else {
-    std::printf("\nApply complete! Resources: %d added, %d changed, %d destroyed.\n", result.added,
-                result.changed, result.destroyed);
-  }
-  return 0;
+  const RenderStyle style = StyleFor(o.no_color, STDOUT_FILENO);
+  std::printf("%s", RenderDrift(p.unrefreshed, p.state, p.session.schema, style).c_str());
+  std::printf("%s", RenderPlan(p.changes, p.session.schema, style).c_str());
+  return o.detailed_exitcode && any ? 2 : 0;
 }
 
 int Refresh(const Options& o) {
@@ -436,9 +442,9 @@ int RunCommand(const Options& o) {
     return Fail("unexpected argument " + Quote(o.args[0]) + " for " + Printable(c));
   }
   if (c == "validate") return Validate(o);
-  if (c == "plan") return PlanOrApply(o, false, false);
-  if (c == "apply") return PlanOrApply(o, true, false);
-  if (c == "destroy") return PlanOrApply(o, true, true);
+  if (c == "plan") return Plan(o);
+  if (c == "apply") return Apply(o, false);
+  if (c == "destroy") return Apply(o, true);
   if (c == "refresh") return Refresh(o);
   if (c == "import") return Import(o);
   if (c == "show") return Show(o);

@@ -48,10 +48,11 @@ Status RefreshState(PluginClient& plugin, State& state, int parallelism,
   std::string errors;
   // Reads are reported only when slow, on standard error so that
   // `plan --json` keeps standard output to itself.
-  Progress progress([](const std::string& line) {
-    std::fprintf(stderr, "%s\n", line.c_str());
-    std::fflush(stderr);
-  });
+  Progress progress(
+      [](const std::string& address, const std::string& verb, std::chrono::seconds elapsed) {
+        std::fprintf(stderr, "%s\n", StillText(address, verb, elapsed).c_str());
+        std::fflush(stderr);
+      });
   const std::size_t not_started = WalkGraph(
       nodes, parallelism,
       [&](const std::string& address) {

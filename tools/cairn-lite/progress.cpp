@@ -1,9 +1,11 @@
 #include "progress.h"
 
+#include "display_text.h"
+
 namespace cairn_lite {
 
-Progress::Progress(Print print, Clock::duration every, Clock::duration quiet_for)
-    : print_(std::move(print)), every_(every), quiet_for_(quiet_for) {
+Progress::Progress(Report report, Clock::duration every, Clock::duration quiet_for)
+    : report_(std::move(report)), every_(every), quiet_for_(quiet_for) {
   thread_ = std::thread([this] { Loop(); });
 }
 
@@ -16,21 +18,21 @@ Progress::~Progress() {
   thread_.join();
 }
 
-int Progress::Add(const std::string& address, const std::string& verb, Clock::duration first) {
+int Progress::Add(const std::string& address, const std::string& what, Clock::duration first) {
   std::lock_guard<std::mutex> lock(mu_);
   const auto now = Clock::now();
   const int ticket = next_ticket_++;
-  running_[ticket] = Operation{address, verb, now, now + first};
+  running_[ticket] = Operation{address, what, now, now + first};
   cv_.notify_all();
   return ticket;
 }
 
-int Progress::Started(const std::string& address, const std::string& verb) {
-  return Add(address, verb, every_);
+int Progress::Started(const std::string& address, const std::string& what) {
+  return Add(address, what, every_);
 }
 
-int Progress::Quietly(const std::string& address, const std::string& verb) {
-  return Add(address, verb, quiet_for_);
+int Progress::Quietly(const std::string& address, const std::string& what) {
+  return Add(address, what, quiet_for_);
 }
 
 void Progress::Done(int ticket) {
@@ -53,10 +55,15 @@ void Progress::Loop() {
       if (op.next > now) continue;
       const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - op.start);
       op.next = now + every_;
-      print_(op.address + ": Still " + op.verb + "... [" + std::to_string(seconds.count()) +
-             "s elapsed]");
+      report_(op.address, op.what, seconds);
     }
   }
+}
+
+std::string StillText(const std::string& address, const std::string& verb,
+                      std::chrono::seconds elapsed) {
+  return Printable(address) + ": Still " + verb + "... [" + std::to_string(elapsed.count()) +
+         "s elapsed]";
 }
 
 }  // namespace cairn_lite

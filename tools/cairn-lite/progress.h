@@ -1,5 +1,6 @@
-// "Still creating... [10s elapsed]" for operations that take long, and one
-// line for reads that take longer than a moment.
+// Reports operations that take long ("Still creating... [10s elapsed]"), and
+// reads once they take longer than a moment. What a report looks like is the
+// caller's business: text for a person or a JSON line.
 #pragma once
 
 #include <chrono>
@@ -15,35 +16,37 @@ namespace cairn_lite {
 class Progress {
  public:
   using Clock = std::chrono::steady_clock;
-  using Print = std::function<void(const std::string& line)>;
+  // `what` is the label the operation was started with.
+  using Report = std::function<void(const std::string& address, const std::string& what,
+                                    std::chrono::seconds elapsed)>;
 
   // `every`: how often a long operation is reported; `quiet_for`: how long
   // an operation started with Quietly() may run before it is reported.
-  explicit Progress(Print print, Clock::duration every = std::chrono::seconds(10),
+  explicit Progress(Report report, Clock::duration every = std::chrono::seconds(10),
                     Clock::duration quiet_for = std::chrono::seconds(1));
   ~Progress();
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
 
-  // An operation whose start was printed: "ADDRESS: Still VERB... [Ns elapsed]"
-  // every `every`. `verb` is e.g. "creating". Returns a ticket for Done.
-  int Started(const std::string& address, const std::string& verb);
-  // An operation printed only once it has run for `quiet_for`
-  // ("ADDRESS: Still reading... [1s elapsed]"), then every `every`.
-  int Quietly(const std::string& address, const std::string& verb);
+  // An operation whose start was shown: reported every `every`. `what` is
+  // e.g. "create". Returns a ticket for Done.
+  int Started(const std::string& address, const std::string& what);
+  // An operation reported only once it has run for `quiet_for`, then every
+  // `every`.
+  int Quietly(const std::string& address, const std::string& what);
   void Done(int ticket);
 
  private:
   struct Operation {
     std::string address;
-    std::string verb;
+    std::string what;
     Clock::time_point start;
     Clock::time_point next;
   };
-  int Add(const std::string& address, const std::string& verb, Clock::duration first);
+  int Add(const std::string& address, const std::string& what, Clock::duration first);
   void Loop();
 
-  Print print_;
+  Report report_;
   Clock::duration every_;
   Clock::duration quiet_for_;
   std::mutex mu_;
@@ -53,6 +56,10 @@ class Progress {
   bool stopping_ = false;
   std::thread thread_;
 };
+
+// "ADDRESS: Still VERB... [Ns elapsed]", the address made printable.
+std::string StillText(const std::string& address, const std::string& verb,
+                      std::chrono::seconds elapsed);
 
 // Done() when the scope ends.
 class ProgressScope {
