@@ -478,6 +478,8 @@ TEST_F(CairnLite, ValidateJsonPrintsOneLinePerDiagnosticThenASummary) {
   EXPECT_NE(lines[0]["summary"].get<std::string>().find("unsupported attribute \"nme\""),
             std::string::npos);
   EXPECT_EQ(lines[1]["valid"], false);
+  EXPECT_NE(bad.err.find("Error: resource.toy_item.a: unsupported attribute"), std::string::npos)
+      << "a failing command says why on standard error: " << bad.err;
 }
 
 // Standard output of apply --json as parsed lines; a line that is not one

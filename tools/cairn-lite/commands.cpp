@@ -105,6 +105,11 @@ Status Open(const Options& o, Session& s, bool lock, bool config_optional = fals
 // exit status is the same as without.
 int ValidateResult(const Options& o,
                    const std::vector<std::pair<std::string, std::string>>& found) {
+  std::string errors;
+  for (const auto& [address, message] : found) {
+    errors +=
+        (errors.empty() ? "" : "\n") + (address.empty() ? "" : Printable(address) + ": ") + message;
+  }
   if (o.json) {
     for (const auto& [address, message] : found) {
       std::printf("%s\n", Json{{"type", "diagnostic"},
@@ -118,16 +123,13 @@ int ValidateResult(const Options& o,
                 Json{{"type", "summary"}, {"valid", found.empty()}, {"error_count", found.size()}}
                     .dump()
                     .c_str());
-    return found.empty() ? 0 : 1;
+    // Standard output is for machines; the error text still goes where every
+    // failing command puts it.
+    return found.empty() ? 0 : Fail(errors);
   }
   if (found.empty()) {
     std::printf("Success! The configuration is valid.\n");
     return 0;
-  }
-  std::string errors;
-  for (const auto& [address, message] : found) {
-    errors +=
-        (errors.empty() ? "" : "\n") + (address.empty() ? "" : Printable(address) + ": ") + message;
   }
   return Fail(errors);
 }
