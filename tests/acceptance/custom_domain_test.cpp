@@ -39,8 +39,8 @@ TEST(CustomDomainAcceptance, CreateReplaceDriftImportDestroy) {
           .full_writes = std::vector<ExpectedRequest>{},
           .removal_writes = std::vector<ExpectedRequest>{},
           .after_removal = [](Harness& harness) {
-            auto held =
-                harness.api().CustomDomain.Read(harness.Resource("ossel_custom_domain.login")["id"]);
+            auto held = harness.api().CustomDomain.Read(
+                harness.Resource("ossel_custom_domain.login")["id"]);
             ASSERT_TRUE(held.ok()) << held.status().message();
             EXPECT_EQ(held->GetVerificationMethod(), "txt");
           }});
