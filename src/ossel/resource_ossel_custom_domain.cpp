@@ -21,6 +21,18 @@ framework::Attribute AnyCaseOneOf(std::vector<std::string> words) {
       .SuppressDiff(framework::SuppressLetterCaseDiff);
 }
 
+// The tenant picks txt for a domain created without a method, so a
+// configuration may leave it out: recorded from the tenant, and leaving it
+// out later keeps the recorded one instead of replacing the domain.
+framework::Attribute TenantChosenMethod() {
+  return framework::String()
+      .Optional()
+      .Computed()
+      .ForceNew()
+      .ValidateWith(framework::OneOfIgnoreCase({"txt"}))
+      .SuppressDiff(framework::SuppressLetterCaseDiff);
+}
+
 // The tenant's method maps, as maps of texts.
 json MethodsValue(const management::CustomDomainVerification& verification) {
   json methods = json::array();
@@ -44,7 +56,7 @@ framework::Resource newCustomDomain() {
       {"type", AnyCaseOneOf({"ossel_managed_certs", "self_managed_certs"})},
       {"primary", framework::Bool().Computed()},
       {"status", framework::String().Computed()},
-      {"verification_method", AnyCaseOneOf({"txt"})},
+      {"verification_method", TenantChosenMethod()},
       {"verification",
        framework::ListOfBlock({{"methods", framework::ListOf(Type::kMap).Computed()}})
            .Computed()

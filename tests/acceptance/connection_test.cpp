@@ -116,18 +116,45 @@ TEST(ConnectionAcceptance, OptionsClientsReplacementDriftImportDestroy) {
   // Read never fills the options block, so an import cannot know it.
   test_case.import_skips = {"options"};
   test_case.remaining = Connections;
-  test_case.steps = {
-      {.description = "minimal: name and strategy",
-       .resources = Db({{"strategy", "ossel"}}),
-       .writes = std::vector<ExpectedRequest>{{"POST", "connections",
-                                               R"({"name":"acceptance-db","strategy":"ossel"})"}},
-       .check =
-           [](const Json& state) {
-             EXPECT_EQ(Attributes(state)["realms"], Json({"acceptance-db"})) << "tenant default";
-             EXPECT_EQ(Attributes(state)["is_domain_connection"], false);
-             EXPECT_EQ(Attributes(state)["enabled_clients"], Json::array());
-           }},
-      {.description = "every option and one client",
+  // The tenant needs a strategy to create a connection.
+  const Json minimal = {{"name", "acceptance-db"}, {"strategy", "ossel"}};
+  Json every_optional = minimal;
+  every_optional.update({{"is_domain_connection", true},
+                         {"realms", {"corp.example.com"}},
+                         {"options", full},
+                         {"enabled_clients", {"c1"}}});
+  test_case.steps = ConvergenceSteps(
+      h,
+      {.address = kDb,
+       .minimal = minimal,
+       .full = every_optional,
+       .minimal_writes =
+           std::vector<ExpectedRequest>{
+               {"POST", "connections", R"({"name":"acceptance-db","strategy":"ossel"})"}},
+       .full_writes = std::vector<ExpectedRequest>{{"PATCH", "connections/{ossel_connection.db}",
+                                                    R"({"is_domain_connection":true,"options":)" +
+                                                        FullOptionsBody(true) +
+                                                        R"(,"enabled_clients":["c1"],)"
+                                                        R"("realms":["corp.example.com"]})"}},
+       // The emptied client list goes out empty; the realms, the domain flag
+       // and a removed options block are the tenant's to keep.
+       .removal_writes = std::vector<ExpectedRequest>{{"PATCH", "connections/{ossel_connection.db}",
+                                                       R"({"enabled_clients":[]})"}},
+       .after_removal = [](Harness& harness) {
+         const auto connection = InTenant(harness);
+         EXPECT_TRUE(connection.GetEnabledClients().empty());
+         EXPECT_TRUE(connection.GetIsDomainConnection());
+         ASSERT_NE(connection.GetOptions(), nullptr);
+         EXPECT_EQ(connection.GetOptions()->GetTwilioSid(), "AC123") << "the options stay";
+       }});
+  test_case.steps.front().check = [created = test_case.steps.front().check](const Json& state) {
+    created(state);
+    EXPECT_EQ(Attributes(state)["realms"], Json({"acceptance-db"})) << "tenant default";
+    EXPECT_EQ(Attributes(state)["is_domain_connection"], false);
+    EXPECT_EQ(Attributes(state)["enabled_clients"], Json::array());
+  };
+  const std::vector<Step> own = {
+      {.description = "every option and one client again: the whole options object",
        .resources = Db({{"strategy", "ossel"}, {"options", full}, {"enabled_clients", {"c1"}}}),
        .writes = std::vector<ExpectedRequest>{{"PATCH", "connections/{ossel_connection.db}",
                                                R"({"options":)" + FullOptionsBody(true) +
@@ -262,6 +289,7 @@ TEST(ConnectionAcceptance, OptionsClientsReplacementDriftImportDestroy) {
              EXPECT_EQ(Attributes(state)["is_domain_connection"], true) << "kept";
            }},
   };
+  test_case.steps.insert(test_case.steps.end(), own.begin(), own.end());
   h.Run(test_case);
 }
 

@@ -18,33 +18,44 @@ Json Domain(const std::string& domain, const std::string& type = "Self_Managed_C
                      {{"domain", domain}, {"type", type}, {"verification_method", method}}}});
 }
 
-// Every settable attribute is required and forces a new domain, so the
-// minimal configuration is the whole one and there is nothing optional to
-// remove.
 TEST(CustomDomainAcceptance, CreateReplaceDriftImportDestroy) {
   Harness h;
   Case test_case;
   test_case.import_address = "ossel_custom_domain.login";
   test_case.remaining = Domains;
-  test_case.steps = {
-      {.description = "sent in the case written; the tenant records type and method lower-cased",
-       .resources = Domain("login.acme.example"),
-       .writes =
-           std::vector<ExpectedRequest>{
-               {"POST", "custom-domains",
-                R"({"domain":"login.acme.example","type":"Self_Managed_Certs",)"
-                R"("verification_method":"TXT"})"}},
-       .check =
-           [](const Json& state) {
-             const Json& r = state["resources"][0];
-             EXPECT_EQ(r["id"].get<std::string>().rfind("cd_", 0), 0u);
-             const Json& a = r["attributes"];
-             EXPECT_EQ(a["type"], "self_managed_certs");
-             EXPECT_EQ(a["verification_method"], "txt");
-             EXPECT_EQ(a["status"], "pending_verification");
-             EXPECT_EQ(a["verification"][0]["methods"][0]["name"], "txt");
-             EXPECT_TRUE(a["verification"][0]["methods"][0]["record"].is_string());
-           }},
+  const Json minimal = {{"domain", "login.acme.example"}, {"type", "Self_Managed_Certs"}};
+  Json full = minimal;
+  full["verification_method"] = "TXT";
+  test_case.steps = ConvergenceSteps(
+      h, {.address = "ossel_custom_domain.login",
+          .minimal = minimal,
+          .full = full,
+          // Sent in the case written; the method is the tenant's to choose.
+          .minimal_writes = std::vector<ExpectedRequest>{{"POST", "custom-domains",
+                                                          R"({"domain":"login.acme.example",)"
+                                                          R"("type":"Self_Managed_Certs"})"}},
+          // The tenant's txt written in capitals is no change, and leaving it
+          // out again keeps it: neither replaces the live domain.
+          .full_writes = std::vector<ExpectedRequest>{},
+          .removal_writes = std::vector<ExpectedRequest>{},
+          .after_removal = [](Harness& harness) {
+            auto held = harness.api().CustomDomain.Read(
+                harness.Resource("ossel_custom_domain.login")["id"]);
+            ASSERT_TRUE(held.ok()) << held.status().message();
+            EXPECT_EQ(held->GetVerificationMethod(), "txt");
+          }});
+  test_case.steps.front().check = [created = test_case.steps.front().check](const Json& state) {
+    created(state);
+    const Json& r = state["resources"][0];
+    EXPECT_EQ(r["id"].get<std::string>().rfind("cd_", 0), 0u);
+    const Json& a = r["attributes"];
+    EXPECT_EQ(a["type"], "self_managed_certs") << "recorded lower-cased";
+    EXPECT_EQ(a["verification_method"], "txt") << "the tenant's choice is recorded";
+    EXPECT_EQ(a["status"], "pending_verification");
+    EXPECT_EQ(a["verification"][0]["methods"][0]["name"], "txt");
+    EXPECT_TRUE(a["verification"][0]["methods"][0]["record"].is_string());
+  };
+  const std::vector<Step> own = {
       {.description = "another domain: DELETE the old one, then POST the new one",
        .resources = Domain("id.acme.example", "ossel_managed_certs", "txt"),
        .writes =
@@ -70,6 +81,7 @@ TEST(CustomDomainAcceptance, CreateReplaceDriftImportDestroy) {
        .writes = std::vector<ExpectedRequest>{},
        .expect_error = "expected verification_method to be one of [txt], got cname"},
   };
+  test_case.steps.insert(test_case.steps.end(), own.begin(), own.end());
   h.Run(test_case);
 }
 

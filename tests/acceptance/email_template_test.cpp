@@ -52,65 +52,66 @@ TEST(EmailTemplateAcceptance, TakeOverUpdateRenameImportSwitchOff) {
   Case test_case;
   test_case.import_address = "ossel_email_template.welcome";
   test_case.remaining = EnabledTemplates;
-  test_case.steps = {
-      {.description = "an existing template is taken over: GET then PATCH, no POST",
-       .resources = Template("Welcome_Email"),
-       .writes =
-           std::vector<ExpectedRequest>{
-               {"PATCH", "email-templates/Welcome_Email",
-                std::string(R"({"template":"Welcome_Email",)") + kBody +
-                    R"("subject":"Welcome","syntax":"liquid","enabled":true})"}},
-       .before =
-           [](Harness& harness) {
-             management::EmailTemplate existing;
-             existing.Template = "welcome_email";
-             existing.Body = "old";
-             existing.From = "old@acme.example";
-             existing.Subject = "Old";
-             existing.Syntax = "liquid";
-             existing.ResultURL = "https://acme.example/welcomed";
-             existing.URLLifetimeInSeconds = 3600;
-             existing.Enabled = false;
-             ASSERT_TRUE(harness.api().EmailTemplate.Create(existing).ok());
-           },
-       .check =
-           [&h](const Json& state) {
-             EXPECT_EQ(state["resources"][0]["id"], "welcome_email");
-             EXPECT_EQ(Count(h, "GET", "/api/v2/email-templates/Welcome_Email"), 1);
-             const std::string log = h.ProviderLog();
-             EXPECT_NE(log.find("[DEBUG] Template: {\n  \"template\": \"Welcome_Email\",\n"),
-                       std::string::npos)
-                 << log;
-           }},
-      {.description = "the tenant's result URL and lifetime are kept; only the subject is sent",
+  const Json minimal = Template("Welcome_Email")["ossel_email_template"]["welcome"];
+  Json every_optional = minimal;
+  every_optional.update(
+      {{"result_url", "https://acme.example/done"}, {"url_lifetime_in_seconds", 600}});
+  test_case.steps = ConvergenceSteps(
+      h, {.address = "ossel_email_template.welcome",
+          .minimal = minimal,
+          .full = every_optional,
+          // An existing template is taken over: GET then PATCH, no POST.
+          .minimal_writes =
+              std::vector<ExpectedRequest>{
+                  {"PATCH", "email-templates/Welcome_Email",
+                   std::string(R"({"template":"Welcome_Email",)") + kBody +
+                       R"("subject":"Welcome","syntax":"liquid","enabled":true})"}},
+          .full_writes =
+              std::vector<ExpectedRequest>{
+                  {"PATCH", "email-templates/welcome_email",
+                   R"({"resultUrl":"https://acme.example/done","urlLifetimeInSeconds":600})"}},
+          // Nothing sent: the tenant keeps them.
+          .removal_writes = std::vector<ExpectedRequest>{},
+          .after_removal = [](Harness& harness) {
+            auto held = harness.api().EmailTemplate.Read("welcome_email");
+            ASSERT_TRUE(held.ok()) << held.status().message();
+            EXPECT_EQ(held->GetResultURL(), "https://acme.example/done");
+            EXPECT_EQ(held->GetURLLifetimeInSeconds(), 600);
+          }});
+  test_case.steps.front().before = [created = test_case.steps.front().before](Harness& harness) {
+    created(harness);
+    management::EmailTemplate existing;
+    existing.Template = "welcome_email";
+    existing.Body = "old";
+    existing.From = "old@acme.example";
+    existing.Subject = "Old";
+    existing.Syntax = "liquid";
+    existing.ResultURL = "https://acme.example/welcomed";
+    existing.URLLifetimeInSeconds = 3600;
+    existing.Enabled = false;
+    ASSERT_TRUE(harness.api().EmailTemplate.Create(existing).ok());
+  };
+  test_case.steps.front().check = [&h, created = test_case.steps.front().check](const Json& state) {
+    created(state);
+    EXPECT_EQ(state["resources"][0]["id"], "welcome_email");
+    EXPECT_EQ(Count(h, "GET", "/api/v2/email-templates/Welcome_Email"), 1);
+    // The tenant's result URL and lifetime are kept.
+    auto held = h.api().EmailTemplate.Read("welcome_email");
+    ASSERT_TRUE(held.ok()) << held.status().message();
+    EXPECT_EQ(held->GetResultURL(), "https://acme.example/welcomed");
+    EXPECT_EQ(held->GetURLLifetimeInSeconds(), 3600);
+    const std::string log = h.ProviderLog();
+    EXPECT_NE(log.find("[DEBUG] Template: {\n  \"template\": \"Welcome_Email\",\n"),
+              std::string::npos)
+        << log;
+  };
+  const std::vector<Step> own = {
+      {.description = "only the subject is sent",
        .resources = Template("Welcome_Email", {{"subject", "Hello"}}),
        .writes = std::vector<ExpectedRequest>{{"PATCH", "email-templates/welcome_email",
-                                               R"({"subject":"Hello"})"}},
-       .check =
-           [](const Json& state) {
-             const Json& a = state["resources"][0]["attributes"];
-             EXPECT_EQ(a["result_url"], "https://acme.example/welcomed");
-             EXPECT_EQ(a["url_lifetime_in_seconds"], 3600);
-           }},
-      {.description = "the optional settings configured, the subject back",
-       .resources = Template("welcome_email", {{"result_url", "https://acme.example/done"},
-                                               {"url_lifetime_in_seconds", 600}}),
-       .writes =
-           std::vector<ExpectedRequest>{
-               {"PATCH", "email-templates/welcome_email",
-                R"({"resultUrl":"https://acme.example/done","subject":"Welcome",)"
-                R"("urlLifetimeInSeconds":600})"}}},
-      {.description = "every optional attribute removed: nothing sent, the tenant keeps them",
-       .resources = Template("welcome_email"),
-       .writes = std::vector<ExpectedRequest>{},
-       .check =
-           [&h](const Json&) {
-             auto held = h.api().EmailTemplate.Read("welcome_email");
-             ASSERT_TRUE(held.ok());
-             EXPECT_EQ(held->GetURLLifetimeInSeconds(), 600);
-           }},
+                                               R"({"subject":"Hello"})"}}},
       {.description = "switched off explicitly",
-       .resources = Template("welcome_email", {{"enabled", false}}),
+       .resources = Template("welcome_email", {{"subject", "Hello"}, {"enabled", false}}),
        .writes = std::vector<ExpectedRequest>{{"PATCH", "email-templates/welcome_email",
                                                R"({"enabled":false})"}}},
       {.description = "another template: the old one is switched off, the new one created",
@@ -137,6 +138,7 @@ TEST(EmailTemplateAcceptance, TakeOverUpdateRenameImportSwitchOff) {
                        "blocked_account stolen_credentials enrollment_email change_password "
                        "password_reset mfa_oob_code], got welcome"},
   };
+  test_case.steps.insert(test_case.steps.end(), own.begin(), own.end());
   h.Run(test_case);
 }
 

@@ -37,17 +37,48 @@ TEST(EmailAcceptance, CreateUpdateReplaceImportDestroy) {
   // holds none, and the configured ones replace it on the next apply.
   test_case.import_diff = {"<replace>"};
   test_case.remaining = Providers;
-  test_case.steps = {
-      {.description = "minimal: the tenant switches it on; the key is kept from the configuration",
-       .resources = Email({{"credentials", Credentials()}}),
-       .writes = std::vector<ExpectedRequest>{{"POST", "emails/provider", kCreated}},
-       .check =
-           [](const Json& state) {
-             const Json& r = state["resources"][0];
-             EXPECT_EQ(r["id"], "mailgun");
-             EXPECT_EQ(r["attributes"]["enabled"], true);
-             EXPECT_EQ(r["attributes"]["credentials"][0]["api_key"], "key-1");
-           }},
+  const Json minimal = {{"name", "mailgun"},
+                        {"default_from_address", "no-reply@acme.example"},
+                        {"credentials", Credentials()}};
+  // Inside the credentials only the region is optional for this provider.
+  Json every_optional = minimal;
+  every_optional.update({{"enabled", false}, {"credentials", Credentials({{"region", "eu"}})}});
+  test_case.steps = ConvergenceSteps(
+      h, {.address = "ossel_email.mail",
+          .minimal = minimal,
+          .full = every_optional,
+          .minimal_writes = std::vector<ExpectedRequest>{{"POST", "emails/provider", kCreated}},
+          // Switched off explicitly: false is sent.
+          .full_writes =
+              std::vector<ExpectedRequest>{
+                  {"PATCH", "emails/provider",
+                   R"({"enabled":false,"credentials":{"api_key":"key-1","region":"eu",)"
+                   R"("domain":"mg.acme.example"}})"}},
+          // Enabled stays the tenant's; the credentials go out without the region.
+          .removal_writes =
+              std::vector<ExpectedRequest>{
+                  {"PATCH", "emails/provider",
+                   R"({"credentials":{"api_key":"key-1","domain":"mg.acme.example"}})"}},
+          .after_removal = [](Harness& harness) {
+            const Json credentials =
+                harness.Resource("ossel_email.mail")["attributes"]["credentials"][0];
+            EXPECT_TRUE(credentials["region"].is_null() || credentials["region"] == "")
+                << credentials;
+            auto held = harness.api().Email.Read();
+            ASSERT_TRUE(held.ok()) << held.status().message();
+            EXPECT_FALSE(held->GetEnabled());
+            ASSERT_NE(held->GetCredentials(), nullptr);
+            EXPECT_EQ(held->GetCredentials()->GetRegion(), "");
+          }});
+  test_case.steps.front().check = [created = test_case.steps.front().check](const Json& state) {
+    created(state);
+    // The tenant switches it on; the key is kept from the configuration.
+    const Json& r = state["resources"][0];
+    EXPECT_EQ(r["id"], "mailgun");
+    EXPECT_EQ(r["attributes"]["enabled"], true);
+    EXPECT_EQ(r["attributes"]["credentials"][0]["api_key"], "key-1");
+  };
+  const std::vector<Step> own = {
       {.description = "only the sender changed",
        .resources =
            Email({{"default_from_address", "hello@acme.example"}, {"credentials", Credentials()}}),
@@ -62,26 +93,6 @@ TEST(EmailAcceptance, CreateUpdateReplaceImportDestroy) {
            std::vector<ExpectedRequest>{
                {"PATCH", "emails/provider",
                 R"({"credentials":{"api_key":"key-1","region":"eu","domain":"mg.acme.example"}})"}}},
-      {.description = "switched off explicitly",
-       .resources = Email({{"default_from_address", "hello@acme.example"},
-                           {"enabled", false},
-                           {"credentials", Credentials({{"region", "eu"}})}}),
-       .writes =
-           std::vector<ExpectedRequest>{{"PATCH", "emails/provider", R"({"enabled":false})"}}},
-      {.description = "every optional attribute removed: enabled stays the tenant's",
-       .resources =
-           Email({{"default_from_address", "hello@acme.example"}, {"credentials", Credentials()}}),
-       .writes =
-           std::vector<ExpectedRequest>{
-               {"PATCH", "emails/provider",
-                R"({"credentials":{"api_key":"key-1","domain":"mg.acme.example"}})"}},
-       .check =
-           [](const Json& state) {
-             const Json& a = state["resources"][0]["attributes"];
-             EXPECT_EQ(a["enabled"], false);
-             EXPECT_TRUE(a["credentials"][0]["region"].is_null() ||
-                         a["credentials"][0]["region"] == "");
-           }},
       {.description = "a new key replaces the provider",
        .resources = Email({{"credentials", Credentials({{"api_key", "key-2"}})}}),
        .writes =
@@ -99,6 +110,7 @@ TEST(EmailAcceptance, CreateUpdateReplaceImportDestroy) {
        .writes = std::vector<ExpectedRequest>{{"POST", "emails/provider", kCreated}},
        .before = [](Harness& harness) { ASSERT_TRUE(harness.api().Email.Delete().ok()); }},
   };
+  test_case.steps.insert(test_case.steps.end(), own.begin(), own.end());
   h.Run(test_case);
 }
 

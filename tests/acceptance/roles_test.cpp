@@ -70,26 +70,42 @@ TEST(RoleAcceptance, CreateUpdatePermissionsDriftImportDestroy) {
   Case test_case;
   test_case.import_address = "ossel_role.editor";
   test_case.remaining = Roles;
-  test_case.steps = {
-      {.description = "minimal: the name alone",
-       .resources = Role({{"name", "editor"}}),
-       .writes = std::vector<ExpectedRequest>{{"POST", "roles", R"({"name":"editor"})"}},
-       .check =
-           [](const Json& state) {
-             const Json& a = state["resources"][0]["attributes"];
-             EXPECT_EQ(a["role_id"], state["resources"][0]["id"]);
-             EXPECT_EQ(a["permissions"], Json::array());
-           }},
-      {.description = "description and two permissions: the PATCH, then one POST of both",
-       .resources = Role(
-           {{"name", "editor"}, {"description", "Edits orders"}, {"permissions", {read, write}}}),
-       .writes =
-           std::vector<ExpectedRequest>{
-               {"PATCH", "roles/{ossel_role.editor}", R"({"description":"Edits orders"})"},
-               {"POST", kPermissions,
-                R"({"permissions":[{"resource_server_identifier":"https://orders.example",)"
-                R"("permission_name":"write:orders"},{"resource_server_identifier":)"
-                R"("https://orders.example","permission_name":"read:orders"}]})"}}},
+  const Json minimal = {{"name", "editor"}};
+  // role_id is the tenant's: recorded from it, never configured.
+  const Json every_optional = {
+      {"name", "editor"}, {"description", "Edits orders"}, {"permissions", {read, write}}};
+  test_case.steps = ConvergenceSteps(
+      h, {.address = "ossel_role.editor",
+          .minimal = minimal,
+          .full = every_optional,
+          .minimal_writes = std::vector<ExpectedRequest>{{"POST", "roles", R"({"name":"editor"})"}},
+          // The PATCH, then one POST of both permissions.
+          .full_writes =
+              std::vector<ExpectedRequest>{
+                  {"PATCH", "roles/{ossel_role.editor}", R"({"description":"Edits orders"})"},
+                  {"POST", kPermissions,
+                   R"({"permissions":[{"resource_server_identifier":"https://orders.example",)"
+                   R"("permission_name":"write:orders"},{"resource_server_identifier":)"
+                   R"("https://orders.example","permission_name":"read:orders"}]})"}},
+          // The empty description, one DELETE of both.
+          .removal_writes = std::vector<ExpectedRequest>{{"PATCH", "roles/{ossel_role.editor}",
+                                                          R"({"description":""})"},
+                                                         {"DELETE", kPermissions, std::nullopt}},
+          .after_removal = [&h](Harness&) {
+            EXPECT_TRUE(TenantPermissions(h).empty());
+            auto role = h.api().Role.Read(h.Resource("ossel_role.editor")["id"]);
+            ASSERT_TRUE(role.ok()) << role.status().message();
+            EXPECT_EQ(role->GetDescription(), "");
+          }});
+  test_case.steps.front().check = [created = test_case.steps.front().check](const Json& state) {
+    created(state);
+    const Json& a = state["resources"][0]["attributes"];
+    EXPECT_EQ(a["role_id"], state["resources"][0]["id"]);
+    EXPECT_EQ(a["permissions"], Json::array());
+  };
+  const std::vector<Step> own = {
+      {.description = "back to the description and two permissions",
+       .resources = Role(every_optional)},
       {.description =
            "replacing one permission: an empty PATCH, DELETE of the old, POST of the new",
        .resources = Role(
@@ -171,6 +187,7 @@ TEST(RoleAcceptance, CreateUpdatePermissionsDriftImportDestroy) {
              EXPECT_EQ(TenantPermissions(h), std::vector<std::string>{"read:orders"});
            }},
   };
+  test_case.steps.insert(test_case.steps.end(), own.begin(), own.end());
   h.Run(test_case);
 }
 

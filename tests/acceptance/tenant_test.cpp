@@ -56,42 +56,64 @@ TEST(TenantAcceptance, ChangesOnlyWhatIsWrittenImportAndForget) {
   test_case.remaining = [&h, last_applied](management::Management&) {
     return static_cast<int>(h.Writes().size()) + (Settings(h) == *last_applied ? 0 : 1);
   };
-  test_case.steps = {
-      {.description = "a friendly name alone: the tenant keeps its lifetimes, contacts and blocks",
-       .resources = Tenant({{"friendly_name", "Acme"}}),
-       .writes = std::vector<ExpectedRequest>{{"PATCH", "tenants/settings",
-                                               R"({"friendly_name":"Acme"})"}},
-       .check =
-           [&h](const Json& state) {
-             const Json& a = state["resources"][0]["attributes"];
-             EXPECT_EQ(a["session_lifetime"], 168) << "the tenant's value is recorded";
-             EXPECT_EQ(a["flags"][0]["universal_login"], true);
-             EXPECT_EQ(a["universal_login"][0]["colors"][0]["primary"], "#0059d6");
-             const std::string id = state["resources"][0]["id"];
-             EXPECT_EQ(id.rfind("cairn-", 0), 0u) << id;
-             EXPECT_EQ(id.size(), 6u + 18u + 8u) << id;
-             const Json held = Settings(h);
-             EXPECT_EQ(held["session_lifetime"], 168);
-             EXPECT_EQ(held["support_email"], "support@tenant.example");
-           }},
-      {.description = "settings and blocks: only what the blocks write is sent",
-       .resources = Tenant(Configured()),
-       .writes =
+  // Every other setting, beside the ones the later steps change.
+  Json every_optional = Configured();
+  every_optional.update({{"guardian_mfa_page", {{"enabled", true}, {"html", "<p>mfa</p>"}}},
+                         {"default_audience", "https://api.acme.example"},
+                         {"default_directory", "acme-users"},
+                         {"picture_url", "https://acme.example/logo.png"},
+                         {"support_url", "https://acme.example/help"},
+                         {"sandbox_version", "16"}});
+  // Nothing is required and nothing can be emptied: the settings always
+  // exist, and whatever the configuration leaves out stays the tenant's.
+  test_case.steps = ConvergenceSteps(
+      h,
+      {.address = "ossel_tenant.settings",
+       .minimal = Json::object(),
+       .full = every_optional,
+       .minimal_writes = std::vector<ExpectedRequest>{{"PATCH", "tenants/settings", "{}"}},
+       // Only what the blocks write is sent.
+       .full_writes =
            std::vector<ExpectedRequest>{
                {"PATCH", "tenants/settings",
                 R"({"change_password":{"enabled":true,"html":"\u003cp\u003ecp\u003c/p\u003e"},)"
+                R"("guardian_mfa_page":{"enabled":true,"html":"\u003cp\u003emfa\u003c/p\u003e"},)"
+                R"("default_audience":"https://api.acme.example","default_directory":"acme-users",)"
                 R"("error_page":{"html":"e","show_log_link":true,"url":"https://acme.example/e"},)"
                 R"("flags":{"enable_pipeline2":true,"universal_login":true},)"
-                R"("support_email":"help@acme.example",)"
+                R"("friendly_name":"Acme","picture_url":"https://acme.example/logo.png",)"
+                R"("support_email":"help@acme.example","support_url":"https://acme.example/help",)"
                 R"("allowed_logout_urls":["https://acme.example/bye"],)"
-                R"("session_lifetime":24,"idle_session_lifetime":12,)"
+                R"("session_lifetime":24,"sandbox_version":"16","idle_session_lifetime":12,)"
                 R"("universal_login":{"colors":{"primary":"#112233"}}})"}},
-       .check =
-           [&h](const Json&) {
-             const Json held = Settings(h);
-             EXPECT_EQ(held["flags"]["enable_client_connections"], true) << "left out, kept";
-             EXPECT_EQ(held["universal_login"]["colors"]["page_background"], "#000000");
-           }},
+       .removal_writes = std::vector<ExpectedRequest>{},
+       .after_removal = [](Harness& harness) {
+         const Json held = Settings(harness);
+         EXPECT_EQ(held["session_lifetime"], 24);
+         EXPECT_EQ(held["sandbox_version"], "16");
+         EXPECT_EQ(held["guardian_mfa_page"]["html"], "<p>mfa</p>");
+       }});
+  test_case.steps.front().check = [&h, created = test_case.steps.front().check](const Json& state) {
+    created(state);
+    // The tenant's lifetimes, contacts and blocks are recorded.
+    const Json& a = state["resources"][0]["attributes"];
+    EXPECT_EQ(a["session_lifetime"], 168);
+    EXPECT_EQ(a["flags"][0]["universal_login"], true);
+    EXPECT_EQ(a["universal_login"][0]["colors"][0]["primary"], "#0059d6");
+    const std::string id = state["resources"][0]["id"];
+    EXPECT_EQ(id.rfind("cairn-", 0), 0u) << id;
+    EXPECT_EQ(id.size(), 6u + 18u + 8u) << id;
+    const Json held = Settings(h);
+    EXPECT_EQ(held["session_lifetime"], 168);
+    EXPECT_EQ(held["support_email"], "support@tenant.example");
+  };
+  test_case.steps[1].check = [&h, recorded = test_case.steps[1].check](const Json& state) {
+    recorded(state);
+    const Json held = Settings(h);
+    EXPECT_EQ(held["flags"]["enable_client_connections"], true) << "left out, kept";
+    EXPECT_EQ(held["universal_login"]["colors"]["page_background"], "#000000");
+  };
+  const std::vector<Step> own = {
       {.description = "false inside blocks is sent; an emptied logout list is sent empty",
        .resources = Tenant(SwitchedOff()),
        .writes =
@@ -134,6 +156,7 @@ TEST(TenantAcceptance, ChangesOnlyWhatIsWrittenImportAndForget) {
              remember(state);
            }},
   };
+  test_case.steps.insert(test_case.steps.end(), own.begin(), own.end());
   h.Run(test_case);
 }
 

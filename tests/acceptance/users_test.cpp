@@ -80,19 +80,66 @@ TEST(UserAcceptance, ProfileMetadataRolesDriftImportDestroy) {
   Case test_case;
   test_case.import_address = kUser;
   test_case.remaining = Users;
-  test_case.steps = {
-      {.description = "minimal: the connection alone",
-       .resources = User(Json::object()),
-       .writes =
+  // user_id names the user when it is created (IdsInstructionsAndExactNumbers);
+  // every other optional attribute is set, the nickname the tenant would
+  // derive included.
+  Json every_optional = full;
+  every_optional.update({{"connection_name", kDatabase},
+                         {"nickname", "al"},
+                         {"verify_email", true},
+                         {"phone_verified", true}});
+  test_case.steps = ConvergenceSteps(
+      h,
+      {.address = kUser,
+       .minimal = {{"connection_name", kDatabase}},
+       .full = every_optional,
+       .minimal_writes =
            std::vector<ExpectedRequest>{
                {"POST", "users", R"({"connection":")" + std::string(kDatabase) + R"("})"}},
-       .check =
-           [](const Json& state) {
-             const Json& r = state["resources"][0];
-             EXPECT_EQ(r["id"].get<std::string>().rfind("ossel|", 0), 0u) << r["id"];
-             EXPECT_EQ(r["attributes"]["user_id"], r["id"]);
-             EXPECT_EQ(r["attributes"]["roles"], Json::array());
-           }},
+       // One PATCH with the connection, then one POST of both roles.
+       .full_writes =
+           std::vector<ExpectedRequest>{
+               {"PATCH", "users/{ossel_user.alice}",
+                R"({"connection":"Username-Password-Authentication","email":"alice@example.com",)"
+                R"("username":"alice","nickname":"al","password":"correct horse battery staple",)"
+                R"("phone_number":"+15550100","user_metadata":{"lang":"en","theme":"dark"},)"
+                R"("email_verified":true,"verify_email":true,"phone_verified":true,)"
+                R"("app_metadata":{"plan":"gold","tags":["\u003ca\u003e","\u0026"]}})"},
+               {"POST", kRoles, std::nullopt}},
+       // Texts and flags cleared (false sent as written), metadata keys as
+       // null, the roles taken away; the password stops being managed and the
+       // nickname is the tenant's to keep.
+       .removal_writes =
+           std::vector<ExpectedRequest>{
+               {"PATCH", "users/{ossel_user.alice}",
+                R"({"connection":"Username-Password-Authentication","email":"","username":"",)"
+                R"("phone_number":"","user_metadata":{"lang":null,"theme":null},)"
+                R"("email_verified":false,"verify_email":false,"phone_verified":false,)"
+                R"("app_metadata":{"plan":null,"tags":null}})"},
+               {"DELETE", kRoles, std::nullopt}},
+       .after_removal = [](Harness& harness) {
+         const Json tenant = TenantUser(harness);
+         EXPECT_FALSE(tenant.contains("user_metadata")) << tenant;
+         EXPECT_FALSE(tenant.contains("app_metadata")) << tenant;
+         EXPECT_FALSE(tenant.contains("email")) << tenant;
+         EXPECT_EQ(tenant.value("nickname", ""), "al") << tenant;
+       }});
+  test_case.steps.front().check = [created = test_case.steps.front().check](const Json& state) {
+    created(state);
+    const Json& r = state["resources"][0];
+    EXPECT_EQ(r["id"].get<std::string>().rfind("ossel|", 0), 0u) << r["id"];
+    EXPECT_EQ(r["attributes"]["user_id"], r["id"]);
+    EXPECT_EQ(r["attributes"]["roles"], Json::array());
+  };
+  test_case.steps[1].check = [&h, recorded = test_case.steps[1].check](const Json& state) {
+    recorded(state);
+    const Json& a = state["resources"][0]["attributes"];
+    EXPECT_EQ(a["user_metadata"], R"({"lang":"en","theme":"dark"})");
+    EXPECT_EQ(a["app_metadata"], R"({"plan":"gold","tags":["\u003ca\u003e","\u0026"]})");
+    EXPECT_EQ(a["roles"].size(), 2u);
+    EXPECT_FALSE(TenantUser(h).contains("password"));
+  };
+  const std::vector<Step> own = {
       {.description = "every attribute: one PATCH with the connection, then one POST of both roles",
        .resources = User(full),
        .writes =
@@ -103,15 +150,7 @@ TEST(UserAcceptance, ProfileMetadataRolesDriftImportDestroy) {
                 R"("phone_number":"+15550100","user_metadata":{"lang":"en","theme":"dark"},)"
                 R"("email_verified":true,)"
                 R"("app_metadata":{"plan":"gold","tags":["\u003ca\u003e","\u0026"]}})"},
-               {"POST", kRoles, std::nullopt}},
-       .check =
-           [&h](const Json& state) {
-             const Json& a = state["resources"][0]["attributes"];
-             EXPECT_EQ(a["user_metadata"], R"({"lang":"en","theme":"dark"})");
-             EXPECT_EQ(a["app_metadata"], R"({"plan":"gold","tags":["\u003ca\u003e","\u0026"]})");
-             EXPECT_EQ(a["roles"].size(), 2u);
-             EXPECT_FALSE(TenantUser(h).contains("password"));
-           }},
+               {"POST", kRoles, std::nullopt}}},
       {.description = "metadata differing only in spacing and key order: nothing is sent",
        .resources = with({{"user_metadata", R"({ "lang" : "en", "theme" : "dark" })"}}),
        .writes = std::vector<ExpectedRequest>{}},
@@ -211,6 +250,7 @@ TEST(UserAcceptance, ProfileMetadataRolesDriftImportDestroy) {
                        "\n");
            }},
   };
+  test_case.steps.insert(test_case.steps.end(), own.begin(), own.end());
   h.Run(test_case);
 }
 
