@@ -4,6 +4,7 @@
 
 #include <cctype>
 
+#include "internal/client/curl_library.h"
 #include "internal/client/curl_transport.h"
 #include "internal/client/pipeline_builder.h"
 #include "internal/client/token.h"
@@ -21,17 +22,24 @@ common::StatusOr<ParsedDomain> ParseDomain(const std::string& domain) {
   if (auto slashes = rest.find("//"); slashes != std::string::npos) rest = rest.substr(slashes + 2);
   std::string text = "https://" + rest;
 
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
+  auto loaded = ossel::internal::client::LoadCurl();
+  if (!loaded.ok()) return loaded.status();
+  const ossel::internal::client::CurlLibrary& curl = **loaded;
+  struct Cleanup {
+    const ossel::internal::client::CurlLibrary* curl;
+    void operator()(CURLU* url) const { curl->url_cleanup(url); }
+  };
+  std::unique_ptr<CURLU, Cleanup> url(curl.url(), Cleanup{&curl});
   if (!url) return common::Status::Error("cannot parse URL", common::ErrorKind::kInvalidArgument);
-  if (CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0); code != CURLUE_OK) {
-    return common::Status::Error("parse \"" + text + "\": " + curl_url_strerror(code),
+  if (CURLUcode code = curl.url_set(url.get(), CURLUPART_URL, text.c_str(), 0); code != CURLUE_OK) {
+    return common::Status::Error("parse \"" + text + "\": " + curl.url_strerror(code),
                                  common::ErrorKind::kInvalidArgument);
   }
   auto part = [&](CURLUPart which) -> std::optional<std::string> {
     char* value = nullptr;
-    if (curl_url_get(url.get(), which, &value, 0) != CURLUE_OK) return std::nullopt;
+    if (curl.url_get(url.get(), which, &value, 0) != CURLUE_OK) return std::nullopt;
     std::string copy = value;
-    curl_free(value);
+    curl.free(value);
     return copy;
   };
   ParsedDomain parsed;

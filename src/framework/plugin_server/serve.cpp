@@ -72,6 +72,7 @@ int Serve(std::function<std::unique_ptr<Dispatcher>()> make_dispatcher, ServeOpt
 
   common::Status status = WriteAll(out_fd, kHandshakeLine);
   if (status.ok()) {
+    if (options.after_handshake) options.after_handshake();
     MessageLoop loop(*dispatcher, options);
     status = loop.Run(STDIN_FILENO, out_fd);
   }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 
 #include "protocol/protocol.h"
 
@@ -20,6 +21,9 @@ struct ServeOptions {
   // Messages read but not yet dispatched; beyond this the reader waits, which
   // pushes back on the host through the pipe.
   std::size_t max_queued_messages = 1024;
+  // Runs once the handshake is written, before the first message is read:
+  // the place for set-up that the host need not wait for.
+  std::function<void()> after_handshake;
 };
 
 // The pool size that `threads` stands for.

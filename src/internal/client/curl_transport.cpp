@@ -1,5 +1,7 @@
 #include "internal/client/curl_transport.h"
 
+#include "internal/client/curl_library.h"
+
 #include <curl/curl.h>
 #include <openssl/x509_vfy.h>
 
@@ -15,11 +17,6 @@ namespace {
 
 constexpr long kMaxIdleConnections = 64;
 constexpr std::size_t kMaxIdleHandles = 16;
-
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // The request body, handed to libcurl piece by piece so that libcurl cannot
 // silently send it again: it has to ask to rewind, and it is refused unless
@@ -55,8 +52,10 @@ struct Exchange {
   std::size_t limit = 0;
   Upload upload;
   std::array<char, CURL_ERROR_SIZE> error_text{};
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list{nullptr,
-                                                                          &curl_slist_free_all};
+  struct FreeList {
+    void operator()(curl_slist* list) const { Curl().slist_free_all(list); }
+  };
+  std::unique_ptr<curl_slist, FreeList> header_list;
 };
 
 std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
@@ -109,8 +108,8 @@ class AttachedForm {
   explicit AttachedForm(CURL* curl) : curl_(curl) {}
   ~AttachedForm() {
     if (mime_ == nullptr) return;
-    curl_easy_setopt(curl_, CURLOPT_MIMEPOST, nullptr);
-    curl_mime_free(mime_);
+    Curl().easy_setopt(curl_, CURLOPT_MIMEPOST, nullptr);
+    Curl().mime_free(mime_);
   }
   AttachedForm(const AttachedForm&) = delete;
   AttachedForm& operator=(const AttachedForm&) = delete;
@@ -118,24 +117,24 @@ class AttachedForm {
   // Builds the parts with curl's mime API, which also picks a fresh boundary
   // and sets the body up as a POST.
   common::Status Attach(const MultipartForm& form) {
-    mime_ = curl_mime_init(curl_);
+    mime_ = Curl().mime_init(curl_);
     if (mime_ == nullptr) return Failed(CURLE_OUT_OF_MEMORY);
     for (const FormPart& form_part : form.parts) {
-      curl_mimepart* part = curl_mime_addpart(mime_);
+      curl_mimepart* part = Curl().mime_addpart(mime_);
       if (part == nullptr) return Failed(CURLE_OUT_OF_MEMORY);
-      CURLcode code = curl_mime_name(part, form_part.name.c_str());
+      CURLcode code = Curl().mime_name(part, form_part.name.c_str());
       if (code == CURLE_OK) {
-        code = curl_mime_data(part, form_part.data.data(), form_part.data.size());
+        code = Curl().mime_data(part, form_part.data.data(), form_part.data.size());
       }
       if (code == CURLE_OK && !form_part.filename.empty()) {
-        code = curl_mime_filename(part, form_part.filename.c_str());
+        code = Curl().mime_filename(part, form_part.filename.c_str());
       }
       if (code == CURLE_OK && !form_part.content_type.empty()) {
-        code = curl_mime_type(part, form_part.content_type.c_str());
+        code = Curl().mime_type(part, form_part.content_type.c_str());
       }
       if (code != CURLE_OK) return Failed(code);
     }
-    if (CURLcode code = curl_easy_setopt(curl_, CURLOPT_MIMEPOST, mime_); code != CURLE_OK) {
+    if (CURLcode code = Curl().easy_setopt(curl_, CURLOPT_MIMEPOST, mime_); code != CURLE_OK) {
       return Failed(code);
     }
     return {};
@@ -143,8 +142,9 @@ class AttachedForm {
 
  private:
   static common::Status Failed(CURLcode code) {
-    return common::Status::Error(std::string("cannot build the form: ") + curl_easy_strerror(code),
-                                 common::ErrorKind::kTransport);
+    return common::Status::Error(
+        std::string("cannot build the form: ") + Curl().easy_strerror(code),
+        common::ErrorKind::kTransport);
   }
 
   CURL* curl_;
@@ -157,40 +157,40 @@ CURLcode OnSslContext(CURL*, void* ssl_ctx, void* user) {
 }
 
 void SetConnection(CURL* curl, CURLSH* share, Exchange& exchange) {
-  curl_easy_setopt(curl, CURLOPT_SHARE, share);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+  Curl().easy_setopt(curl, CURLOPT_SHARE, share);
+  Curl().easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  Curl().easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
   // The shared cache otherwise keeps only four connections, so busy threads
   // would close each other's connections instead of reusing them.
-  curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, kMaxIdleConnections);
-  curl_easy_setopt(curl, CURLOPT_MAXAGE_CONN, kMaxIdleConnectionAgeSeconds);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, exchange.error_text.data());
+  Curl().easy_setopt(curl, CURLOPT_MAXCONNECTS, kMaxIdleConnections);
+  Curl().easy_setopt(curl, CURLOPT_MAXAGE_CONN, kMaxIdleConnectionAgeSeconds);
+  Curl().easy_setopt(curl, CURLOPT_ERRORBUFFER, exchange.error_text.data());
 }
 
 // Checks stay on; libcurl loads no bundle of its own (no CA file or path) and
 // every connection gets the transport's store instead.
 void SetTrust(CURL* curl, TrustStore& trust) {
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(curl, CURLOPT_CAINFO, static_cast<char*>(nullptr));
-  curl_easy_setopt(curl, CURLOPT_CAPATH, static_cast<char*>(nullptr));
-  curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &OnSslContext);
-  curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &trust);
+  Curl().easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  Curl().easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  Curl().easy_setopt(curl, CURLOPT_CAINFO, static_cast<char*>(nullptr));
+  Curl().easy_setopt(curl, CURLOPT_CAPATH, static_cast<char*>(nullptr));
+  Curl().easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &OnSslContext);
+  Curl().easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &trust);
 }
 
 void SetTarget(CURL* curl, const Request& request) {
-  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https,http");
+  Curl().easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  Curl().easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+  Curl().easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https,http");
 }
 
 void SetMethodAndBody(CURL* curl, const Request& request, Upload& upload) {
   if (request.method == "HEAD") {
-    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    Curl().easy_setopt(curl, CURLOPT_NOBODY, 1L);
     return;
   }
   if (request.method == "GET" && request.body.empty()) {
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    Curl().easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     return;
   }
   const bool sends_body = !request.body.empty() || request.method == "POST" ||
@@ -198,20 +198,20 @@ void SetMethodAndBody(CURL* curl, const Request& request, Upload& upload) {
   if (sends_body) {
     upload.data = request.body;
     upload.rewindable = MayResend(request);
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
-                     static_cast<curl_off_t>(request.body.size()));
-    curl_easy_setopt(curl, CURLOPT_READFUNCTION, &OnRead);
-    curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
-    curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, &OnSeek);
-    curl_easy_setopt(curl, CURLOPT_SEEKDATA, &upload);
+    Curl().easy_setopt(curl, CURLOPT_POST, 1L);
+    Curl().easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request.body.size()));
+    Curl().easy_setopt(curl, CURLOPT_READFUNCTION, &OnRead);
+    Curl().easy_setopt(curl, CURLOPT_READDATA, &upload);
+    Curl().easy_setopt(curl, CURLOPT_SEEKFUNCTION, &OnSeek);
+    Curl().easy_setopt(curl, CURLOPT_SEEKDATA, &upload);
   }
-  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  Curl().easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
 }
 
 void SetHeaders(CURL* curl, const Request& request, Exchange& exchange) {
   auto append = [&](const std::string& line) {
-    exchange.header_list.reset(curl_slist_append(exchange.header_list.release(), line.c_str()));
+    exchange.header_list.reset(Curl().slist_append(exchange.header_list.release(), line.c_str()));
   };
   for (const auto& [name, value] : request.headers.fields()) {
     append(value.empty() ? name + ";" : name + ": " + value);
@@ -219,15 +219,15 @@ void SetHeaders(CURL* curl, const Request& request, Exchange& exchange) {
   append("Expect:");
   // A form without a type of its own gets curl's "multipart/form-data".
   if (!request.multipart && !request.headers.Has("Content-Type")) append("Content-Type:");
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, exchange.header_list.get());
+  Curl().easy_setopt(curl, CURLOPT_HTTPHEADER, exchange.header_list.get());
 }
 
 void SetAnswer(CURL* curl, const Request& request, Exchange& exchange) {
   exchange.limit = request.response_body_limit;
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &OnHeader);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
+  Curl().easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnBody);
+  Curl().easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
+  Curl().easy_setopt(curl, CURLOPT_HEADERFUNCTION, &OnHeader);
+  Curl().easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
 }
 
 // libcurl's own timeout is the context's deadline, so its expiry is the
@@ -237,7 +237,7 @@ bool SetDeadline(CURL* curl, const Context& context) {
   if (!remaining) return true;
   if (*remaining <= Clock::Duration::zero()) return false;
   const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*remaining);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(ms.count()));
+  Curl().easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(ms.count()));
   return true;
 }
 
@@ -259,13 +259,13 @@ bool UnknownIssuer(long verify_result) {
 common::Status Failure(CURL* curl, CURLcode code, const Request& request, const Context& context,
                        const Exchange& exchange) {
   std::string text =
-      exchange.error_text[0] != '\0' ? exchange.error_text.data() : curl_easy_strerror(code);
+      exchange.error_text[0] != '\0' ? exchange.error_text.data() : Curl().easy_strerror(code);
   common::Status failure = common::Status::Error(text, common::ErrorKind::kTransport);
   if (code == CURLE_OPERATION_TIMEDOUT && context.deadline()) failure = context.Expired();
 
   if (code == CURLE_PEER_FAILED_VERIFICATION) {
     long verify_result = 0;
-    curl_easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &verify_result);
+    Curl().easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &verify_result);
     if (UnknownIssuer(verify_result)) {
       return common::Status::Error(
           text +
@@ -305,6 +305,7 @@ struct CurlTransport::Shared {
 };
 
 common::StatusOr<std::shared_ptr<CurlTransport>> CurlTransport::Create() {
+  if (auto curl = LoadCurl(); !curl.ok()) return curl.status();
   auto trust = TrustStore::FromEnvironment();
   if (!trust.ok()) return trust.status();
   return std::make_shared<CurlTransport>(std::move(*trust));
@@ -312,19 +313,19 @@ common::StatusOr<std::shared_ptr<CurlTransport>> CurlTransport::Create() {
 
 CurlTransport::CurlTransport(std::shared_ptr<TrustStore> trust)
     : shared_(std::make_unique<Shared>()), trust_(std::move(trust)), handles_(kMaxIdleHandles) {
-  GlobalInit();
-  shared_->handle = curl_share_init();
-  curl_share_setopt(shared_->handle, CURLSHOPT_LOCKFUNC, &Shared::Lock);
-  curl_share_setopt(shared_->handle, CURLSHOPT_UNLOCKFUNC, &Shared::Unlock);
-  curl_share_setopt(shared_->handle, CURLSHOPT_USERDATA, shared_.get());
-  curl_share_setopt(shared_->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-  curl_share_setopt(shared_->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  (void)LoadCurl();  // done already when built through Create
+  shared_->handle = Curl().share_init();
+  Curl().share_setopt(shared_->handle, CURLSHOPT_LOCKFUNC, &Shared::Lock);
+  Curl().share_setopt(shared_->handle, CURLSHOPT_UNLOCKFUNC, &Shared::Unlock);
+  Curl().share_setopt(shared_->handle, CURLSHOPT_USERDATA, shared_.get());
+  Curl().share_setopt(shared_->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  Curl().share_setopt(shared_->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
 }
 
 CurlTransport::~CurlTransport() {
   // The handles go first: the share must outlive every handle that used it.
   handles_.Clear();
-  curl_share_cleanup(shared_->handle);
+  Curl().share_cleanup(shared_->handle);
 }
 
 common::StatusOr<Response> CurlTransport::Do(const Request& request, const Context& context) {
@@ -341,7 +342,7 @@ common::StatusOr<Response> CurlTransport::Do(const Request& request, const Conte
   if (request.multipart) {
     if (auto status = form.Attach(*request.multipart); !status.ok()) return status;
     if (request.method != "POST") {
-      curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+      Curl().easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
   } else {
     SetMethodAndBody(curl, request, exchange.upload);
@@ -350,10 +351,10 @@ common::StatusOr<Response> CurlTransport::Do(const Request& request, const Conte
   SetAnswer(curl, request, exchange);
   if (!SetDeadline(curl, context)) return context.Expired();
 
-  CURLcode code = curl_easy_perform(curl);
+  CURLcode code = Curl().easy_perform(curl);
   if (code != CURLE_OK) return Failure(curl, code, request, context, exchange);
   long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  Curl().easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   exchange.response.status = static_cast<int>(status);
   return std::move(exchange.response);
 }

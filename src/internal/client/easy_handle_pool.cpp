@@ -1,5 +1,7 @@
 #include "internal/client/easy_handle_pool.h"
 
+#include "internal/client/curl_library.h"
+
 #include <curl/curl.h>
 
 namespace ossel::internal::client {
@@ -12,7 +14,7 @@ void EasyHandlePool::Clear() {
     std::lock_guard lock(mutex_);
     idle.swap(idle_);
   }
-  for (CURL* handle : idle) curl_easy_cleanup(handle);
+  for (CURL* handle : idle) Curl().easy_cleanup(handle);
 }
 
 EasyHandlePool::Handle EasyHandlePool::Take() {
@@ -24,14 +26,14 @@ EasyHandlePool::Handle EasyHandlePool::Take() {
       idle_.pop_back();
     }
   }
-  if (handle == nullptr) handle = curl_easy_init();
+  if (handle == nullptr) handle = Curl().easy_init();
   return Handle(handle, Release{this});
 }
 
 void EasyHandlePool::Put(CURL* handle) {
   if (handle == nullptr) return;
   // Clears every option of the last request; connections live in the share.
-  curl_easy_reset(handle);
+  Curl().easy_reset(handle);
   {
     std::lock_guard lock(mutex_);
     if (idle_.size() < max_idle_) {
@@ -39,7 +41,7 @@ void EasyHandlePool::Put(CURL* handle) {
       return;
     }
   }
-  curl_easy_cleanup(handle);
+  Curl().easy_cleanup(handle);
 }
 
 }  // namespace ossel::internal::client

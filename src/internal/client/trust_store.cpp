@@ -1,5 +1,7 @@
 #include "internal/client/trust_store.h"
 
+#include "internal/client/curl_library.h"
+
 #include <curl/curl.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -41,7 +43,9 @@ std::string FirstExisting(std::initializer_list<const char*> paths) {
 }
 
 TrustSources SystemSources() {
-  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  // libcurl's own idea of the system store, when it can be loaded.
+  auto curl = LoadCurl();
+  const curl_version_info_data* info = curl.ok() ? (*curl)->version_info(CURLVERSION_NOW) : nullptr;
   TrustSources sources;
   for (const char* dir : {info != nullptr ? info->capath : nullptr, X509_get_default_cert_dir()}) {
     if (dir != nullptr && IsHashedCertificateDirectory(dir)) {
