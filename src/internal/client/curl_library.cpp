@@ -72,9 +72,9 @@ Loaded Open() {
     return loaded;
   }
   if (CURLcode code = l.global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
-    loaded.status = common::Status::Error(
-        std::string("cannot initialise libcurl: ") + l.easy_strerror(code),
-        common::ErrorKind::kTransport);
+    loaded.status =
+        common::Status::Error(std::string("cannot initialise libcurl: ") + l.easy_strerror(code),
+                              common::ErrorKind::kTransport);
   }
   return loaded;
 }
