@@ -556,9 +556,10 @@ TEST_F(CairnLite, ApplyJsonTellsEveryEventAsALine) {
        0,
        {{{"type", "planned_change"}, {"address", odd_address}, {"action", "create"}},
         {{"type", "apply_start"}, {"address", "toy_item.a"}, {"action", "create"}},
-        {{"type", "apply_complete"}, {"address", "toy_item.a"}, {"action", "create"}},
-        {{"type", "apply_complete"}, {"address", odd_address}, {"action", "create"}}},
-       {{{"type", "apply_complete"}, {"address", "toy_item.gone"}, {"action", "create"}}},
+        {{"type", "apply_complete"}, {"address", "toy_item.a"}, {"action", "create"}}},
+       // Independent creates finish in any order.
+       {{{"type", "apply_complete"}, {"address", odd_address}, {"action", "create"}},
+        {{"type", "apply_complete"}, {"address", "toy_item.gone"}, {"action", "create"}}},
        summary(4, 0, 0, Json::array(), Json::array(), true)},
       {"a replace, an update, a delete, a failure and its dependent",
        "apply",
