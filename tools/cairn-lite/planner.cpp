@@ -264,7 +264,9 @@ common::StatusOr<std::vector<Change>> RefreshAndPlan(PluginClient& plugin,
       }
       auto it = read.find(address);
       if (it == read.end()) return std::nullopt;
-      return it->second;
+      Json prior = std::move(it->second);  // each resource is planned once
+      read.erase(it);
+      return prior;
     };
     st = planning.PlanConfigured(plugin, config, deps, prior_of, parallelism);
   }
