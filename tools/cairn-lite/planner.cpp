@@ -250,6 +250,13 @@ common::StatusOr<std::vector<Change>> RefreshAndPlan(PluginClient& plugin,
   } catch (const std::system_error&) {
     refresh();  // no thread to spare: refresh first, then plan
   }
+  // Whatever way this returns, the refresh is over first: it uses `state`.
+  struct JoinOnReturn {
+    std::thread& thread;
+    ~JoinOnReturn() {
+      if (thread.joinable()) thread.join();
+    }
+  } join_on_return{refresher};
   Planning planning;
   Status st;
   if (!destroy_all) {
