@@ -118,70 +118,66 @@ struct Planning {
 Status Planning::PlanConfigured(PluginClient& plugin, const Configuration& config,
                                 const DependencyMap& deps, const PriorOf& prior_of,
                                 int parallelism) {
-  auto add_error = [this](const std::string& text) { AddError(text); };
-  {
-    auto order = DependencyOrder(deps);
-    if (!order.ok()) return order.status();
-    // Planned in dependency order, independent resources at once, so the
-    // known values of a resource flow into its dependents' plans.
-    std::map<std::string, KnownResource> planned;
-    ResourceLookup lookup = [&](const std::string& address) -> const KnownResource* {
-      auto it = planned.find(address);
-      return it == planned.end() ? nullptr : &it->second;
-    };
-    DependencyMap configured;
-    for (const auto& rc : config.resources) {
-      auto d = deps.find(rc.address);
-      configured[rc.address] = d == deps.end() ? std::set<std::string>{} : d->second;
-    }
-    WalkGraph(
-        configured, parallelism,
-        [&](const std::string& address) {
-          const ResourceConfig* rc = config.Find(address);
-          Change c;
-          c.address = address;
-          c.type = rc->type;
-          c.name = rc->name;
-          c.configured = true;
-          c.depends_on.assign(configured.at(address).begin(), configured.at(address).end());
-          std::optional<Json> prior = prior_of(address);
-          if (!prior) return true;  // its read failed, and so does the run
-          c.prior = std::move(*prior);
-          common::StatusOr<ResolvedConfig> resolved = ResolvedConfig{};
-          {
-            std::lock_guard<std::mutex> lock(mu);
-            resolved = ResolveReferences(rc->body, lookup);
-          }
-          if (!resolved.ok()) {
-            add_error("resource." + Printable(address) + ": " + resolved.status().message());
-            return true;  // dependents plan on with unknown values, as one run reports all
-          }
-          auto plan =
-              plugin.PlanResourceChange(rc->type, c.prior, resolved->config, resolved->unknown);
-          if (!plan.ok()) {
-            add_error(Printable(address) + ": " + plan.status().message());
-            return true;
-          }
-          c.action = plan->action;
-          c.planned = plan->planned_state;
-          c.unknown = plan->unknown;
-          c.requires_replace = plan->requires_replace;
-          c.config = std::move(resolved->config);
-          c.config_unknown = std::move(resolved->unknown);
-          std::lock_guard<std::mutex> lock(mu);
-          planned[address] =
-              KnownResource{c.planned.is_null() ? Json::object() : c.planned, c.unknown};
-          changes.push_back(std::move(c));
-          return true;
-        },
-        [](const std::string&, const std::string&) {});
+  auto order = DependencyOrder(deps);
+  if (!order.ok()) return order.status();
+  // Planned in dependency order, independent resources at once, so the
+  // known values of a resource flow into its dependents' plans.
+  std::map<std::string, KnownResource> planned;
+  ResourceLookup lookup = [&](const std::string& address) -> const KnownResource* {
+    auto it = planned.find(address);
+    return it == planned.end() ? nullptr : &it->second;
+  };
+  DependencyMap configured;
+  for (const auto& rc : config.resources) {
+    auto d = deps.find(rc.address);
+    configured[rc.address] = d == deps.end() ? std::set<std::string>{} : d->second;
   }
+  WalkGraph(
+      configured, parallelism,
+      [&](const std::string& address) {
+        const ResourceConfig* rc = config.Find(address);
+        Change c;
+        c.address = address;
+        c.type = rc->type;
+        c.name = rc->name;
+        c.configured = true;
+        c.depends_on.assign(configured.at(address).begin(), configured.at(address).end());
+        std::optional<Json> prior = prior_of(address);
+        if (!prior) return true;  // its read failed, and so does the run
+        c.prior = std::move(*prior);
+        common::StatusOr<ResolvedConfig> resolved = ResolvedConfig{};
+        {
+          std::lock_guard<std::mutex> lock(mu);
+          resolved = ResolveReferences(rc->body, lookup);
+        }
+        if (!resolved.ok()) {
+          AddError("resource." + Printable(address) + ": " + resolved.status().message());
+          return true;  // dependents plan on with unknown values, as one run reports all
+        }
+        auto plan =
+            plugin.PlanResourceChange(rc->type, c.prior, resolved->config, resolved->unknown);
+        if (!plan.ok()) {
+          AddError(Printable(address) + ": " + plan.status().message());
+          return true;
+        }
+        c.action = plan->action;
+        c.planned = plan->planned_state;
+        c.unknown = plan->unknown;
+        c.requires_replace = plan->requires_replace;
+        c.config = std::move(resolved->config);
+        c.config_unknown = std::move(resolved->unknown);
+        std::lock_guard<std::mutex> lock(mu);
+        planned[address] =
+            KnownResource{c.planned.is_null() ? Json::object() : c.planned, c.unknown};
+        changes.push_back(std::move(c));
+        return true;
+      },
+      [](const std::string&, const std::string&) {});
   return Status();
 }
 
 void Planning::PlanLeaving(PluginClient& plugin, const Configuration& config, const State& state,
                            bool destroy_all, int parallelism) {
-  auto add_error = [this](const std::string& text) { AddError(text); };
   DependencyMap leaving;  // in state only: planned for deletion, all at once
   for (const auto& [address, r] : state.resources) {
     if (destroy_all || !config.Find(address)) leaving[address];
@@ -198,7 +194,7 @@ void Planning::PlanLeaving(PluginClient& plugin, const Configuration& config, co
         c.depends_on = r.depends_on;
         auto plan = plugin.PlanResourceChange(r.type, c.prior, Json(), Json::array());
         if (!plan.ok()) {
-          add_error(Printable(address) + ": " + plan.status().message());
+          AddError(Printable(address) + ": " + plan.status().message());
           return true;
         }
         c.action = plan->action;
