@@ -6,20 +6,20 @@
 #include <string>
 #include <variant>
 
-#include "framework/plugin_server/rpc_message.h"
 #include "framework/provider_dispatcher.h"
 #include "ossel/provider.h"
+#include "plugin_server/rpc_message.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static framework::ProviderDispatcher dispatcher(ossel::Provider());
   std::string_view line(reinterpret_cast<const char*>(data), size);
-  auto decoded = framework::plugin_server::DecodeRequest(line, 512);
-  auto* request = std::get_if<framework::plugin_server::Request>(&decoded);
+  auto decoded = plugin_server::DecodeRequest(line, 512);
+  auto* request = std::get_if<plugin_server::Request>(&decoded);
   if (!request || request->method == "configure_provider") return 0;
   // The message loop turns an exception into an internal error; so does this.
   try {
     auto result = dispatcher.Dispatch(request->method, request->params);
-    (void)framework::plugin_server::EncodeAnswer(request->id.value_or(nullptr), result);
+    (void)plugin_server::EncodeAnswer(request->id.value_or(nullptr), result);
   } catch (const std::exception&) {
   }
   return 0;

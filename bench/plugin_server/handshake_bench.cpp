@@ -9,13 +9,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "framework/plugin_server/serve.h"
 #include "loop_harness.h"
 #include "plugin_process.h"
+#include "plugin_server/serve.h"
 
 namespace {
 
-namespace ps = framework::plugin_server;
+namespace ps = plugin_server;
 using plugin_server_testing::PluginProcess;
 
 std::string PluginBinary() {

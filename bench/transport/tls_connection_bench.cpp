@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "emulator.h"
-#include "internal/client/curl_transport.h"
+#include "transport/curl_transport.h"
 
 namespace {
 
-using ossel::internal::client::CurlTransport;
+using transport::CurlTransport;
 
 double ThreadCpuSeconds() {
   timespec now{};
@@ -65,10 +65,10 @@ bool Prepare(benchmark::State& state, Setup& setup) {
 }
 
 bool GetOnce(Setup& setup) {
-  ossel::internal::client::Request request;
+  transport::Request request;
   request.method = "GET";
   request.url = setup.url;
-  auto context = ossel::internal::client::Context().WithTimeout(std::chrono::seconds(30));
+  auto context = transport::Context().WithTimeout(std::chrono::seconds(30));
   auto response = setup.transport->Do(request, context);
   return response.ok() && response->status == 200;
 }

@@ -5,8 +5,8 @@
 #include <memory>
 #include <shared_mutex>
 
-#include "framework/plugin_server/dispatcher.h"
 #include "framework/resource.h"
+#include "plugin_server/dispatcher.h"
 
 namespace framework {
 

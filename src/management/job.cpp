@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "internal/client/http_message.h"
 #include "management/management.h"
 #include "management/read_record.h"
+#include "transport/http_message.h"
 
 namespace management {
 namespace {
@@ -26,7 +26,7 @@ common::Status JobManager::ExportUsers(Job& job) const {
 }
 
 common::Status JobManager::ImportUsers(Job& job) const {
-  ossel::internal::client::MultipartForm form;
+  transport::MultipartForm form;
   auto field = [&form](const char* name, std::string value) {
     form.parts.push_back({name, std::move(value), "", ""});
   };

@@ -4,10 +4,10 @@
 
 #include <cctype>
 
-#include "internal/client/curl_library.h"
-#include "internal/client/curl_transport.h"
-#include "internal/client/pipeline_builder.h"
-#include "internal/client/token.h"
+#include "transport/curl_library.h"
+#include "transport/curl_transport.h"
+#include "transport/pipeline_builder.h"
+#include "transport/token.h"
 
 namespace management {
 namespace {
@@ -22,11 +22,11 @@ common::StatusOr<ParsedDomain> ParseDomain(const std::string& domain) {
   if (auto slashes = rest.find("//"); slashes != std::string::npos) rest = rest.substr(slashes + 2);
   std::string text = "https://" + rest;
 
-  auto loaded = ossel::internal::client::LoadCurl();
+  auto loaded = transport::LoadCurl();
   if (!loaded.ok()) return loaded.status();
-  const ossel::internal::client::CurlLibrary& curl = **loaded;
+  const transport::CurlLibrary& curl = **loaded;
   struct Cleanup {
-    const ossel::internal::client::CurlLibrary* curl;
+    const transport::CurlLibrary* curl;
     void operator()(CURLU* url) const { curl->url_cleanup(url); }
   };
   std::unique_ptr<CURLU, Cleanup> url(curl.url(), Cleanup{&curl});
@@ -71,11 +71,11 @@ Option WithUserAgent(std::string user_agent) {
   };
 }
 
-Option WithClock(std::shared_ptr<const ossel::internal::client::Clock> clock) {
+Option WithClock(std::shared_ptr<const transport::Clock> clock) {
   return [clock = std::move(clock)](Settings& settings) { settings.clock = clock; };
 }
 
-Option WithTokenTimeout(ossel::internal::client::Clock::Duration timeout) {
+Option WithTokenTimeout(transport::Clock::Duration timeout) {
   return [timeout](Settings& settings) { settings.token_timeout = timeout; };
 }
 
@@ -116,7 +116,7 @@ std::string Management::uriOf(std::initializer_list<std::string_view> segments) 
 common::Status Management::send(std::string_view method, const std::string& url,
                                 const std::optional<std::string>& body,
                                 const Decoder& decode) const {
-  ossel::internal::client::Request request;
+  transport::Request request;
   request.method = std::string(method);
   request.url = url;
   if (body) request.body = *body;
@@ -124,21 +124,19 @@ common::Status Management::send(std::string_view method, const std::string& url,
   return exchange(std::move(request), ctx_.WithTimeout(kRequestTimeout), decode);
 }
 
-common::Status Management::sendForm(const std::string& url,
-                                    ossel::internal::client::MultipartForm form,
+common::Status Management::sendForm(const std::string& url, transport::MultipartForm form,
                                     const Decoder& decode) const {
-  ossel::internal::client::Request request;
+  transport::Request request;
   request.method = "POST";
   request.url = url;
   request.multipart = std::move(form);
   request.headers.Set("Content-Type", "multipart/form-data");  // the transport adds the boundary
   // Not the client's own context: a fresh one, with the same clock.
-  ossel::internal::client::Context background(settings_.clock);
+  transport::Context background(settings_.clock);
   return exchange(std::move(request), background.WithTimeout(kRequestTimeout), decode);
 }
 
-common::Status Management::exchange(ossel::internal::client::Request request,
-                                    const ossel::internal::client::Context& ctx,
+common::Status Management::exchange(transport::Request request, const transport::Context& ctx,
                                     const Decoder& decode) const {
   auto response = http_->Send(std::move(request), ctx);
   if (!response.ok()) return response.status();
@@ -170,26 +168,25 @@ common::StatusOr<std::shared_ptr<Management>> New(std::string domain, std::strin
   std::shared_ptr<Management> management(
       new Management(parsed->host, parsed->base_url, std::move(settings)));
 
-  ossel::internal::client::PipelineSettings pipeline;
-  pipeline.oauth2 = ossel::internal::client::OAuth2(management->base_url_, std::move(client_id),
-                                                    std::move(client_secret));
+  transport::PipelineSettings pipeline;
+  pipeline.oauth2 =
+      transport::OAuth2(management->base_url_, std::move(client_id), std::move(client_secret));
   pipeline.oauth2.timeout = management->settings_.token_timeout;
   pipeline.user_agent = management->settings_.user_agent;
   pipeline.debug = management->settings_.debug;
   pipeline.base = management->ctx_;
-  auto transport = ossel::internal::client::CurlTransport::Create();
+  auto transport = transport::CurlTransport::Create();
   if (!transport.ok()) return transport.status();
   pipeline.transport = std::move(*transport);
   pipeline.trace_sink = management->settings_.trace_sink;
 
   // Proves the settings; this token is not kept.
-  auto token_transport = ossel::internal::client::TokenTransport(pipeline);
-  if (auto token =
-          ossel::internal::client::FetchToken(pipeline.oauth2, *token_transport, management->ctx_);
+  auto token_transport = transport::TokenTransport(pipeline);
+  if (auto token = transport::FetchToken(pipeline.oauth2, *token_transport, management->ctx_);
       !token.ok()) {
     return token.status();
   }
-  management->http_ = ossel::internal::client::BuildPipeline(std::move(pipeline));
+  management->http_ = transport::BuildPipeline(std::move(pipeline));
   return management;
 }
 

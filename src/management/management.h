@@ -11,12 +11,6 @@
 #include <vector>
 
 #include "common/status.h"
-#include "internal/client/clock.h"
-#include "internal/client/context.h"
-#include "internal/client/http_message.h"
-#include "internal/client/policy.h"
-#include "internal/client/token.h"
-#include "internal/client/trace_policy.h"
 #include "management/blacklist.h"
 #include "management/branding.h"
 #include "management/client.h"
@@ -41,6 +35,12 @@
 #include "management/ticket.h"
 #include "management/user.h"
 #include "management/wire.h"
+#include "transport/clock.h"
+#include "transport/context.h"
+#include "transport/http_message.h"
+#include "transport/policy.h"
+#include "transport/token.h"
+#include "transport/trace_policy.h"
 
 namespace management {
 
@@ -53,12 +53,10 @@ struct Settings {
   bool debug = false;
   std::string user_agent = kProductToken;
   // Time as the chain sees it; tests inject one that does not really sleep.
-  std::shared_ptr<const ossel::internal::client::Clock> clock =
-      ossel::internal::client::DefaultClock();
-  ossel::internal::client::LogSink trace_sink = ossel::internal::client::WriteToStandardLog;
+  std::shared_ptr<const transport::Clock> clock = transport::DefaultClock();
+  transport::LogSink trace_sink = transport::WriteToStandardLog;
   // The whole token request's limit; tests shorten it.
-  ossel::internal::client::Clock::Duration token_timeout =
-      ossel::internal::client::kTokenRequestTimeout;
+  transport::Clock::Duration token_timeout = transport::kTokenRequestTimeout;
 };
 
 // Applied in order inside New, before the token is fetched and the chain built.
@@ -66,8 +64,8 @@ using Option = std::function<void(Settings&)>;
 
 Option WithDebug(bool debug);
 Option WithUserAgent(std::string user_agent);
-Option WithClock(std::shared_ptr<const ossel::internal::client::Clock> clock);
-Option WithTokenTimeout(ossel::internal::client::Clock::Duration timeout);
+Option WithClock(std::shared_ptr<const transport::Clock> clock);
+Option WithTokenTimeout(transport::Clock::Duration timeout);
 
 class Management {
  public:
@@ -123,8 +121,7 @@ class Management {
   // POSTs form as multipart/form-data through the same chain, under a
   // deadline counted from a fresh context; answers are read as request's.
   template <class T>
-  common::Status upload(const std::string& url, ossel::internal::client::MultipartForm form,
-                        T* object) const {
+  common::Status upload(const std::string& url, transport::MultipartForm form, T* object) const {
     return sendForm(url, std::move(form),
                     [object](std::string_view answer) { return wire::Decode(answer, *object); });
   }
@@ -142,17 +139,17 @@ class Management {
   Management(std::string host, std::string base_url, Settings settings);
   common::Status send(std::string_view method, const std::string& url,
                       const std::optional<std::string>& body, const Decoder& decode) const;
-  common::Status sendForm(const std::string& url, ossel::internal::client::MultipartForm form,
+  common::Status sendForm(const std::string& url, transport::MultipartForm form,
                           const Decoder& decode) const;
-  common::Status exchange(ossel::internal::client::Request request,
-                          const ossel::internal::client::Context& ctx, const Decoder& decode) const;
+  common::Status exchange(transport::Request request, const transport::Context& ctx,
+                          const Decoder& decode) const;
 
   std::string host_;
   std::string base_url_;
   std::string base_path_ = "api/v2";
   Settings settings_;
-  ossel::internal::client::Context ctx_;
-  std::shared_ptr<ossel::internal::client::Pipeline> http_;
+  transport::Context ctx_;
+  std::shared_ptr<transport::Pipeline> http_;
 };
 
 // Normalises the domain (a scheme in front is dropped; a path is an error),

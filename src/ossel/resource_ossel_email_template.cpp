@@ -1,10 +1,10 @@
 #include "ossel/resource_ossel_email_template.h"
 
 #include "framework/validators.h"
-#include "internal/client/trace_policy.h"
 #include "ossel/client_meta.h"
 #include "ossel/resource_cycles.h"
 #include "ossel/resource_data.h"
+#include "transport/trace_policy.h"
 
 namespace ossel {
 
@@ -54,7 +54,7 @@ management::EmailTemplate buildEmailTemplate(const framework::ResourceData& d) {
   email_template.Syntax = String(data, "syntax");
   email_template.URLLifetimeInSeconds = Int(data, "url_lifetime_in_seconds");
   email_template.Enabled = Bool(data, "enabled");
-  ossel::internal::client::WriteToStandardLog("[DEBUG] Template: " + email_template.String());
+  transport::WriteToStandardLog("[DEBUG] Template: " + email_template.String());
   return email_template;
 }
 

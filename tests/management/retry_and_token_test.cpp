@@ -30,7 +30,7 @@ TEST_F(RetryTest, WaitsUntilTheResetAndResendsTheSameBody) {
   rule.Name = "r";
   rule.Script = "s";
   ASSERT_TRUE(client_->Rule.Create(rule).ok());
-  EXPECT_EQ(clock_->sleeps(), (std::vector<ossel::internal::client::Clock::Duration>{seconds(2)}));
+  EXPECT_EQ(clock_->sleeps(), (std::vector<transport::Clock::Duration>{seconds(2)}));
   auto journal = JournalFor("/api/v2/rules");
   ASSERT_EQ(journal.size(), 2u);
   EXPECT_EQ(journal[0].body, journal[1].body);
@@ -40,7 +40,7 @@ TEST_F(RetryTest, WaitsUntilTheResetAndResendsTheSameBody) {
 TEST_F(RetryTest, DelayRules) {
   struct Case {
     std::map<std::string, std::string> headers;
-    std::vector<ossel::internal::client::Clock::Duration> sleeps;
+    std::vector<transport::Clock::Duration> sleeps;
   };
   const Case cases[] = {
       {{}, {seconds(5)}},
@@ -64,7 +64,7 @@ TEST_F(RetryTest, ResetInThePastBacksOffGrowingUntilTheDeadline) {
   ASSERT_GT(sleeps.size(), 10u);
   EXPECT_GE(sleeps[0], std::chrono::milliseconds(80));
   EXPECT_LE(sleeps[0], std::chrono::milliseconds(120));
-  ossel::internal::client::Clock::Duration waited{};
+  transport::Clock::Duration waited{};
   for (std::size_t i = 0; i < sleeps.size(); ++i) {
     waited += sleeps[i];
     EXPECT_LE(sleeps[i], seconds(5)) << i;
@@ -84,7 +84,7 @@ TEST_F(RetryTest, EndlessRateLimitEndsAtTheDeadline) {
   ASSERT_FALSE(listed.ok());
   EXPECT_EQ(listed.status().message(), "context deadline exceeded (after 60s)");
   EXPECT_EQ(listed.status().kind(), common::ErrorKind::kDeadlineExceeded);
-  ossel::internal::client::Clock::Duration waited{};
+  transport::Clock::Duration waited{};
   for (auto sleep : clock_->sleeps()) waited += sleep;
   EXPECT_EQ(waited, seconds(60));
   EXPECT_EQ(JournalFor("/api/v2/rules").size(), 12u);

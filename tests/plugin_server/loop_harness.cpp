@@ -5,8 +5,8 @@
 
 #include <stdexcept>
 
-#include "framework/plugin_server/answer_writer.h"
-#include "framework/plugin_server/message_loop.h"
+#include "plugin_server/answer_writer.h"
+#include "plugin_server/message_loop.h"
 
 namespace plugin_server_testing {
 namespace {
@@ -18,7 +18,7 @@ void CloseFd(int& fd) {
 
 }  // namespace
 
-LoopHarness::LoopHarness(Handler handler, framework::plugin_server::ServeOptions options)
+LoopHarness::LoopHarness(Handler handler, plugin_server::ServeOptions options)
     : dispatcher_(std::move(handler)) {
   if (::pipe2(in_, O_CLOEXEC) != 0 || ::pipe2(out_, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
@@ -27,7 +27,7 @@ LoopHarness::LoopHarness(Handler handler, framework::plugin_server::ServeOptions
   const int in_fd = in_[0];
   const int out_fd = out_[1];
   result_ = std::async(std::launch::async, [this, options, in_fd, out_fd] {
-    framework::plugin_server::MessageLoop loop(dispatcher_, options);
+    plugin_server::MessageLoop loop(dispatcher_, options);
     common::Status status = loop.Run(in_fd, out_fd);
     ::close(out_fd);  // lets the reader see end of output
     return status;
@@ -43,7 +43,7 @@ LoopHarness::~LoopHarness() {
 }
 
 void LoopHarness::Send(const std::string& data) {
-  if (!framework::plugin_server::WriteAll(in_[1], data).ok()) {
+  if (!plugin_server::WriteAll(in_[1], data).ok()) {
     throw std::runtime_error("writing to the loop failed");
   }
 }

@@ -13,22 +13,21 @@
 #include <nlohmann/json.hpp>
 
 #include "common/status.h"
-#include "framework/plugin_server/dispatcher.h"
-#include "framework/plugin_server/serve_options.h"
+#include "plugin_server/dispatcher.h"
+#include "plugin_server/serve_options.h"
 #include "timed_line_reader.h"
 
 namespace plugin_server_testing {
 
 inline constexpr std::chrono::seconds kPatience{30};
 
-using Handler =
-    std::function<framework::plugin_server::RpcResult(const std::string&, const nlohmann::json&)>;
+using Handler = std::function<plugin_server::RpcResult(const std::string&, const nlohmann::json&)>;
 
-class HandlerDispatcher : public framework::plugin_server::Dispatcher {
+class HandlerDispatcher : public plugin_server::Dispatcher {
  public:
   explicit HandlerDispatcher(Handler handler) : handler_(std::move(handler)) {}
-  framework::plugin_server::RpcResult Dispatch(const std::string& method,
-                                               const nlohmann::json& params) override {
+  plugin_server::RpcResult Dispatch(const std::string& method,
+                                    const nlohmann::json& params) override {
     return handler_(method, params);
   }
 
@@ -38,7 +37,7 @@ class HandlerDispatcher : public framework::plugin_server::Dispatcher {
 
 class LoopHarness {
  public:
-  LoopHarness(Handler handler, framework::plugin_server::ServeOptions options = {});
+  LoopHarness(Handler handler, plugin_server::ServeOptions options = {});
   ~LoopHarness();
 
   void Send(const std::string& data);  // written as given, no line feed added

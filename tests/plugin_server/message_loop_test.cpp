@@ -17,7 +17,7 @@
 
 namespace {
 
-namespace ps = framework::plugin_server;
+namespace ps = plugin_server;
 using nlohmann::json;
 using plugin_server_testing::kPatience;
 using plugin_server_testing::LoopHarness;

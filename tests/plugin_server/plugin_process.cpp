@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "framework/plugin_server/answer_writer.h"
-#include "framework/plugin_server/serve.h"
+#include "plugin_server/answer_writer.h"
+#include "plugin_server/serve.h"
 
 extern char** environ;
 
@@ -28,7 +28,7 @@ void CloseFd(int& fd) {
 
 common::StatusOr<std::unique_ptr<PluginProcess>> PluginProcess::Start(
     const std::string& path, std::optional<std::string> cookie) {
-  namespace ps = framework::plugin_server;
+  namespace ps = plugin_server;
   const std::string prefix = std::string(ps::kMagicCookieName) + "=";
   std::vector<std::string> env_strings;
   for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -83,7 +83,7 @@ PluginProcess::~PluginProcess() {
 bool PluginProcess::WriteLine(std::string_view line) {
   std::string data(line);
   data += '\n';
-  return framework::plugin_server::WriteAll(in_fd_, data).ok();
+  return plugin_server::WriteAll(in_fd_, data).ok();
 }
 
 void PluginProcess::CloseInput() { CloseFd(in_fd_); }

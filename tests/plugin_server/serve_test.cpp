@@ -10,13 +10,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "framework/plugin_server/serve.h"
 #include "loop_harness.h"
 #include "plugin_process.h"
+#include "plugin_server/serve.h"
 
 namespace {
 
-namespace ps = framework::plugin_server;
+namespace ps = plugin_server;
 using nlohmann::json;
 using plugin_server_testing::kPatience;
 using plugin_server_testing::PluginProcess;

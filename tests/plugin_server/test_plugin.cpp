@@ -7,11 +7,11 @@
 #include <stdexcept>
 #include <thread>
 
-#include "framework/plugin_server/serve.h"
+#include "plugin_server/serve.h"
 
 namespace {
 
-namespace ps = framework::plugin_server;
+namespace ps = plugin_server;
 
 class TestDispatcher : public ps::Dispatcher {
  public:

@@ -1,4 +1,4 @@
-#include "framework/plugin_server/thread_pool.h"
+#include "plugin_server/thread_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace framework::plugin_server {
+namespace plugin_server {
 namespace {
 
 // Tasks that hold their worker until released.
@@ -63,4 +63,4 @@ TEST(ThreadPoolConcurrencyTest, StartsWorkersOnlyAsTasksNeedThem) {
 }
 
 }  // namespace
-}  // namespace framework::plugin_server
+}  // namespace plugin_server

@@ -6,11 +6,11 @@
 #include <mutex>
 #include <vector>
 
-#include "internal/client/clock.h"
+#include "transport/clock.h"
 
 namespace test_support {
 
-class FakeClock final : public ossel::internal::client::Clock {
+class FakeClock final : public transport::Clock {
  public:
   FakeClock() : now_(std::chrono::system_clock::now()) {}
   TimePoint Now() const override {

@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "emulator.h"
-#include "internal/client/curl_transport.h"
+#include "transport/curl_transport.h"
 
-namespace ossel::internal::client {
+namespace transport {
 namespace {
 
 std::unique_ptr<ossel_emulator::Emulator> StartEmulator() {
@@ -248,4 +248,4 @@ TEST(HttpsTransport, DotSegmentsAreSentAsWritten) {
 }
 
 }  // namespace
-}  // namespace ossel::internal::client
+}  // namespace transport

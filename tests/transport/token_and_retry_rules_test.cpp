@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "internal/client/dump.h"
-#include "internal/client/rate_limit_policy.h"
-#include "internal/client/token.h"
-#include "internal/client/trace_masking.h"
+#include "transport/dump.h"
+#include "transport/rate_limit_policy.h"
+#include "transport/token.h"
+#include "transport/trace_masking.h"
 
-namespace ossel::internal::client {
+namespace transport {
 namespace {
 
 Response Answer(int status, std::string content_type, std::string body) {
@@ -190,4 +190,4 @@ TEST(Dump, FormShowsItsPartsButNoSecretOrRawFile) {
 }
 
 }  // namespace
-}  // namespace ossel::internal::client
+}  // namespace transport

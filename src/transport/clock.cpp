@@ -1,0 +1,18 @@
+#include "transport/clock.h"
+
+#include <thread>
+
+namespace transport {
+
+Clock::TimePoint SystemClock::Now() const { return std::chrono::system_clock::now(); }
+
+void SystemClock::SleepFor(Duration duration) const {
+  if (duration > Duration::zero()) std::this_thread::sleep_for(duration);
+}
+
+std::shared_ptr<const Clock> DefaultClock() {
+  static const auto clock = std::make_shared<const SystemClock>();
+  return clock;
+}
+
+}  // namespace transport

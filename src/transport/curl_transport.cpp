@@ -1,0 +1,362 @@
+#include "transport/curl_transport.h"
+
+#include "transport/curl_library.h"
+
+#include <curl/curl.h>
+#include <openssl/x509_vfy.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+namespace transport {
+namespace {
+
+constexpr long kMaxIdleConnections = 64;
+constexpr std::size_t kMaxIdleHandles = 16;
+
+// The request body, handed to libcurl piece by piece so that libcurl cannot
+// silently send it again: it has to ask to rewind, and it is refused unless
+// the request may be resent.
+struct Upload {
+  std::string_view data;
+  std::size_t offset = 0;
+  bool rewindable = false;
+  bool started = false;  // some of the body went to libcurl, so maybe to the tenant
+};
+
+std::size_t OnRead(char* buffer, std::size_t size, std::size_t count, void* user) {
+  auto* upload = static_cast<Upload*>(user);
+  const std::size_t n = std::min(size * count, upload->data.size() - upload->offset);
+  std::memcpy(buffer, upload->data.data() + upload->offset, n);
+  upload->offset += n;
+  if (n > 0) upload->started = true;
+  return n;
+}
+
+int OnSeek(void* user, curl_off_t offset, int origin) {
+  auto* upload = static_cast<Upload*>(user);
+  if (!upload->rewindable || origin != SEEK_SET || offset < 0 ||
+      static_cast<std::size_t>(offset) > upload->data.size()) {
+    return CURL_SEEKFUNC_CANTSEEK;
+  }
+  upload->offset = static_cast<std::size_t>(offset);
+  return CURL_SEEKFUNC_OK;
+}
+
+struct Exchange {
+  Response response;
+  std::size_t limit = 0;
+  Upload upload;
+  std::array<char, CURL_ERROR_SIZE> error_text{};
+  struct FreeList {
+    void operator()(curl_slist* list) const { Curl().slist_free_all(list); }
+  };
+  std::unique_ptr<curl_slist, FreeList> header_list;
+};
+
+std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* exchange = static_cast<Exchange*>(user);
+  std::size_t bytes = size * count;
+  std::string& body = exchange->response.body;
+  std::size_t keep = bytes;
+  if (exchange->limit != 0)
+    keep = std::min(bytes, exchange->limit - std::min(exchange->limit, body.size()));
+  body.append(data, keep);
+  return bytes;  // the rest is read and dropped so the connection stays usable
+}
+
+std::string Trim(std::string_view text) {
+  auto begin = text.find_first_not_of(" \t\r\n");
+  if (begin == std::string_view::npos) return {};
+  auto end = text.find_last_not_of(" \t\r\n");
+  return std::string(text.substr(begin, end - begin + 1));
+}
+
+std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* exchange = static_cast<Exchange*>(user);
+  std::size_t bytes = size * count;
+  std::string_view line(data, bytes);
+  if (line.starts_with("HTTP/")) {
+    // A new status line (after 1xx answers or redirects) starts a new answer.
+    Response& response = exchange->response;
+    response.headers = Headers();
+    auto first_space = line.find(' ');
+    response.protocol = std::string(line.substr(0, first_space));
+    if (first_space != std::string_view::npos) {
+      std::string_view rest = line.substr(first_space + 1);
+      auto second_space = rest.find(' ');
+      response.reason =
+          second_space == std::string_view::npos ? "" : Trim(rest.substr(second_space + 1));
+    }
+    return bytes;
+  }
+  auto colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    exchange->response.headers.Add(Trim(line.substr(0, colon)), Trim(line.substr(colon + 1)));
+  }
+  return bytes;
+}
+
+// A form attached to one easy handle; detached before it is freed, so the
+// handle never points at a freed form.
+class AttachedForm {
+ public:
+  explicit AttachedForm(CURL* curl) : curl_(curl) {}
+  ~AttachedForm() {
+    if (mime_ == nullptr) return;
+    Curl().easy_setopt(curl_, CURLOPT_MIMEPOST, nullptr);
+    Curl().mime_free(mime_);
+  }
+  AttachedForm(const AttachedForm&) = delete;
+  AttachedForm& operator=(const AttachedForm&) = delete;
+
+  // Builds the parts with curl's mime API, which also picks a fresh boundary
+  // and sets the body up as a POST.
+  common::Status Attach(const MultipartForm& form) {
+    mime_ = Curl().mime_init(curl_);
+    if (mime_ == nullptr) return Failed(CURLE_OUT_OF_MEMORY);
+    for (const FormPart& form_part : form.parts) {
+      curl_mimepart* part = Curl().mime_addpart(mime_);
+      if (part == nullptr) return Failed(CURLE_OUT_OF_MEMORY);
+      CURLcode code = Curl().mime_name(part, form_part.name.c_str());
+      if (code == CURLE_OK) {
+        code = Curl().mime_data(part, form_part.data.data(), form_part.data.size());
+      }
+      if (code == CURLE_OK && !form_part.filename.empty()) {
+        code = Curl().mime_filename(part, form_part.filename.c_str());
+      }
+      if (code == CURLE_OK && !form_part.content_type.empty()) {
+        code = Curl().mime_type(part, form_part.content_type.c_str());
+      }
+      if (code != CURLE_OK) return Failed(code);
+    }
+    if (CURLcode code = Curl().easy_setopt(curl_, CURLOPT_MIMEPOST, mime_); code != CURLE_OK) {
+      return Failed(code);
+    }
+    return {};
+  }
+
+ private:
+  static common::Status Failed(CURLcode code) {
+    return common::Status::Error(
+        std::string("cannot build the form: ") + Curl().easy_strerror(code),
+        common::ErrorKind::kTransport);
+  }
+
+  CURL* curl_;
+  curl_mime* mime_ = nullptr;
+};
+
+CURLcode OnSslContext(CURL*, void* ssl_ctx, void* user) {
+  auto* trust = static_cast<TrustStore*>(user);
+  return trust->InstallInto(static_cast<SSL_CTX*>(ssl_ctx)) ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+}
+
+void SetConnection(CURL* curl, CURLSH* share, Exchange& exchange) {
+  Curl().easy_setopt(curl, CURLOPT_SHARE, share);
+  Curl().easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  Curl().easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+  // The shared cache otherwise keeps only four connections, so busy threads
+  // would close each other's connections instead of reusing them.
+  Curl().easy_setopt(curl, CURLOPT_MAXCONNECTS, kMaxIdleConnections);
+  Curl().easy_setopt(curl, CURLOPT_MAXAGE_CONN, kMaxIdleConnectionAgeSeconds);
+  Curl().easy_setopt(curl, CURLOPT_ERRORBUFFER, exchange.error_text.data());
+}
+
+// Checks stay on; libcurl loads no bundle of its own (no CA file or path) and
+// every connection gets the transport's store instead.
+void SetTrust(CURL* curl, TrustStore& trust) {
+  Curl().easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  Curl().easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  Curl().easy_setopt(curl, CURLOPT_CAINFO, static_cast<char*>(nullptr));
+  Curl().easy_setopt(curl, CURLOPT_CAPATH, static_cast<char*>(nullptr));
+  Curl().easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &OnSslContext);
+  Curl().easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &trust);
+}
+
+void SetTarget(CURL* curl, const Request& request) {
+  Curl().easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  Curl().easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+  Curl().easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https,http");
+}
+
+void SetMethodAndBody(CURL* curl, const Request& request, Upload& upload) {
+  if (request.method == "HEAD") {
+    Curl().easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    return;
+  }
+  if (request.method == "GET" && request.body.empty()) {
+    Curl().easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    return;
+  }
+  const bool sends_body = !request.body.empty() || request.method == "POST" ||
+                          request.method == "PUT" || request.method == "PATCH";
+  if (sends_body) {
+    upload.data = request.body;
+    upload.rewindable = MayResend(request);
+    Curl().easy_setopt(curl, CURLOPT_POST, 1L);
+    Curl().easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request.body.size()));
+    Curl().easy_setopt(curl, CURLOPT_READFUNCTION, &OnRead);
+    Curl().easy_setopt(curl, CURLOPT_READDATA, &upload);
+    Curl().easy_setopt(curl, CURLOPT_SEEKFUNCTION, &OnSeek);
+    Curl().easy_setopt(curl, CURLOPT_SEEKDATA, &upload);
+  }
+  Curl().easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+}
+
+void SetHeaders(CURL* curl, const Request& request, Exchange& exchange) {
+  auto append = [&](const std::string& line) {
+    exchange.header_list.reset(Curl().slist_append(exchange.header_list.release(), line.c_str()));
+  };
+  for (const auto& [name, value] : request.headers.fields()) {
+    append(value.empty() ? name + ";" : name + ": " + value);
+  }
+  append("Expect:");
+  // A form without a type of its own gets curl's "multipart/form-data".
+  if (!request.multipart && !request.headers.Has("Content-Type")) append("Content-Type:");
+  Curl().easy_setopt(curl, CURLOPT_HTTPHEADER, exchange.header_list.get());
+}
+
+void SetAnswer(CURL* curl, const Request& request, Exchange& exchange) {
+  exchange.limit = request.response_body_limit;
+  Curl().easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnBody);
+  Curl().easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
+  Curl().easy_setopt(curl, CURLOPT_HEADERFUNCTION, &OnHeader);
+  Curl().easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
+}
+
+// libcurl's own timeout is the context's deadline, so its expiry is the
+// deadline's. False when no time is left.
+bool SetDeadline(CURL* curl, const Context& context) {
+  const auto remaining = context.Remaining();
+  if (!remaining) return true;
+  if (*remaining <= Clock::Duration::zero()) return false;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*remaining);
+  Curl().easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(ms.count()));
+  return true;
+}
+
+// A certificate that no trusted authority vouches for, as opposed to one
+// that is expired or made out to another name.
+bool UnknownIssuer(long verify_result) {
+  switch (verify_result) {
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+      return true;
+    default:
+      return false;
+  }
+}
+
+common::Status Failure(CURL* curl, CURLcode code, const Request& request, const Context& context,
+                       const Exchange& exchange) {
+  std::string text =
+      exchange.error_text[0] != '\0' ? exchange.error_text.data() : Curl().easy_strerror(code);
+  common::Status failure = common::Status::Error(text, common::ErrorKind::kTransport);
+  if (code == CURLE_OPERATION_TIMEDOUT && context.deadline()) failure = context.Expired();
+
+  if (code == CURLE_PEER_FAILED_VERIFICATION) {
+    long verify_result = 0;
+    Curl().easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &verify_result);
+    if (UnknownIssuer(verify_result)) {
+      return common::Status::Error(
+          text +
+              ". If the tenant's certificate comes from a private certificate authority, set "
+              "SSL_CERT_FILE to that authority's PEM file.",
+          common::ErrorKind::kTransport);
+    }
+  }
+  if (exchange.upload.started && !MayResend(request)) {
+    std::string advice =
+        failure.message() +
+        ". The request may have reached the tenant and been carried out, so it was not sent "
+        "again.";
+    if (request.method == "POST") {
+      advice +=
+          " If it creates an object, that object may exist now: find it in the tenant and "
+          "import it (cairn-lite import ADDRESS ID) instead of applying again, or delete it "
+          "there.";
+    }
+    return common::Status::Error(advice, failure.kind());
+  }
+  return failure;
+}
+
+}  // namespace
+
+struct CurlTransport::Shared {
+  CURLSH* handle = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Shared*>(user)->locks[data].lock();
+  }
+  static void Unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Shared*>(user)->locks[data].unlock();
+  }
+};
+
+common::StatusOr<std::shared_ptr<CurlTransport>> CurlTransport::Create() {
+  if (auto curl = LoadCurl(); !curl.ok()) return curl.status();
+  auto trust = TrustStore::FromEnvironment();
+  if (!trust.ok()) return trust.status();
+  return std::make_shared<CurlTransport>(std::move(*trust));
+}
+
+CurlTransport::CurlTransport(std::shared_ptr<TrustStore> trust)
+    : shared_(std::make_unique<Shared>()), trust_(std::move(trust)), handles_(kMaxIdleHandles) {
+  (void)LoadCurl();  // done already when built through Create
+  shared_->handle = Curl().share_init();
+  Curl().share_setopt(shared_->handle, CURLSHOPT_LOCKFUNC, &Shared::Lock);
+  Curl().share_setopt(shared_->handle, CURLSHOPT_UNLOCKFUNC, &Shared::Unlock);
+  Curl().share_setopt(shared_->handle, CURLSHOPT_USERDATA, shared_.get());
+  Curl().share_setopt(shared_->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  Curl().share_setopt(shared_->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+}
+
+CurlTransport::~CurlTransport() {
+  // The handles go first: the share must outlive every handle that used it.
+  handles_.Clear();
+  Curl().share_cleanup(shared_->handle);
+}
+
+common::StatusOr<Response> CurlTransport::Do(const Request& request, const Context& context) {
+  EasyHandlePool::Handle easy = handles_.Take();
+  if (!easy)
+    return common::Status::Error("cannot create an HTTP handle", common::ErrorKind::kTransport);
+  CURL* curl = easy.get();
+
+  Exchange exchange;
+  SetConnection(curl, shared_->handle, exchange);
+  SetTrust(curl, *trust_);
+  SetTarget(curl, request);
+  AttachedForm form(curl);  // detached before the handle goes back to the pool
+  if (request.multipart) {
+    if (auto status = form.Attach(*request.multipart); !status.ok()) return status;
+    if (request.method != "POST") {
+      Curl().easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+  } else {
+    SetMethodAndBody(curl, request, exchange.upload);
+  }
+  SetHeaders(curl, request, exchange);
+  SetAnswer(curl, request, exchange);
+  if (!SetDeadline(curl, context)) return context.Expired();
+
+  CURLcode code = Curl().easy_perform(curl);
+  if (code != CURLE_OK) return Failure(curl, code, request, context, exchange);
+  long status = 0;
+  Curl().easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  exchange.response.status = static_cast<int>(status);
+  return std::move(exchange.response);
+}
+
+}  // namespace transport
