@@ -7,10 +7,10 @@
 
 namespace {
 
-using emulator_test::HttpAnswer;
 using nlohmann::json;
+using test_support::HttpAnswer;
 
-class EmulatorConnections : public emulator_test::EmulatorTest {};
+class EmulatorConnections : public test_support::EmulatorTest {};
 
 TEST_F(EmulatorConnections, CreateAssignsIdAndServiceDefaults) {
   HttpAnswer created = Api("POST", "connections", R"({"name":"db","strategy":"Ossel"})");

@@ -166,11 +166,6 @@ TEST_F(EmulatorControls, ControlPathsNeedClientCredentials) {
   EXPECT_EQ(client_->Api("GET", "rules").status, 401);
 }
 
-}  // namespace
-
-namespace emulator_test {
-namespace {
-
 // Stopping a server whose accept loop had not started yet used to leave the
 // loop running, and Stop() then waited for it for ever.
 TEST(EmulatorLifecycle, StopRightAfterStartReturns) {
@@ -182,4 +177,3 @@ TEST(EmulatorLifecycle, StopRightAfterStartReturns) {
 }
 
 }  // namespace
-}  // namespace emulator_test

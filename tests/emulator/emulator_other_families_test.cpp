@@ -8,8 +8,10 @@
 #include "emulator_fixture.h"
 #include "multipart_form.h"
 
-namespace emulator_test {
 namespace {
+
+using test_support::EmulatorTest;
+using test_support::HttpAnswer;
 
 constexpr char kBoundary[] = "b0undary";
 
@@ -158,4 +160,3 @@ TEST(MultipartForm, QuotedParametersAndBoundaries) {
 }
 
 }  // namespace
-}  // namespace emulator_test

@@ -6,10 +6,10 @@
 
 namespace {
 
-using emulator_test::HttpAnswer;
 using nlohmann::json;
+using test_support::HttpAnswer;
 
-class EmulatorUsersRoles : public emulator_test::EmulatorTest {
+class EmulatorUsersRoles : public test_support::EmulatorTest {
  protected:
   std::string MakeRole(const std::string& name) {
     HttpAnswer created = Api("POST", "roles", json{{"name", name}}.dump());

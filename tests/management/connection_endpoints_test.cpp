@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "emulator_fixture.h"
 #include "management/connection.h"
+#include "scripted_answers.h"
 
 namespace management {
 namespace {
 
-using testing::EmulatorTest;
+using test_support::ScriptedAnswersTest;
 
 TEST(ConnectionWireTest, EveryFieldKeepsItsKeyAndTableOrder) {
   const std::string body =
@@ -89,20 +89,8 @@ TEST(ConnectionWireTest, GettersYieldZeroValuesWhenAbsent) {
   EXPECT_EQ(Connection{}.String(), "{}");
 }
 
-// The answers are scripted as one-shot fault rules, so each test fixes
-// exactly what the service says.
-class ConnectionEndpointsTest : public EmulatorTest {
+class ConnectionEndpointsTest : public ScriptedAnswersTest {
  protected:
-  void Answer(const std::string& method, const std::string& path, int status, std::string body) {
-    ossel_emulator::FaultRule rule;
-    rule.method = method;
-    rule.path = path;
-    rule.status = status;
-    rule.body = std::move(body);
-    rule.headers = {{"Content-Type", "application/json"}};
-    emulator_->AddFault(std::move(rule));
-  }
-
   static std::string PageOf(const std::vector<std::string>& names) {
     nlohmann::json page = {{"start", 0},
                            {"limit", 50},

@@ -8,7 +8,7 @@
 namespace management {
 namespace {
 
-using testing::EmulatorTest;
+using test_support::EmulatorTest;
 
 class DroppedConnectionTest : public EmulatorTest {
  protected:

@@ -4,30 +4,19 @@
 #include <string>
 #include <vector>
 
-#include "emulator_fixture.h"
 #include "management/client.h"
 #include "management/client_grant.h"
 #include "management/resource_server.h"
+#include "scripted_answers.h"
 
 namespace management {
 namespace {
 
-using test_support::EmulatorTest;
+using test_support::ScriptedAnswersTest;
+using test_support::ScriptedOperation;
 
-// The answers are scripted as one-shot fault rules, taken in the order added,
-// so each test fixes exactly what the service says.
-class EndpointsTest : public EmulatorTest {
+class EndpointsTest : public ScriptedAnswersTest {
  protected:
-  void Answer(const std::string& method, const std::string& path, int status, std::string body) {
-    ossel_emulator::FaultRule rule;
-    rule.method = method;
-    rule.path = path;
-    rule.status = status;
-    rule.body = std::move(body);
-    rule.headers = {{"Content-Type", "application/json"}};
-    emulator_->AddFault(std::move(rule));
-  }
-
   static std::string GrantPage(int start, int limit, int total,
                                const std::vector<std::string>& ids) {
     nlohmann::json page = {{"start", start},
@@ -48,16 +37,7 @@ TEST_F(EndpointsTest, EachOperationSendsItsMethodPathAndBody) {
   auto api = Connect();
   ASSERT_NE(api, nullptr);
 
-  struct Case {
-    const char* method;
-    std::string path;
-    int status;
-    std::string answer;
-    std::function<void(const Management&)> call;
-    std::string want_query;
-    std::string want_body;
-  };
-  std::vector<Case> cases = {
+  const std::vector<ScriptedOperation> cases = {
       {"POST", "/api/v2/clients", 201, R"({"client_id":"new-id","name":"app"})",
        [](const Management& m) {
          Client client;
@@ -161,18 +141,7 @@ TEST_F(EndpointsTest, EachOperationSendsItsMethodPathAndBody) {
        "include_totals=true&per_page=50", "null\n"},
   };
 
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.method) + " " + c.path);
-    emulator_->ClearJournal();
-    Answer(c.method, c.path, c.status, c.answer);
-    c.call(*api);
-    auto journal = JournalFor("/api/v2/");
-    ASSERT_EQ(journal.size(), 1u);
-    EXPECT_EQ(journal[0].method, c.method);
-    EXPECT_EQ(journal[0].path, c.path);
-    EXPECT_EQ(journal[0].query, c.want_query);
-    EXPECT_EQ(journal[0].body, c.want_body);
-  }
+  ExpectEachRequest(*api, cases);
 }
 
 TEST_F(EndpointsTest, OperationsReturnTheServiceErrorUnchanged) {

@@ -13,7 +13,7 @@ namespace management {
 namespace {
 
 using ossel_emulator::JournalEntry;
-using testing::EmulatorTest;
+using test_support::EmulatorTest;
 
 wire::DateTime Time(const char* text) {
   auto parsed = wire::ParseRfc3339(text);

@@ -11,7 +11,7 @@
 namespace management {
 namespace {
 
-class TenantEndpointsTest : public testing::EmulatorTest {
+class TenantEndpointsTest : public test_support::EmulatorTest {
  protected:
   void SetUp() override {
     EmulatorTest::SetUp();

@@ -6,42 +6,23 @@
 #include <string>
 #include <vector>
 
-#include "emulator_fixture.h"
 #include "management/role.h"
 #include "management/user.h"
+#include "scripted_answers.h"
 
 namespace management {
 namespace {
 
-using testing::EmulatorTest;
+using test_support::ScriptedAnswersTest;
+using test_support::ScriptedOperation;
 
-class UserRoleEndpointsTest : public EmulatorTest {
- protected:
-  void Answer(const std::string& method, const std::string& path, int status, std::string body) {
-    ossel_emulator::FaultRule rule;
-    rule.method = method;
-    rule.path = path;
-    rule.status = status;
-    rule.body = std::move(body);
-    rule.headers = {{"Content-Type", "application/json"}};
-    emulator_->AddFault(std::move(rule));
-  }
-};
+class UserRoleEndpointsTest : public ScriptedAnswersTest {};
 
 TEST_F(UserRoleEndpointsTest, EachOperationSendsItsMethodPathQueryAndBody) {
   auto api = Connect();
   ASSERT_NE(api, nullptr);
   const Permission read{.ResourceServerIdentifier = "https://api", .Name = "read"};
-  struct Case {
-    const char* method;
-    std::string path;
-    int status;
-    std::string answer;
-    std::function<void(const Management&)> call;
-    std::string want_query;
-    std::string want_body;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<ScriptedOperation> cases = {
       {"GET", "/api/v2/users/ossel%7Cu1", 200,
        R"({"user_id":"ossel|u1","app_metadata":{"n":9007199254740993}})",
        [](const Management& m) {
@@ -119,18 +100,7 @@ TEST_F(UserRoleEndpointsTest, EachOperationSendsItsMethodPathQueryAndBody) {
        R"({"permissions":[{"resource_server_identifier":"https://api","permission_name":"read"}]})"
        "\n"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.method) + " " + c.path);
-    emulator_->ClearJournal();
-    Answer(c.method, c.path, c.status, c.answer);
-    c.call(*api);
-    const auto seen = JournalFor("/api/v2/");
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].method, c.method);
-    EXPECT_EQ(seen[0].path, c.path);
-    EXPECT_EQ(seen[0].query, c.want_query);
-    EXPECT_EQ(seen[0].body, c.want_body);
-  }
+  ExpectEachRequest(*api, cases);
 }
 
 }  // namespace

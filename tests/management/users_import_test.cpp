@@ -16,7 +16,7 @@ namespace {
 
 using ossel_emulator::FormPart;
 using ossel_emulator::JournalEntry;
-using testing::EmulatorTest;
+using test_support::EmulatorTest;
 
 constexpr char kImports[] = "/api/v2/jobs/users-imports";
 

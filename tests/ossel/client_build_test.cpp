@@ -27,14 +27,7 @@ framework::ResourceData Planned(const json& prior, const json& config) {
 // What an earlier apply of `config` recorded, with the values only the
 // service knows left absent.
 json Recorded(const json& config) {
-  const json prior_state;
-  framework::PlanResult plan =
-      framework::PlanChange(Client(), "ossel_client", prior_state, config, {});
-  json attributes = plan.planned_state["attributes"];
-  for (const auto& u : plan.unknown) {
-    if (u.size() == 2) attributes.erase(u[1].get<std::string>());
-  }
-  return attributes;
+  return test_support::RecordedAttributes(Client(), "ossel_client", config);
 }
 
 std::string Body(const framework::ResourceData& d) {

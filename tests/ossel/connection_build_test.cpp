@@ -12,6 +12,7 @@
 #include "framework/lifecycle.h"
 #include "management/wire.h"
 #include "ossel/resource_ossel_connection.h"
+#include "planned_apply.h"
 
 namespace ossel {
 namespace {
@@ -24,29 +25,19 @@ const framework::Resource& Connection() {
 }
 
 framework::PlanResult Plan(const json& prior, const json& config) {
-  const json prior_state = prior.is_null() ? json() : json{{"id", "con_1"}, {"attributes", prior}};
-  return framework::PlanChange(Connection(), "ossel_connection", prior_state, config, {});
+  return test_support::PlanOnly(Connection(), "ossel_connection", prior, config, "con_1");
 }
 
 // The resource data an apply hands to the callback after planning `config`
 // against the recorded attributes `prior` (null: a create).
 framework::ResourceData Planned(const json& prior, const json& config) {
-  const json prior_state = prior.is_null() ? json() : json{{"id", "con_1"}, {"attributes", prior}};
-  framework::PlanResult plan = Plan(prior, config);
-  EXPECT_FALSE(framework::HasError(plan.diagnostics)) << plan.diagnostics.front().summary;
-  return framework::DataForApply(Connection(), prior_state, plan.planned_state, plan.unknown,
-                                 config);
+  return test_support::PlannedData(Connection(), "ossel_connection", prior, config, "con_1");
 }
 
 // What an earlier apply of `config` recorded, with what only the tenant
 // knows left absent.
 json Recorded(const json& config) {
-  framework::PlanResult plan = Plan(nullptr, config);
-  json attributes = plan.planned_state["attributes"];
-  for (const auto& u : plan.unknown) {
-    if (u.size() == 2) attributes.erase(u[1].get<std::string>());
-  }
-  return attributes;
+  return test_support::RecordedAttributes(Connection(), "ossel_connection", config);
 }
 
 std::string Body(const framework::ResourceData& d) {

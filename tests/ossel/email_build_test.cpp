@@ -7,7 +7,7 @@
 
 #include "management/wire.h"
 #include "ossel/resource_ossel_email.h"
-#include "plan_fixture.h"
+#include "planned_apply.h"
 
 namespace ossel {
 namespace {
@@ -83,10 +83,9 @@ TEST(EmailBuildTest, UpdatesSendChangesAndANewSecretReplaces) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto planned = testing::PlanApply(EmailType(), "ossel_email", c.prior, c.config);
-    ASSERT_TRUE(planned.data) << planned.plan.diagnostics.front().summary;
+    const auto planned = test_support::PlanThenApply(EmailType(), "ossel_email", c.prior, c.config);
     EXPECT_EQ(planned.plan.action, c.action);
-    EXPECT_EQ(management::wire::Encode(buildEmail(*planned.data)), std::string(c.body) + "\n");
+    EXPECT_EQ(management::wire::Encode(buildEmail(planned.data)), std::string(c.body) + "\n");
   }
 }
 

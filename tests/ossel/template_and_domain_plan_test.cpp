@@ -8,7 +8,7 @@
 #include "management/wire.h"
 #include "ossel/resource_ossel_custom_domain.h"
 #include "ossel/resource_ossel_email_template.h"
-#include "plan_fixture.h"
+#include "planned_apply.h"
 
 namespace ossel {
 namespace {
@@ -35,15 +35,15 @@ struct PlanCase {
 void Check(const framework::Resource& resource, const std::string& type, const PlanCase& c,
            const std::function<std::string(const framework::ResourceData&)>& body) {
   SCOPED_TRACE(c.what);
-  const auto planned = testing::PlanApply(resource, type, c.prior, c.config);
   if (std::string(c.action).empty()) {
-    ASSERT_FALSE(planned.plan.diagnostics.empty());
-    EXPECT_EQ(planned.plan.diagnostics.front().summary, c.outcome);
+    const auto plan = test_support::PlanOnly(resource, type, c.prior, c.config);
+    ASSERT_FALSE(plan.diagnostics.empty());
+    EXPECT_EQ(plan.diagnostics.front().summary, c.outcome);
     return;
   }
-  ASSERT_TRUE(planned.data) << planned.plan.diagnostics.front().summary;
+  const auto planned = test_support::PlanThenApply(resource, type, c.prior, c.config);
   EXPECT_EQ(planned.plan.action, c.action);
-  EXPECT_EQ(body(*planned.data), c.outcome);
+  EXPECT_EQ(body(planned.data), c.outcome);
 }
 
 TEST(EmailTemplatePlanTest, CaseRenameAndChangedValues) {

@@ -7,7 +7,7 @@
 
 #include "management/wire.h"
 #include "ossel/resource_ossel_tenant.h"
-#include "plan_fixture.h"
+#include "planned_apply.h"
 
 namespace ossel {
 namespace {
@@ -130,10 +130,10 @@ TEST(TenantBuildTest, SendsWhatTheConfigurationWritesAndNothingElse) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto planned = testing::PlanApply(TenantType(), "ossel_tenant", c.prior, c.config);
-    ASSERT_TRUE(planned.data) << planned.plan.diagnostics.front().summary;
+    const auto planned =
+        test_support::PlanThenApply(TenantType(), "ossel_tenant", c.prior, c.config);
     EXPECT_EQ(planned.plan.action, c.action);
-    EXPECT_EQ(management::wire::Encode(buildTenant(*planned.data)), std::string(c.body) + "\n");
+    EXPECT_EQ(management::wire::Encode(buildTenant(planned.data)), std::string(c.body) + "\n");
   }
 }
 

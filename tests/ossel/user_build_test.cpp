@@ -8,6 +8,7 @@
 #include "management/wire.h"
 #include "ossel/resource_ossel_user.h"
 #include "ossel/user_metadata.h"
+#include "planned_apply.h"
 
 namespace ossel {
 namespace {
@@ -19,22 +20,19 @@ const framework::Resource& UserType() {
   return resource;
 }
 
-struct Planned {
-  framework::PlanResult plan;
-  std::optional<framework::ResourceData> data;
-};
+json InConnection(json config) {
+  config["connection_name"] = "db";
+  return config;
+}
 
 // The plan of `config` against the recorded attributes `prior` (null: a
-// create), and the resource data the callback then sees.
-Planned Plan(const json& prior, json config) {
-  config["connection_name"] = "db";
-  Planned out;
-  const json prior_state =
-      prior.is_null() ? json() : json{{"id", "ossel|u1"}, {"attributes", prior}};
-  out.plan = framework::PlanChange(UserType(), "ossel_user", prior_state, config, {});
-  out.data.emplace(
-      framework::DataForApply(UserType(), prior_state, out.plan.planned_state, out.plan.unknown));
-  return out;
+// create), alone or with the resource data the callback then sees.
+framework::PlanResult PlanOnly(const json& prior, const json& config) {
+  return test_support::PlanOnly(UserType(), "ossel_user", prior, InConnection(config), "ossel|u1");
+}
+test_support::PlannedApply Plan(const json& prior, const json& config) {
+  return test_support::PlanThenApply(UserType(), "ossel_user", prior, InConnection(config),
+                                     "ossel|u1");
 }
 
 json Recorded(json attributes) {
@@ -43,8 +41,8 @@ json Recorded(json attributes) {
 }
 
 // The body buildUser makes, or the error text.
-std::string Body(const Planned& planned) {
-  auto user = buildUser(*planned.data);
+std::string Body(const test_support::PlannedApply& planned) {
+  auto user = buildUser(planned.data);
   if (!user.ok()) return "error: " + user.status().message();
   const std::string encoded = management::wire::Encode(*user);
   return encoded.substr(0, encoded.size() - 1);
@@ -142,10 +140,7 @@ TEST(UserBuildTest, WhatCreateAndUpdateSend) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const Planned planned = Plan(c.prior, c.config);
-    ASSERT_FALSE(framework::HasError(planned.plan.diagnostics))
-        << planned.plan.diagnostics.front().summary;
-    EXPECT_EQ(Body(planned), c.body);
+    EXPECT_EQ(Body(Plan(c.prior, c.config)), c.body);
   }
 }
 
@@ -179,12 +174,11 @@ TEST(UserBuildTest, UserIdAndMetadataPlanNoChangeWhenTheyMeanTheSame) {
 }
 
 TEST(UserBuildTest, InvalidMetadataFailsValidation) {
-  const Planned planned = Plan(nullptr, {{"app_metadata", "{oops"}});
-  ASSERT_TRUE(framework::HasError(planned.plan.diagnostics));
-  EXPECT_NE(
-      planned.plan.diagnostics.front().summary.find(R"("app_metadata" contains an invalid JSON: )"),
-      std::string::npos)
-      << planned.plan.diagnostics.front().summary;
+  const framework::PlanResult plan = PlanOnly(nullptr, {{"app_metadata", "{oops"}});
+  ASSERT_TRUE(framework::HasError(plan.diagnostics));
+  EXPECT_NE(plan.diagnostics.front().summary.find(R"("app_metadata" contains an invalid JSON: )"),
+            std::string::npos)
+      << plan.diagnostics.front().summary;
 }
 
 }  // namespace

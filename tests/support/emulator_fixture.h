@@ -44,13 +44,3 @@ class EmulatorTest : public ::testing::Test {
 };
 
 }  // namespace test_support
-
-// The names the fixture had while the emulator and management suites each
-// kept their own, for suites written against those.
-namespace emulator_test {
-using test_support::EmulatorTest;
-}  // namespace emulator_test
-namespace management::testing {
-using test_support::EmulatorTest;
-using test_support::FakeClock;
-}  // namespace management::testing

@@ -54,11 +54,3 @@ std::string BasicHeader(const std::string& id, const std::string& secret);
 std::string AudienceForm(const ossel_emulator::Emulator& emulator);
 
 }  // namespace test_support
-
-// The names the emulator suites first knew the client by.
-namespace emulator_test {
-using test_support::AudienceForm;
-using test_support::BasicHeader;
-using test_support::HttpAnswer;
-using test_support::HttpsClient;
-}  // namespace emulator_test

@@ -2,8 +2,6 @@
 // data an apply then gives the create or update callback: what builders see.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -11,33 +9,35 @@
 
 namespace test_support {
 
+// The plan of `config` against the recorded attributes `prior` (null: a
+// create), held under `id`; alone, for tests that expect it to fail or read
+// only its action.
+framework::PlanResult PlanOnly(const framework::Resource& resource, const std::string& type,
+                               const nlohmann::json& prior, const nlohmann::json& config,
+                               const std::string& id = "id1");
+
 struct PlannedApply {
   framework::PlanResult plan;
   framework::ResourceData data;
 };
 
-// `prior` is the recorded attributes (null: a create), held under `id`; the
-// apply also hands over `config` as written. A
-// replace reaches the callbacks as a delete and then a create, so its data
-// has no prior. The data refers to `resource`, which must outlive it.
-inline PlannedApply PlanThenApply(const framework::Resource& resource, const std::string& type,
-                                  const nlohmann::json& prior, const nlohmann::json& config,
-                                  const std::string& id = "id1") {
-  const nlohmann::json prior_state =
-      prior.is_null() ? nlohmann::json() : nlohmann::json{{"id", id}, {"attributes", prior}};
-  framework::PlanResult plan = framework::PlanChange(resource, type, prior_state, config, {});
-  EXPECT_FALSE(framework::HasError(plan.diagnostics)) << plan.diagnostics.front().summary;
-  const bool is_new = prior.is_null() || plan.action == "replace";
-  framework::ResourceData data = framework::DataForApply(
-      resource, is_new ? nlohmann::json() : prior_state, plan.planned_state, plan.unknown, config);
-  return {std::move(plan), std::move(data)};
-}
+// The plan as PlanOnly makes it and the data its apply hands over, `config`
+// as written included. A plan with an error fails the test with its
+// messages. A replace reaches the callbacks as a delete and then a create,
+// so its data has no prior. The data refers to `resource`, which must
+// outlive it.
+PlannedApply PlanThenApply(const framework::Resource& resource, const std::string& type,
+                           const nlohmann::json& prior, const nlohmann::json& config,
+                           const std::string& id = "id1");
 
 // Only the data, for tests that do not look at the plan.
-inline framework::ResourceData PlannedData(const framework::Resource& resource,
-                                           const std::string& type, const nlohmann::json& prior,
-                                           const nlohmann::json& config) {
-  return PlanThenApply(resource, type, prior, config).data;
-}
+framework::ResourceData PlannedData(const framework::Resource& resource, const std::string& type,
+                                    const nlohmann::json& prior, const nlohmann::json& config,
+                                    const std::string& id = "id1");
+
+// What an earlier apply of `config` recorded, with the values only the
+// service knows left absent.
+nlohmann::json RecordedAttributes(const framework::Resource& resource, const std::string& type,
+                                  const nlohmann::json& config);
 
 }  // namespace test_support
