@@ -9,8 +9,6 @@
 namespace ossel_emulator {
 namespace {
 
-constexpr std::string_view kNoRole = "The role does not exist.";
-
 // {"permissions":[{"resource_server_identifier","permission_name"}, ...]}, at least one;
 // `out` gets each permission's two keys.
 std::optional<ApiResponse> ParsePermissions(const ApiRequest& request,
@@ -83,7 +81,7 @@ ApiResponse RolesFamily::Permissions(const std::string& id, const ApiRequest& re
     }
   }
   std::lock_guard lock(mutex_);
-  if (!Find(id)) return ErrorResponse(404, kNoRole);
+  if (!Find(id)) return NotFound();
   if (method == "GET") {
     std::vector<nlohmann::json> held;
     for (auto& permission : permissions_.Of(id)) held.push_back(std::move(permission));

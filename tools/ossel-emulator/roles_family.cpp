@@ -3,11 +3,8 @@
 #include <functional>
 #include <optional>
 
-#include "json_body.h"
 #include "payload_errors.h"
 #include "random_text.h"
-#include "record_match.h"
-#include "record_page.h"
 
 namespace ossel_emulator {
 namespace {
@@ -27,27 +24,19 @@ std::optional<ApiResponse> ValidateRoleBody(const nlohmann::json& body, bool cre
   return std::nullopt;
 }
 
+constexpr std::string_view kNameTaken = "A role with this name already exists";
+
 }  // namespace
 
+// The service answers a new role 200, not 201.
 RolesFamily::RolesFamily(ScopeCatalog* apis)
-    : apis_(apis),
-      routes_{.list = std::bind_front(&RolesFamily::List, this),
-              .create = std::bind_front(&RolesFamily::Create, this),
-              .read = std::bind_front(&RolesFamily::Read, this),
-              .update = std::bind_front(&RolesFamily::Update, this),
-              .remove = std::bind_front(&RolesFamily::Delete, this)} {}
-
-ApiResponse RolesFamily::Handle(const ApiRequest& request) {
-  if (request.segments.size() == 3 && request.segments[2] == "permissions") {
-    return Permissions(request.segments[1], request);
-  }
-  return RouteObjects(request, routes_);
-}
-
-void RolesFamily::Reset() {
-  std::lock_guard lock(mutex_);
-  roles_.Clear();
-  permissions_.Clear();
+    : CrudFamily({.root = "roles",
+                  .list_key = "roles",
+                  .id_member = "id",
+                  .not_found = kNoRole,
+                  .created_status = 200}),
+      apis_(apis) {
+  AddObjectRoute("permissions", std::bind_front(&RolesFamily::Permissions, this));
 }
 
 std::vector<nlohmann::json> RolesFamily::RolesWithIds(const std::vector<std::string>& ids) {
@@ -59,56 +48,36 @@ std::vector<nlohmann::json> RolesFamily::RolesWithIds(const std::vector<std::str
   return found;
 }
 
-nlohmann::json* RolesFamily::Find(const std::string& id) { return roles_.Find(MemberIs("id", id)); }
-
 bool RolesFamily::NameTaken(const std::string& name, const std::string& except_id) const {
-  return roles_.Contains(
+  return objects_.Contains(
       [&](const nlohmann::json& role) { return role["name"] == name && role["id"] != except_id; });
 }
 
-ApiResponse RolesFamily::List(const ApiRequest& request) {
-  return ListRecords(request, mutex_, roles_, "roles");
+std::optional<ApiResponse> RolesFamily::PrepareNew(nlohmann::json& role) {
+  return ValidateRoleBody(role, /*creating=*/true);
 }
 
-ApiResponse RolesFamily::Create(const ApiRequest& request) {
-  nlohmann::json body;
-  if (auto error = ParseObjectBody(request, &body)) return *error;
-  if (auto error = ValidateRoleBody(body, /*creating=*/true)) return *error;
-  std::lock_guard lock(mutex_);
-  if (NameTaken(body["name"], ""))
-    return ErrorResponse(409, "A role with this name already exists");
-  nlohmann::json role = {{"id", NewId("rol_")}, {"name", body["name"]}};
-  if (body.contains("description")) role["description"] = body["description"];
-  roles_.Add(role);
-  return JsonResponse(200, role);
+// The body holds only the name and the description: the role is the body and its id.
+std::optional<ApiResponse> RolesFamily::AdmitNew(nlohmann::json& role) {
+  if (NameTaken(role["name"], "")) return ErrorResponse(409, kNameTaken);
+  role["id"] = NewId("rol_");
+  return std::nullopt;
 }
 
-ApiResponse RolesFamily::Read(const std::string& id) {
-  std::lock_guard lock(mutex_);
-  const nlohmann::json* role = Find(id);
-  if (!role) return ErrorResponse(404, kNoRole);
-  return JsonResponse(200, *role);
+std::optional<ApiResponse> RolesFamily::CheckPatch(nlohmann::json& body) {
+  return ValidateRoleBody(body, /*creating=*/false);
 }
 
-ApiResponse RolesFamily::Update(const std::string& id, const ApiRequest& request) {
-  nlohmann::json body;
-  if (auto error = ParseObjectBody(request, &body)) return *error;
-  if (auto error = ValidateRoleBody(body, /*creating=*/false)) return *error;
-  std::lock_guard lock(mutex_);
-  nlohmann::json* role = Find(id);
-  if (!role) return ErrorResponse(404, kNoRole);
-  if (body.contains("name") && NameTaken(body["name"], id)) {
-    return ErrorResponse(409, "A role with this name already exists");
-  }
-  for (auto& [key, value] : body.items()) (*role)[key] = value;
-  return JsonResponse(200, *role);
+std::optional<ApiResponse> RolesFamily::ApplyPatch(const std::string& id, nlohmann::json& role,
+                                                   nlohmann::json& body) {
+  if (body.contains("name") && NameTaken(body["name"], id)) return ErrorResponse(409, kNameTaken);
+  return CrudFamily::ApplyPatch(id, role, body);
 }
 
-ApiResponse RolesFamily::Delete(const std::string& id) {
-  std::lock_guard lock(mutex_);
-  if (!roles_.Remove(MemberIs("id", id))) return ErrorResponse(404, kNoRole);
+void RolesFamily::OnDeleted(const std::string& id, const nlohmann::json&) {
   permissions_.Forget(id);
-  return NoContent();
 }
+
+void RolesFamily::OnReset() { permissions_.Clear(); }
 
 }  // namespace ossel_emulator
