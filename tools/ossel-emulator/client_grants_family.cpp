@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 
+#include "crud_tables.h"
 #include "json_body.h"
 #include "payload_errors.h"
 #include "random_text.h"
@@ -11,8 +12,6 @@
 
 namespace ossel_emulator {
 namespace {
-
-constexpr std::string_view kNoGrant = "The client grant does not exist";
 
 std::optional<ApiResponse> ValidateScope(const nlohmann::json& body) {
   auto scope = body.find("scope");
@@ -51,11 +50,7 @@ std::optional<ApiResponse> ValidateUpdateBody(const nlohmann::json& body) {
 
 }  // namespace
 
-ClientGrantsFamily::ClientGrantsFamily()
-    : CrudFamily({.root = "client-grants",
-                  .list_key = "client_grants",
-                  .id_member = "id",
-                  .not_found = kNoGrant}) {
+ClientGrantsFamily::ClientGrantsFamily() : CrudFamily(kClientGrantsTable) {
   routes_.create = std::bind_front(&ClientGrantsFamily::Create, this);
   // The service has no route that reads one grant.
   routes_.read = [](const std::string&) { return ErrorResponse(404, "Not Found"); };
@@ -79,21 +74,21 @@ void ClientGrantsFamily::ForgetAudience(const std::string& audience) {
 ApiResponse ClientGrantsFamily::Create(const ApiRequest& request) {
   nlohmann::json grant;
   if (auto error = ParseObjectBody(request, &grant)) return *error;
-  if (auto error = PrepareNew(grant)) return *error;
+  if (auto error = CheckBody(grant, /*creating=*/true)) return *error;
   std::optional<ApiResponse> answer;
   auto store = [&] { answer = StoreNew(grant); };
   bool audience_found = false;
   const bool client_found = clients_ && clients_->WhileExists(grant["client_id"], [&] {
     audience_found = resource_servers_ && resource_servers_->WhileExists(grant["audience"], store);
   });
-  if (!client_found) return ErrorResponse(404, "The client does not exist");
-  if (!audience_found) return ErrorResponse(404, "The resource server does not exist");
+  if (!client_found) return ErrorResponse(404, kClientsTable.not_found);
+  if (!audience_found) return ErrorResponse(404, kResourceServersTable.not_found);
   return *answer;
 }
 
-// The body holds only the client, the API and the scopes: the grant is the body.
-std::optional<ApiResponse> ClientGrantsFamily::PrepareNew(nlohmann::json& grant) {
-  return ValidateCreateBody(grant);
+// The body holds only the client, the API and the scopes: a new grant is the body.
+std::optional<ApiResponse> ClientGrantsFamily::CheckBody(nlohmann::json& body, bool creating) {
+  return creating ? ValidateCreateBody(body) : ValidateUpdateBody(body);
 }
 
 std::optional<ApiResponse> ClientGrantsFamily::AdmitNew(nlohmann::json& grant) {
@@ -103,13 +98,7 @@ std::optional<ApiResponse> ClientGrantsFamily::AdmitNew(nlohmann::json& grant) {
   if (taken) {
     return ErrorResponse(409, "A client grant for this client and audience already exists");
   }
-  grant["id"] = NewId("cgr_");
   return std::nullopt;
-}
-
-// Only the scopes can change, and they are replaced whole.
-std::optional<ApiResponse> ClientGrantsFamily::CheckPatch(nlohmann::json& body) {
-  return ValidateUpdateBody(body);
 }
 
 }  // namespace ossel_emulator

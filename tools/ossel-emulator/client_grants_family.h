@@ -43,9 +43,8 @@ class ClientGrantsFamily : public CrudFamily, public GrantCascade {
  private:
   // POST: the grant is stored while its client and API are held in place.
   ApiResponse Create(const ApiRequest& request);
-  std::optional<ApiResponse> PrepareNew(nlohmann::json& grant) override;
+  std::optional<ApiResponse> CheckBody(nlohmann::json& body, bool creating) override;
   std::optional<ApiResponse> AdmitNew(nlohmann::json& grant) override;
-  std::optional<ApiResponse> CheckPatch(nlohmann::json& body) override;
 
   GrantTarget* clients_ = nullptr;
   GrantTarget* resource_servers_ = nullptr;

@@ -4,13 +4,12 @@
 #include <array>
 #include <optional>
 
+#include "crud_tables.h"
 #include "payload_errors.h"
 #include "random_text.h"
 
 namespace ossel_emulator {
 namespace {
-
-constexpr std::string_view kNoClient = "The client does not exist";
 
 constexpr std::array kStringMembers = {"name",
                                        "description",
@@ -108,12 +107,7 @@ void ApplyServiceDefaults(nlohmann::json& client) {
 
 }  // namespace
 
-ClientsFamily::ClientsFamily(GrantCascade* grants)
-    : CrudFamily({.root = "clients",
-                  .list_key = "clients",
-                  .id_member = "client_id",
-                  .not_found = kNoClient}),
-      grants_(grants) {
+ClientsFamily::ClientsFamily(GrantCascade* grants) : CrudFamily(kClientsTable), grants_(grants) {
   // The management client sends the literal null as the body; nothing in it is read.
   AddObjectRoute(
       "rotate-secret",
@@ -124,13 +118,17 @@ bool ClientsFamily::WhileExists(const std::string& client_id, const std::functio
   return WhileStored("client_id", client_id, then);
 }
 
-std::optional<ApiResponse> ClientsFamily::PrepareNew(nlohmann::json& body) {
+// On PATCH the assigned members may be sent back unchanged; ApplyPatch sees to them.
+std::optional<ApiResponse> ClientsFamily::CheckBody(nlohmann::json& body, bool creating) {
   for (const char* assigned : {"client_id", "client_secret"}) {
-    if (body.contains(assigned)) {
+    if (creating && body.contains(assigned)) {
       return PayloadError("'" + std::string(assigned) + "' is assigned by the service.");
     }
   }
-  if (auto error = ValidateClientBody(body, /*creating=*/true)) return error;
+  return ValidateClientBody(body, creating);
+}
+
+std::optional<ApiResponse> ClientsFamily::PrepareNew(nlohmann::json& body) {
   nlohmann::json client = nlohmann::json::object();
   for (auto& [key, value] : body.items()) {
     if (!value.is_null()) client[key] = std::move(value);
@@ -140,10 +138,6 @@ std::optional<ApiResponse> ClientsFamily::PrepareNew(nlohmann::json& body) {
   client["client_secret"] = RandomUrlSafe(64);
   body = std::move(client);
   return std::nullopt;
-}
-
-std::optional<ApiResponse> ClientsFamily::CheckPatch(nlohmann::json& body) {
-  return ValidateClientBody(body, /*creating=*/false);
 }
 
 std::optional<ApiResponse> ClientsFamily::ApplyPatch(const std::string&, nlohmann::json& client,

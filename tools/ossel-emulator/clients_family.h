@@ -15,8 +15,8 @@ class ClientsFamily : public CrudFamily, public GrantTarget {
   bool WhileExists(const std::string& client_id, const std::function<void()>& then) override;
 
  private:
+  std::optional<ApiResponse> CheckBody(nlohmann::json& body, bool creating) override;
   std::optional<ApiResponse> PrepareNew(nlohmann::json& client) override;
-  std::optional<ApiResponse> CheckPatch(nlohmann::json& body) override;
   std::optional<ApiResponse> ApplyPatch(const std::string& id, nlohmann::json& client,
                                         nlohmann::json& body) override;
   void OnDeleted(const std::string& id, const nlohmann::json& client) override;

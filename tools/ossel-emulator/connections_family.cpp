@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "crud_tables.h"
 #include "paging.h"
 #include "payload_errors.h"
 #include "percent_encoding.h"
@@ -15,8 +16,6 @@
 
 namespace ossel_emulator {
 namespace {
-
-constexpr std::string_view kNoConnection = "The connection does not exist";
 
 constexpr std::array<std::string_view, 59> kStrategies = {
     "ad",
@@ -143,11 +142,7 @@ std::optional<ApiResponse> ValidateConnectionBody(const nlohmann::json& body, bo
 
 }  // namespace
 
-ConnectionsFamily::ConnectionsFamily()
-    : CrudFamily({.root = "connections",
-                  .list_key = "connections",
-                  .id_member = "id",
-                  .not_found = kNoConnection}) {
+ConnectionsFamily::ConnectionsFamily() : CrudFamily(kConnectionsTable) {
   routes_.list = std::bind_front(&ConnectionsFamily::List, this);
 }
 
@@ -186,8 +181,12 @@ ApiResponse ConnectionsFamily::List(const ApiRequest& request) {
   return PagedAnswer(page, std::move(items), total, "connections");
 }
 
+// A PATCH replaces every member given, options included, whole.
+std::optional<ApiResponse> ConnectionsFamily::CheckBody(nlohmann::json& body, bool creating) {
+  return ValidateConnectionBody(body, creating);
+}
+
 std::optional<ApiResponse> ConnectionsFamily::PrepareNew(nlohmann::json& connection) {
-  if (auto error = ValidateConnectionBody(connection, /*creating=*/true)) return error;
   // The service keeps strategies in lower case, whatever was sent.
   connection["strategy"] = Lower(connection["strategy"].get<std::string>());
   const std::string name = connection["name"].get<std::string>();
@@ -198,19 +197,6 @@ std::optional<ApiResponse> ConnectionsFamily::PrepareNew(nlohmann::json& connect
   }
   if (!connection.contains("options")) connection["options"] = nlohmann::json::object();
   return std::nullopt;
-}
-
-std::optional<ApiResponse> ConnectionsFamily::AdmitNew(nlohmann::json& connection) {
-  if (objects_.Contains(MemberIs("name", connection["name"].get<std::string>()))) {
-    return ErrorResponse(409, "A connection with the same name already exists");
-  }
-  connection["id"] = NewId("con_");
-  return std::nullopt;
-}
-
-// Every member given, options included, replaces the stored one whole.
-std::optional<ApiResponse> ConnectionsFamily::CheckPatch(nlohmann::json& body) {
-  return ValidateConnectionBody(body, /*creating=*/false);
 }
 
 }  // namespace ossel_emulator

@@ -24,9 +24,8 @@ class ConnectionsFamily : public CrudFamily, public ConnectionDirectory {
 
  private:
   ApiResponse List(const ApiRequest& request);
+  std::optional<ApiResponse> CheckBody(nlohmann::json& body, bool creating) override;
   std::optional<ApiResponse> PrepareNew(nlohmann::json& connection) override;
-  std::optional<ApiResponse> AdmitNew(nlohmann::json& connection) override;
-  std::optional<ApiResponse> CheckPatch(nlohmann::json& body) override;
 };
 
 }  // namespace ossel_emulator

@@ -34,9 +34,11 @@ void CrudFamily::Reset() {
   OnReset();
 }
 
-std::optional<ApiResponse> CrudFamily::AdmitNew(nlohmann::json&) { return std::nullopt; }
+std::optional<ApiResponse> CrudFamily::CheckBody(nlohmann::json&, bool) { return std::nullopt; }
 
-std::optional<ApiResponse> CrudFamily::CheckPatch(nlohmann::json&) { return std::nullopt; }
+std::optional<ApiResponse> CrudFamily::PrepareNew(nlohmann::json&) { return std::nullopt; }
+
+std::optional<ApiResponse> CrudFamily::AdmitNew(nlohmann::json&) { return std::nullopt; }
 
 std::optional<ApiResponse> CrudFamily::ApplyPatch(const std::string&, nlohmann::json& stored,
                                                   nlohmann::json& body) {
@@ -77,13 +79,16 @@ ApiResponse CrudFamily::List(const ApiRequest& request) {
 ApiResponse CrudFamily::Create(const ApiRequest& request) {
   nlohmann::json object;
   if (auto error = ParseObjectBody(request, &object)) return *error;
+  if (auto error = CheckBody(object, /*creating=*/true)) return *error;
   if (auto error = PrepareNew(object)) return *error;
   return StoreNew(std::move(object));
 }
 
 ApiResponse CrudFamily::StoreNew(nlohmann::json object) {
   std::lock_guard lock(mutex_);
+  if (auto error = Taken(object, "")) return *error;
   if (auto error = AdmitNew(object)) return *error;
+  if (table_.new_id) object[table_.id_member] = table_.new_id();
   objects_.Add(object);
   return JsonResponse(table_.created_status, object);
 }
@@ -98,12 +103,25 @@ ApiResponse CrudFamily::Read(const std::string& id) {
 ApiResponse CrudFamily::Update(const std::string& id, const ApiRequest& request) {
   nlohmann::json body;
   if (auto error = ParseObjectBody(request, &body)) return *error;
-  if (auto error = CheckPatch(body)) return *error;
+  if (auto error = CheckBody(body, /*creating=*/false)) return *error;
   std::lock_guard lock(mutex_);
   nlohmann::json* stored = Find(id);
   if (!stored) return NotFound();
+  if (auto error = Taken(body, id)) return *error;
   if (auto error = ApplyPatch(id, *stored, body)) return *error;
   return JsonResponse(200, *stored);
+}
+
+std::optional<ApiResponse> CrudFamily::Taken(const nlohmann::json& body,
+                                             const std::string& id) const {
+  if (!table_.unique_member || !body.contains(table_.unique_member)) return std::nullopt;
+  const nlohmann::json& value = body[table_.unique_member];
+  const bool taken = objects_.Contains([&](const nlohmann::json& object) {
+    return object.value(table_.unique_member, nlohmann::json()) == value &&
+           object[table_.id_member] != id;
+  });
+  if (taken) return ErrorResponse(409, table_.taken);
+  return std::nullopt;
 }
 
 ApiResponse CrudFamily::Delete(const std::string& id) {

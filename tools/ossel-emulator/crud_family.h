@@ -24,6 +24,11 @@ struct CrudTable {
   const char* id_member;       // the member that /{root}/{id} names
   std::string_view not_found;  // the message of the 404 for an unknown id
   int created_status = 201;    // the status of a successful POST
+  // Makes the id of a new object; without it the family's hooks set the id member.
+  std::string (*new_id)() = nullptr;
+  // A member no two objects share, and the message of the 409 when one is sent again.
+  const char* unique_member = nullptr;
+  std::string_view taken = {};
 };
 
 // Serves POST /{root}, GET /{root} (paged), GET/PATCH/DELETE /{root}/{id}. A family
@@ -38,14 +43,14 @@ class CrudFamily : public Family {
  protected:
   explicit CrudFamily(CrudTable table);
 
-  // POST, before the lock: checks the body and turns it into the object to store
-  // (service defaults, normalised texts). An answer returned is sent instead.
-  virtual std::optional<ApiResponse> PrepareNew(nlohmann::json& object) = 0;
+  // POST and PATCH, before the lock: checks the body, and may normalise it.
+  virtual std::optional<ApiResponse> CheckBody(nlohmann::json& body, bool creating);
+  // POST, before the lock: turns the checked body into the object to store (service
+  // defaults, what other families know). An answer returned is sent instead.
+  virtual std::optional<ApiResponse> PrepareNew(nlohmann::json& object);
   // POST, under the lock: refuses a conflict with stored objects and finishes the
-  // object (its id, defaults that depend on what is stored).
+  // object (defaults that depend on what is stored).
   virtual std::optional<ApiResponse> AdmitNew(nlohmann::json& object);
-  // PATCH, before the lock: checks the body.
-  virtual std::optional<ApiResponse> CheckPatch(nlohmann::json& body);
   // PATCH, under the lock, on the stored object named `id`: by default every member
   // sent replaces the stored one whole.
   virtual std::optional<ApiResponse> ApplyPatch(const std::string& id, nlohmann::json& stored,
@@ -62,8 +67,9 @@ class CrudFamily : public Family {
 
   ApiResponse NotFound() const;
 
-  // The second half of POST, for a family that serves its own: takes the lock, lets
-  // AdmitNew refuse or finish `object`, stores it and answers it.
+  // The second half of POST, for a family that serves its own: takes the lock, refuses
+  // a taken unique member, lets AdmitNew refuse or finish `object`, gives it its id,
+  // stores it and answers it.
   ApiResponse StoreNew(nlohmann::json object);
 
   // Callers hold mutex_.
@@ -90,6 +96,8 @@ class CrudFamily : public Family {
   ApiResponse Read(const std::string& id);
   ApiResponse Update(const std::string& id, const ApiRequest& request);
   ApiResponse Delete(const std::string& id);
+  // The 409 when an object other than `id` holds the unique member's value in `body`.
+  std::optional<ApiResponse> Taken(const nlohmann::json& body, const std::string& id) const;
 
   const CrudTable table_;
   std::vector<ObjectRoute> object_routes_;

@@ -3,14 +3,13 @@
 #include <functional>
 #include <optional>
 
+#include "crud_tables.h"
 #include "member_kinds.h"
 #include "payload_errors.h"
 #include "random_text.h"
 
 namespace ossel_emulator {
 namespace {
-
-constexpr std::string_view kNoDomain = "The custom domain does not exist.";
 
 const MemberKinds& DomainMembers() {
   static const MemberKinds kinds = {{"domain", MemberKind::kString},
@@ -45,11 +44,7 @@ std::optional<ApiResponse> CheckDomain(nlohmann::json& body) {
 }  // namespace
 
 // The list is not paged, and a domain is never changed, only verified.
-CustomDomainsFamily::CustomDomainsFamily()
-    : CrudFamily({.root = "custom-domains",
-                  .list_key = "custom_domains",
-                  .id_member = "custom_domain_id",
-                  .not_found = kNoDomain}) {
+CustomDomainsFamily::CustomDomainsFamily() : CrudFamily(kCustomDomainsTable) {
   routes_.list = std::bind_front(&CustomDomainsFamily::List, this);
   routes_.update = {};
   AddObjectRoute(
@@ -62,7 +57,7 @@ ApiResponse CustomDomainsFamily::List(const ApiRequest&) {
   return JsonResponse(200, nlohmann::json(objects_.all()));
 }
 
-std::optional<ApiResponse> CustomDomainsFamily::PrepareNew(nlohmann::json& body) {
+std::optional<ApiResponse> CustomDomainsFamily::CheckBody(nlohmann::json& body, bool) {
   return CheckDomain(body);
 }
 
@@ -76,7 +71,6 @@ std::optional<ApiResponse> CustomDomainsFamily::AdmitNew(nlohmann::json& body) {
     return ErrorResponse(409, "The custom domain already exists.");
   }
   nlohmann::json domain = {
-      {"custom_domain_id", NewId("cd_")},
       {"domain", name},
       {"type", body["type"]},
       {"primary", objects_.all().empty()},

@@ -16,7 +16,7 @@ class CustomDomainsFamily : public CrudFamily {
 
  private:
   ApiResponse List(const ApiRequest& request);
-  std::optional<ApiResponse> PrepareNew(nlohmann::json& body) override;
+  std::optional<ApiResponse> CheckBody(nlohmann::json& body, bool creating) override;
   std::optional<ApiResponse> AdmitNew(nlohmann::json& domain) override;
   ApiResponse Verify(const std::string& id);
 };

@@ -4,14 +4,13 @@
 #include <cctype>
 #include <optional>
 
+#include "crud_tables.h"
 #include "payload_errors.h"
 #include "random_text.h"
 #include "record_match.h"
 
 namespace ossel_emulator {
 namespace {
-
-constexpr std::string_view kNoServer = "The resource server does not exist";
 
 enum class Kind { kString, kBool, kInteger, kObject, kScopes };
 
@@ -116,35 +115,21 @@ void ApplyServiceDefaults(nlohmann::json& server) {
 }  // namespace
 
 ResourceServersFamily::ResourceServersFamily(GrantCascade* grants)
-    : CrudFamily({.root = "resource-servers",
-                  .list_key = "resource_servers",
-                  .id_member = "id",
-                  .not_found = kNoServer}),
-      grants_(grants) {}
+    : CrudFamily(kResourceServersTable), grants_(grants) {}
 
 bool ResourceServersFamily::WhileExists(const std::string& identifier,
                                         const std::function<void()>& then) {
   return WhileStored("identifier", identifier, then);
 }
 
-std::optional<ApiResponse> ResourceServersFamily::PrepareNew(nlohmann::json& server) {
-  if (auto error = ValidateServerBody(server, /*creating=*/true)) return error;
-  LowerCaseTokenDialect(server);
-  ApplyServiceDefaults(server);
-  return std::nullopt;
-}
-
-std::optional<ApiResponse> ResourceServersFamily::AdmitNew(nlohmann::json& server) {
-  if (objects_.Contains(MemberIs("identifier", server["identifier"].get<std::string>()))) {
-    return ErrorResponse(409, "A resource server with the same identifier already exists");
-  }
-  server["id"] = RandomHex(24);
-  return std::nullopt;
-}
-
-std::optional<ApiResponse> ResourceServersFamily::CheckPatch(nlohmann::json& body) {
-  if (auto error = ValidateServerBody(body, /*creating=*/false)) return error;
+std::optional<ApiResponse> ResourceServersFamily::CheckBody(nlohmann::json& body, bool creating) {
+  if (auto error = ValidateServerBody(body, creating)) return error;
   LowerCaseTokenDialect(body);
+  return std::nullopt;
+}
+
+std::optional<ApiResponse> ResourceServersFamily::PrepareNew(nlohmann::json& server) {
+  ApplyServiceDefaults(server);
   return std::nullopt;
 }
 

@@ -18,9 +18,8 @@ class ResourceServersFamily : public CrudFamily, public GrantTarget, public Scop
                   nlohmann::json* permission) override;
 
  private:
+  std::optional<ApiResponse> CheckBody(nlohmann::json& body, bool creating) override;
   std::optional<ApiResponse> PrepareNew(nlohmann::json& server) override;
-  std::optional<ApiResponse> AdmitNew(nlohmann::json& server) override;
-  std::optional<ApiResponse> CheckPatch(nlohmann::json& body) override;
   std::optional<ApiResponse> ApplyPatch(const std::string& id, nlohmann::json& server,
                                         nlohmann::json& body) override;
   void OnDeleted(const std::string& id, const nlohmann::json& server) override;

@@ -2,6 +2,7 @@
 #include <optional>
 #include <vector>
 
+#include "crud_tables.h"
 #include "json_body.h"
 #include "payload_errors.h"
 #include "roles_family.h"
@@ -49,7 +50,7 @@ std::optional<ApiResponse> Resolve(ScopeCatalog& apis, std::vector<nlohmann::jso
       case ScopeCatalog::Found::kScope:
         break;
       case ScopeCatalog::Found::kNoServer:
-        return ErrorResponse(404, "The resource server does not exist");
+        return ErrorResponse(404, kResourceServersTable.not_found);
       case ScopeCatalog::Found::kNoScope:
         return ErrorResponse(400, "The permission '" + name +
                                       "' is not a scope of the resource server '" + identifier +

@@ -3,13 +3,12 @@
 #include <functional>
 #include <optional>
 
+#include "crud_tables.h"
 #include "payload_errors.h"
 #include "random_text.h"
 
 namespace ossel_emulator {
 namespace {
-
-constexpr std::string_view kNoRole = "The role does not exist.";
 
 // Only `name` and `description`, both texts; `creating` also requires the name.
 std::optional<ApiResponse> ValidateRoleBody(const nlohmann::json& body, bool creating) {
@@ -24,18 +23,9 @@ std::optional<ApiResponse> ValidateRoleBody(const nlohmann::json& body, bool cre
   return std::nullopt;
 }
 
-constexpr std::string_view kNameTaken = "A role with this name already exists";
-
 }  // namespace
 
-// The service answers a new role 200, not 201.
-RolesFamily::RolesFamily(ScopeCatalog* apis)
-    : CrudFamily({.root = "roles",
-                  .list_key = "roles",
-                  .id_member = "id",
-                  .not_found = kNoRole,
-                  .created_status = 200}),
-      apis_(apis) {
+RolesFamily::RolesFamily(ScopeCatalog* apis) : CrudFamily(kRolesTable), apis_(apis) {
   AddObjectRoute("permissions", std::bind_front(&RolesFamily::Permissions, this));
 }
 
@@ -48,30 +38,9 @@ std::vector<nlohmann::json> RolesFamily::RolesWithIds(const std::vector<std::str
   return found;
 }
 
-bool RolesFamily::NameTaken(const std::string& name, const std::string& except_id) const {
-  return objects_.Contains(
-      [&](const nlohmann::json& role) { return role["name"] == name && role["id"] != except_id; });
-}
-
-std::optional<ApiResponse> RolesFamily::PrepareNew(nlohmann::json& role) {
-  return ValidateRoleBody(role, /*creating=*/true);
-}
-
-// The body holds only the name and the description: the role is the body and its id.
-std::optional<ApiResponse> RolesFamily::AdmitNew(nlohmann::json& role) {
-  if (NameTaken(role["name"], "")) return ErrorResponse(409, kNameTaken);
-  role["id"] = NewId("rol_");
-  return std::nullopt;
-}
-
-std::optional<ApiResponse> RolesFamily::CheckPatch(nlohmann::json& body) {
-  return ValidateRoleBody(body, /*creating=*/false);
-}
-
-std::optional<ApiResponse> RolesFamily::ApplyPatch(const std::string& id, nlohmann::json& role,
-                                                   nlohmann::json& body) {
-  if (body.contains("name") && NameTaken(body["name"], id)) return ErrorResponse(409, kNameTaken);
-  return CrudFamily::ApplyPatch(id, role, body);
+// The body holds only the name and the description: a new role is the body and its id.
+std::optional<ApiResponse> RolesFamily::CheckBody(nlohmann::json& body, bool creating) {
+  return ValidateRoleBody(body, creating);
 }
 
 void RolesFamily::OnDeleted(const std::string& id, const nlohmann::json&) {

@@ -20,18 +20,11 @@ class RolesFamily : public CrudFamily, public RoleDirectory {
   std::vector<nlohmann::json> RolesWithIds(const std::vector<std::string>& ids) override;
 
  private:
-  std::optional<ApiResponse> PrepareNew(nlohmann::json& role) override;
-  std::optional<ApiResponse> AdmitNew(nlohmann::json& role) override;
-  std::optional<ApiResponse> CheckPatch(nlohmann::json& body) override;
-  std::optional<ApiResponse> ApplyPatch(const std::string& id, nlohmann::json& role,
-                                        nlohmann::json& body) override;
+  std::optional<ApiResponse> CheckBody(nlohmann::json& body, bool creating) override;
   void OnDeleted(const std::string& id, const nlohmann::json& role) override;
   void OnReset() override;
   // /roles/{id}/permissions; in role_permissions.cpp.
   ApiResponse Permissions(const std::string& id, const ApiRequest& request);
-
-  // Callers hold mutex_.
-  bool NameTaken(const std::string& name, const std::string& except_id) const;
 
   ScopeCatalog* const apis_;
   MembershipList permissions_;  // by role id: {resource_server_identifier, permission_name, ...}

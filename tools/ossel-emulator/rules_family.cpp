@@ -4,13 +4,12 @@
 #include <limits>
 #include <optional>
 
+#include "crud_tables.h"
 #include "payload_errors.h"
 #include "random_text.h"
 
 namespace ossel_emulator {
 namespace {
-
-constexpr std::string_view kNoRule = "The rule does not exist.";
 
 // Checks member types and rejects members the service does not know; `creating`
 // additionally requires name and script.
@@ -39,8 +38,6 @@ std::optional<ApiResponse> ValidateRuleBody(const nlohmann::json& body, bool cre
   return std::nullopt;
 }
 
-constexpr std::string_view kNameTaken = "A rule with the same name already exists";
-
 // The stored form of a member, as the service answers it.
 nlohmann::json RuleMember(const std::string& key, const nlohmann::json& value) {
   return key == "order" ? nlohmann::json(value.get<std::int64_t>()) : value;
@@ -48,37 +45,27 @@ nlohmann::json RuleMember(const std::string& key, const nlohmann::json& value) {
 
 }  // namespace
 
-RulesFamily::RulesFamily()
-    : CrudFamily({.root = "rules", .list_key = "rules", .id_member = "id", .not_found = kNoRule}) {}
+RulesFamily::RulesFamily() : CrudFamily(kRulesTable) {}
+
+std::optional<ApiResponse> RulesFamily::CheckBody(nlohmann::json& body, bool creating) {
+  return ValidateRuleBody(body, creating);
+}
 
 std::optional<ApiResponse> RulesFamily::PrepareNew(nlohmann::json& rule) {
-  if (auto error = ValidateRuleBody(rule, /*creating=*/true)) return error;
   for (auto& [key, value] : rule.items()) value = RuleMember(key, value);
   if (!rule.contains("enabled")) rule["enabled"] = true;
   return std::nullopt;
 }
 
 std::optional<ApiResponse> RulesFamily::AdmitNew(nlohmann::json& rule) {
-  rule["id"] = NewId("rul_");
-  if (NameTaken(rule["name"], "")) return ErrorResponse(409, kNameTaken);
   if (!rule.contains("order")) rule["order"] = NextOrder();
   return std::nullopt;
 }
 
-std::optional<ApiResponse> RulesFamily::CheckPatch(nlohmann::json& body) {
-  return ValidateRuleBody(body, /*creating=*/false);
-}
-
-std::optional<ApiResponse> RulesFamily::ApplyPatch(const std::string& id, nlohmann::json& rule,
+std::optional<ApiResponse> RulesFamily::ApplyPatch(const std::string&, nlohmann::json& rule,
                                                    nlohmann::json& body) {
-  if (body.contains("name") && NameTaken(body["name"], id)) return ErrorResponse(409, kNameTaken);
   for (const auto& [key, value] : body.items()) rule[key] = RuleMember(key, value);
   return std::nullopt;
-}
-
-bool RulesFamily::NameTaken(const std::string& name, const std::string& except_id) const {
-  return objects_.Contains(
-      [&](const nlohmann::json& r) { return r["name"] == name && r["id"] != except_id; });
 }
 
 std::int64_t RulesFamily::NextOrder() const {

@@ -13,14 +13,14 @@ class RulesFamily : public CrudFamily {
   RulesFamily();
 
  private:
+  std::optional<ApiResponse> CheckBody(nlohmann::json& body, bool creating) override;
   std::optional<ApiResponse> PrepareNew(nlohmann::json& rule) override;
+  // A rule sent without an order runs after every stored one.
   std::optional<ApiResponse> AdmitNew(nlohmann::json& rule) override;
-  std::optional<ApiResponse> CheckPatch(nlohmann::json& body) override;
   std::optional<ApiResponse> ApplyPatch(const std::string& id, nlohmann::json& rule,
                                         nlohmann::json& body) override;
 
   // Callers hold mutex_.
-  bool NameTaken(const std::string& name, const std::string& except_id) const;
   std::int64_t NextOrder() const;
 };
 

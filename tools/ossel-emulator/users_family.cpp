@@ -5,13 +5,13 @@
 #include <functional>
 #include <optional>
 
+#include "crud_tables.h"
 #include "payload_errors.h"
 #include "random_text.h"
 
 namespace ossel_emulator {
 namespace {
 
-constexpr std::string_view kNoUser = "The user does not exist.";
 constexpr char kPrefix[] = "ossel|";
 
 enum class Kind { kString, kBool, kObject };
@@ -111,10 +111,7 @@ std::string ConnectionOf(const nlohmann::json& user) {
 }  // namespace
 
 UsersFamily::UsersFamily(const ConnectionDirectory* connections, RoleDirectory* roles)
-    : CrudFamily(
-          {.root = "users", .list_key = "users", .id_member = "user_id", .not_found = kNoUser}),
-      connections_(connections),
-      roles_(roles) {
+    : CrudFamily(kUsersTable), connections_(connections), roles_(roles) {
   AddObjectRoute("roles", std::bind_front(&UsersFamily::Roles, this));
 }
 
@@ -135,8 +132,6 @@ std::optional<ApiResponse> UsersFamily::Taken(const std::string& connection, con
 // The connection is looked up before this family's lock is taken: one family's lock
 // at a time.
 std::optional<ApiResponse> UsersFamily::PrepareNew(nlohmann::json& body) {
-  if (auto error = ValidateUserBody(body)) return error;
-  if (!body.contains("connection")) return MissingPropertyError("connection");
   const std::string connection = body["connection"];
   const std::optional<std::string> strategy = connections_->StrategyOf(connection);
   if (!strategy) return ErrorResponse(400, "The connection does not exist.");
@@ -179,9 +174,12 @@ std::optional<ApiResponse> UsersFamily::AdmitNew(nlohmann::json& user) {
   return std::nullopt;
 }
 
-std::optional<ApiResponse> UsersFamily::CheckPatch(nlohmann::json& body) {
+std::optional<ApiResponse> UsersFamily::CheckBody(nlohmann::json& body, bool creating) {
   if (auto error = ValidateUserBody(body)) return error;
-  if ((body.contains("username") || body.contains("password")) && !body.contains("connection")) {
+  if (creating) {
+    if (!body.contains("connection")) return MissingPropertyError("connection");
+  } else if ((body.contains("username") || body.contains("password")) &&
+             !body.contains("connection")) {
     return PayloadError("'connection' is required when updating username or password.");
   }
   return std::nullopt;

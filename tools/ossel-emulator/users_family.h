@@ -19,9 +19,9 @@ class UsersFamily : public CrudFamily {
   UsersFamily(const ConnectionDirectory* connections, RoleDirectory* roles);
 
  private:
+  std::optional<ApiResponse> CheckBody(nlohmann::json& body, bool creating) override;
   std::optional<ApiResponse> PrepareNew(nlohmann::json& user) override;
   std::optional<ApiResponse> AdmitNew(nlohmann::json& user) override;
-  std::optional<ApiResponse> CheckPatch(nlohmann::json& body) override;
   std::optional<ApiResponse> ApplyPatch(const std::string& id, nlohmann::json& user,
                                         nlohmann::json& body) override;
   void OnDeleted(const std::string& id, const nlohmann::json& user) override;
