@@ -2,14 +2,11 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
-#include "family.h"
-#include "object_routes.h"
-#include "record_list.h"
+#include "crud_family.h"
 
 namespace ossel_emulator {
 
@@ -33,37 +30,24 @@ class GrantCascade {
 };
 
 // Lock order: clients, then resource servers, then grants.
-class ClientGrantsFamily : public Family, public GrantCascade {
+class ClientGrantsFamily : public CrudFamily, public GrantCascade {
  public:
   ClientGrantsFamily();
 
   // Both targets must outlive this family; they are set once, before serving.
   void Link(GrantTarget* clients, GrantTarget* resource_servers);
 
-  std::string_view root() const override { return "client-grants"; }
-  ApiResponse Handle(const ApiRequest& request) override;
-  void Reset() override;
-
   void ForgetClient(const std::string& client_id) override;
   void ForgetAudience(const std::string& audience) override;
 
  private:
-  struct Grant {
-    std::string id, client_id, audience;
-    nlohmann::json scope;  // array of strings
-  };
-  static nlohmann::json ToJson(const Grant& grant);
-
-  ApiResponse List(const ApiRequest& request);
+  // POST: the grant is stored while its client and API are held in place.
   ApiResponse Create(const ApiRequest& request);
-  ApiResponse Update(const std::string& id, const ApiRequest& request);
-  ApiResponse Delete(const std::string& id);
+  std::optional<ApiResponse> CheckBody(nlohmann::json& body, bool creating) override;
+  std::optional<ApiResponse> AdmitNew(nlohmann::json& grant) override;
 
-  const ObjectRoutes routes_;
   GrantTarget* clients_ = nullptr;
   GrantTarget* resource_servers_ = nullptr;
-  std::mutex mutex_;
-  RecordList<Grant> grants_;
 };
 
 }  // namespace ossel_emulator

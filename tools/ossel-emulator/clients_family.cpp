@@ -2,17 +2,14 @@
 
 #include <algorithm>
 #include <array>
-#include <functional>
 #include <optional>
 
-#include "json_body.h"
+#include "crud_tables.h"
 #include "payload_errors.h"
 #include "random_text.h"
 
 namespace ossel_emulator {
 namespace {
-
-constexpr std::string_view kNoClient = "The client does not exist";
 
 constexpr std::array kStringMembers = {"name",
                                        "description",
@@ -110,37 +107,28 @@ void ApplyServiceDefaults(nlohmann::json& client) {
 
 }  // namespace
 
-ClientsFamily::ClientsFamily(GrantCascade* grants)
-    : JsonObjectFamily({.root = "clients",
-                        .list_key = "clients",
-                        .id_member = "client_id",
-                        .grant_key = "client_id",
-                        .not_found = kNoClient},
-                       grants) {
-  routes_.create = std::bind_front(&ClientsFamily::Create, this);
-  routes_.update = std::bind_front(&ClientsFamily::Update, this);
-  routes_.remove = std::bind_front(&ClientsFamily::Delete, this);
+ClientsFamily::ClientsFamily(GrantCascade* grants) : CrudFamily(kClientsTable), grants_(grants) {
+  // The management client sends the literal null as the body; nothing in it is read.
+  AddObjectRoute(
+      "rotate-secret",
+      [this](const std::string& id, const ApiRequest&) { return RotateSecret(id); }, "POST");
 }
 
-ApiResponse ClientsFamily::Handle(const ApiRequest& request) {
-  const auto& segments = request.segments;
-  if (segments.size() == 3 && segments[2] == "rotate-secret") {
-    // The management client sends the literal null as the body; nothing in it is read.
-    if (request.method == "POST") return RotateSecret(segments[1]);
-    return ErrorResponse(405, "Method Not Allowed");
-  }
-  return JsonObjectFamily::Handle(request);
+bool ClientsFamily::WhileExists(const std::string& client_id, const std::function<void()>& then) {
+  return WhileStored("client_id", client_id, then);
 }
 
-ApiResponse ClientsFamily::Create(const ApiRequest& request) {
-  nlohmann::json body;
-  if (auto error = ParseObjectBody(request, &body)) return *error;
+// On PATCH the assigned members may be sent back unchanged; ApplyPatch sees to them.
+std::optional<ApiResponse> ClientsFamily::CheckBody(nlohmann::json& body, bool creating) {
   for (const char* assigned : {"client_id", "client_secret"}) {
-    if (body.contains(assigned)) {
+    if (creating && body.contains(assigned)) {
       return PayloadError("'" + std::string(assigned) + "' is assigned by the service.");
     }
   }
-  if (auto error = ValidateClientBody(body, /*creating=*/true)) return *error;
+  return ValidateClientBody(body, creating);
+}
+
+std::optional<ApiResponse> ClientsFamily::PrepareNew(nlohmann::json& body) {
   nlohmann::json client = nlohmann::json::object();
   for (auto& [key, value] : body.items()) {
     if (!value.is_null()) client[key] = std::move(value);
@@ -148,29 +136,23 @@ ApiResponse ClientsFamily::Create(const ApiRequest& request) {
   ApplyServiceDefaults(client);
   client["client_id"] = RandomAlphanumeric(32);
   client["client_secret"] = RandomUrlSafe(64);
-  std::lock_guard lock(mutex_);
-  objects_.Add(client);
-  return JsonResponse(201, client);
+  body = std::move(client);
+  return std::nullopt;
 }
 
-ApiResponse ClientsFamily::Update(const std::string& id, const ApiRequest& request) {
-  nlohmann::json body;
-  if (auto error = ParseObjectBody(request, &body)) return *error;
-  if (auto error = ValidateClientBody(body, /*creating=*/false)) return *error;
-  std::lock_guard lock(mutex_);
-  nlohmann::json* client = Find(id);
-  if (!client) return NotFound();
+std::optional<ApiResponse> ClientsFamily::ApplyPatch(const std::string&, nlohmann::json& client,
+                                                     nlohmann::json& body) {
   // Sending the current value back is not a change; anything else is refused.
   for (const char* assigned : {"client_id", "client_secret"}) {
-    if (body.contains(assigned) && body[assigned] != client->value(assigned, "")) {
+    if (body.contains(assigned) && body[assigned] != client.value(assigned, "")) {
       return FixedPropertyError(assigned);
     }
   }
   for (auto& [key, value] : body.items()) {
     if (value.is_null()) {
-      client->erase(key);
+      client.erase(key);
     } else if (key == "client_metadata") {
-      nlohmann::json& metadata = (*client)[key];
+      nlohmann::json& metadata = client[key];
       if (!metadata.is_object()) metadata = nlohmann::json::object();
       for (auto& [meta_key, meta_value] : value.items()) {
         if (meta_value.is_null()) {
@@ -180,10 +162,10 @@ ApiResponse ClientsFamily::Update(const std::string& id, const ApiRequest& reque
         }
       }
     } else {
-      (*client)[key] = std::move(value);
+      client[key] = std::move(value);
     }
   }
-  return JsonResponse(200, *client);
+  return std::nullopt;
 }
 
 ApiResponse ClientsFamily::RotateSecret(const std::string& id) {
@@ -194,11 +176,8 @@ ApiResponse ClientsFamily::RotateSecret(const std::string& id) {
   return JsonResponse(200, *client);
 }
 
-ApiResponse ClientsFamily::Delete(const std::string& id) {
-  std::lock_guard lock(mutex_);
-  if (!Remove(id)) return NotFound();
+void ClientsFamily::OnDeleted(const std::string& id, const nlohmann::json&) {
   if (grants_) grants_->ForgetClient(id);
-  return NoContent();
 }
 
 }  // namespace ossel_emulator

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "json_body.h"
+#include "crud_tables.h"
 #include "paging.h"
 #include "payload_errors.h"
 #include "percent_encoding.h"
@@ -16,8 +16,6 @@
 
 namespace ossel_emulator {
 namespace {
-
-constexpr std::string_view kNoConnection = "The connection does not exist";
 
 constexpr std::array<std::string_view, 59> kStrategies = {
     "ad",
@@ -144,25 +142,13 @@ std::optional<ApiResponse> ValidateConnectionBody(const nlohmann::json& body, bo
 
 }  // namespace
 
-ConnectionsFamily::ConnectionsFamily()
-    : routes_{.list = std::bind_front(&ConnectionsFamily::List, this),
-              .create = std::bind_front(&ConnectionsFamily::Create, this),
-              .read = std::bind_front(&ConnectionsFamily::Read, this),
-              .update = std::bind_front(&ConnectionsFamily::Update, this),
-              .remove = std::bind_front(&ConnectionsFamily::Delete, this)} {}
-
-ApiResponse ConnectionsFamily::Handle(const ApiRequest& request) {
-  return RouteObjects(request, routes_);
-}
-
-void ConnectionsFamily::Reset() {
-  std::lock_guard lock(mutex_);
-  connections_.Clear();
+ConnectionsFamily::ConnectionsFamily() : CrudFamily(kConnectionsTable) {
+  routes_.list = std::bind_front(&ConnectionsFamily::List, this);
 }
 
 std::optional<nlohmann::json> ConnectionsFamily::FindByName(const std::string& name) {
   std::lock_guard lock(mutex_);
-  const nlohmann::json* found = connections_.Find(MemberIs("name", name));
+  const nlohmann::json* found = objects_.Find(MemberIs("name", name));
   if (!found) return std::nullopt;
   return *found;
 }
@@ -185,7 +171,7 @@ ApiResponse ConnectionsFamily::List(const ApiRequest& request) {
   {
     std::lock_guard lock(mutex_);
     std::vector<const nlohmann::json*> matching;
-    for (const auto& connection : connections_.all()) {
+    for (const auto& connection : objects_.all()) {
       if (!name || MemberIs("name", *name)(connection)) matching.push_back(&connection);
     }
     total = matching.size();
@@ -195,10 +181,12 @@ ApiResponse ConnectionsFamily::List(const ApiRequest& request) {
   return PagedAnswer(page, std::move(items), total, "connections");
 }
 
-ApiResponse ConnectionsFamily::Create(const ApiRequest& request) {
-  nlohmann::json connection;
-  if (auto error = ParseObjectBody(request, &connection)) return *error;
-  if (auto error = ValidateConnectionBody(connection, /*creating=*/true)) return *error;
+// A PATCH replaces every member given, options included, whole.
+std::optional<ApiResponse> ConnectionsFamily::CheckBody(nlohmann::json& body, bool creating) {
+  return ValidateConnectionBody(body, creating);
+}
+
+std::optional<ApiResponse> ConnectionsFamily::PrepareNew(nlohmann::json& connection) {
   // The service keeps strategies in lower case, whatever was sent.
   connection["strategy"] = Lower(connection["strategy"].get<std::string>());
   const std::string name = connection["name"].get<std::string>();
@@ -208,38 +196,7 @@ ApiResponse ConnectionsFamily::Create(const ApiRequest& request) {
     connection["enabled_clients"] = nlohmann::json::array();
   }
   if (!connection.contains("options")) connection["options"] = nlohmann::json::object();
-  std::lock_guard lock(mutex_);
-  if (connections_.Contains(MemberIs("name", name))) {
-    return ErrorResponse(409, "A connection with the same name already exists");
-  }
-  connection["id"] = NewId("con_");
-  connections_.Add(connection);
-  return JsonResponse(201, connection);
-}
-
-ApiResponse ConnectionsFamily::Read(const std::string& id) {
-  std::lock_guard lock(mutex_);
-  const nlohmann::json* connection = connections_.Find(MemberIs("id", id));
-  if (!connection) return ErrorResponse(404, kNoConnection);
-  return JsonResponse(200, *connection);
-}
-
-ApiResponse ConnectionsFamily::Update(const std::string& id, const ApiRequest& request) {
-  nlohmann::json body;
-  if (auto error = ParseObjectBody(request, &body)) return *error;
-  if (auto error = ValidateConnectionBody(body, /*creating=*/false)) return *error;
-  std::lock_guard lock(mutex_);
-  nlohmann::json* connection = connections_.Find(MemberIs("id", id));
-  if (!connection) return ErrorResponse(404, kNoConnection);
-  // Every member given, options included, replaces the stored one whole.
-  for (auto& [key, value] : body.items()) (*connection)[key] = std::move(value);
-  return JsonResponse(200, *connection);
-}
-
-ApiResponse ConnectionsFamily::Delete(const std::string& id) {
-  std::lock_guard lock(mutex_);
-  if (!connections_.Remove(MemberIs("id", id))) return ErrorResponse(404, kNoConnection);
-  return NoContent();
+  return std::nullopt;
 }
 
 }  // namespace ossel_emulator

@@ -2,18 +2,15 @@
 
 #include <algorithm>
 #include <cctype>
-#include <functional>
 #include <optional>
 
-#include "json_body.h"
+#include "crud_tables.h"
 #include "payload_errors.h"
 #include "random_text.h"
 #include "record_match.h"
 
 namespace ossel_emulator {
 namespace {
-
-constexpr std::string_view kNoServer = "The resource server does not exist";
 
 enum class Kind { kString, kBool, kInteger, kObject, kScopes };
 
@@ -118,44 +115,31 @@ void ApplyServiceDefaults(nlohmann::json& server) {
 }  // namespace
 
 ResourceServersFamily::ResourceServersFamily(GrantCascade* grants)
-    : JsonObjectFamily({.root = "resource-servers",
-                        .list_key = "resource_servers",
-                        .id_member = "id",
-                        .grant_key = "identifier",
-                        .not_found = kNoServer},
-                       grants) {
-  routes_.create = std::bind_front(&ResourceServersFamily::Create, this);
-  routes_.update = std::bind_front(&ResourceServersFamily::Update, this);
-  routes_.remove = std::bind_front(&ResourceServersFamily::Delete, this);
+    : CrudFamily(kResourceServersTable), grants_(grants) {}
+
+bool ResourceServersFamily::WhileExists(const std::string& identifier,
+                                        const std::function<void()>& then) {
+  return WhileStored("identifier", identifier, then);
 }
 
-ApiResponse ResourceServersFamily::Create(const ApiRequest& request) {
-  nlohmann::json server;
-  if (auto error = ParseObjectBody(request, &server)) return *error;
-  if (auto error = ValidateServerBody(server, /*creating=*/true)) return *error;
-  LowerCaseTokenDialect(server);
-  ApplyServiceDefaults(server);
-  std::lock_guard lock(mutex_);
-  if (objects_.Contains(MemberIs("identifier", server["identifier"].get<std::string>()))) {
-    return ErrorResponse(409, "A resource server with the same identifier already exists");
-  }
-  server["id"] = RandomHex(24);
-  objects_.Add(server);
-  return JsonResponse(201, server);
-}
-
-ApiResponse ResourceServersFamily::Update(const std::string& id, const ApiRequest& request) {
-  nlohmann::json body;
-  if (auto error = ParseObjectBody(request, &body)) return *error;
-  if (auto error = ValidateServerBody(body, /*creating=*/false)) return *error;
+std::optional<ApiResponse> ResourceServersFamily::CheckBody(nlohmann::json& body, bool creating) {
+  if (auto error = ValidateServerBody(body, creating)) return error;
   LowerCaseTokenDialect(body);
-  std::lock_guard lock(mutex_);
-  nlohmann::json* server = Find(id);
-  if (!server) return NotFound();
+  return std::nullopt;
+}
+
+std::optional<ApiResponse> ResourceServersFamily::PrepareNew(nlohmann::json& server) {
+  ApplyServiceDefaults(server);
+  return std::nullopt;
+}
+
+std::optional<ApiResponse> ResourceServersFamily::ApplyPatch(const std::string& id,
+                                                             nlohmann::json& server,
+                                                             nlohmann::json& body) {
   // Every member, `scopes` and `options` included, replaces the stored one whole.
-  for (auto& [key, value] : body.items()) (*server)[key] = std::move(value);
-  EnsureSigningSecret(*server);
-  return JsonResponse(200, *server);
+  CrudFamily::ApplyPatch(id, server, body);
+  EnsureSigningSecret(server);
+  return std::nullopt;
 }
 
 ScopeCatalog::Found ResourceServersFamily::FindScope(const std::string& identifier,
@@ -173,12 +157,8 @@ ScopeCatalog::Found ResourceServersFamily::FindScope(const std::string& identifi
   return Found::kNoScope;
 }
 
-ApiResponse ResourceServersFamily::Delete(const std::string& id) {
-  std::lock_guard lock(mutex_);
-  std::optional<nlohmann::json> removed = Remove(id);
-  if (!removed) return NotFound();
-  if (grants_) grants_->ForgetAudience(removed->value("identifier", ""));
-  return NoContent();
+void ResourceServersFamily::OnDeleted(const std::string&, const nlohmann::json& server) {
+  if (grants_) grants_->ForgetAudience(server.value("identifier", ""));
 }
 
 }  // namespace ossel_emulator

@@ -1,24 +1,30 @@
 // GET/POST /resource-servers, GET/PATCH/DELETE /resource-servers/{id}.
 #pragma once
 
+#include "client_grants_family.h"
+#include "crud_family.h"
 #include "directories.h"
-#include "json_object_family.h"
 
 namespace ossel_emulator {
 
 // APIs are named by `id` in paths; grants name them by `identifier`, in `audience`.
-class ResourceServersFamily : public JsonObjectFamily, public ScopeCatalog {
+class ResourceServersFamily : public CrudFamily, public GrantTarget, public ScopeCatalog {
  public:
   // `grants` is told the identifier of every deleted API; it must outlive this family.
   explicit ResourceServersFamily(GrantCascade* grants);
 
+  bool WhileExists(const std::string& identifier, const std::function<void()>& then) override;
   Found FindScope(const std::string& identifier, const std::string& value,
                   nlohmann::json* permission) override;
 
  private:
-  ApiResponse Create(const ApiRequest& request);
-  ApiResponse Update(const std::string& id, const ApiRequest& request);
-  ApiResponse Delete(const std::string& id);
+  std::optional<ApiResponse> CheckBody(nlohmann::json& body, bool creating) override;
+  std::optional<ApiResponse> PrepareNew(nlohmann::json& server) override;
+  std::optional<ApiResponse> ApplyPatch(const std::string& id, nlohmann::json& server,
+                                        nlohmann::json& body) override;
+  void OnDeleted(const std::string& id, const nlohmann::json& server) override;
+
+  GrantCascade* const grants_;
 };
 
 }  // namespace ossel_emulator

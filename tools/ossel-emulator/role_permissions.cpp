@@ -2,14 +2,13 @@
 #include <optional>
 #include <vector>
 
+#include "crud_tables.h"
 #include "json_body.h"
 #include "payload_errors.h"
 #include "roles_family.h"
 
 namespace ossel_emulator {
 namespace {
-
-constexpr std::string_view kNoRole = "The role does not exist.";
 
 // {"permissions":[{"resource_server_identifier","permission_name"}, ...]}, at least one;
 // `out` gets each permission's two keys.
@@ -51,7 +50,7 @@ std::optional<ApiResponse> Resolve(ScopeCatalog& apis, std::vector<nlohmann::jso
       case ScopeCatalog::Found::kScope:
         break;
       case ScopeCatalog::Found::kNoServer:
-        return ErrorResponse(404, "The resource server does not exist");
+        return ErrorResponse(404, kResourceServersTable.not_found);
       case ScopeCatalog::Found::kNoScope:
         return ErrorResponse(400, "The permission '" + name +
                                       "' is not a scope of the resource server '" + identifier +
@@ -83,7 +82,7 @@ ApiResponse RolesFamily::Permissions(const std::string& id, const ApiRequest& re
     }
   }
   std::lock_guard lock(mutex_);
-  if (!Find(id)) return ErrorResponse(404, kNoRole);
+  if (!Find(id)) return NotFound();
   if (method == "GET") {
     std::vector<nlohmann::json> held;
     for (auto& permission : permissions_.Of(id)) held.push_back(std::move(permission));

@@ -3,16 +3,12 @@
 #include <functional>
 #include <optional>
 
-#include "json_body.h"
+#include "crud_tables.h"
 #include "payload_errors.h"
 #include "random_text.h"
-#include "record_match.h"
-#include "record_page.h"
 
 namespace ossel_emulator {
 namespace {
-
-constexpr std::string_view kNoRole = "The role does not exist.";
 
 // Only `name` and `description`, both texts; `creating` also requires the name.
 std::optional<ApiResponse> ValidateRoleBody(const nlohmann::json& body, bool creating) {
@@ -29,25 +25,8 @@ std::optional<ApiResponse> ValidateRoleBody(const nlohmann::json& body, bool cre
 
 }  // namespace
 
-RolesFamily::RolesFamily(ScopeCatalog* apis)
-    : apis_(apis),
-      routes_{.list = std::bind_front(&RolesFamily::List, this),
-              .create = std::bind_front(&RolesFamily::Create, this),
-              .read = std::bind_front(&RolesFamily::Read, this),
-              .update = std::bind_front(&RolesFamily::Update, this),
-              .remove = std::bind_front(&RolesFamily::Delete, this)} {}
-
-ApiResponse RolesFamily::Handle(const ApiRequest& request) {
-  if (request.segments.size() == 3 && request.segments[2] == "permissions") {
-    return Permissions(request.segments[1], request);
-  }
-  return RouteObjects(request, routes_);
-}
-
-void RolesFamily::Reset() {
-  std::lock_guard lock(mutex_);
-  roles_.Clear();
-  permissions_.Clear();
+RolesFamily::RolesFamily(ScopeCatalog* apis) : CrudFamily(kRolesTable), apis_(apis) {
+  AddObjectRoute("permissions", std::bind_front(&RolesFamily::Permissions, this));
 }
 
 std::vector<nlohmann::json> RolesFamily::RolesWithIds(const std::vector<std::string>& ids) {
@@ -59,56 +38,15 @@ std::vector<nlohmann::json> RolesFamily::RolesWithIds(const std::vector<std::str
   return found;
 }
 
-nlohmann::json* RolesFamily::Find(const std::string& id) { return roles_.Find(MemberIs("id", id)); }
-
-bool RolesFamily::NameTaken(const std::string& name, const std::string& except_id) const {
-  return roles_.Contains(
-      [&](const nlohmann::json& role) { return role["name"] == name && role["id"] != except_id; });
+// The body holds only the name and the description: a new role is the body and its id.
+std::optional<ApiResponse> RolesFamily::CheckBody(nlohmann::json& body, bool creating) {
+  return ValidateRoleBody(body, creating);
 }
 
-ApiResponse RolesFamily::List(const ApiRequest& request) {
-  return ListRecords(request, mutex_, roles_, "roles");
-}
-
-ApiResponse RolesFamily::Create(const ApiRequest& request) {
-  nlohmann::json body;
-  if (auto error = ParseObjectBody(request, &body)) return *error;
-  if (auto error = ValidateRoleBody(body, /*creating=*/true)) return *error;
-  std::lock_guard lock(mutex_);
-  if (NameTaken(body["name"], ""))
-    return ErrorResponse(409, "A role with this name already exists");
-  nlohmann::json role = {{"id", NewId("rol_")}, {"name", body["name"]}};
-  if (body.contains("description")) role["description"] = body["description"];
-  roles_.Add(role);
-  return JsonResponse(200, role);
-}
-
-ApiResponse RolesFamily::Read(const std::string& id) {
-  std::lock_guard lock(mutex_);
-  const nlohmann::json* role = Find(id);
-  if (!role) return ErrorResponse(404, kNoRole);
-  return JsonResponse(200, *role);
-}
-
-ApiResponse RolesFamily::Update(const std::string& id, const ApiRequest& request) {
-  nlohmann::json body;
-  if (auto error = ParseObjectBody(request, &body)) return *error;
-  if (auto error = ValidateRoleBody(body, /*creating=*/false)) return *error;
-  std::lock_guard lock(mutex_);
-  nlohmann::json* role = Find(id);
-  if (!role) return ErrorResponse(404, kNoRole);
-  if (body.contains("name") && NameTaken(body["name"], id)) {
-    return ErrorResponse(409, "A role with this name already exists");
-  }
-  for (auto& [key, value] : body.items()) (*role)[key] = value;
-  return JsonResponse(200, *role);
-}
-
-ApiResponse RolesFamily::Delete(const std::string& id) {
-  std::lock_guard lock(mutex_);
-  if (!roles_.Remove(MemberIs("id", id))) return ErrorResponse(404, kNoRole);
+void RolesFamily::OnDeleted(const std::string& id, const nlohmann::json&) {
   permissions_.Forget(id);
-  return NoContent();
 }
+
+void RolesFamily::OnReset() { permissions_.Clear(); }
 
 }  // namespace ossel_emulator

@@ -2,46 +2,26 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
-#include "family.h"
-#include "object_routes.h"
-#include "record_list.h"
+#include "crud_family.h"
 
 namespace ossel_emulator {
 
-class RulesFamily : public Family {
+class RulesFamily : public CrudFamily {
  public:
   RulesFamily();
 
-  std::string_view root() const override { return "rules"; }
-  ApiResponse Handle(const ApiRequest& request) override;
-  void Reset() override;
-
  private:
-  struct Rule {
-    std::string id, name, script;
-    std::int64_t order = 0;
-    bool enabled = true;
-  };
-  static nlohmann::json ToJson(const Rule& rule);
-
-  ApiResponse List(const ApiRequest& request);
-  ApiResponse Create(const ApiRequest& request);
-  ApiResponse Read(const std::string& id);
-  ApiResponse Update(const std::string& id, const ApiRequest& request);
-  ApiResponse Delete(const std::string& id);
+  std::optional<ApiResponse> CheckBody(nlohmann::json& body, bool creating) override;
+  std::optional<ApiResponse> PrepareNew(nlohmann::json& rule) override;
+  // A rule sent without an order runs after every stored one.
+  std::optional<ApiResponse> AdmitNew(nlohmann::json& rule) override;
+  std::optional<ApiResponse> ApplyPatch(const std::string& id, nlohmann::json& rule,
+                                        nlohmann::json& body) override;
 
   // Callers hold mutex_.
-  bool NameTaken(const std::string& name, const std::string& except_id) const;
   std::int64_t NextOrder() const;
-
-  const ObjectRoutes routes_;
-  std::mutex mutex_;
-  RecordList<Rule> rules_;
 };
 
 }  // namespace ossel_emulator

@@ -9,8 +9,6 @@
 namespace ossel_emulator {
 namespace {
 
-constexpr std::string_view kNoUser = "The user does not exist.";
-
 // {"roles":["rol_...", ...]}, at least one id.
 std::optional<ApiResponse> ParseRoleIds(const ApiRequest& request, std::vector<std::string>* out) {
   nlohmann::json body;
@@ -41,7 +39,7 @@ ApiResponse UsersFamily::Roles(const std::string& id, const ApiRequest& request)
     std::vector<std::string> ids;
     {
       std::lock_guard lock(mutex_);
-      if (!Find(id)) return ErrorResponse(404, kNoUser);
+      if (!Find(id)) return NotFound();
       for (const auto& role : user_roles_.Of(id)) ids.push_back(role.get<std::string>());
     }
     // Roles deleted since they were assigned are no longer shown.
@@ -54,7 +52,7 @@ ApiResponse UsersFamily::Roles(const std::string& id, const ApiRequest& request)
     return ErrorResponse(400, "One or more of the roles do not exist.");
   }
   std::lock_guard lock(mutex_);
-  if (!Find(id)) return ErrorResponse(404, kNoUser);
+  if (!Find(id)) return NotFound();
   if (method == "POST") {
     user_roles_.Add(id, AsMembers(ids));
   } else {

@@ -5,16 +5,13 @@
 #include <functional>
 #include <optional>
 
-#include "json_body.h"
+#include "crud_tables.h"
 #include "payload_errors.h"
 #include "random_text.h"
-#include "record_match.h"
-#include "record_page.h"
 
 namespace ossel_emulator {
 namespace {
 
-constexpr std::string_view kNoUser = "The user does not exist.";
 constexpr char kPrefix[] = "ossel|";
 
 enum class Kind { kString, kBool, kObject };
@@ -114,36 +111,17 @@ std::string ConnectionOf(const nlohmann::json& user) {
 }  // namespace
 
 UsersFamily::UsersFamily(const ConnectionDirectory* connections, RoleDirectory* roles)
-    : connections_(connections),
-      roles_(roles),
-      routes_{.list = std::bind_front(&UsersFamily::List, this),
-              .create = std::bind_front(&UsersFamily::Create, this),
-              .read = std::bind_front(&UsersFamily::Read, this),
-              .update = std::bind_front(&UsersFamily::Update, this),
-              .remove = std::bind_front(&UsersFamily::Delete, this)} {}
-
-ApiResponse UsersFamily::Handle(const ApiRequest& request) {
-  if (request.segments.size() == 3 && request.segments[2] == "roles") {
-    return Roles(request.segments[1], request);
-  }
-  return RouteObjects(request, routes_);
+    : CrudFamily(kUsersTable), connections_(connections), roles_(roles) {
+  AddObjectRoute("roles", std::bind_front(&UsersFamily::Roles, this));
 }
 
-void UsersFamily::Reset() {
-  std::lock_guard lock(mutex_);
-  users_.Clear();
-  user_roles_.Clear();
-}
-
-nlohmann::json* UsersFamily::Find(const std::string& id) {
-  return users_.Find(MemberIs("user_id", id));
-}
+void UsersFamily::OnReset() { user_roles_.Clear(); }
 
 std::optional<ApiResponse> UsersFamily::Taken(const std::string& connection, const char* member,
                                               const nlohmann::json& value,
                                               const std::string& except_id) {
   if (!value.is_string() || value.get_ref<const std::string&>().empty()) return std::nullopt;
-  const bool taken = users_.Contains([&](const nlohmann::json& user) {
+  const bool taken = objects_.Contains([&](const nlohmann::json& user) {
     return user["user_id"] != except_id && ConnectionOf(user) == connection &&
            user.value(member, nlohmann::json()) == value;
   });
@@ -151,15 +129,9 @@ std::optional<ApiResponse> UsersFamily::Taken(const std::string& connection, con
   return std::nullopt;
 }
 
-ApiResponse UsersFamily::List(const ApiRequest& request) {
-  return ListRecords(request, mutex_, users_, "users");
-}
-
-ApiResponse UsersFamily::Create(const ApiRequest& request) {
-  nlohmann::json body;
-  if (auto error = ParseObjectBody(request, &body)) return *error;
-  if (auto error = ValidateUserBody(body)) return *error;
-  if (!body.contains("connection")) return MissingPropertyError("connection");
+// The connection is looked up before this family's lock is taken: one family's lock
+// at a time.
+std::optional<ApiResponse> UsersFamily::PrepareNew(nlohmann::json& body) {
   const std::string connection = body["connection"];
   const std::optional<std::string> strategy = connections_->StrategyOf(connection);
   if (!strategy) return ErrorResponse(400, "The connection does not exist.");
@@ -173,50 +145,49 @@ ApiResponse UsersFamily::Create(const ApiRequest& request) {
     id = given.rfind(kPrefix, 0) == 0 ? given : kPrefix + given;
   }
   nlohmann::json user = {{"user_id", id}, {"email_verified", false}};
-  nlohmann::json given = body;
   for (const char* metadata : {"user_metadata", "app_metadata"}) {
-    if (!given.contains(metadata)) continue;
+    if (!body.contains(metadata)) continue;
     // A new document holds only its non-null keys.
-    MergeMetadata(user, metadata, given[metadata]);
-    given.erase(metadata);
+    MergeMetadata(user, metadata, body[metadata]);
+    body.erase(metadata);
   }
-  ApplyProfile(user, given);
+  ApplyProfile(user, body);
   DeriveNickname(user);
   user["identities"] = {{{"connection", connection},
                          {"user_id", id.substr(std::string(kPrefix).size())},
                          {"provider", kDatabaseStrategy},
                          {"isSocial", false}}};
   user["created_at"] = user["updated_at"] = Now();
+  body = std::move(user);
+  return std::nullopt;
+}
 
-  std::lock_guard lock(mutex_);
+std::optional<ApiResponse> UsersFamily::AdmitNew(nlohmann::json& user) {
+  const std::string id = user["user_id"];
   if (Find(id)) return ErrorResponse(409, "The user already exists.");
+  const std::string connection = ConnectionOf(user);
   for (const char* member : {"email", "username"}) {
     if (auto conflict = Taken(connection, member, user.value(member, nlohmann::json()), "")) {
-      return *conflict;
+      return conflict;
     }
   }
-  users_.Add(user);
-  return JsonResponse(201, user);
+  return std::nullopt;
 }
 
-ApiResponse UsersFamily::Read(const std::string& id) {
-  std::lock_guard lock(mutex_);
-  const nlohmann::json* user = Find(id);
-  if (!user) return ErrorResponse(404, kNoUser);
-  return JsonResponse(200, *user);
-}
-
-ApiResponse UsersFamily::Update(const std::string& id, const ApiRequest& request) {
-  nlohmann::json body;
-  if (auto error = ParseObjectBody(request, &body)) return *error;
-  if (auto error = ValidateUserBody(body)) return *error;
-  if ((body.contains("username") || body.contains("password")) && !body.contains("connection")) {
+std::optional<ApiResponse> UsersFamily::CheckBody(nlohmann::json& body, bool creating) {
+  if (auto error = ValidateUserBody(body)) return error;
+  if (creating) {
+    if (!body.contains("connection")) return MissingPropertyError("connection");
+  } else if ((body.contains("username") || body.contains("password")) &&
+             !body.contains("connection")) {
     return PayloadError("'connection' is required when updating username or password.");
   }
-  std::lock_guard lock(mutex_);
-  nlohmann::json* user = Find(id);
-  if (!user) return ErrorResponse(404, kNoUser);
-  const std::string connection = ConnectionOf(*user);
+  return std::nullopt;
+}
+
+std::optional<ApiResponse> UsersFamily::ApplyPatch(const std::string& id, nlohmann::json& user,
+                                                   nlohmann::json& body) {
+  const std::string connection = ConnectionOf(user);
   if (body.contains("connection") && body["connection"] != connection) {
     return ErrorResponse(400, "The user does not belong to the connection given.");
   }
@@ -226,19 +197,16 @@ ApiResponse UsersFamily::Update(const std::string& id, const ApiRequest& request
   }
   for (const char* member : {"email", "username"}) {
     if (auto conflict = Taken(connection, member, body.value(member, nlohmann::json()), id)) {
-      return *conflict;
+      return conflict;
     }
   }
-  ApplyProfile(*user, body);
-  (*user)["updated_at"] = Now();
-  return JsonResponse(200, *user);
+  ApplyProfile(user, body);
+  user["updated_at"] = Now();
+  return std::nullopt;
 }
 
-ApiResponse UsersFamily::Delete(const std::string& id) {
-  std::lock_guard lock(mutex_);
-  if (!users_.Remove(MemberIs("user_id", id))) return ErrorResponse(404, kNoUser);
+void UsersFamily::OnDeleted(const std::string& id, const nlohmann::json&) {
   user_roles_.Forget(id);
-  return NoContent();
 }
 
 }  // namespace ossel_emulator

@@ -2,49 +2,40 @@
 // GET/POST/DELETE /users/{id}/roles.
 #pragma once
 
-#include <mutex>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "crud_family.h"
 #include "directories.h"
-#include "family.h"
 #include "membership_list.h"
-#include "object_routes.h"
-#include "record_list.h"
 
 namespace ossel_emulator {
 
-class UsersFamily : public Family {
+class UsersFamily : public CrudFamily {
  public:
   // Users live in a database connection of `connections`; their roles are roles of
   // `roles`. Both must outlive this family.
   UsersFamily(const ConnectionDirectory* connections, RoleDirectory* roles);
 
-  std::string_view root() const override { return "users"; }
-  ApiResponse Handle(const ApiRequest& request) override;
-  void Reset() override;
-
  private:
-  ApiResponse List(const ApiRequest& request);
-  ApiResponse Create(const ApiRequest& request);
-  ApiResponse Read(const std::string& id);
-  ApiResponse Update(const std::string& id, const ApiRequest& request);
-  ApiResponse Delete(const std::string& id);
+  std::optional<ApiResponse> CheckBody(nlohmann::json& body, bool creating) override;
+  std::optional<ApiResponse> PrepareNew(nlohmann::json& user) override;
+  std::optional<ApiResponse> AdmitNew(nlohmann::json& user) override;
+  std::optional<ApiResponse> ApplyPatch(const std::string& id, nlohmann::json& user,
+                                        nlohmann::json& body) override;
+  void OnDeleted(const std::string& id, const nlohmann::json& user) override;
+  void OnReset() override;
   // /users/{id}/roles; in user_roles.cpp.
   ApiResponse Roles(const std::string& id, const ApiRequest& request);
 
   // Callers hold mutex_.
-  nlohmann::json* Find(const std::string& id);
   // The 409 when another user of `connection` already has this `member` value.
   std::optional<ApiResponse> Taken(const std::string& connection, const char* member,
                                    const nlohmann::json& value, const std::string& except_id);
 
   const ConnectionDirectory* const connections_;
   RoleDirectory* const roles_;
-  const ObjectRoutes routes_;
-  std::mutex mutex_;
-  RecordList<nlohmann::json> users_;
   MembershipList user_roles_;  // by user id: role ids
 };
 
