@@ -1,5 +1,7 @@
 #include "ossel/resource_listers.h"
 
+#include <functional>
+
 #include "management/client.h"
 #include "management/client_grant.h"
 #include "management/connection.h"
@@ -41,14 +43,24 @@ std::vector<management::ListOption> PageOptions(int page) {
   return {management::Page(page), management::PerPage(100)};
 }
 
+// Every page of a manager's list: `records` picks a page's records and
+// `id_of` a record's id, both member pointers.
+template <class Manager, class Records, class IdOf>
+ListedIds PagedIds(const std::any& meta, Records records, IdOf id_of) {
+  const Manager manager(Api(meta));
+  return EveryPage([&](int page) { return manager.List(PageOptions(page)); },
+                   [&](const auto& list, std::vector<std::string>& ids) {
+                     for (const auto& record : std::invoke(records, list)) {
+                       ids.push_back(std::invoke(id_of, record));
+                     }
+                   });
+}
+
 }  // namespace
 
 ListedIds ListRules(const std::any& meta) {
-  return EveryPage(
-      [&](int page) { return management::RuleManager(Api(meta)).List(PageOptions(page)); },
-      [](const management::RuleList& list, std::vector<std::string>& ids) {
-        for (const auto& rule : list.Rules) ids.push_back(rule.GetID());
-      });
+  return PagedIds<management::RuleManager>(meta, &management::RuleList::Rules,
+                                           &management::Rule::GetID);
 }
 
 ListedIds ListRuleConfigs(const std::any& meta) {
@@ -60,39 +72,23 @@ ListedIds ListRuleConfigs(const std::any& meta) {
 }
 
 ListedIds ListClients(const std::any& meta) {
-  return EveryPage(
-      [&](int page) { return management::ClientManager(Api(meta)).List(PageOptions(page)); },
-      [](const management::ClientList& list, std::vector<std::string>& ids) {
-        for (const auto& client : list.Clients) ids.push_back(client.GetClientID());
-      });
+  return PagedIds<management::ClientManager>(meta, &management::ClientList::Clients,
+                                             &management::Client::GetClientID);
 }
 
 ListedIds ListClientGrants(const std::any& meta) {
-  return EveryPage(
-      [&](int page) { return management::ClientGrantManager(Api(meta)).List(PageOptions(page)); },
-      [](const management::ClientGrantList& list, std::vector<std::string>& ids) {
-        for (const auto& grant : list.ClientGrants) ids.push_back(grant.GetID());
-      });
+  return PagedIds<management::ClientGrantManager>(meta, &management::ClientGrantList::ClientGrants,
+                                                  &management::ClientGrant::GetID);
 }
 
 ListedIds ListResourceServers(const std::any& meta) {
-  return EveryPage(
-      [&](int page) {
-        return management::ResourceServerManager(Api(meta)).List(PageOptions(page));
-      },
-      [](const management::ResourceServerList& list, std::vector<std::string>& ids) {
-        for (const auto& server : list.ResourceServers) ids.push_back(server.GetID());
-      });
+  return PagedIds<management::ResourceServerManager>(
+      meta, &management::ResourceServerList::ResourceServers, &management::ResourceServer::GetID);
 }
 
 ListedIds ListConnections(const std::any& meta) {
-  return EveryPage(
-      [&](int page) { return management::ConnectionManager(Api(meta)).List(PageOptions(page)); },
-      [](const management::ConnectionList& list, std::vector<std::string>& ids) {
-        for (const auto& connection : list.Connections) {
-          ids.push_back(connection.GetID());
-        }
-      });
+  return PagedIds<management::ConnectionManager>(meta, &management::ConnectionList::Connections,
+                                                 &management::Connection::GetID);
 }
 
 ListedIds ListCustomDomains(const std::any& meta) {
@@ -131,19 +127,13 @@ ListedIds ListEmailProvider(const std::any& meta) {
 ListedIds ListTenantSettings(const std::any&) { return std::vector<std::string>{"settings"}; }
 
 ListedIds ListRoles(const std::any& meta) {
-  return EveryPage(
-      [&](int page) { return management::RoleManager(Api(meta)).List(PageOptions(page)); },
-      [](const management::RoleList& list, std::vector<std::string>& ids) {
-        for (const auto& role : list.Roles) ids.push_back(role.GetID());
-      });
+  return PagedIds<management::RoleManager>(meta, &management::RoleList::Roles,
+                                           &management::Role::GetID);
 }
 
 ListedIds ListUsers(const std::any& meta) {
-  return EveryPage(
-      [&](int page) { return management::UserManager(Api(meta)).List(PageOptions(page)); },
-      [](const management::UserList& list, std::vector<std::string>& ids) {
-        for (const auto& user : list.Users) ids.push_back(user.GetID());
-      });
+  return PagedIds<management::UserManager>(meta, &management::UserList::Users,
+                                           &management::User::GetID);
 }
 
 }  // namespace ossel

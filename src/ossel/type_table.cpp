@@ -39,8 +39,8 @@ framework::Resource ClientGrantResource() {
   resource.schema = {
       {"client_id",
        framework::String().Required().ForceNew().References("ossel_client", "client_id")},
-      {"audience", framework::String().Required().ForceNew().References("ossel_resource_server",
-                                                                        "identifier")},
+      {"audience",
+       framework::String().Required().ForceNew().References("ossel_resource_server", "identifier")},
       {"scope", framework::ListOf(framework::Type::kString).Required()},
   };
   resource.create = createClientGrant;

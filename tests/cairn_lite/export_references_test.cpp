@@ -20,11 +20,11 @@ Json Refers(Json attribute, const char* type, const char* to) {
 Json SetOfTexts() { return {{"type", "set"}, {"element", "string"}, {"optional", true}}; }
 
 Json SchemaAnswer() {
-  Json grant = {{"type", "set"},
-                {"optional", true},
-                {"block",
-                 {{"attributes",
-                   {{"api", Refers(Text(true), "t_api", "identifier")}, {"label", Text()}}}}}};
+  Json grant = {
+      {"type", "set"},
+      {"optional", true},
+      {"block",
+       {{"attributes", {{"api", Refers(Text(true), "t_api", "identifier")}, {"label", Text()}}}}}};
   return {{"resources",
            {{"t_app",
              {{"attributes",
