@@ -354,6 +354,10 @@ nlohmann::json SchemaToJson(const Schema& schema, bool updatable) {
     if (a.max_items()) out["max_items"] = *a.max_items();
     if (a.default_value()) out["default"] = *a.default_value();
     if (a.removed()) out["removed"] = *a.removed();
+    if (a.references()) {
+      out["references"] = {{"type", a.references()->type},
+                           {"attribute", a.references()->attribute}};
+    }
     attributes[name] = std::move(out);
   }
   return {{"attributes", std::move(attributes)}, {"updatable", updatable}};

@@ -38,6 +38,31 @@ bool AllSettableForceNew(const Schema& schema) {
   return true;
 }
 
+// Every declared reference names a type of the provider and one of its
+// top-level attributes (or its id); nested blocks are checked too.
+common::Status CheckReferences(const Provider& provider, const Schema& schema,
+                               const std::string& where) {
+  for (const auto& [name, a] : schema) {
+    if (a.is_block()) {
+      if (auto s = CheckReferences(provider, *a.block(), where + "." + name); !s.ok()) return s;
+    }
+    if (!a.references()) continue;
+    const Reference& ref = *a.references();
+    auto target = provider.resources.find(ref.type);
+    if (target == provider.resources.end()) {
+      return common::Status::Error(where + "." + name + " refers to " + ref.type +
+                                       ", which is no resource type of the provider",
+                                   common::ErrorKind::kInvalidArgument);
+    }
+    if (ref.attribute != "id" && !target->second.schema.count(ref.attribute)) {
+      return common::Status::Error(where + "." + name + " refers to " + ref.type + "." +
+                                       ref.attribute + ", which is no attribute of that type",
+                                   common::ErrorKind::kInvalidArgument);
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 common::Status CheckProvider(const Provider& provider) {
@@ -48,6 +73,7 @@ common::Status CheckProvider(const Provider& provider) {
   }
   for (const auto& [type, r] : provider.resources) {
     if (auto s = CheckSchema(r.schema, type); !s.ok()) return s;
+    if (auto s = CheckReferences(provider, r.schema, type); !s.ok()) return s;
     // Named, not captured: clang 14 (the fuzz build) cannot capture a binding.
     auto missing = [&name = type](const char* what) {
       return common::Status::Error("resource " + name + " has no " + what + " callback",

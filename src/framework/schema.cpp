@@ -105,6 +105,11 @@ common::Status CheckSchema(const Schema& schema, const std::string& where) {
     if (a.element() && !IsScalar(*a.element()) && !computed_list_of_maps) {
       return Misuse(where, name, "has an element kind that is not a scalar");
     }
+    if (a.references() && a.type() != Type::kString &&
+        !((a.type() == Type::kList || a.type() == Type::kSet) && a.element() == Type::kString)) {
+      return Misuse(where, name,
+                    "refers to another type but is not a text or a list or set of texts");
+    }
     if (a.is_block()) {
       if (a.type() == Type::kMap) return Misuse(where, name, "is a map of blocks");
       if (auto s = CheckSchema(*a.block(), where + " block " + name); !s.ok()) return s;

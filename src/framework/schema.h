@@ -39,6 +39,14 @@ using DiffSuppressFunc = std::function<bool(const std::string& path, const nlohm
 // An environment default: the value to use when the configuration gives none.
 using EnvDefaultFunc = std::function<std::optional<nlohmann::json>()>;
 
+// The attribute of another resource type whose value this one copies; a
+// host uses it to write a reference instead of the copied text. `attribute`
+// "id" names the resource's id.
+struct Reference {
+  std::string type;
+  std::string attribute;
+};
+
 class Attribute {
  public:
   Attribute() = default;
@@ -101,6 +109,12 @@ class Attribute {
     validators_.push_back(std::move(f));
     return *this;
   }
+  // A text, or each text of a list or set, holds `attribute` of a `type`
+  // object. Only declared: planning and validation do not use it.
+  Attribute& References(std::string type, std::string attribute) {
+    references_ = Reference{std::move(type), std::move(attribute)};
+    return *this;
+  }
 
   Type type() const { return type_; }
   // Element kind of a list, set or map of scalars; absent for blocks and scalars.
@@ -128,6 +142,7 @@ class Attribute {
   const DiffSuppressFunc& diff_suppress() const { return diff_suppress_; }
   const std::optional<std::string>& removed() const { return removed_; }
   const std::vector<ValidateFunc>& validators() const { return validators_; }
+  const std::optional<Reference>& references() const { return references_; }
 
   // The value used when the configuration gives none: the environment
   // default when it yields one, else the static default.
@@ -154,6 +169,7 @@ class Attribute {
   DiffSuppressFunc diff_suppress_;
   std::optional<std::string> removed_;
   std::vector<ValidateFunc> validators_;
+  std::optional<Reference> references_;
 };
 
 inline Attribute String() { return Attribute(Type::kString, std::nullopt, nullptr); }

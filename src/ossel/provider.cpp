@@ -7,19 +7,7 @@
 #include <string>
 
 #include "management/management.h"
-#include "ossel/resource_listers.h"
-#include "ossel/resource_ossel_client.h"
-#include "ossel/resource_ossel_client_grant.h"
-#include "ossel/resource_ossel_connection.h"
-#include "ossel/resource_ossel_custom_domain.h"
-#include "ossel/resource_ossel_email.h"
-#include "ossel/resource_ossel_email_template.h"
-#include "ossel/resource_ossel_resource_server.h"
-#include "ossel/resource_ossel_role.h"
-#include "ossel/resource_ossel_rule.h"
-#include "ossel/resource_ossel_rule_config.h"
-#include "ossel/resource_ossel_tenant.h"
-#include "ossel/resource_ossel_user.h"
+#include "ossel/type_table.h"
 
 namespace ossel {
 namespace {
@@ -37,39 +25,6 @@ framework::EnvDefaultFunc TextFromEnv(const char* variable) {
 
 std::optional<nlohmann::json> DebugFromEnv() {
   return nlohmann::json(ParseDebugFlag(std::getenv("OSSEL_DEBUG")));
-}
-
-// Declared here rather than in a constructor of its own, like the grant type.
-// A key is the value's identity, so a new key replaces the resource.
-framework::Resource RuleConfigResource() {
-  framework::Resource resource;
-  resource.schema = {
-      {"key", framework::String().Required().ForceNew()},
-      {"value", framework::String().Required().Sensitive()},
-  };
-  resource.create = createRuleConfig;
-  resource.read = readRuleConfig;
-  resource.update = updateRuleConfig;
-  resource.del = deleteRuleConfig;
-  resource.importer = framework::ImportStatePassthrough;
-  return resource;
-}
-
-// The service cannot move a grant to another application or API, so a
-// change of either replaces the grant.
-framework::Resource ClientGrantResource() {
-  framework::Resource resource;
-  resource.schema = {
-      {"client_id", framework::String().Required().ForceNew()},
-      {"audience", framework::String().Required().ForceNew()},
-      {"scope", framework::ListOf(framework::Type::kString).Required()},
-  };
-  resource.create = createClientGrant;
-  resource.read = readClientGrant;
-  resource.update = updateClientGrant;
-  resource.del = deleteClientGrant;
-  resource.importer = framework::ImportStatePassthrough;
-  return resource;
 }
 
 }  // namespace
@@ -117,22 +72,8 @@ framework::Provider Provider() {
                             TextFromEnv("OSSEL_CLIENT_SECRET"), "OSSEL_CLIENT_SECRET")},
       {"debug", framework::Bool().Optional().EnvDefault(DebugFromEnv)},
   };
-  provider.resources = {
-      {"ossel_client", newClient()},
-      {"ossel_client_grant", ClientGrantResource()},
-      {"ossel_connection", newConnection()},
-      {"ossel_resource_server", newResourceServer()},
-      {"ossel_rule", newRule()},
-      {"ossel_rule_config", RuleConfigResource()},
-      {"ossel_tenant", newTenant()},
-      {"ossel_email", newEmail()},
-      {"ossel_email_template", newEmailTemplate()},
-      {"ossel_custom_domain", newCustomDomain()},
-      {"ossel_role", newRole()},
-      {"ossel_user", newUser()},
-  };
+  provider.resources = ResourceTypes();
   provider.configure = Configure;
-  AttachListers(provider);
   return provider;
 }
 

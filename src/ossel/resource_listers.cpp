@@ -1,18 +1,24 @@
 #include "ossel/resource_listers.h"
 
 #include <functional>
-#include <map>
-#include <string>
-#include <vector>
 
-#include "management/management.h"
+#include "management/client.h"
+#include "management/client_grant.h"
+#include "management/connection.h"
+#include "management/custom_domain.h"
+#include "management/email.h"
+#include "management/email_template.h"
+#include "management/management_error.h"
+#include "management/resource_server.h"
+#include "management/role.h"
+#include "management/rule.h"
+#include "management/rule_config.h"
+#include "management/user.h"
 #include "ossel/client_meta.h"
 #include "ossel/resource_ossel_email_template.h"
 
 namespace ossel {
 namespace {
-
-using Ids = common::StatusOr<std::vector<std::string>>;
 
 // A page that claims more than this many objects is not believed: the walk
 // must end even against a tenant that keeps answering "there is more".
@@ -21,7 +27,7 @@ constexpr int kMaxPages = 100000;
 // Walks the pages of a paged list from the first; `page_of(n)` fetches page
 // n and `collect` appends the ids it holds.
 template <class PageFn, class CollectFn>
-Ids EveryPage(PageFn&& page_of, CollectFn&& collect) {
+ListedIds EveryPage(PageFn&& page_of, CollectFn&& collect) {
   std::vector<std::string> ids;
   for (int page = 0; page < kMaxPages; ++page) {
     auto answer = page_of(page);
@@ -37,53 +43,56 @@ std::vector<management::ListOption> PageOptions(int page) {
   return {management::Page(page), management::PerPage(100)};
 }
 
-Ids Rules(const std::any& meta) {
-  return EveryPage([&](int page) { return Api(meta).Rule.List(PageOptions(page)); },
-                   [](const management::RuleList& list, std::vector<std::string>& ids) {
-                     for (const auto& rule : list.Rules) ids.push_back(rule.GetID());
+// Every page of a manager's list: `records` picks a page's records and
+// `id_of` a record's id, both member pointers.
+template <class Manager, class Records, class IdOf>
+ListedIds PagedIds(const std::any& meta, Records records, IdOf id_of) {
+  const Manager manager(Api(meta));
+  return EveryPage([&](int page) { return manager.List(PageOptions(page)); },
+                   [&](const auto& list, std::vector<std::string>& ids) {
+                     for (const auto& record : std::invoke(records, list)) {
+                       ids.push_back(std::invoke(id_of, record));
+                     }
                    });
 }
 
-Ids RuleConfigs(const std::any& meta) {
-  auto all = Api(meta).RuleConfig.List();
+}  // namespace
+
+ListedIds ListRules(const std::any& meta) {
+  return PagedIds<management::RuleManager>(meta, &management::RuleList::Rules,
+                                           &management::Rule::GetID);
+}
+
+ListedIds ListRuleConfigs(const std::any& meta) {
+  auto all = management::RuleConfigManager(Api(meta)).List();
   if (!all.ok()) return all.status();
   std::vector<std::string> ids;
   for (const auto& config : *all) ids.push_back(config.GetKey());
   return ids;
 }
 
-Ids Clients(const std::any& meta) {
-  return EveryPage([&](int page) { return Api(meta).Client.List(PageOptions(page)); },
-                   [](const management::ClientList& list, std::vector<std::string>& ids) {
-                     for (const auto& client : list.Clients) ids.push_back(client.GetClientID());
-                   });
+ListedIds ListClients(const std::any& meta) {
+  return PagedIds<management::ClientManager>(meta, &management::ClientList::Clients,
+                                             &management::Client::GetClientID);
 }
 
-Ids ClientGrants(const std::any& meta) {
-  return EveryPage([&](int page) { return Api(meta).ClientGrant.List(PageOptions(page)); },
-                   [](const management::ClientGrantList& list, std::vector<std::string>& ids) {
-                     for (const auto& grant : list.ClientGrants) ids.push_back(grant.GetID());
-                   });
+ListedIds ListClientGrants(const std::any& meta) {
+  return PagedIds<management::ClientGrantManager>(meta, &management::ClientGrantList::ClientGrants,
+                                                  &management::ClientGrant::GetID);
 }
 
-Ids ResourceServers(const std::any& meta) {
-  return EveryPage([&](int page) { return Api(meta).ResourceServer.List(PageOptions(page)); },
-                   [](const management::ResourceServerList& list, std::vector<std::string>& ids) {
-                     for (const auto& server : list.ResourceServers) ids.push_back(server.GetID());
-                   });
+ListedIds ListResourceServers(const std::any& meta) {
+  return PagedIds<management::ResourceServerManager>(
+      meta, &management::ResourceServerList::ResourceServers, &management::ResourceServer::GetID);
 }
 
-Ids Connections(const std::any& meta) {
-  return EveryPage([&](int page) { return Api(meta).Connection.List(PageOptions(page)); },
-                   [](const management::ConnectionList& list, std::vector<std::string>& ids) {
-                     for (const auto& connection : list.Connections) {
-                       ids.push_back(connection.GetID());
-                     }
-                   });
+ListedIds ListConnections(const std::any& meta) {
+  return PagedIds<management::ConnectionManager>(meta, &management::ConnectionList::Connections,
+                                                 &management::Connection::GetID);
 }
 
-Ids CustomDomains(const std::any& meta) {
-  auto all = Api(meta).CustomDomain.List();
+ListedIds ListCustomDomains(const std::any& meta) {
+  auto all = management::CustomDomainManager(Api(meta)).List();
   if (!all.ok()) return all.status();
   std::vector<std::string> ids;
   for (const auto& domain : *all) ids.push_back(domain.GetID());
@@ -91,10 +100,10 @@ Ids CustomDomains(const std::any& meta) {
 }
 
 // The nine templates are fixed; those the tenant knows exist.
-Ids EmailTemplates(const std::any& meta) {
+ListedIds ListEmailTemplates(const std::any& meta) {
   std::vector<std::string> ids;
   for (const auto& name : EmailTemplateNames()) {
-    auto found = Api(meta).EmailTemplate.Read(name);
+    auto found = management::EmailTemplateManager(Api(meta)).Read(name);
     if (found.ok()) {
       ids.push_back(name);
     } else if (!management::IsNotFound(found.status())) {
@@ -105,8 +114,8 @@ Ids EmailTemplates(const std::any& meta) {
 }
 
 // The one provider, when there is one; its id is its name.
-Ids EmailProvider(const std::any& meta) {
-  auto email = Api(meta).Email.Read();
+ListedIds ListEmailProvider(const std::any& meta) {
+  auto email = management::EmailManager(Api(meta)).Read();
   if (!email.ok()) {
     if (management::IsNotFound(email.status())) return std::vector<std::string>{};
     return email.status();
@@ -115,47 +124,16 @@ Ids EmailProvider(const std::any& meta) {
 }
 
 // The settings always exist; the resource takes any id for them.
-Ids TenantSettings(const std::any&) { return std::vector<std::string>{"settings"}; }
+ListedIds ListTenantSettings(const std::any&) { return std::vector<std::string>{"settings"}; }
 
-Ids Roles(const std::any& meta) {
-  return EveryPage([&](int page) { return Api(meta).Role.List(PageOptions(page)); },
-                   [](const management::RoleList& list, std::vector<std::string>& ids) {
-                     for (const auto& role : list.Roles) ids.push_back(role.GetID());
-                   });
+ListedIds ListRoles(const std::any& meta) {
+  return PagedIds<management::RoleManager>(meta, &management::RoleList::Roles,
+                                           &management::Role::GetID);
 }
 
-Ids Users(const std::any& meta) {
-  return EveryPage([&](int page) { return Api(meta).User.List(PageOptions(page)); },
-                   [](const management::UserList& list, std::vector<std::string>& ids) {
-                     for (const auto& user : list.Users) ids.push_back(user.GetID());
-                   });
-}
-
-const std::map<std::string, framework::ListFunc>& Listers() {
-  static const std::map<std::string, framework::ListFunc> listers = {
-      {"ossel_client", Clients},
-      {"ossel_client_grant", ClientGrants},
-      {"ossel_connection", Connections},
-      {"ossel_custom_domain", CustomDomains},
-      {"ossel_email", EmailProvider},
-      {"ossel_email_template", EmailTemplates},
-      {"ossel_resource_server", ResourceServers},
-      {"ossel_rule", Rules},
-      {"ossel_rule_config", RuleConfigs},
-      {"ossel_tenant", TenantSettings},
-      {"ossel_role", Roles},
-      {"ossel_user", Users},
-  };
-  return listers;
-}
-
-}  // namespace
-
-void AttachListers(framework::Provider& provider) {
-  for (const auto& [type, lister] : Listers()) {
-    auto it = provider.resources.find(type);
-    if (it != provider.resources.end()) it->second.lister = lister;
-  }
+ListedIds ListUsers(const std::any& meta) {
+  return PagedIds<management::UserManager>(meta, &management::UserList::Users,
+                                           &management::User::GetID);
 }
 
 }  // namespace ossel

@@ -103,7 +103,8 @@ framework::Resource newConnection() {
                        .ValidateWith(framework::OneOfIgnoreCase(ConnectionStrategies()))
                        .SuppressDiff(SuppressStrategyCaseDiff)},
       {"options", framework::ListOfBlock(ConnectionOptionsSchema()).Optional().MaxItems(1)},
-      {"enabled_clients", framework::SetOf(Type::kString).Optional()},
+      {"enabled_clients",
+       framework::SetOf(Type::kString).Optional().References("ossel_client", "client_id")},
       {"realms", framework::ListOf(Type::kString).Optional().Computed()},
   };
   resource.create = createConnection;

@@ -42,12 +42,13 @@ framework::Resource newRole() {
                        .Optional()
                        .ForceNew()
                        .Removed("This field has been removed. Use \"ossel_user.roles\" instead")},
-      {"permissions",
-       framework::SetOfBlock({
-                                 {"name", framework::String().Required()},
-                                 {"resource_server_identifier", framework::String().Required()},
-                             })
-           .Optional()},
+      {"permissions", framework::SetOfBlock({
+                                                {"name", framework::String().Required()},
+                                                {"resource_server_identifier",
+                                                 framework::String().Required().References(
+                                                     "ossel_resource_server", "identifier")},
+                                            })
+                          .Optional()},
   };
   resource.create = createRole;
   resource.read = readRole;

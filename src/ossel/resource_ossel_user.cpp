@@ -65,7 +65,8 @@ framework::Resource newUser() {
       {"phone_verified", framework::Bool().Optional()},
       {"user_metadata", MetadataAttribute()},
       {"app_metadata", MetadataAttribute()},
-      {"roles", framework::SetOf(framework::Type::kString).Optional()},
+      {"roles",
+       framework::SetOf(framework::Type::kString).Optional().References("ossel_role", "id")},
   };
   resource.create = createUser;
   resource.read = readUser;

@@ -218,5 +218,29 @@ TEST(ProviderCheckDeathTest, MisuseAbortsWhenServed) {
   EXPECT_DEATH(ProviderDispatcher{p}, "required and has a default");
 }
 
+// A reference must name a served type and one of its top-level attributes
+// (or its id), also from inside a block.
+TEST(ProviderCheckTest, ReferencesNameAServedTypeAndAttribute) {
+  const struct {
+    Attribute attribute;
+    const char* error;  // empty: accepted
+  } cases[] = {
+      {String().Optional().References("test_thing", "name"), ""},
+      {SetOf(Type::kString).Optional().References("test_thing", "id"), ""},
+      {String().Optional().References("test_thng", "name"),
+       "test_thing.link refers to test_thng, which is no resource type of the provider"},
+      {String().Optional().References("test_thing", "nme"),
+       "test_thing.link refers to test_thing.nme, which is no attribute of that type"},
+      {SetOfBlock({{"to", String().Required().References("test_thing", "nme")}}).Optional(),
+       "test_thing.link.to refers to test_thing.nme, which is no attribute of that type"},
+  };
+  for (const auto& c : cases) {
+    Provider p = TestProvider(nullptr);
+    p.resources["test_thing"].schema["link"] = c.attribute;
+    const common::Status s = CheckProvider(p);
+    EXPECT_EQ(s.ok() ? "" : s.message(), c.error);
+  }
+}
+
 }  // namespace
 }  // namespace framework

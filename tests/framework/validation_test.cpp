@@ -121,6 +121,8 @@ TEST(CheckSchemaTest, ReportsMisuse) {
       {{{"a", String()}}, "needs one of required, optional or computed"},
       {{{"a", Int().Optional().Default("1")}}, "default of the wrong kind"},
       {{{"b", ListOfBlock({{"c", Bool().Required().Optional()}}).Optional()}}, "block b"},
+      {{{"a", Int().Optional().References("t", "id")}}, "refers to another type but is not a text"},
+      {{{"a", Map().Optional().References("t", "id")}}, "refers to another type but is not a text"},
   };
   for (const auto& c : cases) {
     common::Status s = CheckSchema(c.schema, "test_thing");

@@ -1,12 +1,16 @@
 // The provider definition: settings, environment defaults, the registry and
 // the rule-name pattern.
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "framework/lifecycle.h"
+#include "framework/provider_dispatcher.h"
 #include "ossel/provider.h"
+#include "ossel/type_table.h"
 
 namespace ossel {
 namespace {
@@ -20,17 +24,66 @@ std::vector<std::string> Errors(const framework::Schema& schema, const nlohmann:
   return texts;
 }
 
+nlohmann::json ServedSchema() {
+  framework::ProviderDispatcher dispatcher(Provider());
+  const auto answer = dispatcher.Dispatch("schema", nullptr);
+  const auto* schema = std::get_if<nlohmann::json>(&answer);
+  return schema != nullptr ? *schema : nlohmann::json();
+}
+
 TEST(ProviderTest, RegistersTheResourceTypesAndPassesItsOwnChecks) {
   const framework::Provider provider = Provider();
   EXPECT_TRUE(framework::CheckProvider(provider).ok());
-  for (const char* type : {"ossel_client", "ossel_client_grant", "ossel_resource_server",
-                           "ossel_rule", "ossel_rule_config", "ossel_tenant", "ossel_email",
-                           "ossel_email_template", "ossel_custom_domain"}) {
-    EXPECT_EQ(provider.resources.count(type), 1u) << type;
+  // The type table is the registry: every row is served and listable, nothing else is.
+  EXPECT_EQ(provider.resources.size(), TypeTable().size());
+  const nlohmann::json listable = ServedSchema()["listable"];
+  for (const TypeRow& row : TypeTable()) {
+    const std::string type(row.name);
+    ASSERT_EQ(provider.resources.count(type), 1u) << type;
+    EXPECT_EQ(static_cast<bool>(provider.resources.at(type).lister), row.lister != nullptr) << type;
+    EXPECT_EQ(std::count(listable.begin(), listable.end(), type), row.lister ? 1 : 0) << type;
   }
   EXPECT_TRUE(provider.schema.at("client_secret").sensitive());
   EXPECT_TRUE(provider.resources.at("ossel_rule_config").schema.at("value").sensitive());
   EXPECT_TRUE(provider.resources.at("ossel_rule_config").schema.at("key").force_new());
+}
+
+// Export writes a reference where an attribute copies another object's value;
+// the served schema is where the host learns which attributes do.
+TEST(ProviderTest, ServedSchemaDeclaresWhichAttributesReferToOtherTypes) {
+  const nlohmann::json resources = ServedSchema()["resources"];
+  const auto ref = [](const char* type, const char* attribute) {
+    return nlohmann::json{{"type", type}, {"attribute", attribute}};
+  };
+  const struct {
+    const char* pointer;
+    nlohmann::json references;
+  } cases[] = {
+      {"/ossel_client_grant/attributes/client_id", ref("ossel_client", "client_id")},
+      {"/ossel_client_grant/attributes/audience", ref("ossel_resource_server", "identifier")},
+      {"/ossel_connection/attributes/enabled_clients", ref("ossel_client", "client_id")},
+      {"/ossel_user/attributes/roles", ref("ossel_role", "id")},
+      {"/ossel_role/attributes/permissions/block/attributes/resource_server_identifier",
+       ref("ossel_resource_server", "identifier")},
+      // Neighbours that hold no copied id declare none.
+      {"/ossel_client_grant/attributes/scope", nullptr},
+      {"/ossel_role/attributes/permissions", nullptr},
+      {"/ossel_role/attributes/permissions/block/attributes/name", nullptr},
+  };
+  for (const auto& c : cases) {
+    const nlohmann::json::json_pointer at(c.pointer);
+    ASSERT_TRUE(resources.contains(at)) << c.pointer;
+    EXPECT_EQ(resources[at].value("references", nlohmann::json()), c.references) << c.pointer;
+  }
+  int declared = 0;
+  const std::function<void(const nlohmann::json&)> count = [&](const nlohmann::json& schema) {
+    for (const auto& [name, attribute] : schema["attributes"].items()) {
+      declared += attribute.contains("references") ? 1 : 0;
+      if (attribute.contains("block")) count(attribute["block"]);
+    }
+  };
+  for (const auto& [type, schema] : resources.items()) count(schema);
+  EXPECT_EQ(declared, 5);
 }
 
 TEST(ProviderTest, DebugFlagParsingIsExactAndCaseSensitive) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <tuple>
 
 #include "engine/graph_walker.h"
 #include "engine/unset_value.h"
@@ -19,24 +20,21 @@ using common::Status;
 const char* const kNameAttributes[] = {"name",  "key",      "template",   "domain",
                                        "email", "username", "identifier", "friendly_name"};
 
-// Values other objects refer to, and the attribute a reference reads.
-const std::map<std::string, std::string>& ReferencedAttributes() {
-  static const std::map<std::string, std::string> attributes = {
-      {"ossel_client", "client_id"},
-      {"ossel_resource_server", "identifier"},
-      {"ossel_role", "id"},
-  };
-  return attributes;
+// A referred type, one of its attributes and a value it holds.
+using ReferredValue = std::tuple<std::string, std::string, std::string>;
+
+// Every (type, attribute) some attribute of the schema declares it copies.
+void CollectReferred(const BlockSchema& block, std::set<std::pair<std::string, std::string>>& out) {
+  for (const auto& [name, attr] : block.attributes) {
+    if (attr.references) out.insert({attr.references->type, attr.references->attribute});
+    if (attr.block) CollectReferred(*attr.block, out);
+  }
 }
 
-// Attributes whose texts are copied ids of other objects.
-bool HoldsReferences(const std::string& type, const std::string& attribute) {
-  static const std::set<std::pair<std::string, std::string>> holders = {
-      {"ossel_client_grant", "client_id"},     {"ossel_client_grant", "audience"},
-      {"ossel_connection", "enabled_clients"}, {"ossel_user", "roles"},
-      {"ossel_role", "permissions"},
-  };
-  return holders.count({type, attribute}) > 0;
+const AttributeReference* ReferenceOf(const BlockSchema& block, const std::string& attribute) {
+  auto it = block.attributes.find(attribute);
+  if (it == block.attributes.end() || !it->second.references) return nullptr;
+  return &*it->second.references;
 }
 
 std::string SafeName(const std::string& text) {
@@ -60,6 +58,12 @@ struct Exported {
   Json state;  // {"id","attributes"}
   std::string name;
 };
+
+// The text an object holds under an attribute others refer to; "id" is its id.
+Json ReferredText(const Exported& e, const std::string& attribute) {
+  return attribute == "id" ? Json(e.state.value("id", ""))
+                           : e.state["attributes"].value(attribute, Json());
+}
 
 std::string BaseName(const Exported& e) {
   const Json& attrs = e.state["attributes"];
@@ -119,10 +123,12 @@ Json Written(const Json& value, const AttributeSchema& attr, const std::string& 
 
 class Exporter {
  public:
-  Exporter(PluginClient& plugin, const ProviderSchema& schema, ExportOptions options)
-      : plugin_(plugin), schema_(schema), options_(std::move(options)) {}
+  Exporter(const ProviderSchema& schema, ExportOptions options)
+      : schema_(schema), options_(std::move(options)) {
+    for (const auto& [type, block] : schema_.resources) CollectReferred(block, referred_);
+  }
 
-  Status Run(ExportResult& result) {
+  Status Run(PluginClient& plugin, ExportResult& result) {
     std::vector<std::string> types = options_.types;
     if (types.empty()) {
       const Json listable = schema_.raw.value("listable", Json::array());
@@ -136,19 +142,32 @@ class Exporter {
       }
     }
     for (const auto& type : types) {
-      Status s = ListAndRead(type, result);
+      Status s = ListAndRead(plugin, type, result);
       if (!s.ok()) return s;
     }
+    Write(result);
+    return Status();
+  }
+
+  void Add(TenantObject object) {
+    Exported e{std::move(object.type), std::move(object.id), std::move(object.state), ""};
+    if (!e.state.contains("attributes") || !e.state["attributes"].is_object()) {
+      e.state["attributes"] = Json::object();
+    }
+    e.name = BaseName(e);
+    objects_.push_back(std::move(e));
+  }
+
+  void Write(ExportResult& result) {
     AssignNames(objects_);
     NameGrantsAfterWhatTheyJoin();
     BuildReferences();
     for (const auto& e : objects_) Emit(e, result);
-    return Status();
   }
 
  private:
-  Status ListAndRead(const std::string& type, ExportResult& result) {
-    auto ids = plugin_.ListResourceIds(type);
+  Status ListAndRead(PluginClient& plugin, const std::string& type, ExportResult& result) {
+    auto ids = plugin.ListResourceIds(type);
     if (!ids.ok()) return Status::Error("export: listing " + type + ": " + ids.status().message());
     DependencyMap nodes;
     for (const auto& id : *ids) nodes[id];
@@ -157,9 +176,9 @@ class Exporter {
     WalkGraph(
         nodes, options_.parallelism,
         [&](const std::string& id) {
-          auto imported = plugin_.ImportResource(type, id);
+          auto imported = plugin.ImportResource(type, id);
           common::StatusOr<Json> read =
-              imported.ok() ? plugin_.ReadResource(type, *imported) : imported;
+              imported.ok() ? plugin.ReadResource(type, *imported) : imported;
           std::lock_guard<std::mutex> lock(mu);
           if (!read.ok()) {
             errors +=
@@ -176,8 +195,7 @@ class Exporter {
                                      ": the application the provider itself signs in with");
             return true;
           }
-          e.name = BaseName(e);
-          objects_.push_back(std::move(e));
+          Add(TenantObject{std::move(e.type), std::move(e.id), std::move(e.state)});
           return true;
         },
         [](const std::string&, const std::string&) {});
@@ -185,22 +203,40 @@ class Exporter {
     return Status();
   }
 
-  // A grant has no name of its own: "<application>_<api>" reads best.
-  void NameGrantsAfterWhatTheyJoin() {
-    std::map<std::string, std::string> by_value;
+  // The objects others may refer to by the value of a referred attribute.
+  std::map<ReferredValue, const Exported*> Referable() const {
+    std::map<ReferredValue, const Exported*> out;
     for (const auto& e : objects_) {
-      auto it = ReferencedAttributes().find(e.type);
-      if (it == ReferencedAttributes().end() || it->second == "id") continue;
-      const Json v = e.state["attributes"].value(it->second, Json());
-      if (v.is_string()) by_value[e.type + " " + v.get<std::string>()] = e.name;
+      for (auto it = referred_.lower_bound({e.type, ""});
+           it != referred_.end() && it->first == e.type; ++it) {
+        const Json value = ReferredText(e, it->second);
+        if (value.is_string() && !value.get<std::string>().empty()) {
+          out[{e.type, it->second, value.get<std::string>()}] = &e;
+        }
+      }
     }
+    return out;
+  }
+
+  // A grant has no name of its own: "<application>_<api>" reads best, named
+  // after what its client_id and audience refer to.
+  void NameGrantsAfterWhatTheyJoin() {
+    auto grant = schema_.resources.find("ossel_client_grant");
+    if (grant == schema_.resources.end()) return;
+    const AttributeReference* client_ref = ReferenceOf(grant->second, "client_id");
+    const AttributeReference* api_ref = ReferenceOf(grant->second, "audience");
+    if (client_ref == nullptr || api_ref == nullptr) return;
+    std::map<ReferredValue, std::string> names;
+    for (const auto& [key, e] : Referable()) names[key] = e->name;
     bool renamed = false;
     for (auto& e : objects_) {
-      if (e.type != "ossel_client_grant") continue;
+      if (e.type != grant->first) continue;
       const Json& a = e.state["attributes"];
-      auto client = by_value.find("ossel_client " + a.value("client_id", std::string()));
-      auto api = by_value.find("ossel_resource_server " + a.value("audience", std::string()));
-      if (client == by_value.end() || api == by_value.end()) continue;
+      auto client = names.find(
+          {client_ref->type, client_ref->attribute, a.value("client_id", std::string())});
+      auto api =
+          names.find({api_ref->type, api_ref->attribute, a.value("audience", std::string())});
+      if (client == names.end() || api == names.end()) continue;
       e.name = client->second + "_" + api->second;
       renamed = true;
     }
@@ -215,32 +251,44 @@ class Exporter {
   }
 
   void BuildReferences() {
-    for (const auto& e : objects_) {
-      auto it = ReferencedAttributes().find(e.type);
-      if (it == ReferencedAttributes().end()) continue;
-      const std::string& attr = it->second;
-      const Json value =
-          attr == "id" ? Json(e.state.value("id", "")) : e.state["attributes"].value(attr, Json());
-      if (!value.is_string() || value.get<std::string>().empty()) continue;
-      references_[value.get<std::string>()] = {e.type + "." + e.name,
-                                               "${" + e.type + "." + e.name + "." + attr + "}"};
+    for (const auto& [key, e] : Referable()) {
+      const std::string address = e->type + "." + e->name;
+      references_[key] = {address, "${" + address + "." + std::get<1>(key) + "}"};
     }
   }
 
-  // Texts equal to another exported object's id become references to it.
-  Json Referenced(const Json& value, const std::string& self, std::set<std::string>& depends_on) {
-    if (value.is_string()) {
-      auto it = references_.find(value.get<std::string>());
-      if (it == references_.end() || it->second.address == self) return value;
-      depends_on.insert(it->second.address);
-      return it->second.text;
+  // A text copied from an attribute another exported object holds becomes
+  // a reference to it, as the schema declares.
+  Json ReferenceTo(const AttributeReference& ref, const Json& value, const std::string& self,
+                   std::set<std::string>& depends_on) const {
+    if (!value.is_string()) return value;
+    auto it = references_.find({ref.type, ref.attribute, value.get<std::string>()});
+    if (it == references_.end() || it->second.address == self) return value;
+    depends_on.insert(it->second.address);
+    return it->second.text;
+  }
+
+  // The value with every text its schema declares a reference turned into one:
+  // element-wise in lists and sets, attribute-wise in block elements.
+  Json Referenced(const Json& value, const AttributeSchema& attr, const std::string& self,
+                  std::set<std::string>& depends_on) const {
+    if (!value.is_array() || (!attr.references && !attr.block)) {
+      return attr.references ? ReferenceTo(*attr.references, value, self, depends_on) : value;
     }
-    if (value.is_array() || value.is_object()) {
-      Json out = value;
-      for (auto& element : out) element = Referenced(element, self, depends_on);
-      return out;
+    Json out = value;
+    for (auto& element : out) {
+      if (attr.references) {
+        element = ReferenceTo(*attr.references, element, self, depends_on);
+        continue;
+      }
+      if (!element.is_object()) continue;
+      for (auto item : element.items()) {
+        auto inner = attr.block->attributes.find(item.key());
+        if (inner == attr.block->attributes.end()) continue;
+        item.value() = Referenced(item.value(), inner->second, self, depends_on);
+      }
     }
-    return value;
+    return out;
   }
 
   void Emit(const Exported& e, ExportResult& result) {
@@ -262,7 +310,7 @@ class Exporter {
       }
       if (!attr.required && PlansAsUnset(value)) continue;
       Json written = Written(value, attr, address + "." + name, result.fill_in);
-      if (HoldsReferences(e.type, name)) written = Referenced(written, address, depends_on);
+      written = Referenced(written, attr, address, depends_on);
       body[name] = std::move(written);
     }
     result.config["resource"][e.type][e.name] = std::move(body);
@@ -282,11 +330,11 @@ class Exporter {
     std::string text;
   };
 
-  PluginClient& plugin_;
   const ProviderSchema& schema_;
   ExportOptions options_;
+  std::set<std::pair<std::string, std::string>> referred_;
   std::vector<Exported> objects_;
-  std::map<std::string, Target> references_;
+  std::map<ReferredValue, Target> references_;
 };
 
 }  // namespace
@@ -294,8 +342,15 @@ class Exporter {
 common::Status ExportTenant(PluginClient& plugin, const ProviderSchema& schema,
                             const ExportOptions& options, ExportResult& result) {
   result.config = Json{{"resource", Json::object()}};
-  Exporter exporter(plugin, schema, options);
-  return exporter.Run(result);
+  Exporter exporter(schema, options);
+  return exporter.Run(plugin, result);
+}
+
+void ExportObjects(const ProviderSchema& schema, std::vector<TenantObject> objects,
+                   ExportResult& result) {
+  Exporter exporter(schema, {});
+  for (auto& object : objects) exporter.Add(std::move(object));
+  exporter.Write(result);
 }
 
 }  // namespace cairn_lite

@@ -26,13 +26,27 @@ struct ExportResult {
   std::vector<std::string> fill_in;   // ADDRESS.ATTR the user must set
 };
 
+// One object of the tenant as the plug-in read it.
+struct TenantObject {
+  std::string type;
+  std::string id;  // as listed
+  Json state;      // {"id","attributes"}
+};
+
 // Lists every object of each type through the plug-in, imports and reads
 // it, and derives: resource names from the objects' names (lower case, safe
 // characters, unique, stable between runs); only attributes a user writes
 // (required ones and set optional ones; what the tenant fills by itself
 // stays in the state only); references instead of copied ids where one
 // exported object names another; no secret in the configuration.
+// The attributes whose schema declares that they copy another type's
+// attribute are the ones that become references.
 common::Status ExportTenant(PluginClient& plugin, const ProviderSchema& schema,
                             const ExportOptions& options, ExportResult& result);
+
+// What ExportTenant makes of the objects once it has read them; `result`
+// gains their configuration and state.
+void ExportObjects(const ProviderSchema& schema, std::vector<TenantObject> objects,
+                   ExportResult& result);
 
 }  // namespace cairn_lite

@@ -23,6 +23,16 @@ common::StatusOr<BlockSchema> ParseBlock(const Json& j, const std::string& where
     if (a.contains("max_items") && a["max_items"].is_number_integer()) {
       attr.max_items = a["max_items"].get<long long>();
     }
+    if (a.contains("references")) {
+      const Json& ref = a["references"];
+      if (!ref.is_object() || !ref.contains("type") || !ref["type"].is_string() ||
+          !ref.contains("attribute") || !ref["attribute"].is_string()) {
+        return common::Status::Error("plug-in schema: " + where + "." + name +
+                                     ".references needs a type and an attribute");
+      }
+      attr.references =
+          AttributeReference{ref["type"].get<std::string>(), ref["attribute"].get<std::string>()};
+    }
     if (a.contains("block")) {
       auto nested = ParseBlock(a["block"], where + "." + name);
       if (!nested.ok()) return nested.status();

@@ -14,6 +14,12 @@ namespace cairn_lite {
 
 struct BlockSchema;
 
+// Another type's attribute whose value an attribute copies ("id": the id).
+struct AttributeReference {
+  std::string type;
+  std::string attribute;
+};
+
 struct AttributeSchema {
   std::string type;                    // string, bool, int, float, list, set, map
   std::string element;                 // element kind of scalar collections
@@ -24,6 +30,7 @@ struct AttributeSchema {
   bool sensitive = false;
   bool force_new = false;
   std::optional<long long> max_items;
+  std::optional<AttributeReference> references;  // a text, or each text of a list or set
 };
 
 struct BlockSchema {

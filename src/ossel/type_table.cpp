@@ -1,0 +1,96 @@
+#include "ossel/type_table.h"
+
+#include "ossel/resource_ossel_client.h"
+#include "ossel/resource_ossel_client_grant.h"
+#include "ossel/resource_ossel_connection.h"
+#include "ossel/resource_ossel_custom_domain.h"
+#include "ossel/resource_ossel_email.h"
+#include "ossel/resource_ossel_email_template.h"
+#include "ossel/resource_ossel_resource_server.h"
+#include "ossel/resource_ossel_role.h"
+#include "ossel/resource_ossel_rule.h"
+#include "ossel/resource_ossel_rule_config.h"
+#include "ossel/resource_ossel_tenant.h"
+#include "ossel/resource_ossel_user.h"
+
+namespace ossel {
+namespace {
+
+// Declared here rather than in a constructor of its own, like the grant type.
+// A key is the value's identity, so a new key replaces the resource.
+framework::Resource RuleConfigResource() {
+  framework::Resource resource;
+  resource.schema = {
+      {"key", framework::String().Required().ForceNew()},
+      {"value", framework::String().Required().Sensitive()},
+  };
+  resource.create = createRuleConfig;
+  resource.read = readRuleConfig;
+  resource.update = updateRuleConfig;
+  resource.del = deleteRuleConfig;
+  resource.importer = framework::ImportStatePassthrough;
+  return resource;
+}
+
+// The service cannot move a grant to another application or API, so a
+// change of either replaces the grant.
+framework::Resource ClientGrantResource() {
+  framework::Resource resource;
+  resource.schema = {
+      {"client_id",
+       framework::String().Required().ForceNew().References("ossel_client", "client_id")},
+      {"audience",
+       framework::String().Required().ForceNew().References("ossel_resource_server", "identifier")},
+      {"scope", framework::ListOf(framework::Type::kString).Required()},
+  };
+  resource.create = createClientGrant;
+  resource.read = readClientGrant;
+  resource.update = updateClientGrant;
+  resource.del = deleteClientGrant;
+  resource.importer = framework::ImportStatePassthrough;
+  return resource;
+}
+
+constexpr TypeRow kTypeTable[] = {
+    {"ossel_client", newClient, ListClients},
+    {"ossel_client_grant", ClientGrantResource, ListClientGrants},
+    {"ossel_connection", newConnection, ListConnections},
+    {"ossel_custom_domain", newCustomDomain, ListCustomDomains},
+    {"ossel_email", newEmail, ListEmailProvider},
+    {"ossel_email_template", newEmailTemplate, ListEmailTemplates},
+    {"ossel_resource_server", newResourceServer, ListResourceServers},
+    {"ossel_role", newRole, ListRoles},
+    {"ossel_rule", newRule, ListRules},
+    {"ossel_rule_config", RuleConfigResource, ListRuleConfigs},
+    {"ossel_tenant", newTenant, ListTenantSettings},
+    {"ossel_user", newUser, ListUsers},
+};
+
+// Each row names a type of this provider once and says how to build it.
+constexpr bool WellFormed(std::span<const TypeRow> rows) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (!rows[i].name.starts_with("ossel_") || rows[i].resource == nullptr) return false;
+    for (std::size_t j = 0; j < i; ++j) {
+      if (rows[j].name == rows[i].name) return false;
+    }
+  }
+  return true;
+}
+static_assert(WellFormed(kTypeTable),
+              "every type table row needs its own ossel_ name and a resource constructor");
+
+}  // namespace
+
+std::span<const TypeRow> TypeTable() { return kTypeTable; }
+
+std::map<std::string, framework::Resource> ResourceTypes() {
+  std::map<std::string, framework::Resource> types;
+  for (const TypeRow& row : kTypeTable) {
+    framework::Resource resource = row.resource();
+    if (row.lister != nullptr) resource.lister = row.lister;
+    types.emplace(std::string(row.name), std::move(resource));
+  }
+  return types;
+}
+
+}  // namespace ossel

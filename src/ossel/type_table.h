@@ -1,0 +1,29 @@
+// The resource types the provider serves, one row each. The registry the
+// plug-in serves and the listers export walks are both read from this one
+// table, so a type cannot be served without its lister or listed unserved.
+#pragma once
+
+#include <any>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "framework/resource.h"
+#include "ossel/resource_listers.h"
+
+namespace ossel {
+
+// A data source of the same name will be a further member of its row.
+struct TypeRow {
+  std::string_view name;                      // as configurations write it
+  framework::Resource (*resource)();          // schema and callbacks
+  ListedIds (*lister)(const std::any& meta);  // every object's id; null: not listable
+};
+
+std::span<const TypeRow> TypeTable();
+
+// Every row's resource with its lister, by name: the provider's registry.
+std::map<std::string, framework::Resource> ResourceTypes();
+
+}  // namespace ossel
