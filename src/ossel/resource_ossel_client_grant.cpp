@@ -4,7 +4,7 @@
 
 #include "ossel/client_meta.h"
 #include "ossel/resource_cycles.h"
-#include "ossel/resource_data.h"
+#include "ossel/value_helpers.h"
 
 namespace ossel {
 

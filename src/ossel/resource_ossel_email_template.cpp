@@ -3,7 +3,7 @@
 #include "framework/validators.h"
 #include "ossel/client_meta.h"
 #include "ossel/resource_cycles.h"
-#include "ossel/resource_data.h"
+#include "ossel/value_helpers.h"
 #include "transport/trace_policy.h"
 
 namespace ossel {

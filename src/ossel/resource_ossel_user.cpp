@@ -8,8 +8,8 @@
 #include "management/all_pages.h"
 #include "ossel/client_meta.h"
 #include "ossel/resource_cycles.h"
-#include "ossel/resource_data.h"
 #include "ossel/user_metadata.h"
+#include "ossel/value_helpers.h"
 
 namespace ossel {
 namespace {
