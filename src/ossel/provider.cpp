@@ -39,39 +39,6 @@ std::optional<nlohmann::json> DebugFromEnv() {
   return nlohmann::json(ParseDebugFlag(std::getenv("OSSEL_DEBUG")));
 }
 
-// Declared here rather than in a constructor of its own, like the grant type.
-// A key is the value's identity, so a new key replaces the resource.
-framework::Resource RuleConfigResource() {
-  framework::Resource resource;
-  resource.schema = {
-      {"key", framework::String().Required().ForceNew()},
-      {"value", framework::String().Required().Sensitive()},
-  };
-  resource.create = createRuleConfig;
-  resource.read = readRuleConfig;
-  resource.update = updateRuleConfig;
-  resource.del = deleteRuleConfig;
-  resource.importer = framework::ImportStatePassthrough;
-  return resource;
-}
-
-// The service cannot move a grant to another application or API, so a
-// change of either replaces the grant.
-framework::Resource ClientGrantResource() {
-  framework::Resource resource;
-  resource.schema = {
-      {"client_id", framework::String().Required().ForceNew()},
-      {"audience", framework::String().Required().ForceNew()},
-      {"scope", framework::ListOf(framework::Type::kString).Required()},
-  };
-  resource.create = createClientGrant;
-  resource.read = readClientGrant;
-  resource.update = updateClientGrant;
-  resource.del = deleteClientGrant;
-  resource.importer = framework::ImportStatePassthrough;
-  return resource;
-}
-
 }  // namespace
 
 void InitProcessPatterns() { (void)RuleNamePattern(); }
@@ -119,11 +86,11 @@ framework::Provider Provider() {
   };
   provider.resources = {
       {"ossel_client", newClient()},
-      {"ossel_client_grant", ClientGrantResource()},
+      {"ossel_client_grant", newClientGrant()},
       {"ossel_connection", newConnection()},
       {"ossel_resource_server", newResourceServer()},
       {"ossel_rule", newRule()},
-      {"ossel_rule_config", RuleConfigResource()},
+      {"ossel_rule_config", newRuleConfig()},
       {"ossel_tenant", newTenant()},
       {"ossel_email", newEmail()},
       {"ossel_email_template", newEmailTemplate()},
