@@ -105,9 +105,7 @@ class Bound {
         return true;
       }
     };
-    if constexpr (binding_detail::IsOptional<Field>::value) {
-      clear_ = [member](Record& record) { (record.*member).reset(); };
-    }
+    clear_ = [member](Record& record) { record.*member = Field{}; };
   }
 
   // An attribute whose mapping is hand-written (a block, a map with rules
@@ -134,29 +132,13 @@ class Bound {
   }
 
   void ReadInto(framework::ResourceData& d, const Record& record) const {
-    if (!value_) return;
-    switch (read_) {
-      case ReadBack::kAlways:
-        d.Set(key_, value_(record));
-        return;
-      case ReadBack::kWhenPresent:
-        if (present_(record)) d.Set(key_, value_(record));
-        return;
-      case ReadBack::kEmptyAsAbsent: {
-        nlohmann::json value = value_(record);
-        if ((value.is_array() || value.is_object()) && value.empty()) value = nullptr;
-        d.Set(key_, std::move(value));
-        return;
-      }
-      case ReadBack::kNever:
-        return;
-    }
+    if (auto value = Recorded(record)) d.Set(key_, std::move(*value));
   }
 
   // The member as the state records it, into one element of a block; a row
-  // that is not read back adds nothing.
+  // that leaves the value as it is adds nothing.
   void AddTo(nlohmann::json& element, const Record& record) const {
-    if (value_ && read_ != ReadBack::kNever) element[key_] = value_(record);
+    if (auto value = Recorded(record)) element[key_] = std::move(*value);
   }
 
   void LeaveOutOfUpdate(Record& record) const {
@@ -164,6 +146,26 @@ class Bound {
   }
 
  private:
+  // What the state records from the answer; nullopt leaves the value as it is.
+  std::optional<nlohmann::json> Recorded(const Record& record) const {
+    if (!value_) return std::nullopt;
+    switch (read_) {
+      case ReadBack::kAlways:
+        return value_(record);
+      case ReadBack::kWhenPresent:
+        if (!present_(record)) return std::nullopt;
+        return value_(record);
+      case ReadBack::kEmptyAsAbsent: {
+        nlohmann::json value = value_(record);
+        if ((value.is_array() || value.is_object()) && value.empty()) value = nullptr;
+        return value;
+      }
+      case ReadBack::kNever:
+        return std::nullopt;
+    }
+    return std::nullopt;
+  }
+
   std::string key_;
   framework::Attribute attribute_;
   std::function<void(const Data&, const std::string&, Record&)> build_;
