@@ -13,10 +13,6 @@ namespace {
 
 constexpr std::size_t kMinSigningSecretBytes = 16;
 
-nlohmann::json OptionalText(const std::optional<std::string>& text) {
-  return text ? nlohmann::json(*text) : nlohmann::json();
-}
-
 }  // namespace
 
 std::vector<std::string> validateSigningSecret(const nlohmann::json& value,
@@ -31,7 +27,16 @@ std::vector<std::string> validateSigningSecret(const nlohmann::json& value,
 namespace {
 
 using management::ResourceServer;
+using management::ResourceServerScope;
 using Row = Bound<ResourceServer>;
+
+const Binding<ResourceServerScope>& ScopeFields() {
+  static const Binding<ResourceServerScope> fields = {
+      {"value", framework::String().Optional(), &ResourceServerScope::Value},
+      {"description", framework::String().Optional(), &ResourceServerScope::Description},
+  };
+  return fields;
+}
 
 const Binding<ResourceServer>& ResourceServerFields() {
   static const Binding<ResourceServer> fields = {
@@ -39,11 +44,7 @@ const Binding<ResourceServer>& ResourceServerFields() {
       // A new identifier replaces the API.
       Row("identifier", framework::String().Optional().ForceNew(), &ResourceServer::Identifier)
           .CreateOnly(),
-      {"scopes", framework::SetOfBlock({
-                                           {"value", framework::String().Optional()},
-                                           {"description", framework::String().Optional()},
-                                       })
-                     .Optional()},
+      {"scopes", framework::SetOfBlock(ScopeFields().Schema()).Optional()},
       {"signing_alg", framework::String().Optional().Computed(), &ResourceServer::SigningAlgorithm},
       {"signing_secret",
        framework::String().Optional().Computed().Sensitive().ValidateWith(validateSigningSecret),
@@ -72,10 +73,7 @@ const Binding<ResourceServer>& ResourceServerFields() {
 common::Status ReadScopes(framework::ResourceData& d, const ResourceServer& server,
                           const std::any&) {
   nlohmann::json scopes = nlohmann::json::array();
-  for (const auto& scope : server.GetScopes()) {
-    scopes.push_back(
-        {{"value", OptionalText(scope.Value)}, {"description", OptionalText(scope.Description)}});
-  }
+  for (const auto& scope : server.GetScopes()) scopes.push_back(ScopeFields().Element(scope));
   d.Set("scopes", std::move(scopes));
   return {};
 }
@@ -96,12 +94,8 @@ management::ResourceServer buildResourceServer(const framework::ResourceData& d)
   // update that removes every scope sends the empty list.
   if (Emptied(data, "scopes")) server.Scopes.emplace();
   Set(data, "scopes").All([&server](std::size_t, const nlohmann::json& element) {
-    const MapData scope(element);
-    management::ResourceServerScope out;
-    out.Value = String(scope, "value");
-    out.Description = String(scope, "description");
     if (!server.Scopes) server.Scopes.emplace();
-    server.Scopes->push_back(std::move(out));
+    server.Scopes->push_back(ScopeFields().Build(MapData(element)));
   });
   return server;
 }
