@@ -1,4 +1,5 @@
-// The read, delete and create cycles every resource type shares.
+// The cycles every resource type shares: read-or-gone, delete-or-gone,
+// create-then-read, update-then-read, a partial-mode step, set changes.
 #pragma once
 
 #include <any>

@@ -112,6 +112,8 @@ common::Status ReadMetadataConnectionAndRoles(framework::ResourceData& d, const 
   return {};
 }
 
+// Only its read and delete serve: the builder can fail, so create and update
+// are the type's own.
 const StandardType<management::UserManager>& Type() {
   static const StandardType<management::UserManager> type{
       UserFields(), nullptr, &User::ID, IdOnRead::kKept, ReadMetadataConnectionAndRoles};
