@@ -1,4 +1,5 @@
-// The read, delete and create cycles every resource type shares.
+// The cycles every resource type shares: read-or-gone, delete-or-gone,
+// create-then-read, update-then-read, a partial-mode step, set changes.
 #pragma once
 
 #include <any>
@@ -7,8 +8,10 @@
 #include <utility>
 
 #include "common/status.h"
+#include "framework/resource.h"
 #include "framework/resource_data.h"
 #include "management/management_error.h"
+#include "ossel/value_helpers.h"
 
 namespace ossel {
 
@@ -40,25 +43,66 @@ inline common::Status DeleteOrGone(common::Status status) {
   return status;
 }
 
-using ReadCallback = common::Status (*)(framework::ResourceData&, const std::any&);
-
 // Runs create; on success records the id it yields (asked only then, after
 // the answer has filled the record) and reads the object back.
-//   return CreateThenRead(d, meta, [&] { return Api(meta).Rule.Create(rule); },
+//   return CreateThenRead(d, meta, [&] { return management::RuleManager(Api(meta)).Create(rule); },
 //                         [&] { return rule.GetID(); }, readRule);
-template <class CreateFn, class IdFn>
+template <class CreateFn, class IdFn, class ReadFn>
 common::Status CreateThenRead(framework::ResourceData& d, const std::any& meta, CreateFn&& create,
-                              IdFn&& id, ReadCallback read) {
+                              IdFn&& id, ReadFn&& read) {
   if (auto status = std::forward<CreateFn>(create)(); !status.ok()) return status;
   d.SetId(std::forward<IdFn>(id)());
   return read(d, meta);
 }
 
 // An update that succeeded ends with the type's own read.
-inline common::Status UpdatedThenRead(framework::ResourceData& d, const std::any& meta,
-                                      common::Status updated, ReadCallback read) {
+template <class ReadFn>
+common::Status UpdatedThenRead(framework::ResourceData& d, const std::any& meta,
+                               common::Status updated, ReadFn&& read) {
   if (!updated.ok()) return updated;
   return read(d, meta);
+}
+
+// Runs `step` in partial mode, so that a failure records only what the step
+// marked done and the next apply tries again, then reads the object back.
+template <class StepFn, class ReadFn>
+common::Status PartialThenRead(framework::ResourceData& d, const std::any& meta, StepFn&& step,
+                               ReadFn&& read) {
+  d.Partial(true);
+  if (auto status = std::forward<StepFn>(step)(); !status.ok()) return status;
+  d.Partial(false);
+  return read(d, meta);
+}
+
+// Sends the planned changes of a set attribute, removals first, each as one
+// request of the elements, and marks the attribute done.
+template <class RemoveFn, class AddFn>
+common::Status SendSetChanges(framework::ResourceData& d, const std::string& key, RemoveFn&& remove,
+                              AddFn&& add) {
+  const SetDiff diff = Diff(d, key);
+  if (!diff.remove.empty()) {
+    if (auto status = remove(diff.remove); !status.ok()) return status;
+  }
+  if (!diff.add.empty()) {
+    if (auto status = add(diff.add); !status.ok()) return status;
+  }
+  d.SetPartial(key);
+  return {};
+}
+
+// A type whose callbacks are its own: its schema and the four; ids import
+// as they are.
+inline framework::Resource ResourceOf(framework::Schema schema, framework::Callback create,
+                                      framework::Callback read, framework::Callback update,
+                                      framework::Callback del) {
+  framework::Resource resource;
+  resource.schema = std::move(schema);
+  resource.create = std::move(create);
+  resource.read = std::move(read);
+  resource.update = std::move(update);
+  resource.del = std::move(del);
+  resource.importer = framework::ImportStatePassthrough;
+  return resource;
 }
 
 }  // namespace ossel

@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "framework/validators.h"
-#include "ossel/client_meta.h"
-#include "ossel/resource_cycles.h"
-#include "ossel/resource_data.h"
 #include "ossel/resource_ossel_client_addons.h"
+#include "ossel/standard_type.h"
+#include "ossel/value_helpers.h"
+#include "ossel/wire_binding.h"
 
 namespace ossel {
 namespace {
@@ -23,13 +23,22 @@ const std::vector<std::string>& AppTypes() {
   return kinds;
 }
 
-framework::Schema JwtConfigurationSchema() {
-  return {
-      {"lifetime_in_seconds", framework::Int().Optional()},
+// Always held, so that no scopes go as null rather than being left out.
+std::optional<nlohmann::json> JwtScopes(const Data& block, const std::string& key) {
+  auto scopes = Map(block, key);
+  return scopes && !scopes->empty() ? nlohmann::json(*scopes) : nlohmann::json();
+}
+
+const Binding<management::ClientJWTConfiguration>& JwtConfigurationFields() {
+  using management::ClientJWTConfiguration;
+  static const Binding<ClientJWTConfiguration> fields = {
+      {"lifetime_in_seconds", framework::Int().Optional(),
+       &ClientJWTConfiguration::LifetimeInSeconds},
       {"secret_encoded", framework::Bool().Optional().Computed()},
-      {"scopes", framework::Map().Optional()},
-      {"alg", framework::String().Optional()},
+      {"scopes", framework::Map().Optional(), &ClientJWTConfiguration::Scopes, JwtScopes},
+      {"alg", framework::String().Optional(), &ClientJWTConfiguration::Algorithm},
   };
+  return fields;
 }
 
 framework::Schema MobileSchema() {
@@ -63,13 +72,7 @@ management::wire::StringMap ToStringMap(const ValueMap& values) {
   return map;
 }
 
-// An empty list or map is recorded as absent.
-nlohmann::json ListValue(const std::optional<std::vector<nlohmann::json>>& list) {
-  return list && !list->empty() ? nlohmann::json(*list) : nlohmann::json();
-}
-nlohmann::json MapValue(const std::optional<management::wire::StringMap>& map) {
-  return map && !map->empty() ? nlohmann::json(*map) : nlohmann::json();
-}
+// An empty map is recorded as absent.
 nlohmann::json MapValue(const management::wire::Map<std::optional<std::string>>& map) {
   nlohmann::json recorded = nlohmann::json::object();
   for (const auto& [key, value] : map) {
@@ -93,96 +96,113 @@ management::wire::Map<std::optional<std::string>> MetadataToSend(const framework
   return metadata;
 }
 
-}  // namespace
+std::optional<management::wire::StringMap> EncryptionKey(const Data& d, const std::string& key) {
+  if (auto values = ClearableMap(d, key)) return ToStringMap(*values);
+  return std::nullopt;
+}
 
-framework::Resource newClient() {
-  framework::Resource resource;
-  resource.schema = {
-      {"name", framework::String().Required()},
-      {"description", framework::String().Optional()},
-      {"client_id", framework::String().Computed()},
-      {"client_secret", framework::String().Computed().Sensitive()},
+using management::Client;
+using Row = Bound<Client>;
+
+// Texts and flags of the client, and its lists, which the tenant replaces
+// whole (so an emptied one goes out as []) and which are recorded absent
+// when empty. The rotation trigger, jwt_configuration, addons and mobile
+// keep what was last planned: the service's copies are not compared.
+const Binding<Client>& ClientFields() {
+  const auto list = [](const char* key, framework::Attribute attribute,
+                       std::optional<management::wire::List<management::wire::Any>> Client::*
+                           member) {
+    return Row(key, std::move(attribute), member, ClearableSlice).Read(ReadBack::kEmptyAsAbsent);
+  };
+  static const Binding<Client> fields = {
+      {"name", framework::String().Required(), &Client::Name},
+      {"description", framework::String().Optional(), &Client::Description},
+      {"client_id", framework::String().Computed(), &Client::ClientID},
+      {"client_secret", framework::String().Computed().Sensitive(), &Client::ClientSecret},
       {"client_secret_rotation_trigger", framework::Map().Optional()},
-      {"app_type", framework::String().Optional().ValidateWith(framework::OneOf(AppTypes()))},
-      {"logo_uri", framework::String().Optional()},
-      {"is_first_party", framework::Bool().Optional().Computed()},
-      {"is_token_endpoint_ip_header_trusted", framework::Bool().Optional().Computed()},
-      {"oidc_conformant", framework::Bool().Optional().Computed()},
-      {"callbacks", framework::ListOf(Type::kString).Optional()},
-      {"allowed_logout_urls", framework::ListOf(Type::kString).Optional()},
-      {"grant_types", framework::ListOf(Type::kString).Optional().Computed()},
-      {"allowed_origins", framework::ListOf(Type::kString).Optional()},
-      {"web_origins", framework::ListOf(Type::kString).Optional()},
-      {"jwt_configuration",
-       framework::ListOfBlock(JwtConfigurationSchema()).Optional().MaxItems(1).MinItems(1)},
-      {"encryption_key", framework::Map().Optional()},
-      {"sso", framework::Bool().Optional()},
-      {"sso_disabled", framework::Bool().Optional()},
-      {"cross_origin_auth", framework::Bool().Optional()},
-      {"cross_origin_loc", framework::String().Optional()},
-      {"custom_login_page_on", framework::Bool().Optional().Computed()},
-      {"custom_login_page", framework::String().Optional()},
-      {"custom_login_page_preview", framework::String().Optional()},
-      {"form_template", framework::String().Optional()},
+      {"app_type", framework::String().Optional().ValidateWith(framework::OneOf(AppTypes())),
+       &Client::AppType},
+      {"logo_uri", framework::String().Optional(), &Client::LogoURI},
+      {"is_first_party", framework::Bool().Optional().Computed(), &Client::IsFirstParty},
+      {"is_token_endpoint_ip_header_trusted", framework::Bool().Optional().Computed(),
+       &Client::IsTokenEndpointIPHeaderTrusted},
+      {"oidc_conformant", framework::Bool().Optional().Computed(), &Client::OIDCConformant},
+      list("callbacks", framework::ListOf(Type::kString).Optional(), &Client::Callbacks),
+      list("allowed_logout_urls", framework::ListOf(Type::kString).Optional(),
+           &Client::AllowedLogoutURLs),
+      list("grant_types", framework::ListOf(Type::kString).Optional().Computed(),
+           &Client::GrantTypes),
+      list("allowed_origins", framework::ListOf(Type::kString).Optional(), &Client::AllowedOrigins),
+      list("web_origins", framework::ListOf(Type::kString).Optional(), &Client::WebOrigins),
+      {"jwt_configuration", framework::ListOfBlock(JwtConfigurationFields().Schema())
+                                .Optional()
+                                .MaxItems(1)
+                                .MinItems(1)},
+      Row("encryption_key", framework::Map().Optional(), &Client::EncryptionKey, EncryptionKey)
+          .Read(ReadBack::kEmptyAsAbsent),
+      {"sso", framework::Bool().Optional(), &Client::SSO},
+      {"sso_disabled", framework::Bool().Optional(), &Client::SSODisabled},
+      {"cross_origin_auth", framework::Bool().Optional(), &Client::CrossOriginAuth},
+      {"cross_origin_loc", framework::String().Optional(), &Client::CrossOriginLocation},
+      {"custom_login_page_on", framework::Bool().Optional().Computed(), &Client::CustomLoginPageOn},
+      {"custom_login_page", framework::String().Optional(), &Client::CustomLoginPage},
+      {"custom_login_page_preview", framework::String().Optional(),
+       &Client::CustomLoginPagePreview},
+      {"form_template", framework::String().Optional(), &Client::FormTemplate},
       {"addons", framework::ListOfBlock(ClientAddonsSchema()).Optional().MaxItems(1)},
       {"token_endpoint_auth_method",
        framework::String().Optional().Computed().ValidateWith(
-           framework::OneOf({"none", "client_secret_post", "client_secret_basic"}))},
+           framework::OneOf({"none", "client_secret_post", "client_secret_basic"})),
+       &Client::TokenEndpointAuthMethod},
       {"client_metadata", framework::Map().Optional()},
       {"mobile", framework::ListOfBlock(MobileSchema()).Optional().MaxItems(1)},
   };
-  resource.create = createClient;
-  resource.read = readClient;
-  resource.update = updateClient;
-  resource.del = deleteClient;
-  resource.importer = framework::ImportStatePassthrough;
+  return fields;
+}
+
+common::Status ReadMetadata(framework::ResourceData& d, const Client& client, const std::any&) {
+  d.Set("client_metadata", MapValue(client.ClientMetadata));
+  return {};
+}
+
+const StandardType<management::ClientManager>& Type() {
+  static const StandardType<management::ClientManager> type{
+      ClientFields(), buildClient, &Client::ClientID, IdOnRead::kKept, ReadMetadata};
+  return type;
+}
+
+common::Status Update(framework::ResourceData& d, const std::any& meta) {
+  Client client = buildClient(d);
+  if (client.String() != "{}") {
+    if (auto status = management::ClientManager(Api(meta)).Update(d.Id(), client); !status.ok()) {
+      return status;
+    }
+  }
+  // A failed rotation must not record the new trigger, so the next apply
+  // rotates again.
+  return PartialThenRead(
+      d, meta, [&] { return rotateClientSecret(d, Api(meta)); },
+      [](auto& data, const auto& m) { return Type().Read(data, m); });
+}
+
+}  // namespace
+
+framework::Resource newClient() {
+  framework::Resource resource = Type().Resource();
+  resource.update = Update;
   return resource;
 }
 
 management::Client buildClient(const framework::ResourceData& d) {
   const ResourceDataView data(d);
-  management::Client client;
-  client.Name = String(data, "name");
-  client.Description = String(data, "description");
-  client.AppType = String(data, "app_type");
-  client.LogoURI = String(data, "logo_uri");
-  client.IsFirstParty = Bool(data, "is_first_party");
-  client.IsTokenEndpointIPHeaderTrusted = Bool(data, "is_token_endpoint_ip_header_trusted");
-  client.OIDCConformant = Bool(data, "oidc_conformant");
-  client.Callbacks = ClearableSlice(data, "callbacks");
-  client.AllowedLogoutURLs = ClearableSlice(data, "allowed_logout_urls");
-  client.AllowedOrigins = ClearableSlice(data, "allowed_origins");
-  client.GrantTypes = ClearableSlice(data, "grant_types");
-  client.WebOrigins = ClearableSlice(data, "web_origins");
-  client.SSO = Bool(data, "sso");
-  client.SSODisabled = Bool(data, "sso_disabled");
-  client.CrossOriginAuth = Bool(data, "cross_origin_auth");
-  client.CrossOriginLocation = String(data, "cross_origin_loc");
-  client.CustomLoginPageOn = Bool(data, "custom_login_page_on");
-  client.CustomLoginPage = String(data, "custom_login_page");
-  client.CustomLoginPagePreview = String(data, "custom_login_page_preview");
-  client.FormTemplate = String(data, "form_template");
-  client.TokenEndpointAuthMethod = String(data, "token_endpoint_auth_method");
-
+  Client client = ClientFields().Build(data);
   List(data, "jwt_configuration").First([&](const nlohmann::json& element) {
-    const MapData block(element);
-    management::ClientJWTConfiguration jwt;
-    jwt.LifetimeInSeconds = Int(block, "lifetime_in_seconds");
-    jwt.Algorithm = String(block, "alg");
-    // Always held, so that no scopes go as null rather than being left out.
-    auto scopes = Map(block, "scopes");
-    jwt.Scopes = scopes && !scopes->empty() ? nlohmann::json(*scopes) : nlohmann::json();
-    client.JWTConfiguration = std::move(jwt);
+    client.JWTConfiguration = JwtConfigurationFields().Build(MapData(element));
   });
-
-  if (auto key = ClearableMap(data, "encryption_key")) client.EncryptionKey = ToStringMap(*key);
-
   List(data, "addons").First([&](const nlohmann::json& element) {
     client.Addons = buildClientAddons(element);
   });
-
   client.ClientMetadata = MetadataToSend(d);
-
   List(data, "mobile").First([&](const nlohmann::json& element) {
     const MapData block(element);
     for (const char* platform : {"android", "ios"}) {
@@ -194,70 +214,14 @@ management::Client buildClient(const framework::ResourceData& d) {
   return client;
 }
 
-common::Status createClient(framework::ResourceData& d, const std::any& meta) {
-  management::Client client = buildClient(d);
-  return CreateThenRead(
-      d, meta, [&] { return Api(meta).Client.Create(client); },
-      [&] { return client.GetClientID(); }, readClient);
-}
-
-common::Status readClient(framework::ResourceData& d, const std::any& meta) {
-  return ReadOrGone(d, Api(meta).Client.Read(d.Id()), [&](const management::Client& client) {
-    d.Set("client_id", client.ClientID);
-    d.Set("client_secret", client.ClientSecret);
-    d.Set("name", client.Name);
-    d.Set("description", client.Description);
-    d.Set("app_type", client.AppType);
-    d.Set("logo_uri", client.LogoURI);
-    d.Set("is_first_party", client.IsFirstParty);
-    d.Set("is_token_endpoint_ip_header_trusted", client.IsTokenEndpointIPHeaderTrusted);
-    d.Set("oidc_conformant", client.OIDCConformant);
-    d.Set("callbacks", ListValue(client.Callbacks));
-    d.Set("allowed_logout_urls", ListValue(client.AllowedLogoutURLs));
-    d.Set("allowed_origins", ListValue(client.AllowedOrigins));
-    d.Set("grant_types", ListValue(client.GrantTypes));
-    d.Set("web_origins", ListValue(client.WebOrigins));
-    d.Set("sso", client.SSO);
-    d.Set("sso_disabled", client.SSODisabled);
-    d.Set("cross_origin_auth", client.CrossOriginAuth);
-    d.Set("cross_origin_loc", client.CrossOriginLocation);
-    d.Set("custom_login_page_on", client.CustomLoginPageOn);
-    d.Set("custom_login_page", client.CustomLoginPage);
-    d.Set("custom_login_page_preview", client.CustomLoginPagePreview);
-    d.Set("form_template", client.FormTemplate);
-    d.Set("token_endpoint_auth_method", client.TokenEndpointAuthMethod);
-    d.Set("encryption_key", MapValue(client.EncryptionKey));
-    d.Set("client_metadata", MapValue(client.ClientMetadata));
-    // The rotation trigger, jwt_configuration, addons and mobile keep what
-    // was last planned: the service's copies are not compared.
-  });
-}
-
-common::Status updateClient(framework::ResourceData& d, const std::any& meta) {
-  management::Client client = buildClient(d);
-  if (client.String() != "{}") {
-    if (auto status = Api(meta).Client.Update(d.Id(), client); !status.ok()) return status;
-  }
-  // A failed rotation must not record the new trigger, so the next apply
-  // rotates again.
-  d.Partial(true);
-  if (auto status = rotateClientSecret(d, Api(meta)); !status.ok()) return status;
-  d.Partial(false);
-  return readClient(d, meta);
-}
-
 common::Status rotateClientSecret(framework::ResourceData& d, management::Management& api) {
   if (d.HasChange("client_secret_rotation_trigger")) {
-    auto rotated = api.Client.RotateSecret(d.Id());
+    auto rotated = management::ClientManager(api).RotateSecret(d.Id());
     if (!rotated.ok()) return rotated.status();
     d.Set("client_secret", rotated->ClientSecret);
   }
   d.SetPartial("client_secret_rotation_trigger");
   return {};
-}
-
-common::Status deleteClient(framework::ResourceData& d, const std::any& meta) {
-  return DeleteOrGone(Api(meta).Client.Delete(d.Id()));
 }
 
 }  // namespace ossel

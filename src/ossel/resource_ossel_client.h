@@ -15,9 +15,5 @@ framework::Resource newClient();
 management::Client buildClient(const framework::ResourceData& d);
 // Rotates the secret when the rotation trigger has a planned change.
 common::Status rotateClientSecret(framework::ResourceData& d, management::Management& api);
-common::Status createClient(framework::ResourceData& d, const std::any& meta);
-common::Status readClient(framework::ResourceData& d, const std::any& meta);
-common::Status updateClient(framework::ResourceData& d, const std::any& meta);
-common::Status deleteClient(framework::ResourceData& d, const std::any& meta);
 
 }  // namespace ossel

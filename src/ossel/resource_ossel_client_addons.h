@@ -7,7 +7,7 @@
 #include "common/status.h"
 #include "framework/schema.h"
 #include "management/wire.h"
-#include "ossel/resource_data.h"
+#include "ossel/value_helpers.h"
 
 namespace ossel {
 

@@ -2,52 +2,49 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ossel/client_meta.h"
-#include "ossel/resource_cycles.h"
-#include "ossel/resource_data.h"
+#include "ossel/standard_type.h"
+#include "ossel/wire_binding.h"
 
 namespace ossel {
+namespace {
+
+using management::ClientGrant;
+using Row = Bound<ClientGrant>;
+
+// The service cannot move a grant to another application or API, so a
+// change of either replaces the grant.
+const Binding<ClientGrant>& ClientGrantFields() {
+  static const Binding<ClientGrant> fields = {
+      Row("client_id",
+          framework::String().Required().ForceNew().References("ossel_client", "client_id"),
+          &ClientGrant::ClientID)
+          .CreateOnly(),
+      Row("audience",
+          framework::String().Required().ForceNew().References("ossel_resource_server",
+                                                               "identifier"),
+          &ClientGrant::Audience)
+          .CreateOnly(),
+      {"scope", framework::ListOf(framework::Type::kString).Required(), &ClientGrant::Scope,
+       BuiltByHand{}},
+  };
+  return fields;
+}
+
+}  // namespace
+
+framework::Resource newClientGrant() {
+  return StandardType<management::ClientGrantManager>{ClientGrantFields(), buildClientGrant,
+                                                      &ClientGrant::ID, IdOnRead::kFromAnswer}
+      .Resource();
+}
 
 management::ClientGrant buildClientGrant(const framework::ResourceData& d) {
-  const ResourceDataView data(d);
-  management::ClientGrant grant;
-  grant.ClientID = String(data, "client_id");
-  grant.Audience = String(data, "audience");
+  ClientGrant grant = ClientGrantFields().Build(d);
   // The service takes the whole list every time, so it is sent changed or not.
   const nlohmann::json scope = d.Get("scope");
   grant.Scope.emplace();
   if (scope.is_array()) grant.Scope->assign(scope.begin(), scope.end());
   return grant;
-}
-
-common::Status createClientGrant(framework::ResourceData& d, const std::any& meta) {
-  management::ClientGrant grant = buildClientGrant(d);
-  return CreateThenRead(
-      d, meta, [&] { return Api(meta).ClientGrant.Create(grant); }, [&] { return grant.GetID(); },
-      readClientGrant);
-}
-
-common::Status readClientGrant(framework::ResourceData& d, const std::any& meta) {
-  return ReadOrGone(d, Api(meta).ClientGrant.Read(d.Id()),
-                    [&](const management::ClientGrant& grant) {
-                      d.SetId(grant.GetID());
-                      d.Set("client_id", grant.ClientID);
-                      d.Set("audience", grant.Audience);
-                      d.Set("scope", grant.Scope);
-                    });
-}
-
-common::Status updateClientGrant(framework::ResourceData& d, const std::any& meta) {
-  management::ClientGrant grant = buildClientGrant(d);
-  // The application and the API are fixed once granted; a change of either
-  // replaces the grant instead.
-  grant.ClientID.reset();
-  grant.Audience.reset();
-  return UpdatedThenRead(d, meta, Api(meta).ClientGrant.Update(d.Id(), grant), readClientGrant);
-}
-
-common::Status deleteClientGrant(framework::ResourceData& d, const std::any& meta) {
-  return DeleteOrGone(Api(meta).ClientGrant.Delete(d.Id()));
 }
 
 }  // namespace ossel

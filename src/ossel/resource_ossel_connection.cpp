@@ -4,9 +4,9 @@
 #include <cctype>
 
 #include "framework/validators.h"
-#include "ossel/client_meta.h"
-#include "ossel/resource_cycles.h"
-#include "ossel/resource_data.h"
+#include "ossel/standard_type.h"
+#include "ossel/value_helpers.h"
+#include "ossel/wire_binding.h"
 
 namespace ossel {
 namespace {
@@ -92,37 +92,54 @@ const std::vector<std::string>& ConnectionStrategies() {
   return strategies;
 }
 
-framework::Resource newConnection() {
-  framework::Resource resource;
-  resource.schema = {
-      {"name", framework::String().Required().ForceNew()},
-      {"is_domain_connection", framework::Bool().Optional().Computed()},
-      {"strategy", framework::String()
-                       .Optional()
-                       .ForceNew()
-                       .ValidateWith(framework::OneOfIgnoreCase(ConnectionStrategies()))
-                       .SuppressDiff(SuppressStrategyCaseDiff)},
+namespace {
+
+using management::Connection;
+using Row = Bound<Connection>;
+
+// A new name or strategy replaces the connection, so an update carries neither.
+const Binding<Connection>& ConnectionFields() {
+  static const Binding<Connection> fields = {
+      Row("name", framework::String().Required().ForceNew(), &Connection::Name).CreateOnly(),
+      {"is_domain_connection", framework::Bool().Optional().Computed(),
+       &Connection::IsDomainConnection},
+      Row("strategy",
+          framework::String()
+              .Optional()
+              .ForceNew()
+              .ValidateWith(framework::OneOfIgnoreCase(ConnectionStrategies()))
+              .SuppressDiff(SuppressStrategyCaseDiff),
+          &Connection::Strategy)
+          .CreateOnly(),
+      // Not read back: it stays as last planned from the configuration (the
+      // tenant's copy holds secrets and encrypted values).
       {"options", framework::ListOfBlock(ConnectionOptionsSchema()).Optional().MaxItems(1)},
       {"enabled_clients",
        framework::SetOf(Type::kString).Optional().References("ossel_client", "client_id")},
-      {"realms", framework::ListOf(Type::kString).Optional().Computed()},
+      {"realms", framework::ListOf(Type::kString).Optional().Computed(), &Connection::Realms,
+       Slice},
   };
-  resource.create = createConnection;
-  resource.read = readConnection;
-  resource.update = updateConnection;
-  resource.del = deleteConnection;
-  resource.importer = framework::ImportStatePassthrough;
-  return resource;
+  return fields;
+}
+
+common::Status ReadEnabledClients(framework::ResourceData& d, const Connection& connection,
+                                  const std::any&) {
+  d.Set("enabled_clients", json(connection.GetEnabledClients()));
+  return {};
+}
+
+}  // namespace
+
+framework::Resource newConnection() {
+  return StandardType<management::ConnectionManager>{
+      ConnectionFields(), buildConnection, &Connection::ID, IdOnRead::kFromAnswerWhenPresent,
+      ReadEnabledClients}
+      .Resource();
 }
 
 management::Connection buildConnection(const framework::ResourceData& d) {
   const ResourceDataView data(d);
-  management::Connection connection;
-  connection.Name = String(data, "name");
-  connection.Strategy = String(data, "strategy");
-  connection.IsDomainConnection = Bool(data, "is_domain_connection");
-  connection.Realms = Slice(data, "realms");
-
+  Connection connection = ConnectionFields().Build(data);
   const std::vector<json> clients = Set(data, "enabled_clients").Slice();
   if (!clients.empty()) {
     connection.EnabledClients = clients;
@@ -136,40 +153,6 @@ management::Connection buildConnection(const framework::ResourceData& d) {
     connection.Options = buildConnectionOptions(d, element);
   });
   return connection;
-}
-
-common::Status createConnection(framework::ResourceData& d, const std::any& meta) {
-  management::Connection connection = buildConnection(d);
-  return CreateThenRead(
-      d, meta, [&] { return Api(meta).Connection.Create(connection); },
-      [&] { return connection.GetID(); }, readConnection);
-}
-
-// The options block is not read back: it stays as last planned from the
-// configuration (the tenant's copy holds secrets and encrypted values).
-common::Status readConnection(framework::ResourceData& d, const std::any& meta) {
-  return ReadOrGone(d, Api(meta).Connection.Read(d.Id()),
-                    [&](const management::Connection& connection) {
-                      if (connection.ID) d.SetId(*connection.ID);
-                      d.Set("name", connection.Name);
-                      d.Set("is_domain_connection", connection.IsDomainConnection);
-                      d.Set("strategy", connection.Strategy);
-                      d.Set("enabled_clients", json(connection.GetEnabledClients()));
-                      d.Set("realms", json(connection.Realms));
-                      return common::Status();
-                    });
-}
-
-common::Status updateConnection(framework::ResourceData& d, const std::any& meta) {
-  management::Connection connection = buildConnection(d);
-  // Both force a new connection instead.
-  connection.Name.reset();
-  connection.Strategy.reset();
-  return UpdatedThenRead(d, meta, Api(meta).Connection.Update(d.Id(), connection), readConnection);
-}
-
-common::Status deleteConnection(framework::ResourceData& d, const std::any& meta) {
-  return DeleteOrGone(Api(meta).Connection.Delete(d.Id()));
 }
 
 }  // namespace ossel

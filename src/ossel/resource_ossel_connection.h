@@ -17,10 +17,6 @@ namespace ossel {
 
 framework::Resource newConnection();
 management::Connection buildConnection(const framework::ResourceData& d);
-common::Status createConnection(framework::ResourceData& d, const std::any& meta);
-common::Status readConnection(framework::ResourceData& d, const std::any& meta);
-common::Status updateConnection(framework::ResourceData& d, const std::any& meta);
-common::Status deleteConnection(framework::ResourceData& d, const std::any& meta);
 
 // The strategies a connection may have, in the order they are checked.
 const std::vector<std::string>& ConnectionStrategies();

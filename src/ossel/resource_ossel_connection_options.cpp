@@ -7,8 +7,8 @@
 
 #include "framework/text_format.h"
 #include "framework/validators.h"
-#include "ossel/resource_data.h"
 #include "ossel/resource_ossel_connection.h"
+#include "ossel/value_helpers.h"
 
 namespace ossel {
 namespace {

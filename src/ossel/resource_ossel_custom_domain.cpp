@@ -1,9 +1,8 @@
 #include "ossel/resource_ossel_custom_domain.h"
 
 #include "framework/validators.h"
-#include "ossel/client_meta.h"
-#include "ossel/resource_cycles.h"
-#include "ossel/resource_data.h"
+#include "ossel/standard_type.h"
+#include "ossel/wire_binding.h"
 
 namespace ossel {
 namespace {
@@ -47,66 +46,50 @@ json MethodsValue(const management::CustomDomainVerification& verification) {
   return methods;
 }
 
-}  // namespace
+using management::CustomDomain;
+using Row = Bound<CustomDomain>;
 
-framework::Resource newCustomDomain() {
-  framework::Resource resource;
-  resource.schema = {
-      {"domain", framework::String().Required().ForceNew()},
-      {"type", AnyCaseOneOf({"ossel_managed_certs", "self_managed_certs"})},
-      {"primary", framework::Bool().Computed()},
-      {"status", framework::String().Computed()},
-      {"verification_method", TenantChosenMethod()},
+const Binding<CustomDomain>& CustomDomainFields() {
+  static const Binding<CustomDomain> fields = {
+      {"domain", framework::String().Required().ForceNew(), &CustomDomain::Domain},
+      {"type", AnyCaseOneOf({"ossel_managed_certs", "self_managed_certs"}), &CustomDomain::Type},
+      {"primary", framework::Bool().Computed(), &CustomDomain::Primary},
+      {"status", framework::String().Computed(), &CustomDomain::Status},
+      // Else the recorded method stays: an import must not plan a
+      // replacement of a live domain.
+      Row("verification_method", TenantChosenMethod(), &CustomDomain::VerificationMethod)
+          .Read(ReadBack::kWhenPresent),
       {"verification",
        framework::ListOfBlock({{"methods", framework::ListOf(Type::kMap).Computed()}})
            .Computed()
            .MaxItems(1)},
   };
-  resource.create = createCustomDomain;
-  resource.read = readCustomDomain;
-  resource.del = deleteCustomDomain;
-  resource.importer = framework::ImportStatePassthrough;
+  return fields;
+}
+
+common::Status ReadVerification(framework::ResourceData& d, const CustomDomain& domain,
+                                const std::any&) {
+  if (const auto* verification = domain.GetVerification()) {
+    d.Set("verification", json::array({{{"methods", MethodsValue(*verification)}}}));
+  }
+  return {};
+}
+
+}  // namespace
+
+// Every setting forces a new domain, so there is no update.
+framework::Resource newCustomDomain() {
+  framework::Resource resource =
+      StandardType<management::CustomDomainManager>{CustomDomainFields(), buildCustomDomain,
+                                                    &CustomDomain::ID, IdOnRead::kFromAnswer,
+                                                    ReadVerification}
+          .Resource();
+  resource.update = nullptr;
   return resource;
 }
 
 management::CustomDomain buildCustomDomain(const framework::ResourceData& d) {
-  const ResourceDataView data(d);
-  management::CustomDomain domain;
-  domain.Domain = String(data, "domain");
-  domain.Type = String(data, "type");
-  domain.VerificationMethod = String(data, "verification_method");
-  return domain;
-}
-
-common::Status createCustomDomain(framework::ResourceData& d, const std::any& meta) {
-  management::CustomDomain domain = buildCustomDomain(d);
-  return CreateThenRead(
-      d, meta, [&] { return Api(meta).CustomDomain.Create(domain); },
-      [&] { return domain.GetID(); }, readCustomDomain);
-}
-
-common::Status readCustomDomain(framework::ResourceData& d, const std::any& meta) {
-  return ReadOrGone(
-      d, Api(meta).CustomDomain.Read(d.Id()), [&](const management::CustomDomain& domain) {
-        d.SetId(domain.GetID());
-        d.Set("domain", domain.Domain);
-        d.Set("type", domain.Type);
-        d.Set("primary", domain.Primary);
-        d.Set("status", domain.Status);
-        // Else the recorded method stays: an import must not
-        // plan a replacement of a live domain.
-        if (domain.VerificationMethod) {
-          d.Set("verification_method", domain.VerificationMethod);
-        }
-        if (const auto* verification = domain.GetVerification()) {
-          d.Set("verification", json::array({{{"methods", MethodsValue(*verification)}}}));
-        }
-        return common::Status();
-      });
-}
-
-common::Status deleteCustomDomain(framework::ResourceData& d, const std::any& meta) {
-  return DeleteOrGone(Api(meta).CustomDomain.Delete(d.Id()));
+  return CustomDomainFields().Build(d);
 }
 
 }  // namespace ossel

@@ -13,8 +13,5 @@ namespace ossel {
 framework::Resource newCustomDomain();
 // Values go out in the letter case the configuration wrote.
 management::CustomDomain buildCustomDomain(const framework::ResourceData& d);
-common::Status createCustomDomain(framework::ResourceData& d, const std::any& meta);
-common::Status readCustomDomain(framework::ResourceData& d, const std::any& meta);
-common::Status deleteCustomDomain(framework::ResourceData& d, const std::any& meta);
 
 }  // namespace ossel

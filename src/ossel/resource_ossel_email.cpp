@@ -2,120 +2,102 @@
 
 #include "ossel/client_meta.h"
 #include "ossel/resource_cycles.h"
-#include "ossel/resource_data.h"
+#include "ossel/value_helpers.h"
+#include "ossel/wire_binding.h"
 
 namespace ossel {
 namespace {
 
+using management::Email;
+using management::EmailCredentials;
 using nlohmann::json;
 
 // The tenant never returns these; a new value replaces the provider.
 constexpr const char* kSecretCredentials[] = {"api_key", "access_key_id", "secret_access_key",
                                               "smtp_pass"};
 
-framework::Attribute Secret() { return framework::String().Optional().ForceNew().Sensitive(); }
-
-template <class T>
-json Value(const std::optional<T>& value) {
-  return value ? json(*value) : json();
+Bound<EmailCredentials> Secret(std::string key,
+                               std::optional<std::string> EmailCredentials::*member) {
+  return Bound<EmailCredentials>(std::move(key),
+                                 framework::String().Optional().ForceNew().Sensitive(), member)
+      .Read(ReadBack::kNever);
 }
 
-}  // namespace
-
-framework::Resource newEmail() {
-  framework::Resource resource;
-  resource.schema = {
-      {"name", framework::String().Required()},
-      // The tenant switches a new provider on by itself.
-      {"enabled", framework::Bool().Optional().Computed()},
-      {"default_from_address", framework::String().Required()},
-      {"credentials", framework::ListOfBlock({
-                                                 {"api_user", framework::String().Optional()},
-                                                 {"api_key", Secret()},
-                                                 {"access_key_id", Secret()},
-                                                 {"secret_access_key", Secret()},
-                                                 {"region", framework::String().Optional()},
-                                                 {"domain", framework::String().Optional()},
-                                                 {"smtp_host", framework::String().Optional()},
-                                                 {"smtp_port", framework::Int().Optional()},
-                                                 {"smtp_user", framework::String().Optional()},
-                                                 {"smtp_pass", Secret()},
-                                             })
-                          .Required()
-                          .MaxItems(1)},
+const Binding<EmailCredentials>& CredentialsFields() {
+  static const Binding<EmailCredentials> fields = {
+      {"api_user", framework::String().Optional(), &EmailCredentials::APIUser},
+      Secret("api_key", &EmailCredentials::APIKey),
+      Secret("access_key_id", &EmailCredentials::AccessKeyID),
+      Secret("secret_access_key", &EmailCredentials::SecretAccessKey),
+      {"region", framework::String().Optional(), &EmailCredentials::Region},
+      {"domain", framework::String().Optional(), &EmailCredentials::Domain},
+      {"smtp_host", framework::String().Optional(), &EmailCredentials::SMTPHost},
+      {"smtp_port", framework::Int().Optional(), &EmailCredentials::SMTPPort},
+      {"smtp_user", framework::String().Optional(), &EmailCredentials::SMTPUser},
+      Secret("smtp_pass", &EmailCredentials::SMTPPass),
   };
-  resource.create = createEmail;
-  resource.read = readEmail;
-  resource.update = updateEmail;
-  resource.del = deleteEmail;
-  resource.importer = framework::ImportStatePassthrough;
-  return resource;
+  return fields;
 }
 
-management::EmailCredentials buildEmailCredentials(const json& entry) {
-  const MapData block(entry);
-  management::EmailCredentials credentials;
-  credentials.APIUser = String(block, "api_user");
-  credentials.APIKey = String(block, "api_key");
-  credentials.AccessKeyID = String(block, "access_key_id");
-  credentials.SecretAccessKey = String(block, "secret_access_key");
-  credentials.Region = String(block, "region");
-  credentials.SMTPHost = String(block, "smtp_host");
-  credentials.SMTPPort = Int(block, "smtp_port");
-  credentials.SMTPUser = String(block, "smtp_user");
-  credentials.SMTPPass = String(block, "smtp_pass");
-  credentials.Domain = String(block, "domain");
-  return credentials;
+const Binding<Email>& EmailFields() {
+  static const Binding<Email> fields = {
+      {"name", framework::String().Required(), &Email::Name},
+      // The tenant switches a new provider on by itself.
+      {"enabled", framework::Bool().Optional().Computed(), &Email::Enabled},
+      {"default_from_address", framework::String().Required(), &Email::DefaultFromAddress},
+      {"credentials", framework::ListOfBlock(CredentialsFields().Schema()).Required().MaxItems(1)},
+  };
+  return fields;
 }
 
-management::Email buildEmail(const framework::ResourceData& d) {
-  const ResourceDataView data(d);
-  management::Email email;
-  email.Name = String(data, "name");
-  email.Enabled = Bool(data, "enabled");
-  email.DefaultFromAddress = String(data, "default_from_address");
-  List(data, "credentials").First([&](const json& entry) {
-    email.Credentials = buildEmailCredentials(entry);
-  });
-  return email;
-}
-
-common::Status createEmail(framework::ResourceData& d, const std::any& meta) {
-  management::Email email = buildEmail(d);
-  return CreateThenRead(
-      d, meta, [&] { return Api(meta).Email.Create(email); }, [&] { return email.GetName(); },
-      readEmail);
-}
-
-common::Status readEmail(framework::ResourceData& d, const std::any& meta) {
-  return ReadOrGone(d, Api(meta).Email.Read(), [&](const management::Email& email) {
+common::Status Read(framework::ResourceData& d, const std::any& meta) {
+  return ReadOrGone(d, management::EmailManager(Api(meta)).Read(), [&](const Email& email) {
     d.SetId(email.GetName());
-    d.Set("name", email.Name);
-    d.Set("enabled", email.Enabled);
-    d.Set("default_from_address", email.DefaultFromAddress);
+    EmailFields().Read(d, email);
     if (const auto* credentials = email.GetCredentials()) {
-      json entry = {
-          {"api_user", Value(credentials->APIUser)},   {"region", Value(credentials->Region)},
-          {"domain", Value(credentials->Domain)},      {"smtp_host", Value(credentials->SMTPHost)},
-          {"smtp_port", Value(credentials->SMTPPort)}, {"smtp_user", Value(credentials->SMTPUser)},
-      };
+      json entry = CredentialsFields().Element(*credentials);
       // Kept from the configuration (or the state): the tenant withholds them.
       for (const char* secret : kSecretCredentials) {
         entry[secret] = d.Get(std::string("credentials.0.") + secret);
       }
       d.Set("credentials", json::array({entry}));
     }
-    return common::Status();
   });
 }
 
-common::Status updateEmail(framework::ResourceData& d, const std::any& meta) {
-  management::Email email = buildEmail(d);
-  return UpdatedThenRead(d, meta, Api(meta).Email.Update(email), readEmail);
+common::Status Create(framework::ResourceData& d, const std::any& meta) {
+  Email email = buildEmail(d);
+  return CreateThenRead(
+      d, meta, [&] { return management::EmailManager(Api(meta)).Create(email); },
+      [&] { return email.GetName(); }, Read);
 }
 
-common::Status deleteEmail(framework::ResourceData&, const std::any& meta) {
-  return DeleteOrGone(Api(meta).Email.Delete());
+common::Status Update(framework::ResourceData& d, const std::any& meta) {
+  Email email = buildEmail(d);
+  return UpdatedThenRead(d, meta, management::EmailManager(Api(meta)).Update(email), Read);
+}
+
+common::Status Delete(framework::ResourceData&, const std::any& meta) {
+  return DeleteOrGone(management::EmailManager(Api(meta)).Delete());
+}
+
+}  // namespace
+
+framework::Resource newEmail() {
+  return ResourceOf(EmailFields().Schema(), Create, Read, Update, Delete);
+}
+
+management::EmailCredentials buildEmailCredentials(const json& entry) {
+  return CredentialsFields().Build(MapData(entry));
+}
+
+management::Email buildEmail(const framework::ResourceData& d) {
+  const ResourceDataView data(d);
+  Email email = EmailFields().Build(data);
+  List(data, "credentials").First([&](const json& entry) {
+    email.Credentials = buildEmailCredentials(entry);
+  });
+  return email;
 }
 
 }  // namespace ossel

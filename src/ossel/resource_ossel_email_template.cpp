@@ -3,7 +3,8 @@
 #include "framework/validators.h"
 #include "ossel/client_meta.h"
 #include "ossel/resource_cycles.h"
-#include "ossel/resource_data.h"
+#include "ossel/standard_type.h"
+#include "ossel/wire_binding.h"
 #include "transport/trace_policy.h"
 
 namespace ossel {
@@ -16,53 +17,49 @@ const std::vector<std::string>& EmailTemplateNames() {
   return names;
 }
 
-framework::Resource newEmailTemplate() {
-  framework::Resource resource;
-  resource.schema = {
+namespace {
+
+using management::EmailTemplate;
+
+const Binding<EmailTemplate>& EmailTemplateFields() {
+  static const Binding<EmailTemplate> fields = {
       // Another name is another template: the old one is switched off and
       // the new one taken over.
-      {"template", framework::String()
-                       .Required()
-                       .ForceNew()
-                       .ValidateWith(framework::OneOfIgnoreCase(EmailTemplateNames()))
-                       .SuppressDiff(framework::SuppressLetterCaseDiff)},
-      {"body", framework::String().Required()},
-      {"from", framework::String().Required()},
+      {"template",
+       framework::String()
+           .Required()
+           .ForceNew()
+           .ValidateWith(framework::OneOfIgnoreCase(EmailTemplateNames()))
+           .SuppressDiff(framework::SuppressLetterCaseDiff),
+       &EmailTemplate::Template},
+      {"body", framework::String().Required(), &EmailTemplate::Body},
+      {"from", framework::String().Required(), &EmailTemplate::From},
       // The tenant may hold these already; left out, they stay as they are.
-      {"result_url", framework::String().Optional().Computed()},
-      {"subject", framework::String().Required()},
-      {"syntax", framework::String().Required()},
-      {"url_lifetime_in_seconds", framework::Int().Optional().Computed()},
-      {"enabled", framework::Bool().Required()},
+      {"result_url", framework::String().Optional().Computed(), &EmailTemplate::ResultURL},
+      {"subject", framework::String().Required(), &EmailTemplate::Subject},
+      {"syntax", framework::String().Required(), &EmailTemplate::Syntax},
+      {"url_lifetime_in_seconds", framework::Int().Optional().Computed(),
+       &EmailTemplate::URLLifetimeInSeconds},
+      {"enabled", framework::Bool().Required(), &EmailTemplate::Enabled},
   };
-  resource.create = createEmailTemplate;
-  resource.read = readEmailTemplate;
-  resource.update = updateEmailTemplate;
-  resource.del = deleteEmailTemplate;
-  resource.importer = framework::ImportStatePassthrough;
-  return resource;
+  return fields;
 }
 
-management::EmailTemplate buildEmailTemplate(const framework::ResourceData& d) {
-  const ResourceDataView data(d);
-  management::EmailTemplate email_template;
-  email_template.Template = String(data, "template");
-  email_template.Body = String(data, "body");
-  email_template.From = String(data, "from");
-  email_template.ResultURL = String(data, "result_url");
-  email_template.Subject = String(data, "subject");
-  email_template.Syntax = String(data, "syntax");
-  email_template.URLLifetimeInSeconds = Int(data, "url_lifetime_in_seconds");
-  email_template.Enabled = Bool(data, "enabled");
-  transport::WriteToStandardLog("[DEBUG] Template: " + email_template.String());
-  return email_template;
+// Reads and updates are the standard ones; a create takes the template over
+// and a delete switches it off.
+using EmailTemplateType = StandardType<management::EmailTemplateManager, EmailTemplate>;
+
+const EmailTemplateType& Type() {
+  static const EmailTemplateType type{EmailTemplateFields(), buildEmailTemplate,
+                                      &EmailTemplate::Template, IdOnRead::kFromAnswer};
+  return type;
 }
 
 // Takes the template over whether or not the tenant has it; no read
 // follows, so the state holds the configured values.
-common::Status createEmailTemplate(framework::ResourceData& d, const std::any& meta) {
-  management::EmailTemplate email_template = buildEmailTemplate(d);
-  const auto& templates = Api(meta).EmailTemplate;
+common::Status Create(framework::ResourceData& d, const std::any& meta) {
+  EmailTemplate email_template = buildEmailTemplate(d);
+  const management::EmailTemplateManager templates(Api(meta));
   const std::string name = email_template.GetTemplate();
   common::Status status = templates.Read(name).ok() ? templates.Update(name, email_template)
                                                     : templates.Create(email_template);
@@ -71,34 +68,27 @@ common::Status createEmailTemplate(framework::ResourceData& d, const std::any& m
   return {};
 }
 
-common::Status readEmailTemplate(framework::ResourceData& d, const std::any& meta) {
-  return ReadOrGone(d, Api(meta).EmailTemplate.Read(d.Id()),
-                    [&](const management::EmailTemplate& email_template) {
-                      d.SetId(email_template.GetTemplate());
-                      d.Set("template", email_template.Template);
-                      d.Set("body", email_template.Body);
-                      d.Set("from", email_template.From);
-                      d.Set("result_url", email_template.ResultURL);
-                      d.Set("subject", email_template.Subject);
-                      d.Set("syntax", email_template.Syntax);
-                      d.Set("url_lifetime_in_seconds", email_template.URLLifetimeInSeconds);
-                      d.Set("enabled", email_template.Enabled);
-                      return common::Status();
-                    });
-}
-
-common::Status updateEmailTemplate(framework::ResourceData& d, const std::any& meta) {
-  management::EmailTemplate email_template = buildEmailTemplate(d);
-  return UpdatedThenRead(d, meta, Api(meta).EmailTemplate.Update(d.Id(), email_template),
-                         readEmailTemplate);
-}
-
 // A template cannot be removed from the tenant: it is switched off.
-common::Status deleteEmailTemplate(framework::ResourceData& d, const std::any& meta) {
-  management::EmailTemplate off;
+common::Status Delete(framework::ResourceData& d, const std::any& meta) {
+  EmailTemplate off;
   off.Template = d.Id();
   off.Enabled = false;
-  return DeleteOrGone(Api(meta).EmailTemplate.Update(d.Id(), off));
+  return DeleteOrGone(management::EmailTemplateManager(Api(meta)).Update(d.Id(), off));
+}
+
+}  // namespace
+
+framework::Resource newEmailTemplate() {
+  return ResourceOf(
+      EmailTemplateFields().Schema(), Create,
+      [](auto& d, const auto& meta) { return Type().Read(d, meta); },
+      [](auto& d, const auto& meta) { return Type().Update(d, meta); }, Delete);
+}
+
+management::EmailTemplate buildEmailTemplate(const framework::ResourceData& d) {
+  EmailTemplate email_template = EmailTemplateFields().Build(d);
+  transport::WriteToStandardLog("[DEBUG] Template: " + email_template.String());
+  return email_template;
 }
 
 }  // namespace ossel

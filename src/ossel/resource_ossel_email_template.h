@@ -18,9 +18,5 @@ const std::vector<std::string>& EmailTemplateNames();
 framework::Resource newEmailTemplate();
 // Also writes the record to the log: "[DEBUG] Template: " and its indented JSON.
 management::EmailTemplate buildEmailTemplate(const framework::ResourceData& d);
-common::Status createEmailTemplate(framework::ResourceData& d, const std::any& meta);
-common::Status readEmailTemplate(framework::ResourceData& d, const std::any& meta);
-common::Status updateEmailTemplate(framework::ResourceData& d, const std::any& meta);
-common::Status deleteEmailTemplate(framework::ResourceData& d, const std::any& meta);
 
 }  // namespace ossel

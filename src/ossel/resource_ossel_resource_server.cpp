@@ -4,18 +4,14 @@
 #include <optional>
 
 #include "framework/validators.h"
-#include "ossel/client_meta.h"
-#include "ossel/resource_cycles.h"
-#include "ossel/resource_data.h"
+#include "ossel/standard_type.h"
+#include "ossel/value_helpers.h"
+#include "ossel/wire_binding.h"
 
 namespace ossel {
 namespace {
 
 constexpr std::size_t kMinSigningSecretBytes = 16;
-
-nlohmann::json OptionalText(const std::optional<std::string>& text) {
-  return text ? nlohmann::json(*text) : nlohmann::json();
-}
 
 }  // namespace
 
@@ -28,114 +24,80 @@ std::vector<std::string> validateSigningSecret(const nlohmann::json& value,
           std::to_string(kMinSigningSecretBytes) + " bytes, got " + std::to_string(length)};
 }
 
-framework::Resource newResourceServer() {
-  framework::Resource resource;
-  resource.schema = {
-      {"name", framework::String().Optional()},
-      {"identifier", framework::String().Optional().ForceNew()},
-      {"scopes", framework::SetOfBlock({
-                                           {"value", framework::String().Optional()},
-                                           {"description", framework::String().Optional()},
-                                       })
-                     .Optional()},
-      {"signing_alg", framework::String().Optional().Computed()},
+namespace {
+
+using management::ResourceServer;
+using management::ResourceServerScope;
+using Row = Bound<ResourceServer>;
+
+const Binding<ResourceServerScope>& ScopeFields() {
+  static const Binding<ResourceServerScope> fields = {
+      {"value", framework::String().Optional(), &ResourceServerScope::Value},
+      {"description", framework::String().Optional(), &ResourceServerScope::Description},
+  };
+  return fields;
+}
+
+const Binding<ResourceServer>& ResourceServerFields() {
+  static const Binding<ResourceServer> fields = {
+      {"name", framework::String().Optional(), &ResourceServer::Name},
+      // A new identifier replaces the API.
+      Row("identifier", framework::String().Optional().ForceNew(), &ResourceServer::Identifier)
+          .CreateOnly(),
+      {"scopes", framework::SetOfBlock(ScopeFields().Schema()).Optional()},
+      {"signing_alg", framework::String().Optional().Computed(), &ResourceServer::SigningAlgorithm},
       {"signing_secret",
-       framework::String().Optional().Computed().Sensitive().ValidateWith(validateSigningSecret)},
-      {"allow_offline_access", framework::Bool().Optional()},
-      {"token_lifetime", framework::Int().Optional().Computed()},
-      {"token_lifetime_for_web", framework::Int().Optional().Computed()},
-      {"skip_consent_for_verifiable_first_party_clients", framework::Bool().Optional()},
-      {"verification_location", framework::String().Optional()},
-      {"options", framework::Map().Optional()},
-      {"enforce_policies", framework::Bool().Optional()},
+       framework::String().Optional().Computed().Sensitive().ValidateWith(validateSigningSecret),
+       &ResourceServer::SigningSecret},
+      {"allow_offline_access", framework::Bool().Optional(), &ResourceServer::AllowOfflineAccess},
+      {"token_lifetime", framework::Int().Optional().Computed(), &ResourceServer::TokenLifetime},
+      {"token_lifetime_for_web", framework::Int().Optional().Computed(),
+       &ResourceServer::TokenLifetimeForWeb},
+      {"skip_consent_for_verifiable_first_party_clients", framework::Bool().Optional(),
+       &ResourceServer::SkipConsentForVerifiableFirstPartyClients},
+      {"verification_location", framework::String().Optional(),
+       &ResourceServer::VerificationLocation},
+      {"options", framework::Map().Optional(), &ResourceServer::Options, ClearableMap},
+      {"enforce_policies", framework::Bool().Optional(), &ResourceServer::EnforcePolicies},
       // The tenant records the dialect lower-cased.
       {"token_dialect",
        framework::String()
            .Optional()
            .ValidateWith(framework::OneOfIgnoreCase({"access_token", "access_token_authz"}))
-           .SuppressDiff(framework::SuppressLetterCaseDiff)},
+           .SuppressDiff(framework::SuppressLetterCaseDiff),
+       &ResourceServer::TokenDialect},
   };
-  resource.create = createResourceServer;
-  resource.read = readResourceServer;
-  resource.update = updateResourceServer;
-  resource.del = deleteResourceServer;
-  resource.importer = framework::ImportStatePassthrough;
-  return resource;
+  return fields;
+}
+
+common::Status ReadScopes(framework::ResourceData& d, const ResourceServer& server,
+                          const std::any&) {
+  nlohmann::json scopes = nlohmann::json::array();
+  for (const auto& scope : server.GetScopes()) scopes.push_back(ScopeFields().Element(scope));
+  d.Set("scopes", std::move(scopes));
+  return {};
+}
+
+}  // namespace
+
+framework::Resource newResourceServer() {
+  return StandardType<management::ResourceServerManager>{ResourceServerFields(),
+                                                         buildResourceServer, &ResourceServer::ID,
+                                                         IdOnRead::kFromAnswer, ReadScopes}
+      .Resource();
 }
 
 management::ResourceServer buildResourceServer(const framework::ResourceData& d) {
   const ResourceDataView data(d);
-  management::ResourceServer server;
-  server.Name = String(data, "name");
-  server.Identifier = String(data, "identifier");
-  server.SigningAlgorithm = String(data, "signing_alg");
-  server.SigningSecret = String(data, "signing_secret");
-  server.AllowOfflineAccess = Bool(data, "allow_offline_access");
-  server.TokenLifetime = Int(data, "token_lifetime");
-  server.TokenLifetimeForWeb = Int(data, "token_lifetime_for_web");
-  server.SkipConsentForVerifiableFirstPartyClients =
-      Bool(data, "skip_consent_for_verifiable_first_party_clients");
-  server.VerificationLocation = String(data, "verification_location");
-  server.Options = ClearableMap(data, "options");
-  server.EnforcePolicies = Bool(data, "enforce_policies");
-  server.TokenDialect = String(data, "token_dialect");
+  ResourceServer server = ResourceServerFields().Build(data);
   // The whole set goes out, so the service replaces its scopes with it; an
   // update that removes every scope sends the empty list.
   if (Emptied(data, "scopes")) server.Scopes.emplace();
   Set(data, "scopes").All([&server](std::size_t, const nlohmann::json& element) {
-    const MapData scope(element);
-    management::ResourceServerScope out;
-    out.Value = String(scope, "value");
-    out.Description = String(scope, "description");
     if (!server.Scopes) server.Scopes.emplace();
-    server.Scopes->push_back(std::move(out));
+    server.Scopes->push_back(ScopeFields().Build(MapData(element)));
   });
   return server;
-}
-
-common::Status createResourceServer(framework::ResourceData& d, const std::any& meta) {
-  management::ResourceServer server = buildResourceServer(d);
-  return CreateThenRead(
-      d, meta, [&] { return Api(meta).ResourceServer.Create(server); },
-      [&] { return server.GetID(); }, readResourceServer);
-}
-
-common::Status readResourceServer(framework::ResourceData& d, const std::any& meta) {
-  return ReadOrGone(d, Api(meta).ResourceServer.Read(d.Id()),
-                    [&](const management::ResourceServer& server) {
-                      d.SetId(server.GetID());
-                      d.Set("name", server.Name);
-                      d.Set("identifier", server.Identifier);
-                      d.Set("signing_alg", server.SigningAlgorithm);
-                      d.Set("signing_secret", server.SigningSecret);
-                      d.Set("allow_offline_access", server.AllowOfflineAccess);
-                      d.Set("token_lifetime", server.TokenLifetime);
-                      d.Set("token_lifetime_for_web", server.TokenLifetimeForWeb);
-                      d.Set("skip_consent_for_verifiable_first_party_clients",
-                            server.SkipConsentForVerifiableFirstPartyClients);
-                      d.Set("verification_location", server.VerificationLocation);
-                      d.Set("options", server.Options);
-                      d.Set("enforce_policies", server.EnforcePolicies);
-                      d.Set("token_dialect", server.TokenDialect);
-                      nlohmann::json scopes = nlohmann::json::array();
-                      for (const auto& scope : server.GetScopes()) {
-                        scopes.push_back({{"value", OptionalText(scope.Value)},
-                                          {"description", OptionalText(scope.Description)}});
-                      }
-                      d.Set("scopes", std::move(scopes));
-                    });
-}
-
-common::Status updateResourceServer(framework::ResourceData& d, const std::any& meta) {
-  management::ResourceServer server = buildResourceServer(d);
-  // A new identifier replaces the API, so the PATCH never carries one.
-  server.Identifier.reset();
-  return UpdatedThenRead(d, meta, Api(meta).ResourceServer.Update(d.Id(), server),
-                         readResourceServer);
-}
-
-common::Status deleteResourceServer(framework::ResourceData& d, const std::any& meta) {
-  return DeleteOrGone(Api(meta).ResourceServer.Delete(d.Id()));
 }
 
 }  // namespace ossel

@@ -15,10 +15,6 @@ namespace ossel {
 
 framework::Resource newResourceServer();
 management::ResourceServer buildResourceServer(const framework::ResourceData& d);
-common::Status createResourceServer(framework::ResourceData& d, const std::any& meta);
-common::Status readResourceServer(framework::ResourceData& d, const std::any& meta);
-common::Status updateResourceServer(framework::ResourceData& d, const std::any& meta);
-common::Status deleteResourceServer(framework::ResourceData& d, const std::any& meta);
 
 // The check of `signing_secret`: text of at least 16 bytes. Its message names
 // the attribute and the lengths, never the secret itself.

@@ -5,7 +5,9 @@
 #include "management/all_pages.h"
 #include "ossel/client_meta.h"
 #include "ossel/resource_cycles.h"
-#include "ossel/resource_data.h"
+#include "ossel/standard_type.h"
+#include "ossel/value_helpers.h"
+#include "ossel/wire_binding.h"
 
 namespace ossel {
 namespace {
@@ -21,23 +23,13 @@ std::vector<management::Permission> PermissionsOf(const std::vector<nlohmann::js
   return permissions;
 }
 
-// The permissions run in partial mode, so a failure there records them as
-// before and the next apply tries again.
-common::Status AssignPermissionsThenRead(framework::ResourceData& d, const std::any& meta) {
-  d.Partial(true);
-  if (auto status = assignRolePermissions(d, meta); !status.ok()) return status;
-  d.Partial(false);
-  return readRole(d, meta);
-}
+using management::Role;
 
-}  // namespace
-
-framework::Resource newRole() {
-  framework::Resource resource;
-  resource.schema = {
-      {"role_id", framework::String().Optional().Computed()},
-      {"name", framework::String().Required()},
-      {"description", framework::String().Optional()},
+const Binding<Role>& RoleFields() {
+  static const Binding<Role> fields = {
+      {"role_id", framework::String().Optional().Computed(), &Role::ID},
+      {"name", framework::String().Required(), &Role::Name},
+      {"description", framework::String().Optional(), &Role::Description},
       {"user_ids", framework::ListOf(framework::Type::kString)
                        .Optional()
                        .ForceNew()
@@ -50,44 +42,42 @@ framework::Resource newRole() {
                                             })
                           .Optional()},
   };
-  resource.create = createRole;
-  resource.read = readRole;
-  resource.update = updateRole;
-  resource.del = deleteRole;
-  resource.importer = framework::ImportStatePassthrough;
-  return resource;
+  return fields;
 }
 
-management::Role buildRole(const framework::ResourceData& d) {
-  const ResourceDataView data(d);
-  management::Role role;
-  role.ID = String(data, "role_id");
-  role.Name = String(data, "name");
-  role.Description = String(data, "description");
-  return role;
-}
-
-common::Status assignRolePermissions(framework::ResourceData& d, const std::any& meta) {
-  const SetDiff diff = Diff(d, "permissions");
-  if (!diff.remove.empty()) {
-    if (auto status = Api(meta).Role.RemovePermissions(d.Id(), PermissionsOf(diff.remove));
-        !status.ok()) {
-      return status;
-    }
+common::Status ReadPermissions(framework::ResourceData& d, const Role&, const std::any& meta) {
+  const std::string id = d.Id();
+  auto permissions =
+      management::AllPages<management::Permission>([&](std::vector<management::ListOption> page) {
+        return management::RoleManager(Api(meta)).Permissions(id, page);
+      });
+  if (!permissions.ok()) return permissions.status();
+  nlohmann::json blocks = nlohmann::json::array();
+  for (const auto& permission : *permissions) {
+    blocks.push_back({{"name", permission.GetName()},
+                      {"resource_server_identifier", permission.GetResourceServerIdentifier()}});
   }
-  if (!diff.add.empty()) {
-    if (auto status = Api(meta).Role.AssociatePermissions(d.Id(), PermissionsOf(diff.add));
-        !status.ok()) {
-      return status;
-    }
-  }
-  d.SetPartial("permissions");
+  d.Set("permissions", std::move(blocks));
   return {};
 }
 
-common::Status createRole(framework::ResourceData& d, const std::any& meta) {
-  management::Role role = buildRole(d);
-  if (auto status = Api(meta).Role.Create(role); !status.ok()) return status;
+const StandardType<management::RoleManager>& Type() {
+  static const StandardType<management::RoleManager> type{
+      RoleFields(), buildRole, &Role::ID, IdOnRead::kFromAnswerWhenPresent, ReadPermissions};
+  return type;
+}
+
+// The permissions run in partial mode, so a failure there records them as
+// before and the next apply tries again.
+common::Status AssignPermissionsThenRead(framework::ResourceData& d, const std::any& meta) {
+  return PartialThenRead(
+      d, meta, [&] { return assignRolePermissions(d, meta); },
+      [](auto& data, const auto& m) { return Type().Read(data, m); });
+}
+
+common::Status Create(framework::ResourceData& d, const std::any& meta) {
+  Role role = buildRole(d);
+  if (auto status = management::RoleManager(Api(meta)).Create(role); !status.ok()) return status;
   if (role.GetID().empty()) {
     // Without an id the role cannot be read, updated or deleted later.
     return common::Status::Error(
@@ -97,37 +87,32 @@ common::Status createRole(framework::ResourceData& d, const std::any& meta) {
   return AssignPermissionsThenRead(d, meta);
 }
 
-common::Status readRole(framework::ResourceData& d, const std::any& meta) {
-  return ReadOrGone(d, Api(meta).Role.Read(d.Id()), [&](const management::Role& role) {
-    if (role.ID) d.SetId(*role.ID);
-    d.Set("role_id", role.ID);
-    d.Set("name", role.Name);
-    d.Set("description", role.Description);
-    const std::string id = d.Id();
-    auto permissions =
-        management::AllPages<management::Permission>([&](std::vector<management::ListOption> page) {
-          return Api(meta).Role.Permissions(id, page);
-        });
-    if (!permissions.ok()) return permissions.status();
-    nlohmann::json blocks = nlohmann::json::array();
-    for (const auto& permission : *permissions) {
-      blocks.push_back({{"name", permission.GetName()},
-                        {"resource_server_identifier", permission.GetResourceServerIdentifier()}});
-    }
-    d.Set("permissions", std::move(blocks));
-    return common::Status();
-  });
-}
-
-common::Status updateRole(framework::ResourceData& d, const std::any& meta) {
+common::Status Update(framework::ResourceData& d, const std::any& meta) {
   // Sent on every update, as an empty object when no role field changed.
-  management::Role role = buildRole(d);
-  if (auto status = Api(meta).Role.Update(d.Id(), role); !status.ok()) return status;
+  Role role = buildRole(d);
+  if (auto status = management::RoleManager(Api(meta)).Update(d.Id(), role); !status.ok()) {
+    return status;
+  }
   return AssignPermissionsThenRead(d, meta);
 }
 
-common::Status deleteRole(framework::ResourceData& d, const std::any& meta) {
-  return DeleteOrGone(Api(meta).Role.Delete(d.Id()));
+}  // namespace
+
+framework::Resource newRole() {
+  framework::Resource resource = Type().Resource();
+  resource.create = Create;
+  resource.update = Update;
+  return resource;
+}
+
+management::Role buildRole(const framework::ResourceData& d) { return RoleFields().Build(d); }
+
+common::Status assignRolePermissions(framework::ResourceData& d, const std::any& meta) {
+  const management::RoleManager roles(Api(meta));
+  return SendSetChanges(
+      d, "permissions",
+      [&](const auto& removed) { return roles.RemovePermissions(d.Id(), PermissionsOf(removed)); },
+      [&](const auto& added) { return roles.AssociatePermissions(d.Id(), PermissionsOf(added)); });
 }
 
 }  // namespace ossel

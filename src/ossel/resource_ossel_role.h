@@ -12,9 +12,5 @@ namespace ossel {
 framework::Resource newRole();
 management::Role buildRole(const framework::ResourceData& d);
 common::Status assignRolePermissions(framework::ResourceData& d, const std::any& meta);
-common::Status createRole(framework::ResourceData& d, const std::any& meta);
-common::Status readRole(framework::ResourceData& d, const std::any& meta);
-common::Status updateRole(framework::ResourceData& d, const std::any& meta);
-common::Status deleteRole(framework::ResourceData& d, const std::any& meta);
 
 }  // namespace ossel

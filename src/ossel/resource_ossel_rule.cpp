@@ -1,65 +1,36 @@
 #include "ossel/resource_ossel_rule.h"
 
 #include "framework/validators.h"
-#include "ossel/client_meta.h"
 #include "ossel/provider.h"
-#include "ossel/resource_cycles.h"
-#include "ossel/resource_data.h"
+#include "ossel/standard_type.h"
+#include "ossel/wire_binding.h"
 
 namespace ossel {
+namespace {
+
+using management::Rule;
+
+const Binding<Rule>& RuleFields() {
+  static const Binding<Rule> fields = {
+      {"name",
+       framework::String().Required().ValidateWith(framework::MatchesPattern(
+           RuleNamePattern(),
+           "Can only contain alphanumeric characters, spaces and '-'. Can neither start "
+           "nor end with '-' or spaces.")),
+       &Rule::Name},
+      {"script", framework::String().Required(), &Rule::Script},
+      {"order", framework::Int().Optional().Computed(), &Rule::Order},
+      {"enabled", framework::Bool().Optional().Computed(), &Rule::Enabled},
+  };
+  return fields;
+}
+
+}  // namespace
 
 framework::Resource newRule() {
-  framework::Resource resource;
-  resource.schema = {
-      {"name", framework::String().Required().ValidateWith(framework::MatchesPattern(
-                   RuleNamePattern(),
-                   "Can only contain alphanumeric characters, spaces and '-'. Can neither start "
-                   "nor end with '-' or spaces."))},
-      {"script", framework::String().Required()},
-      {"order", framework::Int().Optional().Computed()},
-      {"enabled", framework::Bool().Optional().Computed()},
-  };
-  resource.create = createRule;
-  resource.read = readRule;
-  resource.update = updateRule;
-  resource.del = deleteRule;
-  resource.importer = framework::ImportStatePassthrough;
-  return resource;
+  return StandardType<management::RuleManager>{RuleFields(), buildRule, &Rule::ID}.Resource();
 }
 
-management::Rule buildRule(const framework::ResourceData& d) {
-  const ResourceDataView data(d);
-  management::Rule rule;
-  rule.Name = String(data, "name");
-  rule.Script = String(data, "script");
-  rule.Order = Int(data, "order");
-  rule.Enabled = Bool(data, "enabled");
-  return rule;
-}
-
-common::Status createRule(framework::ResourceData& d, const std::any& meta) {
-  management::Rule rule = buildRule(d);
-  return CreateThenRead(
-      d, meta, [&] { return Api(meta).Rule.Create(rule); }, [&] { return rule.GetID(); }, readRule);
-}
-
-common::Status readRule(framework::ResourceData& d, const std::any& meta) {
-  return ReadOrGone(d, Api(meta).Rule.Read(d.Id()), [&](const management::Rule& rule) {
-    d.Set("name", rule.Name);
-    d.Set("script", rule.Script);
-    d.Set("order", rule.Order);
-    d.Set("enabled", rule.Enabled);
-    return common::Status();
-  });
-}
-
-common::Status updateRule(framework::ResourceData& d, const std::any& meta) {
-  management::Rule rule = buildRule(d);
-  return UpdatedThenRead(d, meta, Api(meta).Rule.Update(d.Id(), rule), readRule);
-}
-
-common::Status deleteRule(framework::ResourceData& d, const std::any& meta) {
-  return DeleteOrGone(Api(meta).Rule.Delete(d.Id()));
-}
+management::Rule buildRule(const framework::ResourceData& d) { return RuleFields().Build(d); }
 
 }  // namespace ossel

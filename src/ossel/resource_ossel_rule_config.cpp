@@ -2,40 +2,61 @@
 
 #include "ossel/client_meta.h"
 #include "ossel/resource_cycles.h"
-#include "ossel/resource_data.h"
+#include "ossel/standard_type.h"
+#include "ossel/wire_binding.h"
 
 namespace ossel {
+namespace {
 
-management::RuleConfig buildRuleConfig(const framework::ResourceData& d) {
-  const ResourceDataView data(d);
-  management::RuleConfig config;
-  config.Key = String(data, "key");
-  config.Value = String(data, "value");
-  return config;
+using management::RuleConfig;
+using Row = Bound<RuleConfig>;
+
+const Binding<RuleConfig>& RuleConfigFields() {
+  static const Binding<RuleConfig> fields = {
+      // A key is the value's identity, so a new key replaces the resource.
+      {"key", framework::String().Required().ForceNew(), &RuleConfig::Key},
+      Row("value", framework::String().Required().Sensitive(), &RuleConfig::Value)
+          .Read(ReadBack::kNever),
+  };
+  return fields;
 }
 
-common::Status createRuleConfig(framework::ResourceData& d, const std::any& meta) {
-  management::RuleConfig config = buildRuleConfig(d);
+// The family has a PUT only; its reads and deletes are the standard ones.
+using RuleConfigType = StandardType<management::RuleConfigManager, RuleConfig>;
+
+const RuleConfigType& Type() {
+  static const RuleConfigType type{RuleConfigFields(), buildRuleConfig, &RuleConfig::Key};
+  return type;
+}
+
+common::Status Read(framework::ResourceData& d, const std::any& meta) {
+  return Type().Read(d, meta);
+}
+
+common::Status Create(framework::ResourceData& d, const std::any& meta) {
+  RuleConfig config = buildRuleConfig(d);
   const std::string key = config.GetKey();
   config.Key.reset();  // the key travels in the path only
   return CreateThenRead(
-      d, meta, [&] { return Api(meta).RuleConfig.Upsert(key, config); },
-      [&] { return config.GetKey(); }, readRuleConfig);
+      d, meta, [&] { return management::RuleConfigManager(Api(meta)).Upsert(key, config); },
+      [&] { return config.GetKey(); }, Read);
 }
 
-common::Status readRuleConfig(framework::ResourceData& d, const std::any& meta) {
-  return ReadOrGone(d, Api(meta).RuleConfig.Read(d.Id()),
-                    [&](const management::RuleConfig& config) { d.Set("key", config.Key); });
-}
-
-common::Status updateRuleConfig(framework::ResourceData& d, const std::any& meta) {
-  management::RuleConfig config = buildRuleConfig(d);
+common::Status Update(framework::ResourceData& d, const std::any& meta) {
+  RuleConfig config = buildRuleConfig(d);
   config.Key.reset();
-  return UpdatedThenRead(d, meta, Api(meta).RuleConfig.Upsert(d.Id(), config), readRuleConfig);
+  return UpdatedThenRead(d, meta, management::RuleConfigManager(Api(meta)).Upsert(d.Id(), config),
+                         Read);
 }
 
-common::Status deleteRuleConfig(framework::ResourceData& d, const std::any& meta) {
-  return DeleteOrGone(Api(meta).RuleConfig.Delete(d.Id()));
+}  // namespace
+
+framework::Resource newRuleConfig() {
+  return ResourceOf(RuleConfigFields().Schema(), Create, Read, Update, RuleConfigType::Delete);
+}
+
+management::RuleConfig buildRuleConfig(const framework::ResourceData& d) {
+  return RuleConfigFields().Build(d);
 }
 
 }  // namespace ossel

@@ -15,10 +15,6 @@ namespace ossel {
 
 framework::Resource newTenant();
 management::Tenant buildTenant(const framework::ResourceData& d);
-common::Status createTenant(framework::ResourceData& d, const std::any& meta);
-common::Status readTenant(framework::ResourceData& d, const std::any& meta);
-common::Status updateTenant(framework::ResourceData& d, const std::any& meta);
-common::Status deleteTenant(framework::ResourceData& d, const std::any& meta);
 
 // "cairn-" + UTC time (14 digits and 4 of the fraction) + 8 hex digits of
 // `counter`.

@@ -8,8 +8,10 @@
 #include "management/all_pages.h"
 #include "ossel/client_meta.h"
 #include "ossel/resource_cycles.h"
-#include "ossel/resource_data.h"
+#include "ossel/standard_type.h"
 #include "ossel/user_metadata.h"
+#include "ossel/value_helpers.h"
+#include "ossel/wire_binding.h"
 
 namespace ossel {
 namespace {
@@ -45,99 +47,92 @@ bool SuppressUserIdPrefix(const std::string&, const nlohmann::json& prior,
          prior.get<std::string>() == kUserIdPrefix + planned.get<std::string>();
 }
 
-framework::Resource newUser() {
-  framework::Resource resource;
-  resource.schema = {
-      {"user_id", framework::String()
-                      .Optional()
-                      .Computed()
-                      .StoredAs(LowerCaseUserId)
-                      .SuppressDiff(SuppressUserIdPrefix)},
-      {"connection_name", framework::String().Required()},
-      {"username", framework::String().Optional()},
+namespace {
+
+using management::User;
+using Row = Bound<User>;
+
+// A password taken out of the configuration stops being managed; the
+// tenant refuses an empty one.
+std::optional<std::string> ManagedPassword(const Data& d, const std::string& key) {
+  std::optional<std::string> password = String(d, key);
+  if (password && password->empty()) return std::nullopt;
+  return password;
+}
+
+const Binding<User>& UserFields() {
+  static const Binding<User> fields = {
+      {"user_id",
+       framework::String()
+           .Optional()
+           .Computed()
+           .StoredAs(LowerCaseUserId)
+           .SuppressDiff(SuppressUserIdPrefix),
+       &User::ID},
+      // Not read back once known; an import learns it from the primary identity.
+      Row("connection_name", framework::String().Required(), &User::Connection)
+          .Read(ReadBack::kNever),
+      {"username", framework::String().Optional(), &User::Username},
       // The tenant derives one from the e-mail when none is given.
-      {"nickname", framework::String().Optional().Computed()},
-      {"password", framework::String().Optional().Sensitive()},
-      {"email", framework::String().Optional()},
-      {"email_verified", framework::Bool().Optional()},
-      {"verify_email", framework::Bool().Optional()},
-      {"phone_number", framework::String().Optional()},
-      {"phone_verified", framework::Bool().Optional()},
+      {"nickname", framework::String().Optional().Computed(), &User::Nickname},
+      Row("password", framework::String().Optional().Sensitive(), &User::Password, ManagedPassword)
+          .Read(ReadBack::kNever),
+      {"email", framework::String().Optional(), &User::Email},
+      {"email_verified", framework::Bool().Optional(), &User::EmailVerified},
+      // An instruction to the tenant, not a stored property: kept unless the
+      // answer says otherwise.
+      Row("verify_email", framework::Bool().Optional(), &User::VerifyEmail)
+          .Read(ReadBack::kWhenPresent),
+      {"phone_number", framework::String().Optional(), &User::PhoneNumber},
+      {"phone_verified", framework::Bool().Optional(), &User::PhoneVerified},
       {"user_metadata", MetadataAttribute()},
       {"app_metadata", MetadataAttribute()},
       {"roles",
        framework::SetOf(framework::Type::kString).Optional().References("ossel_role", "id")},
   };
-  resource.create = createUser;
-  resource.read = readUser;
-  resource.update = updateUser;
-  resource.del = deleteUser;
-  resource.importer = framework::ImportStatePassthrough;
-  return resource;
+  return fields;
 }
 
-common::StatusOr<management::User> buildUser(const framework::ResourceData& d) {
-  const ResourceDataView data(d);
-  management::User user;
-  user.ID = String(data, "user_id");
-  user.Connection = String(data, "connection_name");
-  user.Username = String(data, "username");
-  user.Nickname = String(data, "nickname");
-  user.PhoneNumber = String(data, "phone_number");
-  user.EmailVerified = Bool(data, "email_verified");
-  user.VerifyEmail = Bool(data, "verify_email");
-  user.PhoneVerified = Bool(data, "phone_verified");
-  user.Email = String(data, "email");
-  user.Password = String(data, "password");
-  // A password taken out of the configuration stops being managed; the
-  // tenant refuses an empty one.
-  if (user.Password && user.Password->empty()) user.Password.reset();
-  if (auto status = BuildMetadata(d, "user_metadata", user.UserMetadata); !status.ok()) {
-    return status;
+common::Status ReadMetadataConnectionAndRoles(framework::ResourceData& d, const User& user,
+                                              const std::any& meta) {
+  d.Set("user_metadata", MetadataText(user.UserMetadata));
+  d.Set("app_metadata", MetadataText(user.AppMetadata));
+  if (d.Get("connection_name").get<std::string>().empty() && !user.Identities.empty() &&
+      user.Identities.front().Connection) {
+    d.Set("connection_name", user.Identities.front().Connection);
   }
-  if (auto status = BuildMetadata(d, "app_metadata", user.AppMetadata); !status.ok()) {
-    return status;
-  }
-  // The tenant is told the connection along with these four fields.
-  if (user.Username || user.Password || user.EmailVerified || user.PhoneVerified) {
-    user.Connection = d.Get("connection_name").get<std::string>();
-  }
-  return user;
-}
-
-common::Status assignUserRoles(framework::ResourceData& d, const std::any& meta) {
-  const SetDiff diff = Diff(d, "roles");
-  if (!diff.remove.empty()) {
-    if (auto status = Api(meta).User.RemoveRoles(d.Id(), RolesOf(diff.remove)); !status.ok()) {
-      return status;
-    }
-  }
-  if (!diff.add.empty()) {
-    if (auto status = Api(meta).User.AssignRoles(d.Id(), RolesOf(diff.add)); !status.ok()) {
-      return status;
-    }
-  }
-  d.SetPartial("roles");
+  const std::string id = d.Id();
+  auto roles =
+      management::AllPages<management::Role>([&](std::vector<management::ListOption> page) {
+        return management::UserManager(Api(meta)).GetRoles(id, page);
+      });
+  if (!roles.ok()) return roles.status();
+  nlohmann::json ids = nlohmann::json::array();
+  for (const auto& role : *roles) ids.push_back(role.GetID());
+  d.Set("roles", std::move(ids));
   return {};
 }
 
-namespace {
+// Only its read and delete serve: the builder can fail, so create and update
+// are the type's own.
+const StandardType<management::UserManager>& Type() {
+  static const StandardType<management::UserManager> type{
+      UserFields(), nullptr, &User::ID, IdOnRead::kKept, ReadMetadataConnectionAndRoles};
+  return type;
+}
 
 // The roles run in partial mode, so a failure there records them as before
 // and the next apply tries again.
 common::Status AssignRolesThenRead(framework::ResourceData& d, const std::any& meta) {
-  d.Partial(true);
-  if (auto status = assignUserRoles(d, meta); !status.ok()) return status;
-  d.Partial(false);
-  return readUser(d, meta);
+  return PartialThenRead(
+      d, meta, [&] { return assignUserRoles(d, meta); },
+      [](auto& data, const auto& m) { return Type().Read(data, m); });
 }
 
-}  // namespace
-
-common::Status createUser(framework::ResourceData& d, const std::any& meta) {
+common::Status Create(framework::ResourceData& d, const std::any& meta) {
   auto user = buildUser(d);
   if (!user.ok()) return user.status();
-  if (auto status = Api(meta).User.Create(*user); !status.ok()) return status;
+  if (auto status = management::UserManager(Api(meta)).Create(*user); !status.ok()) return status;
   if (user->GetID().empty()) {
     // Without an id the user cannot be read, updated or deleted later.
     return common::Status::Error(
@@ -155,50 +150,46 @@ common::Status createUser(framework::ResourceData& d, const std::any& meta) {
   return {};
 }
 
-common::Status readUser(framework::ResourceData& d, const std::any& meta) {
-  return ReadOrGone(d, Api(meta).User.Read(d.Id()), [&](const management::User& user) {
-    d.Set("user_id", user.ID);
-    d.Set("username", user.Username);
-    d.Set("nickname", user.Nickname);
-    d.Set("email", user.Email);
-    d.Set("email_verified", user.EmailVerified);
-    // An instruction to the tenant, not a stored property: kept unless the
-    // answer says otherwise.
-    if (user.VerifyEmail) d.Set("verify_email", user.VerifyEmail);
-    d.Set("phone_number", user.PhoneNumber);
-    d.Set("phone_verified", user.PhoneVerified);
-    d.Set("user_metadata", MetadataText(user.UserMetadata));
-    d.Set("app_metadata", MetadataText(user.AppMetadata));
-    // Not read back once known; an import learns it from the primary identity.
-    if (d.Get("connection_name").get<std::string>().empty() && !user.Identities.empty() &&
-        user.Identities.front().Connection) {
-      d.Set("connection_name", user.Identities.front().Connection);
-    }
-    const std::string id = d.Id();
-    auto roles =
-        management::AllPages<management::Role>([&](std::vector<management::ListOption> page) {
-          return Api(meta).User.GetRoles(id, page);
-        });
-    if (!roles.ok()) return roles.status();
-    nlohmann::json ids = nlohmann::json::array();
-    for (const auto& role : *roles) ids.push_back(role.GetID());
-    d.Set("roles", std::move(ids));
-    return common::Status();
-  });
-}
-
-common::Status updateUser(framework::ResourceData& d, const std::any& meta) {
+common::Status Update(framework::ResourceData& d, const std::any& meta) {
   auto user = buildUser(d);
   if (!user.ok()) return user.status();
   // Nothing changed on the user itself (only its roles, say): no PATCH.
   if (user->String() != "{}") {
-    if (auto status = Api(meta).User.Update(d.Id(), *user); !status.ok()) return status;
+    if (auto status = management::UserManager(Api(meta)).Update(d.Id(), *user); !status.ok()) {
+      return status;
+    }
   }
   return AssignRolesThenRead(d, meta);
 }
 
-common::Status deleteUser(framework::ResourceData& d, const std::any& meta) {
-  return DeleteOrGone(Api(meta).User.Delete(d.Id()));
+}  // namespace
+
+framework::Resource newUser() {
+  return ResourceOf(
+      UserFields().Schema(), Create, [](auto& d, const auto& meta) { return Type().Read(d, meta); },
+      Update, StandardType<management::UserManager>::Delete);
+}
+
+common::StatusOr<management::User> buildUser(const framework::ResourceData& d) {
+  User user = UserFields().Build(d);
+  if (auto status = BuildMetadata(d, "user_metadata", user.UserMetadata); !status.ok()) {
+    return status;
+  }
+  if (auto status = BuildMetadata(d, "app_metadata", user.AppMetadata); !status.ok()) {
+    return status;
+  }
+  // The tenant is told the connection along with these four fields.
+  if (user.Username || user.Password || user.EmailVerified || user.PhoneVerified) {
+    user.Connection = d.Get("connection_name").get<std::string>();
+  }
+  return user;
+}
+
+common::Status assignUserRoles(framework::ResourceData& d, const std::any& meta) {
+  const management::UserManager users(Api(meta));
+  return SendSetChanges(
+      d, "roles", [&](const auto& removed) { return users.RemoveRoles(d.Id(), RolesOf(removed)); },
+      [&](const auto& added) { return users.AssignRoles(d.Id(), RolesOf(added)); });
 }
 
 }  // namespace ossel

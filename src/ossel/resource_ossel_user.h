@@ -15,10 +15,6 @@ namespace ossel {
 framework::Resource newUser();
 common::StatusOr<management::User> buildUser(const framework::ResourceData& d);
 common::Status assignUserRoles(framework::ResourceData& d, const std::any& meta);
-common::Status createUser(framework::ResourceData& d, const std::any& meta);
-common::Status readUser(framework::ResourceData& d, const std::any& meta);
-common::Status updateUser(framework::ResourceData& d, const std::any& meta);
-common::Status deleteUser(framework::ResourceData& d, const std::any& meta);
 
 // The configured user_id is recorded lower-cased.
 nlohmann::json LowerCaseUserId(const nlohmann::json& value);

@@ -16,44 +16,9 @@
 namespace ossel {
 namespace {
 
-// Declared here rather than in a constructor of its own, like the grant type.
-// A key is the value's identity, so a new key replaces the resource.
-framework::Resource RuleConfigResource() {
-  framework::Resource resource;
-  resource.schema = {
-      {"key", framework::String().Required().ForceNew()},
-      {"value", framework::String().Required().Sensitive()},
-  };
-  resource.create = createRuleConfig;
-  resource.read = readRuleConfig;
-  resource.update = updateRuleConfig;
-  resource.del = deleteRuleConfig;
-  resource.importer = framework::ImportStatePassthrough;
-  return resource;
-}
-
-// The service cannot move a grant to another application or API, so a
-// change of either replaces the grant.
-framework::Resource ClientGrantResource() {
-  framework::Resource resource;
-  resource.schema = {
-      {"client_id",
-       framework::String().Required().ForceNew().References("ossel_client", "client_id")},
-      {"audience",
-       framework::String().Required().ForceNew().References("ossel_resource_server", "identifier")},
-      {"scope", framework::ListOf(framework::Type::kString).Required()},
-  };
-  resource.create = createClientGrant;
-  resource.read = readClientGrant;
-  resource.update = updateClientGrant;
-  resource.del = deleteClientGrant;
-  resource.importer = framework::ImportStatePassthrough;
-  return resource;
-}
-
 constexpr TypeRow kTypeTable[] = {
     {"ossel_client", newClient, ListClients},
-    {"ossel_client_grant", ClientGrantResource, ListClientGrants},
+    {"ossel_client_grant", newClientGrant, ListClientGrants},
     {"ossel_connection", newConnection, ListConnections},
     {"ossel_custom_domain", newCustomDomain, ListCustomDomains},
     {"ossel_email", newEmail, ListEmailProvider},
@@ -61,7 +26,7 @@ constexpr TypeRow kTypeTable[] = {
     {"ossel_resource_server", newResourceServer, ListResourceServers},
     {"ossel_role", newRole, ListRoles},
     {"ossel_rule", newRule, ListRules},
-    {"ossel_rule_config", RuleConfigResource, ListRuleConfigs},
+    {"ossel_rule_config", newRuleConfig, ListRuleConfigs},
     {"ossel_tenant", newTenant, ListTenantSettings},
     {"ossel_user", newUser, ListUsers},
 };

@@ -1,6 +1,6 @@
 #include "ossel/user_metadata.h"
 
-#include "ossel/resource_data.h"
+#include "ossel/value_helpers.h"
 
 namespace ossel {
 namespace {

@@ -50,7 +50,7 @@ TEST(TenantDeleteTest, ForgetsTheHandleWithoutTouchingTheClient) {
   const framework::Resource resource = newTenant();
   framework::ResourceData d(resource.schema, nlohmann::json::object(), nullptr, {},
                             "cairn-202612210000000000000001", false);
-  EXPECT_TRUE(deleteTenant(d, std::any()).ok());
+  EXPECT_TRUE(resource.del(d, std::any()).ok());
   EXPECT_EQ(d.Id(), "");
 }
 

@@ -1,4 +1,4 @@
-#include "ossel/resource_data.h"
+#include "ossel/value_helpers.h"
 
 #include <gtest/gtest.h>
 
