@@ -44,8 +44,9 @@ using ReadCallback = common::Status (*)(framework::ResourceData&, const std::any
 
 // Runs create; on success records the id it yields (asked only then, after
 // the answer has filled the record) and reads the object back.
-//   return CreateThenRead(d, meta, [&] { return Api(meta).Rule.Create(rule); },
-//                         [&] { return rule.GetID(); }, readRule);
+//   return CreateThenRead(
+//       d, meta, [&] { return management::RuleManager(Api(meta)).Create(rule); },
+//       [&] { return rule.GetID(); }, readRule);
 template <class CreateFn, class IdFn>
 common::Status CreateThenRead(framework::ResourceData& d, const std::any& meta, CreateFn&& create,
                               IdFn&& id, ReadCallback read) {

@@ -5,7 +5,18 @@
 #include <string>
 #include <vector>
 
+#include "management/client.h"
+#include "management/client_grant.h"
+#include "management/connection.h"
+#include "management/custom_domain.h"
+#include "management/email.h"
+#include "management/email_template.h"
 #include "management/management.h"
+#include "management/resource_server.h"
+#include "management/role.h"
+#include "management/rule.h"
+#include "management/rule_config.h"
+#include "management/user.h"
 #include "ossel/client_meta.h"
 #include "ossel/resource_ossel_email_template.h"
 
@@ -38,14 +49,15 @@ std::vector<management::ListOption> PageOptions(int page) {
 }
 
 Ids Rules(const std::any& meta) {
-  return EveryPage([&](int page) { return Api(meta).Rule.List(PageOptions(page)); },
-                   [](const management::RuleList& list, std::vector<std::string>& ids) {
-                     for (const auto& rule : list.Rules) ids.push_back(rule.GetID());
-                   });
+  return EveryPage(
+      [&](int page) { return management::RuleManager(Api(meta)).List(PageOptions(page)); },
+      [](const management::RuleList& list, std::vector<std::string>& ids) {
+        for (const auto& rule : list.Rules) ids.push_back(rule.GetID());
+      });
 }
 
 Ids RuleConfigs(const std::any& meta) {
-  auto all = Api(meta).RuleConfig.List();
+  auto all = management::RuleConfigManager(Api(meta)).List();
   if (!all.ok()) return all.status();
   std::vector<std::string> ids;
   for (const auto& config : *all) ids.push_back(config.GetKey());
@@ -53,37 +65,43 @@ Ids RuleConfigs(const std::any& meta) {
 }
 
 Ids Clients(const std::any& meta) {
-  return EveryPage([&](int page) { return Api(meta).Client.List(PageOptions(page)); },
-                   [](const management::ClientList& list, std::vector<std::string>& ids) {
-                     for (const auto& client : list.Clients) ids.push_back(client.GetClientID());
-                   });
+  return EveryPage(
+      [&](int page) { return management::ClientManager(Api(meta)).List(PageOptions(page)); },
+      [](const management::ClientList& list, std::vector<std::string>& ids) {
+        for (const auto& client : list.Clients) ids.push_back(client.GetClientID());
+      });
 }
 
 Ids ClientGrants(const std::any& meta) {
-  return EveryPage([&](int page) { return Api(meta).ClientGrant.List(PageOptions(page)); },
-                   [](const management::ClientGrantList& list, std::vector<std::string>& ids) {
-                     for (const auto& grant : list.ClientGrants) ids.push_back(grant.GetID());
-                   });
+  return EveryPage(
+      [&](int page) { return management::ClientGrantManager(Api(meta)).List(PageOptions(page)); },
+      [](const management::ClientGrantList& list, std::vector<std::string>& ids) {
+        for (const auto& grant : list.ClientGrants) ids.push_back(grant.GetID());
+      });
 }
 
 Ids ResourceServers(const std::any& meta) {
-  return EveryPage([&](int page) { return Api(meta).ResourceServer.List(PageOptions(page)); },
-                   [](const management::ResourceServerList& list, std::vector<std::string>& ids) {
-                     for (const auto& server : list.ResourceServers) ids.push_back(server.GetID());
-                   });
+  return EveryPage(
+      [&](int page) {
+        return management::ResourceServerManager(Api(meta)).List(PageOptions(page));
+      },
+      [](const management::ResourceServerList& list, std::vector<std::string>& ids) {
+        for (const auto& server : list.ResourceServers) ids.push_back(server.GetID());
+      });
 }
 
 Ids Connections(const std::any& meta) {
-  return EveryPage([&](int page) { return Api(meta).Connection.List(PageOptions(page)); },
-                   [](const management::ConnectionList& list, std::vector<std::string>& ids) {
-                     for (const auto& connection : list.Connections) {
-                       ids.push_back(connection.GetID());
-                     }
-                   });
+  return EveryPage(
+      [&](int page) { return management::ConnectionManager(Api(meta)).List(PageOptions(page)); },
+      [](const management::ConnectionList& list, std::vector<std::string>& ids) {
+        for (const auto& connection : list.Connections) {
+          ids.push_back(connection.GetID());
+        }
+      });
 }
 
 Ids CustomDomains(const std::any& meta) {
-  auto all = Api(meta).CustomDomain.List();
+  auto all = management::CustomDomainManager(Api(meta)).List();
   if (!all.ok()) return all.status();
   std::vector<std::string> ids;
   for (const auto& domain : *all) ids.push_back(domain.GetID());
@@ -94,7 +112,7 @@ Ids CustomDomains(const std::any& meta) {
 Ids EmailTemplates(const std::any& meta) {
   std::vector<std::string> ids;
   for (const auto& name : EmailTemplateNames()) {
-    auto found = Api(meta).EmailTemplate.Read(name);
+    auto found = management::EmailTemplateManager(Api(meta)).Read(name);
     if (found.ok()) {
       ids.push_back(name);
     } else if (!management::IsNotFound(found.status())) {
@@ -106,7 +124,7 @@ Ids EmailTemplates(const std::any& meta) {
 
 // The one provider, when there is one; its id is its name.
 Ids EmailProvider(const std::any& meta) {
-  auto email = Api(meta).Email.Read();
+  auto email = management::EmailManager(Api(meta)).Read();
   if (!email.ok()) {
     if (management::IsNotFound(email.status())) return std::vector<std::string>{};
     return email.status();
@@ -118,17 +136,19 @@ Ids EmailProvider(const std::any& meta) {
 Ids TenantSettings(const std::any&) { return std::vector<std::string>{"settings"}; }
 
 Ids Roles(const std::any& meta) {
-  return EveryPage([&](int page) { return Api(meta).Role.List(PageOptions(page)); },
-                   [](const management::RoleList& list, std::vector<std::string>& ids) {
-                     for (const auto& role : list.Roles) ids.push_back(role.GetID());
-                   });
+  return EveryPage(
+      [&](int page) { return management::RoleManager(Api(meta)).List(PageOptions(page)); },
+      [](const management::RoleList& list, std::vector<std::string>& ids) {
+        for (const auto& role : list.Roles) ids.push_back(role.GetID());
+      });
 }
 
 Ids Users(const std::any& meta) {
-  return EveryPage([&](int page) { return Api(meta).User.List(PageOptions(page)); },
-                   [](const management::UserList& list, std::vector<std::string>& ids) {
-                     for (const auto& user : list.Users) ids.push_back(user.GetID());
-                   });
+  return EveryPage(
+      [&](int page) { return management::UserManager(Api(meta)).List(PageOptions(page)); },
+      [](const management::UserList& list, std::vector<std::string>& ids) {
+        for (const auto& user : list.Users) ids.push_back(user.GetID());
+      });
 }
 
 const std::map<std::string, framework::ListFunc>& Listers() {

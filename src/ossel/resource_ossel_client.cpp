@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "framework/validators.h"
+#include "management/client.h"
 #include "ossel/client_meta.h"
 #include "ossel/resource_cycles.h"
 #include "ossel/resource_data.h"
@@ -197,46 +198,48 @@ management::Client buildClient(const framework::ResourceData& d) {
 common::Status createClient(framework::ResourceData& d, const std::any& meta) {
   management::Client client = buildClient(d);
   return CreateThenRead(
-      d, meta, [&] { return Api(meta).Client.Create(client); },
+      d, meta, [&] { return management::ClientManager(Api(meta)).Create(client); },
       [&] { return client.GetClientID(); }, readClient);
 }
 
 common::Status readClient(framework::ResourceData& d, const std::any& meta) {
-  return ReadOrGone(d, Api(meta).Client.Read(d.Id()), [&](const management::Client& client) {
-    d.Set("client_id", client.ClientID);
-    d.Set("client_secret", client.ClientSecret);
-    d.Set("name", client.Name);
-    d.Set("description", client.Description);
-    d.Set("app_type", client.AppType);
-    d.Set("logo_uri", client.LogoURI);
-    d.Set("is_first_party", client.IsFirstParty);
-    d.Set("is_token_endpoint_ip_header_trusted", client.IsTokenEndpointIPHeaderTrusted);
-    d.Set("oidc_conformant", client.OIDCConformant);
-    d.Set("callbacks", ListValue(client.Callbacks));
-    d.Set("allowed_logout_urls", ListValue(client.AllowedLogoutURLs));
-    d.Set("allowed_origins", ListValue(client.AllowedOrigins));
-    d.Set("grant_types", ListValue(client.GrantTypes));
-    d.Set("web_origins", ListValue(client.WebOrigins));
-    d.Set("sso", client.SSO);
-    d.Set("sso_disabled", client.SSODisabled);
-    d.Set("cross_origin_auth", client.CrossOriginAuth);
-    d.Set("cross_origin_loc", client.CrossOriginLocation);
-    d.Set("custom_login_page_on", client.CustomLoginPageOn);
-    d.Set("custom_login_page", client.CustomLoginPage);
-    d.Set("custom_login_page_preview", client.CustomLoginPagePreview);
-    d.Set("form_template", client.FormTemplate);
-    d.Set("token_endpoint_auth_method", client.TokenEndpointAuthMethod);
-    d.Set("encryption_key", MapValue(client.EncryptionKey));
-    d.Set("client_metadata", MapValue(client.ClientMetadata));
-    // The rotation trigger, jwt_configuration, addons and mobile keep what
-    // was last planned: the service's copies are not compared.
-  });
+  return ReadOrGone(
+      d, management::ClientManager(Api(meta)).Read(d.Id()), [&](const management::Client& client) {
+        d.Set("client_id", client.ClientID);
+        d.Set("client_secret", client.ClientSecret);
+        d.Set("name", client.Name);
+        d.Set("description", client.Description);
+        d.Set("app_type", client.AppType);
+        d.Set("logo_uri", client.LogoURI);
+        d.Set("is_first_party", client.IsFirstParty);
+        d.Set("is_token_endpoint_ip_header_trusted", client.IsTokenEndpointIPHeaderTrusted);
+        d.Set("oidc_conformant", client.OIDCConformant);
+        d.Set("callbacks", ListValue(client.Callbacks));
+        d.Set("allowed_logout_urls", ListValue(client.AllowedLogoutURLs));
+        d.Set("allowed_origins", ListValue(client.AllowedOrigins));
+        d.Set("grant_types", ListValue(client.GrantTypes));
+        d.Set("web_origins", ListValue(client.WebOrigins));
+        d.Set("sso", client.SSO);
+        d.Set("sso_disabled", client.SSODisabled);
+        d.Set("cross_origin_auth", client.CrossOriginAuth);
+        d.Set("cross_origin_loc", client.CrossOriginLocation);
+        d.Set("custom_login_page_on", client.CustomLoginPageOn);
+        d.Set("custom_login_page", client.CustomLoginPage);
+        d.Set("custom_login_page_preview", client.CustomLoginPagePreview);
+        d.Set("form_template", client.FormTemplate);
+        d.Set("token_endpoint_auth_method", client.TokenEndpointAuthMethod);
+        d.Set("encryption_key", MapValue(client.EncryptionKey));
+        d.Set("client_metadata", MapValue(client.ClientMetadata));
+        // The rotation trigger, jwt_configuration, addons and mobile keep what
+        // was last planned: the service's copies are not compared.
+      });
 }
 
 common::Status updateClient(framework::ResourceData& d, const std::any& meta) {
   management::Client client = buildClient(d);
   if (client.String() != "{}") {
-    if (auto status = Api(meta).Client.Update(d.Id(), client); !status.ok()) return status;
+    if (auto status = management::ClientManager(Api(meta)).Update(d.Id(), client); !status.ok())
+      return status;
   }
   // A failed rotation must not record the new trigger, so the next apply
   // rotates again.
@@ -248,7 +251,7 @@ common::Status updateClient(framework::ResourceData& d, const std::any& meta) {
 
 common::Status rotateClientSecret(framework::ResourceData& d, management::Management& api) {
   if (d.HasChange("client_secret_rotation_trigger")) {
-    auto rotated = api.Client.RotateSecret(d.Id());
+    auto rotated = management::ClientManager(api).RotateSecret(d.Id());
     if (!rotated.ok()) return rotated.status();
     d.Set("client_secret", rotated->ClientSecret);
   }
@@ -257,7 +260,7 @@ common::Status rotateClientSecret(framework::ResourceData& d, management::Manage
 }
 
 common::Status deleteClient(framework::ResourceData& d, const std::any& meta) {
-  return DeleteOrGone(Api(meta).Client.Delete(d.Id()));
+  return DeleteOrGone(management::ClientManager(Api(meta)).Delete(d.Id()));
 }
 
 }  // namespace ossel

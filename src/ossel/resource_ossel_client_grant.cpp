@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "management/client_grant.h"
 #include "ossel/client_meta.h"
 #include "ossel/resource_cycles.h"
 #include "ossel/resource_data.h"
@@ -23,12 +24,12 @@ management::ClientGrant buildClientGrant(const framework::ResourceData& d) {
 common::Status createClientGrant(framework::ResourceData& d, const std::any& meta) {
   management::ClientGrant grant = buildClientGrant(d);
   return CreateThenRead(
-      d, meta, [&] { return Api(meta).ClientGrant.Create(grant); }, [&] { return grant.GetID(); },
-      readClientGrant);
+      d, meta, [&] { return management::ClientGrantManager(Api(meta)).Create(grant); },
+      [&] { return grant.GetID(); }, readClientGrant);
 }
 
 common::Status readClientGrant(framework::ResourceData& d, const std::any& meta) {
-  return ReadOrGone(d, Api(meta).ClientGrant.Read(d.Id()),
+  return ReadOrGone(d, management::ClientGrantManager(Api(meta)).Read(d.Id()),
                     [&](const management::ClientGrant& grant) {
                       d.SetId(grant.GetID());
                       d.Set("client_id", grant.ClientID);
@@ -43,11 +44,12 @@ common::Status updateClientGrant(framework::ResourceData& d, const std::any& met
   // replaces the grant instead.
   grant.ClientID.reset();
   grant.Audience.reset();
-  return UpdatedThenRead(d, meta, Api(meta).ClientGrant.Update(d.Id(), grant), readClientGrant);
+  return UpdatedThenRead(d, meta, management::ClientGrantManager(Api(meta)).Update(d.Id(), grant),
+                         readClientGrant);
 }
 
 common::Status deleteClientGrant(framework::ResourceData& d, const std::any& meta) {
-  return DeleteOrGone(Api(meta).ClientGrant.Delete(d.Id()));
+  return DeleteOrGone(management::ClientGrantManager(Api(meta)).Delete(d.Id()));
 }
 
 }  // namespace ossel

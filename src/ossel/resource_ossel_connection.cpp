@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "framework/validators.h"
+#include "management/connection.h"
 #include "ossel/client_meta.h"
 #include "ossel/resource_cycles.h"
 #include "ossel/resource_data.h"
@@ -140,14 +141,14 @@ management::Connection buildConnection(const framework::ResourceData& d) {
 common::Status createConnection(framework::ResourceData& d, const std::any& meta) {
   management::Connection connection = buildConnection(d);
   return CreateThenRead(
-      d, meta, [&] { return Api(meta).Connection.Create(connection); },
+      d, meta, [&] { return management::ConnectionManager(Api(meta)).Create(connection); },
       [&] { return connection.GetID(); }, readConnection);
 }
 
 // The options block is not read back: it stays as last planned from the
 // configuration (the tenant's copy holds secrets and encrypted values).
 common::Status readConnection(framework::ResourceData& d, const std::any& meta) {
-  return ReadOrGone(d, Api(meta).Connection.Read(d.Id()),
+  return ReadOrGone(d, management::ConnectionManager(Api(meta)).Read(d.Id()),
                     [&](const management::Connection& connection) {
                       if (connection.ID) d.SetId(*connection.ID);
                       d.Set("name", connection.Name);
@@ -164,11 +165,12 @@ common::Status updateConnection(framework::ResourceData& d, const std::any& meta
   // Both force a new connection instead.
   connection.Name.reset();
   connection.Strategy.reset();
-  return UpdatedThenRead(d, meta, Api(meta).Connection.Update(d.Id(), connection), readConnection);
+  return UpdatedThenRead(
+      d, meta, management::ConnectionManager(Api(meta)).Update(d.Id(), connection), readConnection);
 }
 
 common::Status deleteConnection(framework::ResourceData& d, const std::any& meta) {
-  return DeleteOrGone(Api(meta).Connection.Delete(d.Id()));
+  return DeleteOrGone(management::ConnectionManager(Api(meta)).Delete(d.Id()));
 }
 
 }  // namespace ossel

@@ -1,6 +1,7 @@
 #include "ossel/resource_ossel_custom_domain.h"
 
 #include "framework/validators.h"
+#include "management/custom_domain.h"
 #include "ossel/client_meta.h"
 #include "ossel/resource_cycles.h"
 #include "ossel/resource_data.h"
@@ -81,13 +82,14 @@ management::CustomDomain buildCustomDomain(const framework::ResourceData& d) {
 common::Status createCustomDomain(framework::ResourceData& d, const std::any& meta) {
   management::CustomDomain domain = buildCustomDomain(d);
   return CreateThenRead(
-      d, meta, [&] { return Api(meta).CustomDomain.Create(domain); },
+      d, meta, [&] { return management::CustomDomainManager(Api(meta)).Create(domain); },
       [&] { return domain.GetID(); }, readCustomDomain);
 }
 
 common::Status readCustomDomain(framework::ResourceData& d, const std::any& meta) {
   return ReadOrGone(
-      d, Api(meta).CustomDomain.Read(d.Id()), [&](const management::CustomDomain& domain) {
+      d, management::CustomDomainManager(Api(meta)).Read(d.Id()),
+      [&](const management::CustomDomain& domain) {
         d.SetId(domain.GetID());
         d.Set("domain", domain.Domain);
         d.Set("type", domain.Type);
@@ -106,7 +108,7 @@ common::Status readCustomDomain(framework::ResourceData& d, const std::any& meta
 }
 
 common::Status deleteCustomDomain(framework::ResourceData& d, const std::any& meta) {
-  return DeleteOrGone(Api(meta).CustomDomain.Delete(d.Id()));
+  return DeleteOrGone(management::CustomDomainManager(Api(meta)).Delete(d.Id()));
 }
 
 }  // namespace ossel

@@ -1,6 +1,7 @@
 #include "ossel/resource_ossel_email_template.h"
 
 #include "framework/validators.h"
+#include "management/email_template.h"
 #include "ossel/client_meta.h"
 #include "ossel/resource_cycles.h"
 #include "ossel/resource_data.h"
@@ -62,7 +63,7 @@ management::EmailTemplate buildEmailTemplate(const framework::ResourceData& d) {
 // follows, so the state holds the configured values.
 common::Status createEmailTemplate(framework::ResourceData& d, const std::any& meta) {
   management::EmailTemplate email_template = buildEmailTemplate(d);
-  const auto& templates = Api(meta).EmailTemplate;
+  const management::EmailTemplateManager templates(Api(meta));
   const std::string name = email_template.GetTemplate();
   common::Status status = templates.Read(name).ok() ? templates.Update(name, email_template)
                                                     : templates.Create(email_template);
@@ -72,7 +73,7 @@ common::Status createEmailTemplate(framework::ResourceData& d, const std::any& m
 }
 
 common::Status readEmailTemplate(framework::ResourceData& d, const std::any& meta) {
-  return ReadOrGone(d, Api(meta).EmailTemplate.Read(d.Id()),
+  return ReadOrGone(d, management::EmailTemplateManager(Api(meta)).Read(d.Id()),
                     [&](const management::EmailTemplate& email_template) {
                       d.SetId(email_template.GetTemplate());
                       d.Set("template", email_template.Template);
@@ -89,7 +90,8 @@ common::Status readEmailTemplate(framework::ResourceData& d, const std::any& met
 
 common::Status updateEmailTemplate(framework::ResourceData& d, const std::any& meta) {
   management::EmailTemplate email_template = buildEmailTemplate(d);
-  return UpdatedThenRead(d, meta, Api(meta).EmailTemplate.Update(d.Id(), email_template),
+  return UpdatedThenRead(d, meta,
+                         management::EmailTemplateManager(Api(meta)).Update(d.Id(), email_template),
                          readEmailTemplate);
 }
 
@@ -98,7 +100,7 @@ common::Status deleteEmailTemplate(framework::ResourceData& d, const std::any& m
   management::EmailTemplate off;
   off.Template = d.Id();
   off.Enabled = false;
-  return DeleteOrGone(Api(meta).EmailTemplate.Update(d.Id(), off));
+  return DeleteOrGone(management::EmailTemplateManager(Api(meta)).Update(d.Id(), off));
 }
 
 }  // namespace ossel

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "framework/validators.h"
+#include "management/resource_server.h"
 #include "ossel/client_meta.h"
 #include "ossel/resource_cycles.h"
 #include "ossel/resource_data.h"
@@ -96,12 +97,12 @@ management::ResourceServer buildResourceServer(const framework::ResourceData& d)
 common::Status createResourceServer(framework::ResourceData& d, const std::any& meta) {
   management::ResourceServer server = buildResourceServer(d);
   return CreateThenRead(
-      d, meta, [&] { return Api(meta).ResourceServer.Create(server); },
+      d, meta, [&] { return management::ResourceServerManager(Api(meta)).Create(server); },
       [&] { return server.GetID(); }, readResourceServer);
 }
 
 common::Status readResourceServer(framework::ResourceData& d, const std::any& meta) {
-  return ReadOrGone(d, Api(meta).ResourceServer.Read(d.Id()),
+  return ReadOrGone(d, management::ResourceServerManager(Api(meta)).Read(d.Id()),
                     [&](const management::ResourceServer& server) {
                       d.SetId(server.GetID());
                       d.Set("name", server.Name);
@@ -130,12 +131,13 @@ common::Status updateResourceServer(framework::ResourceData& d, const std::any& 
   management::ResourceServer server = buildResourceServer(d);
   // A new identifier replaces the API, so the PATCH never carries one.
   server.Identifier.reset();
-  return UpdatedThenRead(d, meta, Api(meta).ResourceServer.Update(d.Id(), server),
+  return UpdatedThenRead(d, meta,
+                         management::ResourceServerManager(Api(meta)).Update(d.Id(), server),
                          readResourceServer);
 }
 
 common::Status deleteResourceServer(framework::ResourceData& d, const std::any& meta) {
-  return DeleteOrGone(Api(meta).ResourceServer.Delete(d.Id()));
+  return DeleteOrGone(management::ResourceServerManager(Api(meta)).Delete(d.Id()));
 }
 
 }  // namespace ossel

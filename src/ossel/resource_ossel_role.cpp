@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "management/all_pages.h"
+#include "management/role.h"
 #include "ossel/client_meta.h"
 #include "ossel/resource_cycles.h"
 #include "ossel/resource_data.h"
@@ -69,13 +70,15 @@ management::Role buildRole(const framework::ResourceData& d) {
 common::Status assignRolePermissions(framework::ResourceData& d, const std::any& meta) {
   const SetDiff diff = Diff(d, "permissions");
   if (!diff.remove.empty()) {
-    if (auto status = Api(meta).Role.RemovePermissions(d.Id(), PermissionsOf(diff.remove));
+    if (auto status = management::RoleManager(Api(meta)).RemovePermissions(
+            d.Id(), PermissionsOf(diff.remove));
         !status.ok()) {
       return status;
     }
   }
   if (!diff.add.empty()) {
-    if (auto status = Api(meta).Role.AssociatePermissions(d.Id(), PermissionsOf(diff.add));
+    if (auto status = management::RoleManager(Api(meta)).AssociatePermissions(
+            d.Id(), PermissionsOf(diff.add));
         !status.ok()) {
       return status;
     }
@@ -86,7 +89,7 @@ common::Status assignRolePermissions(framework::ResourceData& d, const std::any&
 
 common::Status createRole(framework::ResourceData& d, const std::any& meta) {
   management::Role role = buildRole(d);
-  if (auto status = Api(meta).Role.Create(role); !status.ok()) return status;
+  if (auto status = management::RoleManager(Api(meta)).Create(role); !status.ok()) return status;
   if (role.GetID().empty()) {
     // Without an id the role cannot be read, updated or deleted later.
     return common::Status::Error(
@@ -97,36 +100,39 @@ common::Status createRole(framework::ResourceData& d, const std::any& meta) {
 }
 
 common::Status readRole(framework::ResourceData& d, const std::any& meta) {
-  return ReadOrGone(d, Api(meta).Role.Read(d.Id()), [&](const management::Role& role) {
-    if (role.ID) d.SetId(*role.ID);
-    d.Set("role_id", role.ID);
-    d.Set("name", role.Name);
-    d.Set("description", role.Description);
-    const std::string id = d.Id();
-    auto permissions =
-        management::AllPages<management::Permission>([&](std::vector<management::ListOption> page) {
-          return Api(meta).Role.Permissions(id, page);
-        });
-    if (!permissions.ok()) return permissions.status();
-    nlohmann::json blocks = nlohmann::json::array();
-    for (const auto& permission : *permissions) {
-      blocks.push_back({{"name", permission.GetName()},
-                        {"resource_server_identifier", permission.GetResourceServerIdentifier()}});
-    }
-    d.Set("permissions", std::move(blocks));
-    return common::Status();
-  });
+  return ReadOrGone(
+      d, management::RoleManager(Api(meta)).Read(d.Id()), [&](const management::Role& role) {
+        if (role.ID) d.SetId(*role.ID);
+        d.Set("role_id", role.ID);
+        d.Set("name", role.Name);
+        d.Set("description", role.Description);
+        const std::string id = d.Id();
+        auto permissions = management::AllPages<management::Permission>(
+            [&](std::vector<management::ListOption> page) {
+              return management::RoleManager(Api(meta)).Permissions(id, page);
+            });
+        if (!permissions.ok()) return permissions.status();
+        nlohmann::json blocks = nlohmann::json::array();
+        for (const auto& permission : *permissions) {
+          blocks.push_back(
+              {{"name", permission.GetName()},
+               {"resource_server_identifier", permission.GetResourceServerIdentifier()}});
+        }
+        d.Set("permissions", std::move(blocks));
+        return common::Status();
+      });
 }
 
 common::Status updateRole(framework::ResourceData& d, const std::any& meta) {
   // Sent on every update, as an empty object when no role field changed.
   management::Role role = buildRole(d);
-  if (auto status = Api(meta).Role.Update(d.Id(), role); !status.ok()) return status;
+  if (auto status = management::RoleManager(Api(meta)).Update(d.Id(), role); !status.ok())
+    return status;
   return AssignPermissionsThenRead(d, meta);
 }
 
 common::Status deleteRole(framework::ResourceData& d, const std::any& meta) {
-  return DeleteOrGone(Api(meta).Role.Delete(d.Id()));
+  return DeleteOrGone(management::RoleManager(Api(meta)).Delete(d.Id()));
 }
 
 }  // namespace ossel

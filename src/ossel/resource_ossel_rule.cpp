@@ -1,6 +1,7 @@
 #include "ossel/resource_ossel_rule.h"
 
 #include "framework/validators.h"
+#include "management/rule.h"
 #include "ossel/client_meta.h"
 #include "ossel/provider.h"
 #include "ossel/resource_cycles.h"
@@ -40,26 +41,29 @@ management::Rule buildRule(const framework::ResourceData& d) {
 common::Status createRule(framework::ResourceData& d, const std::any& meta) {
   management::Rule rule = buildRule(d);
   return CreateThenRead(
-      d, meta, [&] { return Api(meta).Rule.Create(rule); }, [&] { return rule.GetID(); }, readRule);
+      d, meta, [&] { return management::RuleManager(Api(meta)).Create(rule); },
+      [&] { return rule.GetID(); }, readRule);
 }
 
 common::Status readRule(framework::ResourceData& d, const std::any& meta) {
-  return ReadOrGone(d, Api(meta).Rule.Read(d.Id()), [&](const management::Rule& rule) {
-    d.Set("name", rule.Name);
-    d.Set("script", rule.Script);
-    d.Set("order", rule.Order);
-    d.Set("enabled", rule.Enabled);
-    return common::Status();
-  });
+  return ReadOrGone(d, management::RuleManager(Api(meta)).Read(d.Id()),
+                    [&](const management::Rule& rule) {
+                      d.Set("name", rule.Name);
+                      d.Set("script", rule.Script);
+                      d.Set("order", rule.Order);
+                      d.Set("enabled", rule.Enabled);
+                      return common::Status();
+                    });
 }
 
 common::Status updateRule(framework::ResourceData& d, const std::any& meta) {
   management::Rule rule = buildRule(d);
-  return UpdatedThenRead(d, meta, Api(meta).Rule.Update(d.Id(), rule), readRule);
+  return UpdatedThenRead(d, meta, management::RuleManager(Api(meta)).Update(d.Id(), rule),
+                         readRule);
 }
 
 common::Status deleteRule(framework::ResourceData& d, const std::any& meta) {
-  return DeleteOrGone(Api(meta).Rule.Delete(d.Id()));
+  return DeleteOrGone(management::RuleManager(Api(meta)).Delete(d.Id()));
 }
 
 }  // namespace ossel

@@ -1,5 +1,6 @@
 #include "ossel/resource_ossel_rule_config.h"
 
+#include "management/rule_config.h"
 #include "ossel/client_meta.h"
 #include "ossel/resource_cycles.h"
 #include "ossel/resource_data.h"
@@ -19,23 +20,24 @@ common::Status createRuleConfig(framework::ResourceData& d, const std::any& meta
   const std::string key = config.GetKey();
   config.Key.reset();  // the key travels in the path only
   return CreateThenRead(
-      d, meta, [&] { return Api(meta).RuleConfig.Upsert(key, config); },
+      d, meta, [&] { return management::RuleConfigManager(Api(meta)).Upsert(key, config); },
       [&] { return config.GetKey(); }, readRuleConfig);
 }
 
 common::Status readRuleConfig(framework::ResourceData& d, const std::any& meta) {
-  return ReadOrGone(d, Api(meta).RuleConfig.Read(d.Id()),
+  return ReadOrGone(d, management::RuleConfigManager(Api(meta)).Read(d.Id()),
                     [&](const management::RuleConfig& config) { d.Set("key", config.Key); });
 }
 
 common::Status updateRuleConfig(framework::ResourceData& d, const std::any& meta) {
   management::RuleConfig config = buildRuleConfig(d);
   config.Key.reset();
-  return UpdatedThenRead(d, meta, Api(meta).RuleConfig.Upsert(d.Id(), config), readRuleConfig);
+  return UpdatedThenRead(d, meta, management::RuleConfigManager(Api(meta)).Upsert(d.Id(), config),
+                         readRuleConfig);
 }
 
 common::Status deleteRuleConfig(framework::ResourceData& d, const std::any& meta) {
-  return DeleteOrGone(Api(meta).RuleConfig.Delete(d.Id()));
+  return DeleteOrGone(management::RuleConfigManager(Api(meta)).Delete(d.Id()));
 }
 
 }  // namespace ossel

@@ -6,6 +6,7 @@
 
 #include "framework/validators.h"
 #include "management/all_pages.h"
+#include "management/user.h"
 #include "ossel/client_meta.h"
 #include "ossel/resource_cycles.h"
 #include "ossel/resource_data.h"
@@ -107,12 +108,14 @@ common::StatusOr<management::User> buildUser(const framework::ResourceData& d) {
 common::Status assignUserRoles(framework::ResourceData& d, const std::any& meta) {
   const SetDiff diff = Diff(d, "roles");
   if (!diff.remove.empty()) {
-    if (auto status = Api(meta).User.RemoveRoles(d.Id(), RolesOf(diff.remove)); !status.ok()) {
+    if (auto status = management::UserManager(Api(meta)).RemoveRoles(d.Id(), RolesOf(diff.remove));
+        !status.ok()) {
       return status;
     }
   }
   if (!diff.add.empty()) {
-    if (auto status = Api(meta).User.AssignRoles(d.Id(), RolesOf(diff.add)); !status.ok()) {
+    if (auto status = management::UserManager(Api(meta)).AssignRoles(d.Id(), RolesOf(diff.add));
+        !status.ok()) {
       return status;
     }
   }
@@ -136,7 +139,7 @@ common::Status AssignRolesThenRead(framework::ResourceData& d, const std::any& m
 common::Status createUser(framework::ResourceData& d, const std::any& meta) {
   auto user = buildUser(d);
   if (!user.ok()) return user.status();
-  if (auto status = Api(meta).User.Create(*user); !status.ok()) return status;
+  if (auto status = management::UserManager(Api(meta)).Create(*user); !status.ok()) return status;
   if (user->GetID().empty()) {
     // Without an id the user cannot be read, updated or deleted later.
     return common::Status::Error(
@@ -155,35 +158,36 @@ common::Status createUser(framework::ResourceData& d, const std::any& meta) {
 }
 
 common::Status readUser(framework::ResourceData& d, const std::any& meta) {
-  return ReadOrGone(d, Api(meta).User.Read(d.Id()), [&](const management::User& user) {
-    d.Set("user_id", user.ID);
-    d.Set("username", user.Username);
-    d.Set("nickname", user.Nickname);
-    d.Set("email", user.Email);
-    d.Set("email_verified", user.EmailVerified);
-    // An instruction to the tenant, not a stored property: kept unless the
-    // answer says otherwise.
-    if (user.VerifyEmail) d.Set("verify_email", user.VerifyEmail);
-    d.Set("phone_number", user.PhoneNumber);
-    d.Set("phone_verified", user.PhoneVerified);
-    d.Set("user_metadata", MetadataText(user.UserMetadata));
-    d.Set("app_metadata", MetadataText(user.AppMetadata));
-    // Not read back once known; an import learns it from the primary identity.
-    if (d.Get("connection_name").get<std::string>().empty() && !user.Identities.empty() &&
-        user.Identities.front().Connection) {
-      d.Set("connection_name", user.Identities.front().Connection);
-    }
-    const std::string id = d.Id();
-    auto roles =
-        management::AllPages<management::Role>([&](std::vector<management::ListOption> page) {
-          return Api(meta).User.GetRoles(id, page);
-        });
-    if (!roles.ok()) return roles.status();
-    nlohmann::json ids = nlohmann::json::array();
-    for (const auto& role : *roles) ids.push_back(role.GetID());
-    d.Set("roles", std::move(ids));
-    return common::Status();
-  });
+  return ReadOrGone(
+      d, management::UserManager(Api(meta)).Read(d.Id()), [&](const management::User& user) {
+        d.Set("user_id", user.ID);
+        d.Set("username", user.Username);
+        d.Set("nickname", user.Nickname);
+        d.Set("email", user.Email);
+        d.Set("email_verified", user.EmailVerified);
+        // An instruction to the tenant, not a stored property: kept unless the
+        // answer says otherwise.
+        if (user.VerifyEmail) d.Set("verify_email", user.VerifyEmail);
+        d.Set("phone_number", user.PhoneNumber);
+        d.Set("phone_verified", user.PhoneVerified);
+        d.Set("user_metadata", MetadataText(user.UserMetadata));
+        d.Set("app_metadata", MetadataText(user.AppMetadata));
+        // Not read back once known; an import learns it from the primary identity.
+        if (d.Get("connection_name").get<std::string>().empty() && !user.Identities.empty() &&
+            user.Identities.front().Connection) {
+          d.Set("connection_name", user.Identities.front().Connection);
+        }
+        const std::string id = d.Id();
+        auto roles =
+            management::AllPages<management::Role>([&](std::vector<management::ListOption> page) {
+              return management::UserManager(Api(meta)).GetRoles(id, page);
+            });
+        if (!roles.ok()) return roles.status();
+        nlohmann::json ids = nlohmann::json::array();
+        for (const auto& role : *roles) ids.push_back(role.GetID());
+        d.Set("roles", std::move(ids));
+        return common::Status();
+      });
 }
 
 common::Status updateUser(framework::ResourceData& d, const std::any& meta) {
@@ -191,13 +195,14 @@ common::Status updateUser(framework::ResourceData& d, const std::any& meta) {
   if (!user.ok()) return user.status();
   // Nothing changed on the user itself (only its roles, say): no PATCH.
   if (user->String() != "{}") {
-    if (auto status = Api(meta).User.Update(d.Id(), *user); !status.ok()) return status;
+    if (auto status = management::UserManager(Api(meta)).Update(d.Id(), *user); !status.ok())
+      return status;
   }
   return AssignRolesThenRead(d, meta);
 }
 
 common::Status deleteUser(framework::ResourceData& d, const std::any& meta) {
-  return DeleteOrGone(Api(meta).User.Delete(d.Id()));
+  return DeleteOrGone(management::UserManager(Api(meta)).Delete(d.Id()));
 }
 
 }  // namespace ossel
