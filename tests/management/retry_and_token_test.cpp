@@ -251,13 +251,14 @@ TEST_F(TraceTest, TokenRequestsAreTracedWithTheirCredentialsMasked) {
   ::testing::internal::CaptureStderr();
   auto client = Connect({WithDebug(true)});
   ASSERT_NE(client, nullptr);
+  clock_->Advance(seconds(86400));  // New's token has run out: the chain fetches its own
   ASSERT_TRUE(RuleManager(*client).List().ok());
   std::string log = ::testing::internal::GetCapturedStderr();
 
   std::regex token_request(R"(\nPOST /oauth/token HTTP/1.1\r\n)");
   auto requests = std::distance(std::sregex_iterator(log.begin(), log.end(), token_request),
                                 std::sregex_iterator());
-  EXPECT_EQ(requests, 3);  // New: Basic refused, then the form; the first call's token
+  EXPECT_EQ(requests, 3);  // New: Basic refused, then the form; the chain's own fetch
   EXPECT_NE(log.find("client_secret=[REDACTED]"), std::string::npos) << log;
   EXPECT_NE(log.find(R"("access_token":"[REDACTED]")"), std::string::npos) << log;
   EXPECT_EQ(log.find(emulator_->client_secret()), std::string::npos) << log;
