@@ -49,11 +49,11 @@ std::vector<management::ListOption> PageOptions(int page) {
 }
 
 Ids Rules(const std::any& meta) {
-  return EveryPage(
-      [&](int page) { return management::RuleManager(Api(meta)).List(PageOptions(page)); },
-      [](const management::RuleList& list, std::vector<std::string>& ids) {
-        for (const auto& rule : list.Rules) ids.push_back(rule.GetID());
-      });
+  const management::RuleManager rules(Api(meta));
+  return EveryPage([&](int page) { return rules.List(PageOptions(page)); },
+                   [](const management::RuleList& list, std::vector<std::string>& ids) {
+                     for (const auto& rule : list.Rules) ids.push_back(rule.GetID());
+                   });
 }
 
 Ids RuleConfigs(const std::any& meta) {
@@ -65,39 +65,37 @@ Ids RuleConfigs(const std::any& meta) {
 }
 
 Ids Clients(const std::any& meta) {
-  return EveryPage(
-      [&](int page) { return management::ClientManager(Api(meta)).List(PageOptions(page)); },
-      [](const management::ClientList& list, std::vector<std::string>& ids) {
-        for (const auto& client : list.Clients) ids.push_back(client.GetClientID());
-      });
+  const management::ClientManager clients(Api(meta));
+  return EveryPage([&](int page) { return clients.List(PageOptions(page)); },
+                   [](const management::ClientList& list, std::vector<std::string>& ids) {
+                     for (const auto& client : list.Clients) ids.push_back(client.GetClientID());
+                   });
 }
 
 Ids ClientGrants(const std::any& meta) {
-  return EveryPage(
-      [&](int page) { return management::ClientGrantManager(Api(meta)).List(PageOptions(page)); },
-      [](const management::ClientGrantList& list, std::vector<std::string>& ids) {
-        for (const auto& grant : list.ClientGrants) ids.push_back(grant.GetID());
-      });
+  const management::ClientGrantManager grants(Api(meta));
+  return EveryPage([&](int page) { return grants.List(PageOptions(page)); },
+                   [](const management::ClientGrantList& list, std::vector<std::string>& ids) {
+                     for (const auto& grant : list.ClientGrants) ids.push_back(grant.GetID());
+                   });
 }
 
 Ids ResourceServers(const std::any& meta) {
-  return EveryPage(
-      [&](int page) {
-        return management::ResourceServerManager(Api(meta)).List(PageOptions(page));
-      },
-      [](const management::ResourceServerList& list, std::vector<std::string>& ids) {
-        for (const auto& server : list.ResourceServers) ids.push_back(server.GetID());
-      });
+  const management::ResourceServerManager servers(Api(meta));
+  return EveryPage([&](int page) { return servers.List(PageOptions(page)); },
+                   [](const management::ResourceServerList& list, std::vector<std::string>& ids) {
+                     for (const auto& server : list.ResourceServers) ids.push_back(server.GetID());
+                   });
 }
 
 Ids Connections(const std::any& meta) {
-  return EveryPage(
-      [&](int page) { return management::ConnectionManager(Api(meta)).List(PageOptions(page)); },
-      [](const management::ConnectionList& list, std::vector<std::string>& ids) {
-        for (const auto& connection : list.Connections) {
-          ids.push_back(connection.GetID());
-        }
-      });
+  const management::ConnectionManager connections(Api(meta));
+  return EveryPage([&](int page) { return connections.List(PageOptions(page)); },
+                   [](const management::ConnectionList& list, std::vector<std::string>& ids) {
+                     for (const auto& connection : list.Connections) {
+                       ids.push_back(connection.GetID());
+                     }
+                   });
 }
 
 Ids CustomDomains(const std::any& meta) {
@@ -136,19 +134,19 @@ Ids EmailProvider(const std::any& meta) {
 Ids TenantSettings(const std::any&) { return std::vector<std::string>{"settings"}; }
 
 Ids Roles(const std::any& meta) {
-  return EveryPage(
-      [&](int page) { return management::RoleManager(Api(meta)).List(PageOptions(page)); },
-      [](const management::RoleList& list, std::vector<std::string>& ids) {
-        for (const auto& role : list.Roles) ids.push_back(role.GetID());
-      });
+  const management::RoleManager roles(Api(meta));
+  return EveryPage([&](int page) { return roles.List(PageOptions(page)); },
+                   [](const management::RoleList& list, std::vector<std::string>& ids) {
+                     for (const auto& role : list.Roles) ids.push_back(role.GetID());
+                   });
 }
 
 Ids Users(const std::any& meta) {
-  return EveryPage(
-      [&](int page) { return management::UserManager(Api(meta)).List(PageOptions(page)); },
-      [](const management::UserList& list, std::vector<std::string>& ids) {
-        for (const auto& user : list.Users) ids.push_back(user.GetID());
-      });
+  const management::UserManager users(Api(meta));
+  return EveryPage([&](int page) { return users.List(PageOptions(page)); },
+                   [](const management::UserList& list, std::vector<std::string>& ids) {
+                     for (const auto& user : list.Users) ids.push_back(user.GetID());
+                   });
 }
 
 const std::map<std::string, framework::ListFunc>& Listers() {

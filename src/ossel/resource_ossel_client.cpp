@@ -203,43 +203,43 @@ common::Status createClient(framework::ResourceData& d, const std::any& meta) {
 }
 
 common::Status readClient(framework::ResourceData& d, const std::any& meta) {
-  return ReadOrGone(
-      d, management::ClientManager(Api(meta)).Read(d.Id()), [&](const management::Client& client) {
-        d.Set("client_id", client.ClientID);
-        d.Set("client_secret", client.ClientSecret);
-        d.Set("name", client.Name);
-        d.Set("description", client.Description);
-        d.Set("app_type", client.AppType);
-        d.Set("logo_uri", client.LogoURI);
-        d.Set("is_first_party", client.IsFirstParty);
-        d.Set("is_token_endpoint_ip_header_trusted", client.IsTokenEndpointIPHeaderTrusted);
-        d.Set("oidc_conformant", client.OIDCConformant);
-        d.Set("callbacks", ListValue(client.Callbacks));
-        d.Set("allowed_logout_urls", ListValue(client.AllowedLogoutURLs));
-        d.Set("allowed_origins", ListValue(client.AllowedOrigins));
-        d.Set("grant_types", ListValue(client.GrantTypes));
-        d.Set("web_origins", ListValue(client.WebOrigins));
-        d.Set("sso", client.SSO);
-        d.Set("sso_disabled", client.SSODisabled);
-        d.Set("cross_origin_auth", client.CrossOriginAuth);
-        d.Set("cross_origin_loc", client.CrossOriginLocation);
-        d.Set("custom_login_page_on", client.CustomLoginPageOn);
-        d.Set("custom_login_page", client.CustomLoginPage);
-        d.Set("custom_login_page_preview", client.CustomLoginPagePreview);
-        d.Set("form_template", client.FormTemplate);
-        d.Set("token_endpoint_auth_method", client.TokenEndpointAuthMethod);
-        d.Set("encryption_key", MapValue(client.EncryptionKey));
-        d.Set("client_metadata", MapValue(client.ClientMetadata));
-        // The rotation trigger, jwt_configuration, addons and mobile keep what
-        // was last planned: the service's copies are not compared.
-      });
+  const management::ClientManager clients(Api(meta));
+  return ReadOrGone(d, clients.Read(d.Id()), [&](const management::Client& client) {
+    d.Set("client_id", client.ClientID);
+    d.Set("client_secret", client.ClientSecret);
+    d.Set("name", client.Name);
+    d.Set("description", client.Description);
+    d.Set("app_type", client.AppType);
+    d.Set("logo_uri", client.LogoURI);
+    d.Set("is_first_party", client.IsFirstParty);
+    d.Set("is_token_endpoint_ip_header_trusted", client.IsTokenEndpointIPHeaderTrusted);
+    d.Set("oidc_conformant", client.OIDCConformant);
+    d.Set("callbacks", ListValue(client.Callbacks));
+    d.Set("allowed_logout_urls", ListValue(client.AllowedLogoutURLs));
+    d.Set("allowed_origins", ListValue(client.AllowedOrigins));
+    d.Set("grant_types", ListValue(client.GrantTypes));
+    d.Set("web_origins", ListValue(client.WebOrigins));
+    d.Set("sso", client.SSO);
+    d.Set("sso_disabled", client.SSODisabled);
+    d.Set("cross_origin_auth", client.CrossOriginAuth);
+    d.Set("cross_origin_loc", client.CrossOriginLocation);
+    d.Set("custom_login_page_on", client.CustomLoginPageOn);
+    d.Set("custom_login_page", client.CustomLoginPage);
+    d.Set("custom_login_page_preview", client.CustomLoginPagePreview);
+    d.Set("form_template", client.FormTemplate);
+    d.Set("token_endpoint_auth_method", client.TokenEndpointAuthMethod);
+    d.Set("encryption_key", MapValue(client.EncryptionKey));
+    d.Set("client_metadata", MapValue(client.ClientMetadata));
+    // The rotation trigger, jwt_configuration, addons and mobile keep what
+    // was last planned: the service's copies are not compared.
+  });
 }
 
 common::Status updateClient(framework::ResourceData& d, const std::any& meta) {
   management::Client client = buildClient(d);
   if (client.String() != "{}") {
-    if (auto status = management::ClientManager(Api(meta)).Update(d.Id(), client); !status.ok())
-      return status;
+    const management::ClientManager clients(Api(meta));
+    if (auto status = clients.Update(d.Id(), client); !status.ok()) return status;
   }
   // A failed rotation must not record the new trigger, so the next apply
   // rotates again.

@@ -23,9 +23,10 @@ management::ClientGrant buildClientGrant(const framework::ResourceData& d) {
 
 common::Status createClientGrant(framework::ResourceData& d, const std::any& meta) {
   management::ClientGrant grant = buildClientGrant(d);
+  const management::ClientGrantManager grants(Api(meta));
   return CreateThenRead(
-      d, meta, [&] { return management::ClientGrantManager(Api(meta)).Create(grant); },
-      [&] { return grant.GetID(); }, readClientGrant);
+      d, meta, [&] { return grants.Create(grant); }, [&] { return grant.GetID(); },
+      readClientGrant);
 }
 
 common::Status readClientGrant(framework::ResourceData& d, const std::any& meta) {
@@ -44,8 +45,8 @@ common::Status updateClientGrant(framework::ResourceData& d, const std::any& met
   // replaces the grant instead.
   grant.ClientID.reset();
   grant.Audience.reset();
-  return UpdatedThenRead(d, meta, management::ClientGrantManager(Api(meta)).Update(d.Id(), grant),
-                         readClientGrant);
+  const management::ClientGrantManager grants(Api(meta));
+  return UpdatedThenRead(d, meta, grants.Update(d.Id(), grant), readClientGrant);
 }
 
 common::Status deleteClientGrant(framework::ResourceData& d, const std::any& meta) {

@@ -165,8 +165,8 @@ common::Status updateConnection(framework::ResourceData& d, const std::any& meta
   // Both force a new connection instead.
   connection.Name.reset();
   connection.Strategy.reset();
-  return UpdatedThenRead(
-      d, meta, management::ConnectionManager(Api(meta)).Update(d.Id(), connection), readConnection);
+  const management::ConnectionManager connections(Api(meta));
+  return UpdatedThenRead(d, meta, connections.Update(d.Id(), connection), readConnection);
 }
 
 common::Status deleteConnection(framework::ResourceData& d, const std::any& meta) {

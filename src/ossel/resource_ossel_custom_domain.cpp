@@ -87,9 +87,9 @@ common::Status createCustomDomain(framework::ResourceData& d, const std::any& me
 }
 
 common::Status readCustomDomain(framework::ResourceData& d, const std::any& meta) {
+  const management::CustomDomainManager custom_domain_manager(Api(meta));
   return ReadOrGone(
-      d, management::CustomDomainManager(Api(meta)).Read(d.Id()),
-      [&](const management::CustomDomain& domain) {
+      d, custom_domain_manager.Read(d.Id()), [&](const management::CustomDomain& domain) {
         d.SetId(domain.GetID());
         d.Set("domain", domain.Domain);
         d.Set("type", domain.Type);

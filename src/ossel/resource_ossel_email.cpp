@@ -83,35 +83,33 @@ management::Email buildEmail(const framework::ResourceData& d) {
 
 common::Status createEmail(framework::ResourceData& d, const std::any& meta) {
   management::Email email = buildEmail(d);
+  const management::EmailManager email_providers(Api(meta));
   return CreateThenRead(
-      d, meta, [&] { return management::EmailManager(Api(meta)).Create(email); },
-      [&] { return email.GetName(); }, readEmail);
+      d, meta, [&] { return email_providers.Create(email); }, [&] { return email.GetName(); },
+      readEmail);
 }
 
 common::Status readEmail(framework::ResourceData& d, const std::any& meta) {
-  return ReadOrGone(d, management::EmailManager(Api(meta)).Read(),
-                    [&](const management::Email& email) {
-                      d.SetId(email.GetName());
-                      d.Set("name", email.Name);
-                      d.Set("enabled", email.Enabled);
-                      d.Set("default_from_address", email.DefaultFromAddress);
-                      if (const auto* credentials = email.GetCredentials()) {
-                        json entry = {
-                            {"api_user", Value(credentials->APIUser)},
-                            {"region", Value(credentials->Region)},
-                            {"domain", Value(credentials->Domain)},
-                            {"smtp_host", Value(credentials->SMTPHost)},
-                            {"smtp_port", Value(credentials->SMTPPort)},
-                            {"smtp_user", Value(credentials->SMTPUser)},
-                        };
-                        // Kept from the configuration (or the state): the tenant withholds them.
-                        for (const char* secret : kSecretCredentials) {
-                          entry[secret] = d.Get(std::string("credentials.0.") + secret);
-                        }
-                        d.Set("credentials", json::array({entry}));
-                      }
-                      return common::Status();
-                    });
+  const management::EmailManager email_providers(Api(meta));
+  return ReadOrGone(d, email_providers.Read(), [&](const management::Email& email) {
+    d.SetId(email.GetName());
+    d.Set("name", email.Name);
+    d.Set("enabled", email.Enabled);
+    d.Set("default_from_address", email.DefaultFromAddress);
+    if (const auto* credentials = email.GetCredentials()) {
+      json entry = {
+          {"api_user", Value(credentials->APIUser)},   {"region", Value(credentials->Region)},
+          {"domain", Value(credentials->Domain)},      {"smtp_host", Value(credentials->SMTPHost)},
+          {"smtp_port", Value(credentials->SMTPPort)}, {"smtp_user", Value(credentials->SMTPUser)},
+      };
+      // Kept from the configuration (or the state): the tenant withholds them.
+      for (const char* secret : kSecretCredentials) {
+        entry[secret] = d.Get(std::string("credentials.0.") + secret);
+      }
+      d.Set("credentials", json::array({entry}));
+    }
+    return common::Status();
+  });
 }
 
 common::Status updateEmail(framework::ResourceData& d, const std::any& meta) {

@@ -90,9 +90,8 @@ common::Status readEmailTemplate(framework::ResourceData& d, const std::any& met
 
 common::Status updateEmailTemplate(framework::ResourceData& d, const std::any& meta) {
   management::EmailTemplate email_template = buildEmailTemplate(d);
-  return UpdatedThenRead(d, meta,
-                         management::EmailTemplateManager(Api(meta)).Update(d.Id(), email_template),
-                         readEmailTemplate);
+  const management::EmailTemplateManager templates(Api(meta));
+  return UpdatedThenRead(d, meta, templates.Update(d.Id(), email_template), readEmailTemplate);
 }
 
 // A template cannot be removed from the tenant: it is switched off.

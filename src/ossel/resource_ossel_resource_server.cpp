@@ -131,9 +131,8 @@ common::Status updateResourceServer(framework::ResourceData& d, const std::any& 
   management::ResourceServer server = buildResourceServer(d);
   // A new identifier replaces the API, so the PATCH never carries one.
   server.Identifier.reset();
-  return UpdatedThenRead(d, meta,
-                         management::ResourceServerManager(Api(meta)).Update(d.Id(), server),
-                         readResourceServer);
+  const management::ResourceServerManager servers(Api(meta));
+  return UpdatedThenRead(d, meta, servers.Update(d.Id(), server), readResourceServer);
 }
 
 common::Status deleteResourceServer(framework::ResourceData& d, const std::any& meta) {

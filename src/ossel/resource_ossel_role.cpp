@@ -69,17 +69,14 @@ management::Role buildRole(const framework::ResourceData& d) {
 
 common::Status assignRolePermissions(framework::ResourceData& d, const std::any& meta) {
   const SetDiff diff = Diff(d, "permissions");
+  const management::RoleManager roles(Api(meta));
   if (!diff.remove.empty()) {
-    if (auto status = management::RoleManager(Api(meta)).RemovePermissions(
-            d.Id(), PermissionsOf(diff.remove));
-        !status.ok()) {
+    if (auto status = roles.RemovePermissions(d.Id(), PermissionsOf(diff.remove)); !status.ok()) {
       return status;
     }
   }
   if (!diff.add.empty()) {
-    if (auto status = management::RoleManager(Api(meta)).AssociatePermissions(
-            d.Id(), PermissionsOf(diff.add));
-        !status.ok()) {
+    if (auto status = roles.AssociatePermissions(d.Id(), PermissionsOf(diff.add)); !status.ok()) {
       return status;
     }
   }
@@ -100,34 +97,33 @@ common::Status createRole(framework::ResourceData& d, const std::any& meta) {
 }
 
 common::Status readRole(framework::ResourceData& d, const std::any& meta) {
-  return ReadOrGone(
-      d, management::RoleManager(Api(meta)).Read(d.Id()), [&](const management::Role& role) {
-        if (role.ID) d.SetId(*role.ID);
-        d.Set("role_id", role.ID);
-        d.Set("name", role.Name);
-        d.Set("description", role.Description);
-        const std::string id = d.Id();
-        auto permissions = management::AllPages<management::Permission>(
-            [&](std::vector<management::ListOption> page) {
-              return management::RoleManager(Api(meta)).Permissions(id, page);
-            });
-        if (!permissions.ok()) return permissions.status();
-        nlohmann::json blocks = nlohmann::json::array();
-        for (const auto& permission : *permissions) {
-          blocks.push_back(
-              {{"name", permission.GetName()},
-               {"resource_server_identifier", permission.GetResourceServerIdentifier()}});
-        }
-        d.Set("permissions", std::move(blocks));
-        return common::Status();
-      });
+  const management::RoleManager roles(Api(meta));
+  return ReadOrGone(d, roles.Read(d.Id()), [&](const management::Role& role) {
+    if (role.ID) d.SetId(*role.ID);
+    d.Set("role_id", role.ID);
+    d.Set("name", role.Name);
+    d.Set("description", role.Description);
+    const std::string id = d.Id();
+    auto permissions =
+        management::AllPages<management::Permission>([&](std::vector<management::ListOption> page) {
+          return management::RoleManager(Api(meta)).Permissions(id, page);
+        });
+    if (!permissions.ok()) return permissions.status();
+    nlohmann::json blocks = nlohmann::json::array();
+    for (const auto& permission : *permissions) {
+      blocks.push_back({{"name", permission.GetName()},
+                        {"resource_server_identifier", permission.GetResourceServerIdentifier()}});
+    }
+    d.Set("permissions", std::move(blocks));
+    return common::Status();
+  });
 }
 
 common::Status updateRole(framework::ResourceData& d, const std::any& meta) {
   // Sent on every update, as an empty object when no role field changed.
   management::Role role = buildRole(d);
-  if (auto status = management::RoleManager(Api(meta)).Update(d.Id(), role); !status.ok())
-    return status;
+  const management::RoleManager roles(Api(meta));
+  if (auto status = roles.Update(d.Id(), role); !status.ok()) return status;
   return AssignPermissionsThenRead(d, meta);
 }
 

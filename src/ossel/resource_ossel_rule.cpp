@@ -40,26 +40,26 @@ management::Rule buildRule(const framework::ResourceData& d) {
 
 common::Status createRule(framework::ResourceData& d, const std::any& meta) {
   management::Rule rule = buildRule(d);
+  const management::RuleManager rules(Api(meta));
   return CreateThenRead(
-      d, meta, [&] { return management::RuleManager(Api(meta)).Create(rule); },
-      [&] { return rule.GetID(); }, readRule);
+      d, meta, [&] { return rules.Create(rule); }, [&] { return rule.GetID(); }, readRule);
 }
 
 common::Status readRule(framework::ResourceData& d, const std::any& meta) {
-  return ReadOrGone(d, management::RuleManager(Api(meta)).Read(d.Id()),
-                    [&](const management::Rule& rule) {
-                      d.Set("name", rule.Name);
-                      d.Set("script", rule.Script);
-                      d.Set("order", rule.Order);
-                      d.Set("enabled", rule.Enabled);
-                      return common::Status();
-                    });
+  const management::RuleManager rules(Api(meta));
+  return ReadOrGone(d, rules.Read(d.Id()), [&](const management::Rule& rule) {
+    d.Set("name", rule.Name);
+    d.Set("script", rule.Script);
+    d.Set("order", rule.Order);
+    d.Set("enabled", rule.Enabled);
+    return common::Status();
+  });
 }
 
 common::Status updateRule(framework::ResourceData& d, const std::any& meta) {
   management::Rule rule = buildRule(d);
-  return UpdatedThenRead(d, meta, management::RuleManager(Api(meta)).Update(d.Id(), rule),
-                         readRule);
+  const management::RuleManager rules(Api(meta));
+  return UpdatedThenRead(d, meta, rules.Update(d.Id(), rule), readRule);
 }
 
 common::Status deleteRule(framework::ResourceData& d, const std::any& meta) {

@@ -32,8 +32,8 @@ common::Status readRuleConfig(framework::ResourceData& d, const std::any& meta) 
 common::Status updateRuleConfig(framework::ResourceData& d, const std::any& meta) {
   management::RuleConfig config = buildRuleConfig(d);
   config.Key.reset();
-  return UpdatedThenRead(d, meta, management::RuleConfigManager(Api(meta)).Upsert(d.Id(), config),
-                         readRuleConfig);
+  const management::RuleConfigManager configs(Api(meta));
+  return UpdatedThenRead(d, meta, configs.Upsert(d.Id(), config), readRuleConfig);
 }
 
 common::Status deleteRuleConfig(framework::ResourceData& d, const std::any& meta) {

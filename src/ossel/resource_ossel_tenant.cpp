@@ -218,58 +218,58 @@ common::Status createTenant(framework::ResourceData& d, const std::any& meta) {
 }
 
 common::Status readTenant(framework::ResourceData& d, const std::any& meta) {
-  return ReadOrGone(
-      d, management::TenantManager(Api(meta)).Read(), [&](const management::Tenant& tenant) {
-        if (const auto* page = tenant.GetChangePassword()) {
-          d.Set("change_password",
-                json::array({{{"enabled", Value(page->Enabled)}, {"html", Value(page->HTML)}}}));
-        }
-        if (const auto* page = tenant.GetGuardianMFAPage()) {
-          d.Set("guardian_mfa_page",
-                json::array({{{"enabled", Value(page->Enabled)}, {"html", Value(page->HTML)}}}));
-        }
-        if (const auto* page = tenant.GetErrorPage()) {
-          d.Set("error_page", json::array({{{"html", Value(page->HTML)},
-                                            {"show_log_link", Value(page->ShowLogLink)},
-                                            {"url", Value(page->URL)}}}));
-        }
-        d.Set("default_audience", tenant.DefaultAudience);
-        d.Set("default_directory", tenant.DefaultDirectory);
-        d.Set("friendly_name", tenant.FriendlyName);
-        d.Set("picture_url", tenant.PictureURL);
-        d.Set("support_email", tenant.SupportEmail);
-        d.Set("support_url", tenant.SupportURL);
-        d.Set("allowed_logout_urls", tenant.AllowedLogoutURLs);
-        d.Set("session_lifetime", tenant.SessionLifetime);
-        d.Set("sandbox_version", tenant.SandboxVersion);
-        d.Set("idle_session_lifetime", tenant.IdleSessionLifetime);
-        if (const auto* flags = tenant.GetFlags()) {
-          d.Set("flags",
-                json::array({{
-                    {"change_pwd_flow_v1", Value(flags->ChangePasswordFlowV1)},
-                    {"enable_client_connections", Value(flags->EnableClientConnections)},
-                    {"enable_apis_section", Value(flags->EnableAPIsSection)},
-                    {"enable_pipeline2", Value(flags->EnablePipeline2)},
-                    {"enable_dynamic_client_registration",
-                     Value(flags->EnableDynamicClientRegistration)},
-                    {"enable_custom_domain_in_emails", Value(flags->EnableCustomDomainInEmails)},
-                    {"universal_login", Value(flags->UniversalLogin)},
-                    {"enable_legacy_logs_search_v2", Value(flags->EnableLegacyLogsSearchV2)},
-                    {"disable_clickjack_protection_headers",
-                     Value(flags->DisableClickjackProtectionHeaders)},
-                    {"enable_public_signup_user_exists_error",
-                     Value(flags->EnablePublicSignupUserExistsError)},
-                }}));
-        }
-        if (const auto* login = tenant.GetUniversalLogin(); login && login->GetColors()) {
-          const auto& colors = *login->GetColors();
-          d.Set("universal_login",
-                json::array({{{"colors", json::array({{{"primary", Value(colors.Primary)},
-                                                       {"page_background",
-                                                        Value(colors.PageBackground)}}})}}}));
-        }
-        return common::Status();
-      });
+  const management::TenantManager tenant_settings(Api(meta));
+  return ReadOrGone(d, tenant_settings.Read(), [&](const management::Tenant& tenant) {
+    if (const auto* page = tenant.GetChangePassword()) {
+      d.Set("change_password",
+            json::array({{{"enabled", Value(page->Enabled)}, {"html", Value(page->HTML)}}}));
+    }
+    if (const auto* page = tenant.GetGuardianMFAPage()) {
+      d.Set("guardian_mfa_page",
+            json::array({{{"enabled", Value(page->Enabled)}, {"html", Value(page->HTML)}}}));
+    }
+    if (const auto* page = tenant.GetErrorPage()) {
+      d.Set("error_page", json::array({{{"html", Value(page->HTML)},
+                                        {"show_log_link", Value(page->ShowLogLink)},
+                                        {"url", Value(page->URL)}}}));
+    }
+    d.Set("default_audience", tenant.DefaultAudience);
+    d.Set("default_directory", tenant.DefaultDirectory);
+    d.Set("friendly_name", tenant.FriendlyName);
+    d.Set("picture_url", tenant.PictureURL);
+    d.Set("support_email", tenant.SupportEmail);
+    d.Set("support_url", tenant.SupportURL);
+    d.Set("allowed_logout_urls", tenant.AllowedLogoutURLs);
+    d.Set("session_lifetime", tenant.SessionLifetime);
+    d.Set("sandbox_version", tenant.SandboxVersion);
+    d.Set("idle_session_lifetime", tenant.IdleSessionLifetime);
+    if (const auto* flags = tenant.GetFlags()) {
+      d.Set(
+          "flags",
+          json::array({{
+              {"change_pwd_flow_v1", Value(flags->ChangePasswordFlowV1)},
+              {"enable_client_connections", Value(flags->EnableClientConnections)},
+              {"enable_apis_section", Value(flags->EnableAPIsSection)},
+              {"enable_pipeline2", Value(flags->EnablePipeline2)},
+              {"enable_dynamic_client_registration", Value(flags->EnableDynamicClientRegistration)},
+              {"enable_custom_domain_in_emails", Value(flags->EnableCustomDomainInEmails)},
+              {"universal_login", Value(flags->UniversalLogin)},
+              {"enable_legacy_logs_search_v2", Value(flags->EnableLegacyLogsSearchV2)},
+              {"disable_clickjack_protection_headers",
+               Value(flags->DisableClickjackProtectionHeaders)},
+              {"enable_public_signup_user_exists_error",
+               Value(flags->EnablePublicSignupUserExistsError)},
+          }}));
+    }
+    if (const auto* login = tenant.GetUniversalLogin(); login && login->GetColors()) {
+      const auto& colors = *login->GetColors();
+      d.Set("universal_login",
+            json::array({{{"colors",
+                           json::array({{{"primary", Value(colors.Primary)},
+                                         {"page_background", Value(colors.PageBackground)}}})}}}));
+    }
+    return common::Status();
+  });
 }
 
 common::Status updateTenant(framework::ResourceData& d, const std::any& meta) {

@@ -107,15 +107,14 @@ common::StatusOr<management::User> buildUser(const framework::ResourceData& d) {
 
 common::Status assignUserRoles(framework::ResourceData& d, const std::any& meta) {
   const SetDiff diff = Diff(d, "roles");
+  const management::UserManager users(Api(meta));
   if (!diff.remove.empty()) {
-    if (auto status = management::UserManager(Api(meta)).RemoveRoles(d.Id(), RolesOf(diff.remove));
-        !status.ok()) {
+    if (auto status = users.RemoveRoles(d.Id(), RolesOf(diff.remove)); !status.ok()) {
       return status;
     }
   }
   if (!diff.add.empty()) {
-    if (auto status = management::UserManager(Api(meta)).AssignRoles(d.Id(), RolesOf(diff.add));
-        !status.ok()) {
+    if (auto status = users.AssignRoles(d.Id(), RolesOf(diff.add)); !status.ok()) {
       return status;
     }
   }
@@ -158,36 +157,36 @@ common::Status createUser(framework::ResourceData& d, const std::any& meta) {
 }
 
 common::Status readUser(framework::ResourceData& d, const std::any& meta) {
-  return ReadOrGone(
-      d, management::UserManager(Api(meta)).Read(d.Id()), [&](const management::User& user) {
-        d.Set("user_id", user.ID);
-        d.Set("username", user.Username);
-        d.Set("nickname", user.Nickname);
-        d.Set("email", user.Email);
-        d.Set("email_verified", user.EmailVerified);
-        // An instruction to the tenant, not a stored property: kept unless the
-        // answer says otherwise.
-        if (user.VerifyEmail) d.Set("verify_email", user.VerifyEmail);
-        d.Set("phone_number", user.PhoneNumber);
-        d.Set("phone_verified", user.PhoneVerified);
-        d.Set("user_metadata", MetadataText(user.UserMetadata));
-        d.Set("app_metadata", MetadataText(user.AppMetadata));
-        // Not read back once known; an import learns it from the primary identity.
-        if (d.Get("connection_name").get<std::string>().empty() && !user.Identities.empty() &&
-            user.Identities.front().Connection) {
-          d.Set("connection_name", user.Identities.front().Connection);
-        }
-        const std::string id = d.Id();
-        auto roles =
-            management::AllPages<management::Role>([&](std::vector<management::ListOption> page) {
-              return management::UserManager(Api(meta)).GetRoles(id, page);
-            });
-        if (!roles.ok()) return roles.status();
-        nlohmann::json ids = nlohmann::json::array();
-        for (const auto& role : *roles) ids.push_back(role.GetID());
-        d.Set("roles", std::move(ids));
-        return common::Status();
-      });
+  const management::UserManager users(Api(meta));
+  return ReadOrGone(d, users.Read(d.Id()), [&](const management::User& user) {
+    d.Set("user_id", user.ID);
+    d.Set("username", user.Username);
+    d.Set("nickname", user.Nickname);
+    d.Set("email", user.Email);
+    d.Set("email_verified", user.EmailVerified);
+    // An instruction to the tenant, not a stored property: kept unless the
+    // answer says otherwise.
+    if (user.VerifyEmail) d.Set("verify_email", user.VerifyEmail);
+    d.Set("phone_number", user.PhoneNumber);
+    d.Set("phone_verified", user.PhoneVerified);
+    d.Set("user_metadata", MetadataText(user.UserMetadata));
+    d.Set("app_metadata", MetadataText(user.AppMetadata));
+    // Not read back once known; an import learns it from the primary identity.
+    if (d.Get("connection_name").get<std::string>().empty() && !user.Identities.empty() &&
+        user.Identities.front().Connection) {
+      d.Set("connection_name", user.Identities.front().Connection);
+    }
+    const std::string id = d.Id();
+    auto roles =
+        management::AllPages<management::Role>([&](std::vector<management::ListOption> page) {
+          return management::UserManager(Api(meta)).GetRoles(id, page);
+        });
+    if (!roles.ok()) return roles.status();
+    nlohmann::json ids = nlohmann::json::array();
+    for (const auto& role : *roles) ids.push_back(role.GetID());
+    d.Set("roles", std::move(ids));
+    return common::Status();
+  });
 }
 
 common::Status updateUser(framework::ResourceData& d, const std::any& meta) {
@@ -195,8 +194,8 @@ common::Status updateUser(framework::ResourceData& d, const std::any& meta) {
   if (!user.ok()) return user.status();
   // Nothing changed on the user itself (only its roles, say): no PATCH.
   if (user->String() != "{}") {
-    if (auto status = management::UserManager(Api(meta)).Update(d.Id(), *user); !status.ok())
-      return status;
+    const management::UserManager users(Api(meta));
+    if (auto status = users.Update(d.Id(), *user); !status.ok()) return status;
   }
   return AssignRolesThenRead(d, meta);
 }

@@ -356,10 +356,9 @@ TEST(UserAcceptance, ExportedUsersAndRolesPlanNoChanges) {
   user.Connection = kDatabase;
   user.Email = "clerk@example.com";
   user.AppMetadata["n"] = {Json::parse("9007199254740993")};
-  ASSERT_TRUE(management::UserManager(h.api()).Create(user).ok());
-  ASSERT_TRUE(management::UserManager(h.api())
-                  .AssignRoles(user.GetID(), {management::Role{.ID = role}})
-                  .ok());
+  const management::UserManager users(h.api());
+  ASSERT_TRUE(users.Create(user).ok());
+  ASSERT_TRUE(users.AssignRoles(user.GetID(), {management::Role{.ID = role}}).ok());
 
   const CommandResult exported = h.CairnLite({"export", "--types", "ossel_role,ossel_user"});
   ASSERT_EQ(exported.exit_code, 0) << exported.out << exported.err;
