@@ -9,6 +9,7 @@
 
 #include "emulator.h"
 #include "management/management.h"
+#include "management/rule.h"
 
 namespace {
 
@@ -53,14 +54,15 @@ void Report(benchmark::State& state, const Setup& setup, int connections_before,
 void BM_SequentialRuleReads(benchmark::State& state) {
   Setup setup;
   if (!Prepare(state, setup)) return;
+  const management::RuleManager rules(*setup.client);
   management::Rule rule = BenchRule();
-  if (!setup.client->Rule.Create(rule).ok()) return state.SkipWithError("create failed");
+  if (!rules.Create(rule).ok()) return state.SkipWithError("create failed");
   int connections = setup.emulator->connections_accepted();
   int tokens = setup.emulator->token_requests();
   std::int64_t requests = 0;
   for (auto _ : state) {
     for (int i = 0; i < state.range(0); ++i) {
-      auto read = setup.client->Rule.Read(rule.GetID());
+      auto read = rules.Read(rule.GetID());
       if (!read.ok()) return state.SkipWithError(read.status().message().c_str());
       ++requests;
     }
@@ -72,8 +74,9 @@ BENCHMARK(BM_SequentialRuleReads)->Arg(100)->Unit(benchmark::kMillisecond)->UseR
 void BM_ConcurrentRuleReads(benchmark::State& state) {
   Setup setup;
   if (!Prepare(state, setup)) return;
+  const management::RuleManager rules(*setup.client);
   management::Rule rule = BenchRule();
-  if (!setup.client->Rule.Create(rule).ok()) return state.SkipWithError("create failed");
+  if (!rules.Create(rule).ok()) return state.SkipWithError("create failed");
   const int threads = static_cast<int>(state.range(0));
   const int per_thread = static_cast<int>(state.range(1));
   int connections = setup.emulator->connections_accepted();
@@ -85,7 +88,7 @@ void BM_ConcurrentRuleReads(benchmark::State& state) {
     for (int t = 0; t < threads; ++t) {
       workers.emplace_back([&] {
         for (int i = 0; i < per_thread; ++i) {
-          if (!setup.client->Rule.Read(rule.GetID()).ok()) ++failures;
+          if (!rules.Read(rule.GetID()).ok()) ++failures;
         }
       });
     }

@@ -11,7 +11,10 @@
 #include <nlohmann/json.hpp>
 
 #include "emulator.h"
+#include "management/client.h"
+#include "management/client_grant.h"
 #include "management/management.h"
+#include "management/resource_server.h"
 
 namespace {
 
@@ -74,18 +77,21 @@ Tenant& SharedTenant() {
                                made.emulator->client_secret());
     if (!api.ok()) Fail("connect", api.status());
     made.api = *api;
+    const management::ClientManager client_manager(*made.api);
+    const management::ResourceServerManager server_manager(*made.api);
+    const management::ClientGrantManager grant_manager(*made.api);
 
     std::vector<std::string> clients, audiences;
     for (int i = 0; i < kClients; ++i) {
       management::Client client;
       client.Name = "app-" + std::to_string(i);
-      if (auto status = made.api->Client.Create(client); !status.ok()) Fail("client", status);
+      if (auto status = client_manager.Create(client); !status.ok()) Fail("client", status);
       clients.push_back(client.GetClientID());
     }
     for (int i = 0; i < kApis; ++i) {
       management::ResourceServer server;
       server.Identifier = "https://api-" + std::to_string(i) + ".example.com";
-      if (auto status = made.api->ResourceServer.Create(server); !status.ok()) Fail("api", status);
+      if (auto status = server_manager.Create(server); !status.ok()) Fail("api", status);
       audiences.push_back(server.GetIdentifier());
     }
     for (const auto& client_id : clients) {
@@ -94,14 +100,14 @@ Tenant& SharedTenant() {
         grant.ClientID = client_id;
         grant.Audience = audience;
         grant.Scope = management::wire::List<management::wire::Any>{"read:things"};
-        if (auto status = made.api->ClientGrant.Create(grant); !status.ok()) Fail("grant", status);
+        if (auto status = grant_manager.Create(grant); !status.ok()) Fail("grant", status);
       }
     }
 
-    auto first = made.api->ClientGrant.List({management::Page(0)});
+    auto first = grant_manager.List({management::Page(0)});
     if (!first.ok()) Fail("list", first.status());
     made.pages = (first->Total + kPerPage - 1) / kPerPage;
-    auto last = made.api->ClientGrant.List({management::Page(made.pages - 1)});
+    auto last = grant_manager.List({management::Page(made.pages - 1)});
     if (!last.ok()) Fail("list", last.status());
     if (first->ClientGrants.empty() || last->ClientGrants.empty()) {
       Fail("list", common::Status::Error("empty page"));
@@ -122,7 +128,7 @@ void BM_GrantSearch(benchmark::State& state) {
   const int pages = on_last_page ? tenant.pages : 1;
   const int connections_before = tenant.emulator->connections_accepted();
   for (auto _ : state) {
-    auto grant = tenant.api->ClientGrant.Read(id);
+    auto grant = management::ClientGrantManager(*tenant.api).Read(id);
     if (!grant.ok() || grant->GetID() != id) {
       state.SkipWithError(grant.ok() ? "wrong grant" : grant.status().message().c_str());
       return;

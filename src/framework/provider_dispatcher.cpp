@@ -49,15 +49,16 @@ class Params {
  public:
   explicit Params(const nlohmann::json& params) : params_(params) {}
 
-  // An object or null member; missing counts as null.
-  nlohmann::json ObjectOrNull(const std::string& member) {
-    nlohmann::json value = Get(member);
+  // An object or null member; missing counts as null. The members returned
+  // are views into the request (or a shared null), not copies.
+  const nlohmann::json& ObjectOrNull(const std::string& member) {
+    const nlohmann::json& value = Get(member);
     if (!value.is_null() && !value.is_object()) Fail(member, "must be an object or null");
     return value;
   }
   // A state: null or {"id": TEXT, "attributes": OBJECT}.
-  nlohmann::json State(const std::string& member) {
-    nlohmann::json value = ObjectOrNull(member);
+  const nlohmann::json& State(const std::string& member) {
+    const nlohmann::json& value = ObjectOrNull(member);
     if (!value.is_object()) return value;
     if (!value.contains("id") || !value["id"].is_string()) Fail(member + ".id", "must be a string");
     if (value.contains("attributes") && !value["attributes"].is_object() &&
@@ -67,7 +68,7 @@ class Params {
     return value;
   }
   std::string Text(const std::string& member) {
-    nlohmann::json value = Get(member);
+    const nlohmann::json& value = Get(member);
     if (!value.is_string()) {
       Fail(member, "must be a string");
       return "";
@@ -76,7 +77,7 @@ class Params {
   }
   std::vector<Path> Paths(const std::string& member) {
     std::vector<Path> out;
-    nlohmann::json value = Get(member);
+    const nlohmann::json& value = Get(member);
     if (value.is_null()) return out;
     if (!value.is_array()) {
       Fail(member, "must be an array of paths");
@@ -100,10 +101,11 @@ class Params {
   }
 
  private:
-  nlohmann::json Get(const std::string& member) const {
-    if (!params_.is_object()) return nullptr;
+  const nlohmann::json& Get(const std::string& member) const {
+    static const nlohmann::json kMissing;
+    if (!params_.is_object()) return kMissing;
     auto it = params_.find(member);
-    return it == params_.end() ? nlohmann::json() : *it;
+    return it == params_.end() ? kMissing : *it;
   }
 
   const nlohmann::json& params_;
@@ -151,7 +153,7 @@ RpcResult ProviderDispatcher::Schema() const {
 
 RpcResult ProviderDispatcher::ValidateProviderConfig(const nlohmann::json& params) const {
   Params p(params);
-  nlohmann::json config = p.ObjectOrNull("config");
+  const nlohmann::json& config = p.ObjectOrNull("config");
   std::vector<Path> unknown = p.Paths("unknown");
   if (p.error()) return *p.error();
   auto diagnostics = ValidateConfig(provider_.schema, config, unknown, "provider");
@@ -160,7 +162,7 @@ RpcResult ProviderDispatcher::ValidateProviderConfig(const nlohmann::json& param
 
 RpcResult ProviderDispatcher::ConfigureProvider(const nlohmann::json& params) {
   Params p(params);
-  nlohmann::json config = p.ObjectOrNull("config");
+  const nlohmann::json& config = p.ObjectOrNull("config");
   if (p.error()) return *p.error();
   auto diagnostics = ValidateConfig(provider_.schema, config, {}, "provider");
   if (HasError(diagnostics)) return nlohmann::json{{"diagnostics", DiagnosticsJson(diagnostics)}};
@@ -207,7 +209,7 @@ RpcResult ProviderDispatcher::ValidateResourceConfig(const nlohmann::json& param
   Params p(params);
   std::string type;
   const Resource* r = FindResource(provider_, p, type);
-  nlohmann::json config = p.ObjectOrNull("config");
+  const nlohmann::json& config = p.ObjectOrNull("config");
   std::vector<Path> unknown = p.Paths("unknown");
   if (p.error()) return *p.error();
   return nlohmann::json{
@@ -218,8 +220,8 @@ RpcResult ProviderDispatcher::PlanResourceChange(const nlohmann::json& params) c
   Params p(params);
   std::string type;
   const Resource* r = FindResource(provider_, p, type);
-  nlohmann::json prior = p.State("prior_state");
-  nlohmann::json config = p.ObjectOrNull("config");
+  const nlohmann::json& prior = p.State("prior_state");
+  const nlohmann::json& config = p.ObjectOrNull("config");
   std::vector<Path> unknown = p.Paths("unknown");
   if (p.error()) return *p.error();
   PlanResult plan = PlanChange(*r, type, prior, config, unknown);
@@ -234,10 +236,10 @@ RpcResult ProviderDispatcher::ApplyResourceChange(const nlohmann::json& params) 
   Params p(params);
   std::string type;
   const Resource* r = FindResource(provider_, p, type);
-  nlohmann::json prior = p.State("prior_state");
-  nlohmann::json planned = p.State("planned_state");
+  const nlohmann::json& prior = p.State("prior_state");
+  const nlohmann::json& planned = p.State("planned_state");
   std::vector<Path> unknown = p.Paths("unknown");
-  nlohmann::json config = p.ObjectOrNull("config");
+  const nlohmann::json& config = p.ObjectOrNull("config");
   if (p.error()) return *p.error();
   auto meta = Meta();
   if (!meta) return nlohmann::json{{"new_state", prior}, {"diagnostics", OneError(kNotConfigured)}};
@@ -248,7 +250,7 @@ RpcResult ProviderDispatcher::ReadResourceState(const nlohmann::json& params) co
   Params p(params);
   std::string type;
   const Resource* r = FindResource(provider_, p, type);
-  nlohmann::json state = p.State("state");
+  const nlohmann::json& state = p.State("state");
   if (p.error()) return *p.error();
   auto meta = Meta();
   if (!meta) return nlohmann::json{{"new_state", state}, {"diagnostics", OneError(kNotConfigured)}};

@@ -17,7 +17,7 @@ inline constexpr int kMostPages = 1000;
 
 // Asks fetch for page 0, 1, ... with `per_page` items each, until a page comes
 // back short, and returns every element in answer order.
-//   AllPages<Role>([&](std::vector<ListOption> o) { return api.User.GetRoles(id, o); });
+//   AllPages<Role>([&](std::vector<ListOption> o) { return UserManager(api).GetRoles(id, o); });
 template <class T, class Fetch>
 common::StatusOr<std::vector<T>> AllPages(Fetch&& fetch, int per_page = kLargestPage) {
   std::vector<T> all;

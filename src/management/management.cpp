@@ -7,6 +7,7 @@
 #include "transport/curl_library.h"
 #include "transport/curl_transport.h"
 #include "transport/pipeline_builder.h"
+#include "transport/policy.h"
 #include "transport/token.h"
 
 namespace management {
@@ -101,11 +102,12 @@ std::string PathEscape(std::string_view segment) {
 Management::Management(std::string host, std::string base_url, Settings settings)
     : host_(std::move(host)),
       base_url_(std::move(base_url)),
+      api_url_(base_url_ + "/api/v2"),
       settings_(std::move(settings)),
       ctx_(settings_.clock) {}
 
 std::string Management::uriOf(std::initializer_list<std::string_view> segments) const {
-  std::string url = "https://" + host_ + "/" + base_path_;
+  std::string url = api_url_;
   for (auto segment : segments) {
     url.push_back('/');
     url += PathEscape(segment);
@@ -180,12 +182,12 @@ common::StatusOr<std::shared_ptr<Management>> New(std::string domain, std::strin
   pipeline.transport = std::move(*transport);
   pipeline.trace_sink = management->settings_.trace_sink;
 
-  // Proves the settings; this token is not kept.
+  // Proves the settings; the chain starts with this token, so a run fetches
+  // one per credentials.
   auto token_transport = transport::TokenTransport(pipeline);
-  if (auto token = transport::FetchToken(pipeline.oauth2, *token_transport, management->ctx_);
-      !token.ok()) {
-    return token.status();
-  }
+  auto token = transport::FetchToken(pipeline.oauth2, *token_transport, management->ctx_);
+  if (!token.ok()) return token.status();
+  pipeline.first_token = std::move(*token);
   management->http_ = transport::BuildPipeline(std::move(pipeline));
   return management;
 }

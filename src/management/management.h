@@ -1,4 +1,6 @@
-// The typed client of one tenant's Management API (version 2).
+// The typed client of one tenant's Management API (version 2). The families
+// are reached through their managers, each built on the client when needed:
+// RuleManager(api).Create(rule) (management/rule.h).
 #pragma once
 
 #include <chrono>
@@ -11,36 +13,17 @@
 #include <vector>
 
 #include "common/status.h"
-#include "management/blacklist.h"
-#include "management/branding.h"
-#include "management/client.h"
-#include "management/client_grant.h"
-#include "management/connection.h"
-#include "management/custom_domain.h"
-#include "management/email.h"
-#include "management/email_template.h"
-#include "management/grant.h"
-#include "management/job.h"
-#include "management/list_options.h"
-#include "management/log.h"
 #include "management/management_error.h"
-#include "management/multi_factor.h"
-#include "management/prompt.h"
-#include "management/resource_server.h"
-#include "management/role.h"
-#include "management/rule.h"
-#include "management/rule_config.h"
-#include "management/stat.h"
-#include "management/tenant.h"
-#include "management/ticket.h"
-#include "management/user.h"
 #include "management/wire.h"
 #include "transport/clock.h"
 #include "transport/context.h"
 #include "transport/http_message.h"
-#include "transport/policy.h"
-#include "transport/token.h"
-#include "transport/trace_policy.h"
+#include "transport/log_sink.h"
+#include "transport/oauth2_config.h"
+
+namespace transport {
+class Pipeline;
+}  // namespace transport
 
 namespace management {
 
@@ -71,30 +54,6 @@ class Management {
  public:
   Management(const Management&) = delete;
   Management& operator=(const Management&) = delete;
-
-  // Managers, each holding only a reference back to this client (one line
-  // here per family: nothing else to add to the constructor).
-  ClientManager Client{*this};
-  ClientGrantManager ClientGrant{*this};
-  ResourceServerManager ResourceServer{*this};
-  ConnectionManager Connection{*this};
-  RuleManager Rule{*this};
-  RuleConfigManager RuleConfig{*this};
-  CustomDomainManager CustomDomain{*this};
-  EmailManager Email{*this};
-  EmailTemplateManager EmailTemplate{*this};
-  TenantManager Tenant{*this};
-  GrantManager Grant{*this};
-  LogManager Log{*this};
-  JobManager Job{*this};
-  TicketManager Ticket{*this};
-  StatManager Stat{*this};
-  BrandingManager Branding{*this};
-  GuardianManager Guardian{*this};
-  PromptManager Prompt{*this};
-  BlacklistManager Blacklist{*this};
-  RoleManager Role{*this};
-  UserManager User{*this};
 
   // "https://host[:port]/api/v2/" and the segments, each escaped on its own.
   template <class... Segments>
@@ -146,7 +105,7 @@ class Management {
 
   std::string host_;
   std::string base_url_;
-  std::string base_path_ = "api/v2";
+  std::string api_url_;  // base_url_ + "/api/v2", the prefix of every uri
   Settings settings_;
   transport::Context ctx_;
   std::shared_ptr<transport::Pipeline> http_;

@@ -9,8 +9,12 @@ void Authorize(Request& request, const Token& token) {
 
 }  // namespace
 
-TokenCache::TokenCache(OAuth2Config config, std::shared_ptr<Transport> transport, Context base)
-    : config_(std::move(config)), transport_(std::move(transport)), base_(std::move(base)) {}
+TokenCache::TokenCache(OAuth2Config config, std::shared_ptr<Transport> transport, Context base,
+                       Token seed)
+    : config_(std::move(config)),
+      transport_(std::move(transport)),
+      base_(std::move(base)),
+      token_(std::move(seed)) {}
 
 common::StatusOr<TokenCache::Current> TokenCache::Get() {
   std::lock_guard lock(mutex_);

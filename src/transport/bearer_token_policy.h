@@ -17,8 +17,10 @@ class TokenCache {
     bool fetched = false;  // fetched for this call rather than taken from the cache
   };
 
-  // base: the context token requests run under; it never ends.
-  TokenCache(OAuth2Config config, std::shared_ptr<Transport> transport, Context base);
+  // base: the context token requests run under; it never ends. seed: a token
+  // already fetched for these credentials, served while it is valid.
+  TokenCache(OAuth2Config config, std::shared_ptr<Transport> transport, Context base,
+             Token seed = {});
 
   // The cached token while valid; otherwise a new one. A failed fetch
   // leaves the cache as it was.

@@ -15,7 +15,7 @@ std::shared_ptr<Transport> TokenTransport(const PipelineSettings& settings) {
 
 std::shared_ptr<Pipeline> BuildPipeline(PipelineSettings settings) {
   auto cache = std::make_shared<TokenCache>(std::move(settings.oauth2), TokenTransport(settings),
-                                            settings.base);
+                                            settings.base, std::move(settings.first_token));
 
   std::vector<std::shared_ptr<Policy>> policies;
   policies.push_back(std::make_shared<RateLimitPolicy>());

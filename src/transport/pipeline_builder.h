@@ -17,6 +17,9 @@ struct PipelineSettings {
   Context base;                          // the context of token requests; never ends
   std::shared_ptr<Transport> transport;  // the network; not null
   LogSink trace_sink = WriteToStandardLog;
+  // A token already fetched for oauth2 (the client's check of its
+  // credentials): the chain starts with it instead of fetching its own.
+  Token first_token;
 };
 
 // The transport token requests go through: the network, traced with debug on.

@@ -8,26 +8,12 @@
 #include <string>
 
 #include "common/status.h"
+#include "transport/oauth2_config.h"
 #include "transport/policy.h"
 
 namespace transport {
 
 inline constexpr std::size_t kTokenBodyLimit = 1 << 20;
-// Keeps a silent token endpoint from holding the cache's lock for ever. It
-// covers the whole token request, both client-authentication styles.
-inline constexpr std::chrono::seconds kTokenRequestTimeout{30};
-
-struct OAuth2Config {
-  std::string client_id;
-  std::string client_secret;
-  std::string token_url;
-  std::string audience;
-  Clock::Duration timeout = kTokenRequestTimeout;
-};
-
-// base_url: "https://host[:port]" without a trailing slash.
-OAuth2Config OAuth2(const std::string& base_url, std::string client_id, std::string client_secret);
-
 struct Token {
   std::string access_token;
   std::string token_type;

@@ -6,15 +6,10 @@
 #include <memory>
 #include <string>
 
+#include "transport/log_sink.h"
 #include "transport/policy.h"
 
 namespace transport {
-
-using LogSink = std::function<void(const std::string& entry)>;
-
-// Writes one entry to standard error with the log's "YYYY/MM/DD HH:MM:SS "
-// prefix and a final newline.
-void WriteToStandardLog(const std::string& message);
 
 class TracePolicy final : public Policy {
  public:

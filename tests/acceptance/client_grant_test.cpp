@@ -7,6 +7,9 @@
 #include <sstream>
 
 #include "harness.h"
+#include "management/client.h"
+#include "management/client_grant.h"
+#include "management/resource_server.h"
 
 namespace acceptance {
 namespace {
@@ -16,14 +19,14 @@ constexpr int kOtherGrants = 55;  // with ours: two pages of 50
 std::string MakeClient(management::Management& api, const std::string& name) {
   management::Client client;
   client.Name = name;
-  EXPECT_TRUE(api.Client.Create(client).ok()) << name;
+  EXPECT_TRUE(management::ClientManager(api).Create(client).ok()) << name;
   return client.GetClientID();
 }
 
 void MakeApi(management::Management& api, const std::string& identifier) {
   management::ResourceServer server;
   server.Identifier = identifier;
-  EXPECT_TRUE(api.ResourceServer.Create(server).ok()) << identifier;
+  EXPECT_TRUE(management::ResourceServerManager(api).Create(server).ok()) << identifier;
 }
 
 // The `page` of every client-grants GET since the journal was cleared.
@@ -58,7 +61,7 @@ TEST(ClientGrantAcceptance, CreateUpdateReplaceDriftImportDestroy) {
     other.ClientID = MakeClient(api, "other-" + std::to_string(i));
     other.Audience = "https://fixture.example";
     other.Scope.emplace();
-    ASSERT_TRUE(api.ClientGrant.Create(other).ok());
+    ASSERT_TRUE(management::ClientGrantManager(api).Create(other).ok());
   }
 
   auto first_id = std::make_shared<std::string>();
@@ -68,7 +71,7 @@ TEST(ClientGrantAcceptance, CreateUpdateReplaceDriftImportDestroy) {
   test_case.remaining = [app](management::Management& m) {
     int ours = 0;
     for (int page = 0;; ++page) {
-      auto list = m.ClientGrant.List({management::Page(page)});
+      auto list = management::ClientGrantManager(m).List({management::Page(page)});
       if (!list.ok()) return -1;
       for (const auto& g : list->ClientGrants) ours += g.GetClientID() == app;
       if (!list->HasNext()) return ours;
@@ -118,7 +121,7 @@ TEST(ClientGrantAcceptance, CreateUpdateReplaceDriftImportDestroy) {
        .before =
            [](Harness& harness) {
              const std::string id = harness.Resource("ossel_client_grant.orders")["id"];
-             ASSERT_TRUE(harness.api().ClientGrant.Delete(id).ok());
+             ASSERT_TRUE(management::ClientGrantManager(harness.api()).Delete(id).ok());
            },
        .check =
            [&h](const Json&) {

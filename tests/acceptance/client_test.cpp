@@ -6,6 +6,7 @@
 #include <string>
 
 #include "harness.h"
+#include "management/client.h"
 
 namespace acceptance {
 namespace {
@@ -13,7 +14,7 @@ namespace {
 const char* kApp = "ossel_client.app";
 
 int Clients(management::Management& api) {
-  auto list = api.Client.List();
+  auto list = management::ClientManager(api).List();
   return list.ok() ? static_cast<int>(list->Clients.size()) : -1;
 }
 
@@ -137,7 +138,7 @@ TEST(ClientAcceptance, CreateUpdateRotateMetadataBlocksDriftImportDestroy) {
                 R"("form_template":"","client_metadata":{"team":null,"tier":null}})"},
                {"POST", path + "/rotate-secret", "null"}},
        .after_removal = [](Harness& harness) {
-         auto client = harness.api().Client.Read(harness.Resource(kApp)["id"]);
+         auto client = management::ClientManager(harness.api()).Read(harness.Resource(kApp)["id"]);
          ASSERT_TRUE(client.ok()) << client.status().message();
          EXPECT_TRUE(client->GetCallbacks().empty());
          EXPECT_TRUE(client->GetEncryptionKey().empty());
@@ -247,7 +248,7 @@ TEST(ClientAcceptance, CreateUpdateRotateMetadataBlocksDriftImportDestroy) {
        .before =
            [](Harness& harness) {
              const std::string id = harness.Resource(kApp)["id"];
-             ASSERT_TRUE(harness.api().Client.Delete(id).ok());
+             ASSERT_TRUE(management::ClientManager(harness.api()).Delete(id).ok());
            }},
       {.description = "an app_type that differs only in case fails validation",
        .resources = App({{"app_type", "Native"}}),

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "management/connection.h"
 
 namespace acceptance {
 namespace {
@@ -15,7 +16,7 @@ namespace {
 const char* kDb = "ossel_connection.db";
 
 int Connections(management::Management& api) {
-  auto list = api.Connection.List();
+  auto list = management::ConnectionManager(api).List();
   return list.ok() ? static_cast<int>(list->Connections.size()) : -1;
 }
 
@@ -102,7 +103,7 @@ std::string FullOptionsBody(bool brute_force_protection) {
 
 // The connection as the tenant holds it now.
 management::Connection InTenant(Harness& h) {
-  auto read = h.api().Connection.Read(h.Resource(kDb)["id"].get<std::string>());
+  auto read = management::ConnectionManager(h.api()).Read(h.Resource(kDb)["id"].get<std::string>());
   EXPECT_TRUE(read.ok()) << read.status().message();
   return read.ok() ? *read : management::Connection{};
 }
@@ -203,7 +204,9 @@ TEST(ConnectionAcceptance, OptionsClientsReplacementDriftImportDestroy) {
            [](Harness& harness) {
              management::Connection patch;
              patch.EnabledClients = management::wire::List<management::wire::Any>{"intruder"};
-             ASSERT_TRUE(harness.api().Connection.Update(harness.Resource(kDb)["id"], patch).ok());
+             ASSERT_TRUE(management::ConnectionManager(harness.api())
+                             .Update(harness.Resource(kDb)["id"], patch)
+                             .ok());
            }},
       {.description = "an option changed in the tenant does not show",
        .resources = Db({{"strategy", "ossel"}, {"options", switched_off}}),
@@ -213,7 +216,9 @@ TEST(ConnectionAcceptance, OptionsClientsReplacementDriftImportDestroy) {
              management::Connection patch;
              patch.Options.emplace();
              patch.Options->BruteForceProtection = true;
-             ASSERT_TRUE(harness.api().Connection.Update(harness.Resource(kDb)["id"], patch).ok());
+             ASSERT_TRUE(management::ConnectionManager(harness.api())
+                             .Update(harness.Resource(kDb)["id"], patch)
+                             .ok());
            },
        .check =
            [&h](const Json&) {
@@ -265,7 +270,9 @@ TEST(ConnectionAcceptance, OptionsClientsReplacementDriftImportDestroy) {
                                                R"("realms":["corp.example.com"]})"}},
        .before =
            [](Harness& harness) {
-             ASSERT_TRUE(harness.api().Connection.Delete(harness.Resource(kDb)["id"]).ok());
+             ASSERT_TRUE(management::ConnectionManager(harness.api())
+                             .Delete(harness.Resource(kDb)["id"])
+                             .ok());
            }},
       {.description = "a capitalised password policy fails before any request",
        .resources = Db({{"name", "acceptance-db-2"},
@@ -320,7 +327,7 @@ TEST(ConnectionAcceptance, ImportedConnectionGetsItsOptionsOnTheNextApply) {
 
   // Deleted in the tenant, the connection is gone from the next plan's view
   // and its destroy succeeds.
-  ASSERT_TRUE(h.api().Connection.Delete(id).ok());
+  ASSERT_TRUE(management::ConnectionManager(h.api()).Delete(id).ok());
   CommandResult destroy = h.CairnLite({"destroy", "--state", "imported.json"});
   EXPECT_EQ(destroy.exit_code, 0) << destroy.out << destroy.err;
   destroy = h.CairnLite({"destroy"});
@@ -338,7 +345,7 @@ TEST(ConnectionAcceptance, ExportedConnectionPlansEmpty) {
   made.EnabledClients = management::wire::List<management::wire::Any>{"c1"};
   made.Options.emplace();
   made.Options->TwilioSid = "AC1";
-  ASSERT_TRUE(h.api().Connection.Create(made).ok());
+  ASSERT_TRUE(management::ConnectionManager(h.api()).Create(made).ok());
   const CommandResult exported = h.CairnLite({"export", "--types", "ossel_connection"});
   ASSERT_EQ(exported.exit_code, 0) << exported.err;
   const Json state = h.State();

@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "management/custom_domain.h"
 
 namespace acceptance {
 namespace {
 
 int Domains(management::Management& api) {
-  auto list = api.CustomDomain.List();
+  auto list = management::CustomDomainManager(api).List();
   return list.ok() ? static_cast<int>(list->size()) : -1;
 }
 
@@ -39,8 +40,8 @@ TEST(CustomDomainAcceptance, CreateReplaceDriftImportDestroy) {
           .full_writes = std::vector<ExpectedRequest>{},
           .removal_writes = std::vector<ExpectedRequest>{},
           .after_removal = [](Harness& harness) {
-            auto held = harness.api().CustomDomain.Read(
-                harness.Resource("ossel_custom_domain.login")["id"]);
+            auto held = management::CustomDomainManager(harness.api())
+                            .Read(harness.Resource("ossel_custom_domain.login")["id"]);
             ASSERT_TRUE(held.ok()) << held.status().message();
             EXPECT_EQ(held->GetVerificationMethod(), "txt");
           }});
@@ -74,7 +75,7 @@ TEST(CustomDomainAcceptance, CreateReplaceDriftImportDestroy) {
        .before =
            [](Harness& harness) {
              const std::string id = harness.Resource("ossel_custom_domain.login")["id"];
-             ASSERT_TRUE(harness.api().CustomDomain.Delete(id).ok());
+             ASSERT_TRUE(management::CustomDomainManager(harness.api()).Delete(id).ok());
            }},
       {.description = "cname is refused before any request",
        .resources = Domain("id.acme.example", "ossel_managed_certs", "cname"),
@@ -90,7 +91,7 @@ TEST(CustomDomainAcceptance, VerificationOutsideTheResourceShowsInTheNextRead) {
   h.WriteConfig(Domain("login.acme.example"));
   ASSERT_EQ(h.CairnLite({"apply"}).exit_code, 0);
   const Json created = h.Resource("ossel_custom_domain.login");
-  ASSERT_TRUE(h.api().CustomDomain.Verify(created["id"]).ok());
+  ASSERT_TRUE(management::CustomDomainManager(h.api()).Verify(created["id"]).ok());
 
   // A ready domain's answer has no verification records: the recorded ones stay.
   ASSERT_EQ(h.CairnLite({"refresh"}).exit_code, 0);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "management/email_template.h"
 
 namespace acceptance {
 namespace {
@@ -17,7 +18,7 @@ constexpr const char* kEmailTemplateNames[] = {
 int EnabledTemplates(management::Management& api) {
   int enabled = 0;
   for (const char* name : kEmailTemplateNames) {
-    auto found = api.EmailTemplate.Read(name);
+    auto found = management::EmailTemplateManager(api).Read(name);
     if (found.ok()) {
       enabled += found->GetEnabled() ? 1 : 0;
     } else if (!management::IsNotFound(found.status())) {
@@ -73,7 +74,7 @@ TEST(EmailTemplateAcceptance, TakeOverUpdateRenameImportSwitchOff) {
           // Nothing sent: the tenant keeps them.
           .removal_writes = std::vector<ExpectedRequest>{},
           .after_removal = [](Harness& harness) {
-            auto held = harness.api().EmailTemplate.Read("welcome_email");
+            auto held = management::EmailTemplateManager(harness.api()).Read("welcome_email");
             ASSERT_TRUE(held.ok()) << held.status().message();
             EXPECT_EQ(held->GetResultURL(), "https://acme.example/done");
             EXPECT_EQ(held->GetURLLifetimeInSeconds(), 600);
@@ -89,14 +90,14 @@ TEST(EmailTemplateAcceptance, TakeOverUpdateRenameImportSwitchOff) {
     existing.ResultURL = "https://acme.example/welcomed";
     existing.URLLifetimeInSeconds = 3600;
     existing.Enabled = false;
-    ASSERT_TRUE(harness.api().EmailTemplate.Create(existing).ok());
+    ASSERT_TRUE(management::EmailTemplateManager(harness.api()).Create(existing).ok());
   };
   test_case.steps.front().check = [&h, created = test_case.steps.front().check](const Json& state) {
     created(state);
     EXPECT_EQ(state["resources"][0]["id"], "welcome_email");
     EXPECT_EQ(Count(h, "GET", "/api/v2/email-templates/Welcome_Email"), 1);
     // The tenant's result URL and lifetime are kept.
-    auto held = h.api().EmailTemplate.Read("welcome_email");
+    auto held = management::EmailTemplateManager(h.api()).Read("welcome_email");
     ASSERT_TRUE(held.ok()) << held.status().message();
     EXPECT_EQ(held->GetResultURL(), "https://acme.example/welcomed");
     EXPECT_EQ(held->GetURLLifetimeInSeconds(), 3600);
@@ -127,7 +128,7 @@ TEST(EmailTemplateAcceptance, TakeOverUpdateRenameImportSwitchOff) {
            [&h](const Json& state) {
              EXPECT_EQ(state["resources"][0]["id"], "reset_email");
              EXPECT_EQ(Count(h, "GET", "/api/v2/email-templates/reset_email"), 1);
-             auto old = h.api().EmailTemplate.Read("welcome_email");
+             auto old = management::EmailTemplateManager(h.api()).Read("welcome_email");
              ASSERT_TRUE(old.ok()) << "the old template stays, switched off";
              EXPECT_FALSE(old->GetEnabled());
            }},

@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "management/email.h"
 
 namespace acceptance {
 namespace {
 
 int Providers(management::Management& api) {
-  auto provider = api.Email.Read();
+  auto provider = management::EmailManager(api).Read();
   if (provider.ok()) return 1;
   return management::IsNotFound(provider.status()) ? 0 : -1;
 }
@@ -64,7 +65,7 @@ TEST(EmailAcceptance, CreateUpdateReplaceImportDestroy) {
                 harness.Resource("ossel_email.mail")["attributes"]["credentials"][0];
             EXPECT_TRUE(credentials["region"].is_null() || credentials["region"] == "")
                 << credentials;
-            auto held = harness.api().Email.Read();
+            auto held = management::EmailManager(harness.api()).Read();
             ASSERT_TRUE(held.ok()) << held.status().message();
             EXPECT_FALSE(held->GetEnabled());
             ASSERT_NE(held->GetCredentials(), nullptr);
@@ -108,7 +109,10 @@ TEST(EmailAcceptance, CreateUpdateReplaceImportDestroy) {
       {.description = "a provider deleted behind the host's back is created again",
        .resources = Email({{"credentials", Credentials()}}),
        .writes = std::vector<ExpectedRequest>{{"POST", "emails/provider", kCreated}},
-       .before = [](Harness& harness) { ASSERT_TRUE(harness.api().Email.Delete().ok()); }},
+       .before =
+           [](Harness& harness) {
+             ASSERT_TRUE(management::EmailManager(harness.api()).Delete().ok());
+           }},
   };
   test_case.steps.insert(test_case.steps.end(), own.begin(), own.end());
   h.Run(test_case);
@@ -120,7 +124,7 @@ TEST(EmailAcceptance, SecretsAddedAfterAnImportReplaceTheProvider) {
   existing.Name = "sendgrid";
   existing.DefaultFromAddress = "ops@acme.example";
   existing.Credentials.emplace().APIKey = "old-key";
-  ASSERT_TRUE(h.api().Email.Create(existing).ok());
+  ASSERT_TRUE(management::EmailManager(h.api()).Create(existing).ok());
 
   h.WriteConfig(Resources({{"ossel_email.mail",
                             {{"name", "sendgrid"},

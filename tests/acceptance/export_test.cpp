@@ -6,6 +6,11 @@
 #include <fstream>
 
 #include "harness.h"
+#include "management/client.h"
+#include "management/client_grant.h"
+#include "management/resource_server.h"
+#include "management/rule.h"
+#include "management/rule_config.h"
 
 namespace acceptance {
 namespace {
@@ -18,32 +23,32 @@ void Seed(management::Management& api) {
   server.Identifier = "https://orders.example.com/api";
   server.Scopes = {{std::string("read:orders"), std::string("Read orders")},
                    {std::string("write:orders"), std::string("Change orders")}};
-  ASSERT_TRUE(api.ResourceServer.Create(server).ok());
+  ASSERT_TRUE(management::ResourceServerManager(api).Create(server).ok());
   management::Client spa;
   spa.Name = "Storefront";
   spa.AppType = "spa";
   spa.Callbacks = {"https://shop.example.com/callback"};
-  ASSERT_TRUE(api.Client.Create(spa).ok());
+  ASSERT_TRUE(management::ClientManager(api).Create(spa).ok());
   management::Client worker;
   worker.Name = "Nightly worker";
   worker.AppType = "non_interactive";
-  ASSERT_TRUE(api.Client.Create(worker).ok());
+  ASSERT_TRUE(management::ClientManager(api).Create(worker).ok());
   for (const auto* client : {&spa, &worker}) {
     management::ClientGrant grant;
     grant.ClientID = client->GetClientID();
     grant.Audience = server.GetIdentifier();
     grant.Scope = management::wire::List<management::wire::Any>{"read:orders"};
-    ASSERT_TRUE(api.ClientGrant.Create(grant).ok());
+    ASSERT_TRUE(management::ClientGrantManager(api).Create(grant).ok());
   }
   for (const char* name : {"greet users", "audit logins", "Greet Users"}) {
     management::Rule rule;
     rule.Name = name;
     rule.Script = "function (u, c, cb) { cb(null, u, c); }";
-    ASSERT_TRUE(api.Rule.Create(rule).ok());
+    ASSERT_TRUE(management::RuleManager(api).Create(rule).ok());
   }
   management::RuleConfig setting;
   setting.Value = "channel-7";
-  ASSERT_TRUE(api.RuleConfig.Upsert("AUDIT_CHANNEL", setting).ok());
+  ASSERT_TRUE(management::RuleConfigManager(api).Upsert("AUDIT_CHANNEL", setting).ok());
 }
 
 TEST(Export, FirstPlanIsEmptyAndApplySendsNothing) {

@@ -4,12 +4,13 @@
 #include <memory>
 
 #include "harness.h"
+#include "management/resource_server.h"
 
 namespace acceptance {
 namespace {
 
 int ResourceServers(management::Management& api) {
-  auto list = api.ResourceServer.List();
+  auto list = management::ResourceServerManager(api).List();
   return list.ok() ? static_cast<int>(list->ResourceServers.size()) : -1;
 }
 
@@ -96,8 +97,8 @@ TEST(ResourceServerAcceptance, CreateUpdateReplaceDriftImportDestroy) {
                 R"("verificationLocation":"","options":{},"enforce_policies":false,)"
                 R"("token_dialect":""})"}},
        .after_removal = [](Harness& harness) {
-         auto server =
-             harness.api().ResourceServer.Read(harness.Resource("ossel_resource_server.api")["id"]);
+         auto server = management::ResourceServerManager(harness.api())
+                           .Read(harness.Resource("ossel_resource_server.api")["id"]);
          ASSERT_TRUE(server.ok()) << server.status().message();
          EXPECT_EQ(server->Scopes, std::vector<management::ResourceServerScope>{});
          EXPECT_EQ(server->Options, management::wire::AnyMap{});
@@ -184,7 +185,7 @@ TEST(ResourceServerAcceptance, CreateUpdateReplaceDriftImportDestroy) {
        .before =
            [](Harness& harness) {
              const std::string id = harness.Resource("ossel_resource_server.api")["id"];
-             ASSERT_TRUE(harness.api().ResourceServer.Delete(id).ok());
+             ASSERT_TRUE(management::ResourceServerManager(harness.api()).Delete(id).ok());
            }},
   };
   test_case.steps.insert(test_case.steps.end(), own.begin(), own.end());

@@ -7,6 +7,8 @@
 
 #include "harness.h"
 #include "management/all_pages.h"
+#include "management/resource_server.h"
+#include "management/role.h"
 
 namespace acceptance {
 namespace {
@@ -14,7 +16,7 @@ namespace {
 constexpr char kApi[] = "https://orders.example";
 
 int Roles(management::Management& api) {
-  auto list = api.Role.List();
+  auto list = management::RoleManager(api).List();
   return list.ok() ? static_cast<int>(list->Roles.size()) : -1;
 }
 
@@ -29,7 +31,7 @@ void MakeApi(management::Management& api, int scopes) {
   for (const char* value : {"read:orders", "write:orders", "ship:orders"}) {
     server.Scopes->push_back({.Value = value, .Description = std::string("may ") + value});
   }
-  ASSERT_TRUE(api.ResourceServer.Create(server).ok());
+  ASSERT_TRUE(management::ResourceServerManager(api).Create(server).ok());
 }
 
 Json Permission(const std::string& name) {
@@ -41,8 +43,10 @@ Json Role(Json attributes) { return Resources({{"ossel_role.editor", std::move(a
 // The role's permission names as the tenant holds them, in its order.
 std::vector<std::string> TenantPermissions(Harness& h) {
   const std::string id = h.Resource("ossel_role.editor")["id"];
-  auto got = management::AllPages<management::Permission>(
-      [&](std::vector<management::ListOption> page) { return h.api().Role.Permissions(id, page); });
+  auto got =
+      management::AllPages<management::Permission>([&](std::vector<management::ListOption> page) {
+        return management::RoleManager(h.api()).Permissions(id, page);
+      });
   EXPECT_TRUE(got.ok()) << got.status().message();
   std::vector<std::string> names;
   for (const auto& p : got.ok() ? *got : std::vector<management::Permission>{}) {
@@ -93,7 +97,8 @@ TEST(RoleAcceptance, CreateUpdatePermissionsDriftImportDestroy) {
                                                          {"DELETE", kPermissions, std::nullopt}},
           .after_removal = [&h](Harness&) {
             EXPECT_TRUE(TenantPermissions(h).empty());
-            auto role = h.api().Role.Read(h.Resource("ossel_role.editor")["id"]);
+            auto role =
+                management::RoleManager(h.api()).Read(h.Resource("ossel_role.editor")["id"]);
             ASSERT_TRUE(role.ok()) << role.status().message();
             EXPECT_EQ(role->GetDescription(), "");
           }});
@@ -173,7 +178,7 @@ TEST(RoleAcceptance, CreateUpdatePermissionsDriftImportDestroy) {
        .before =
            [](Harness& harness) {
              const std::string id = harness.Resource("ossel_role.editor")["id"];
-             ASSERT_TRUE(harness.api().Role.Delete(id).ok());
+             ASSERT_TRUE(management::RoleManager(harness.api()).Delete(id).ok());
            },
        // The new id is not known to the step table: the writes are checked here.
        .check =

@@ -2,17 +2,19 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "management/rule.h"
+#include "management/rule_config.h"
 
 namespace acceptance {
 namespace {
 
 int Rules(management::Management& api) {
-  auto list = api.Rule.List();
+  auto list = management::RuleManager(api).List();
   return list.ok() ? static_cast<int>(list->Rules.size()) : -1;
 }
 
 int RuleConfigs(management::Management& api) {
-  auto list = api.RuleConfig.List();
+  auto list = management::RuleConfigManager(api).List();
   return list.ok() ? static_cast<int>(list->size()) : -1;
 }
 
@@ -37,7 +39,8 @@ TEST(RuleAcceptance, CreateUpdateDriftImportDestroy) {
        // Order and enabled left out are the tenant's to keep: nothing to send.
        .removal_writes = std::vector<ExpectedRequest>{},
        .after_removal = [](Harness& harness) {
-         auto rule = harness.api().Rule.Read(harness.Resource("ossel_rule.greet")["id"]);
+         auto rule = management::RuleManager(harness.api())
+                         .Read(harness.Resource("ossel_rule.greet")["id"]);
          ASSERT_TRUE(rule.ok()) << rule.status().message();
          EXPECT_EQ(rule->GetOrder(), 7);
          EXPECT_FALSE(rule->GetEnabled());
@@ -68,7 +71,7 @@ TEST(RuleAcceptance, CreateUpdateDriftImportDestroy) {
        .before =
            [](Harness& harness) {
              const std::string id = harness.Resource("ossel_rule.greet")["id"];
-             ASSERT_TRUE(harness.api().Rule.Delete(id).ok());
+             ASSERT_TRUE(management::RuleManager(harness.api()).Delete(id).ok());
            }},
       {.description = "an invalid name fails validation before any request",
        .resources = Rule({{"name", "-greet"}, {"script", "s2"}}),
@@ -129,7 +132,8 @@ TEST(RuleConfigAcceptance, PutByKeyReplaceOnNewKeyImportDestroy) {
                                                R"({"value":"v2"})"}},
        .before =
            [](Harness& harness) {
-             ASSERT_TRUE(harness.api().RuleConfig.Delete("SECURITY_CHANNEL").ok());
+             ASSERT_TRUE(
+                 management::RuleConfigManager(harness.api()).Delete("SECURITY_CHANNEL").ok());
            }},
   };
   test_case.steps.insert(test_case.steps.end(), own.begin(), own.end());

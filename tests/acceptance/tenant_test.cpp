@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "management/tenant.h"
 
 namespace acceptance {
 namespace {
@@ -14,7 +15,7 @@ Json Tenant(Json attributes) {
 }
 
 Json Settings(Harness& h) {
-  auto settings = h.api().Tenant.Read();
+  auto settings = management::TenantManager(h.api()).Read();
   EXPECT_TRUE(settings.ok()) << settings.status().message();
   return settings.ok() ? Json::parse(management::wire::Encode(*settings)) : Json();
 }
@@ -148,7 +149,7 @@ TEST(TenantAcceptance, ChangesOnlyWhatIsWrittenImportAndForget) {
              management::Tenant change;
              change.FriendlyName = "Other";
              change.SupportURL = "https://other.example";
-             ASSERT_TRUE(harness.api().Tenant.Update(change).ok());
+             ASSERT_TRUE(management::TenantManager(harness.api()).Update(change).ok());
            },
        .check =
            [&h, remember](const Json& state) {

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "harness.h"
+#include "management/role.h"
+#include "management/user.h"
 
 namespace acceptance {
 namespace {
@@ -14,14 +16,14 @@ constexpr char kDatabase[] = "Username-Password-Authentication";
 constexpr char kUser[] = "ossel_user.alice";
 
 int Users(management::Management& api) {
-  auto list = api.User.List();
+  auto list = management::UserManager(api).List();
   return list.ok() ? static_cast<int>(list->Users.size()) : -1;
 }
 
 std::string MakeRole(management::Management& api, const std::string& name) {
   management::Role role;
   role.Name = name;
-  EXPECT_TRUE(api.Role.Create(role).ok()) << name;
+  EXPECT_TRUE(management::RoleManager(api).Create(role).ok()) << name;
   return role.GetID();
 }
 
@@ -33,7 +35,7 @@ Json User(Json attributes) {
 // The user as the tenant holds it.
 Json TenantUser(Harness& h) {
   const std::string id = h.Resource(kUser)["id"];
-  auto user = h.api().User.Read(id);
+  auto user = management::UserManager(h.api()).Read(id);
   EXPECT_TRUE(user.ok()) << user.status().message();
   return user.ok() ? Json::parse(user->String()) : Json();
 }
@@ -238,7 +240,7 @@ TEST(UserAcceptance, ProfileMetadataRolesDriftImportDestroy) {
        .before =
            [](Harness& harness) {
              const std::string id = harness.Resource(kUser)["id"];
-             ASSERT_TRUE(harness.api().User.Delete(id).ok());
+             ASSERT_TRUE(management::UserManager(harness.api()).Delete(id).ok());
            },
        .check =
            [&h](const Json&) {
@@ -324,7 +326,7 @@ TEST(UserAcceptance, IdsInstructionsAndExactNumbers) {
            [&h](const Json& state) {
              EXPECT_EQ(state["resources"][0]["attributes"]["app_metadata"],
                        R"({"n":9007199254740993})");
-             auto user = h.api().User.Read("ossel|alice-7");
+             auto user = management::UserManager(h.api()).Read("ossel|alice-7");
              ASSERT_TRUE(user.ok());
              EXPECT_EQ(user->AppMetadata.at("n").value.dump(), "9007199254740993");
            }},
@@ -354,8 +356,9 @@ TEST(UserAcceptance, ExportedUsersAndRolesPlanNoChanges) {
   user.Connection = kDatabase;
   user.Email = "clerk@example.com";
   user.AppMetadata["n"] = {Json::parse("9007199254740993")};
-  ASSERT_TRUE(h.api().User.Create(user).ok());
-  ASSERT_TRUE(h.api().User.AssignRoles(user.GetID(), {management::Role{.ID = role}}).ok());
+  const management::UserManager users(h.api());
+  ASSERT_TRUE(users.Create(user).ok());
+  ASSERT_TRUE(users.AssignRoles(user.GetID(), {management::Role{.ID = role}}).ok());
 
   const CommandResult exported = h.CairnLite({"export", "--types", "ossel_role,ossel_user"});
   ASSERT_EQ(exported.exit_code, 0) << exported.out << exported.err;

@@ -120,7 +120,7 @@ TEST_F(ConnectionEndpointsTest, ReadByNameAsksTheFilteredFirstPage) {
     SCOPED_TRACE(c.what);
     emulator_->ClearJournal();
     Answer("GET", "/api/v2/connections", 200, PageOf(c.page));
-    auto found = api->Connection.ReadByName("db x");
+    auto found = ConnectionManager(*api).ReadByName("db x");
     const auto journal = JournalFor("/api/v2/connections");
     ASSERT_EQ(journal.size(), 1u);
     EXPECT_EQ(journal[0].query, "include_totals=true&name=db+x&per_page=50");
@@ -139,7 +139,7 @@ TEST_F(ConnectionEndpointsTest, ReadByNameAsksTheFilteredFirstPage) {
 TEST_F(ConnectionEndpointsTest, ListKeepsTotalsOnAndTakesTheCallersPageSize) {
   auto api = Connect();
   ASSERT_NE(api, nullptr);
-  ASSERT_TRUE(api->Connection.List({PerPage(10), IncludeTotals(false), Page(2)}).ok());
+  ASSERT_TRUE(ConnectionManager(*api).List({PerPage(10), IncludeTotals(false), Page(2)}).ok());
   const auto journal = JournalFor("/api/v2/connections");
   ASSERT_EQ(journal.size(), 1u);
   EXPECT_EQ(journal[0].query, "include_totals=true&page=2&per_page=10");
@@ -150,14 +150,14 @@ TEST_F(ConnectionEndpointsTest, ServiceErrorsComeBackUnchanged) {
   ASSERT_NE(api, nullptr);
   Answer("GET", "/api/v2/connections", 500,
          R"({"statusCode":500,"error":"Internal Server Error","message":"down"})");
-  auto found = api->Connection.ReadByName("db");
+  auto found = ConnectionManager(*api).ReadByName("db");
   ASSERT_FALSE(found.ok());
   EXPECT_EQ(found.status().message(), "500 Internal Server Error: down");
   EXPECT_FALSE(IsNotFound(found.status()));
 
   Answer("DELETE", "/api/v2/connections/con_gone", 404,
          R"({"statusCode":404,"error":"Not Found","message":"The connection does not exist"})");
-  auto deleted = api->Connection.Delete("con_gone");
+  auto deleted = ConnectionManager(*api).Delete("con_gone");
   EXPECT_TRUE(IsNotFound(deleted));
   EXPECT_EQ(deleted.message(), "404 Not Found: The connection does not exist");
 }
@@ -172,26 +172,26 @@ TEST_F(ConnectionEndpointsTest, CreateReadUpdateDeleteRoundTrip) {
   connection.Options.emplace();
   connection.Options->BruteForceProtection = false;
   connection.Options->Totp.emplace();
-  ASSERT_TRUE(api->Connection.Create(connection).ok());
+  ASSERT_TRUE(ConnectionManager(*api).Create(connection).ok());
   ASSERT_FALSE(connection.GetID().empty());
   EXPECT_EQ(connection.GetStrategy(), "ossel") << "the tenant's lower-case form";
   EXPECT_EQ(connection.Realms, wire::List<wire::Any>{"db"});
 
   Connection patch;
   patch.EnabledClients = wire::List<wire::Any>{"c1"};
-  ASSERT_TRUE(api->Connection.Update(connection.GetID(), patch).ok());
-  auto read = api->Connection.Read(connection.GetID());
+  ASSERT_TRUE(ConnectionManager(*api).Update(connection.GetID(), patch).ok());
+  auto read = ConnectionManager(*api).Read(connection.GetID());
   ASSERT_TRUE(read.ok()) << read.status().message();
   EXPECT_EQ(read->GetEnabledClients(), wire::List<wire::Any>{"c1"});
   EXPECT_EQ(read->GetOptions()->GetBruteForceProtection(), false);
   EXPECT_TRUE(read->GetOptions()->BruteForceProtection.has_value());
 
-  auto by_name = api->Connection.ReadByName("db");
+  auto by_name = ConnectionManager(*api).ReadByName("db");
   ASSERT_TRUE(by_name.ok());
   EXPECT_EQ(by_name->GetID(), connection.GetID());
 
-  ASSERT_TRUE(api->Connection.Delete(connection.GetID()).ok());
-  EXPECT_TRUE(IsNotFound(api->Connection.Read(connection.GetID()).status()));
+  ASSERT_TRUE(ConnectionManager(*api).Delete(connection.GetID()).ok());
+  EXPECT_TRUE(IsNotFound(ConnectionManager(*api).Read(connection.GetID()).status()));
 }
 
 }  // namespace

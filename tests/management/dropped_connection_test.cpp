@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "emulator_fixture.h"
+#include "management/rule.h"
+#include "management/rule_config.h"
 
 namespace management {
 namespace {
@@ -31,7 +33,7 @@ class DroppedConnectionTest : public EmulatorTest {
                            1,
                            false});
     }
-    ASSERT_TRUE(client_->Rule.List().ok());
+    ASSERT_TRUE(RuleManager(*client_).List().ok());
     connections_ = emulator_->connections_accepted();
     emulator_->ClearJournal();
   }
@@ -48,7 +50,7 @@ class DroppedConnectionTest : public EmulatorTest {
     Rule rule;
     rule.Name = name;
     rule.Script = "s";
-    EXPECT_TRUE(client_->Rule.Create(rule).ok());
+    EXPECT_TRUE(RuleManager(*client_).Create(rule).ok());
     return rule.GetID();
   }
 
@@ -71,7 +73,7 @@ TEST_F(DroppedConnectionTest, CreateIsNeverSentTwiceAndSaysHowToRecover) {
     Rule rule;
     rule.Name = reused ? "on-reused" : "on-new";
     rule.Script = "s";
-    auto created = client_->Rule.Create(rule);
+    auto created = RuleManager(*client_).Create(rule);
     ASSERT_FALSE(created.ok());
     const std::string& text = created.message();
     EXPECT_EQ(text.rfind("Post \"" + emulator_->base_url() + "/api/v2/rules\": ", 0), 0u) << text;
@@ -84,7 +86,7 @@ TEST_F(DroppedConnectionTest, CreateIsNeverSentTwiceAndSaysHowToRecover) {
       EXPECT_EQ(emulator_->connections_accepted(), connections_ + 1);
     }
 
-    auto listed = client_->Rule.List();
+    auto listed = RuleManager(*client_).List();
     ASSERT_TRUE(listed.ok());
     int named = 0;
     for (const auto& found : listed->Rules) named += found.GetName() == rule.GetName();
@@ -98,7 +100,7 @@ TEST_F(DroppedConnectionTest, UpdateIsNotSentAgain) {
   DropAfterActing("PATCH", "/api/v2/rules/" + id);
   Rule patch;
   patch.Enabled = false;
-  auto updated = client_->Rule.Update(id, patch);
+  auto updated = RuleManager(*client_).Update(id, patch);
   ASSERT_FALSE(updated.ok());
   EXPECT_NE(updated.message().find("so it was not sent again"), std::string::npos)
       << updated.message();
@@ -112,7 +114,7 @@ TEST_F(DroppedConnectionTest, IdempotentRequestsAreSentOnceMoreOnAReusedConnecti
 
   PrepareConnection(true);
   DropAfterActing("GET", rule_path);
-  auto read = client_->Rule.Read(id);
+  auto read = RuleManager(*client_).Read(id);
   EXPECT_TRUE(read.ok()) << read.status().message();
   EXPECT_EQ(Sent("GET", rule_path), 2u);
 
@@ -120,17 +122,17 @@ TEST_F(DroppedConnectionTest, IdempotentRequestsAreSentOnceMoreOnAReusedConnecti
   DropAfterActing("PUT", "/api/v2/rules-configs/k");
   RuleConfig config;
   config.Value = "v";
-  EXPECT_TRUE(client_->RuleConfig.Upsert("k", config).ok());
+  EXPECT_TRUE(RuleConfigManager(*client_).Upsert("k", config).ok());
   EXPECT_EQ(Sent("PUT", "/api/v2/rules-configs/k"), 2u);
 
   // The first DELETE removed it, so the second finds nothing: a delete
   // treats that as done.
   PrepareConnection(true);
   DropAfterActing("DELETE", rule_path);
-  auto deleted = client_->Rule.Delete(id);
+  auto deleted = RuleManager(*client_).Delete(id);
   EXPECT_TRUE(IsNotFound(deleted)) << deleted.message();
   EXPECT_EQ(Sent("DELETE", rule_path), 2u);
-  EXPECT_TRUE(IsNotFound(client_->Rule.Read(id).status()));
+  EXPECT_TRUE(IsNotFound(RuleManager(*client_).Read(id).status()));
 }
 
 }  // namespace

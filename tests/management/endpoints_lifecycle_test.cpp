@@ -24,16 +24,16 @@ TEST_F(EndpointsLifecycleTest, ApplicationApiAndGrantRoundTrip) {
   client.Name = "shop";
   client.AppType = "non_interactive";
   client.JWTConfiguration.emplace().Algorithm = "RS256";
-  ASSERT_TRUE(api->Client.Create(client).ok());
+  ASSERT_TRUE(ClientManager(*api).Create(client).ok());
   const std::string client_id = client.GetClientID();
   ASSERT_FALSE(client_id.empty());
   const std::string old_secret = client.GetClientSecret();
 
-  auto rotated = api->Client.RotateSecret(client_id);
+  auto rotated = ClientManager(*api).RotateSecret(client_id);
   ASSERT_TRUE(rotated.ok()) << rotated.status().message();
   EXPECT_FALSE(rotated->GetClientSecret().empty());
   EXPECT_NE(rotated->GetClientSecret(), old_secret);
-  auto read = api->Client.Read(client_id);
+  auto read = ClientManager(*api).Read(client_id);
   ASSERT_TRUE(read.ok()) << read.status().message();
   EXPECT_EQ(read->GetClientSecret(), rotated->GetClientSecret());
   EXPECT_EQ(read->GetJWTConfiguration()->GetAlgorithm(), "RS256");
@@ -42,9 +42,9 @@ TEST_F(EndpointsLifecycleTest, ApplicationApiAndGrantRoundTrip) {
   server.Identifier = "https://orders.example.com";
   server.Scopes = {ResourceServerScope{"read:orders", "Read orders"}};
   server.VerificationLocation = "https://verify.example.com";
-  ASSERT_TRUE(api->ResourceServer.Create(server).ok());
+  ASSERT_TRUE(ResourceServerManager(*api).Create(server).ok());
   ASSERT_FALSE(server.GetID().empty());
-  auto read_server = api->ResourceServer.Read(server.GetID());
+  auto read_server = ResourceServerManager(*api).Read(server.GetID());
   ASSERT_TRUE(read_server.ok()) << read_server.status().message();
   EXPECT_EQ(read_server->GetVerificationLocation(), "https://verify.example.com");
   ASSERT_EQ(read_server->GetScopes().size(), 1u);
@@ -54,28 +54,28 @@ TEST_F(EndpointsLifecycleTest, ApplicationApiAndGrantRoundTrip) {
   grant.ClientID = client_id;
   grant.Audience = server.GetIdentifier();
   grant.Scope.emplace();
-  ASSERT_TRUE(api->ClientGrant.Create(grant).ok());
+  ASSERT_TRUE(ClientGrantManager(*api).Create(grant).ok());
   ASSERT_FALSE(grant.GetID().empty());
 
   ClientGrant patch;
   patch.Scope = wire::List<wire::Any>{"read:orders"};
-  ASSERT_TRUE(api->ClientGrant.Update(grant.GetID(), patch).ok());
-  auto found = api->ClientGrant.Read(grant.GetID());
+  ASSERT_TRUE(ClientGrantManager(*api).Update(grant.GetID(), patch).ok());
+  auto found = ClientGrantManager(*api).Read(grant.GetID());
   ASSERT_TRUE(found.ok()) << found.status().message();
   ASSERT_TRUE(found->Scope.has_value());
   EXPECT_EQ(*found->Scope, wire::List<wire::Any>{"read:orders"});
   EXPECT_EQ(found->GetAudience(), "https://orders.example.com");
 
-  auto clients = api->Client.List();
+  auto clients = ClientManager(*api).List();
   ASSERT_TRUE(clients.ok()) << clients.status().message();
   EXPECT_GE(clients->Total, 1);
 
-  ASSERT_TRUE(api->ClientGrant.Delete(grant.GetID()).ok());
-  EXPECT_TRUE(IsNotFound(api->ClientGrant.Read(grant.GetID()).status()));
-  ASSERT_TRUE(api->ResourceServer.Delete(server.GetID()).ok());
-  EXPECT_TRUE(IsNotFound(api->ResourceServer.Read(server.GetID()).status()));
-  ASSERT_TRUE(api->Client.Delete(client_id).ok());
-  EXPECT_TRUE(IsNotFound(api->Client.Read(client_id).status()));
+  ASSERT_TRUE(ClientGrantManager(*api).Delete(grant.GetID()).ok());
+  EXPECT_TRUE(IsNotFound(ClientGrantManager(*api).Read(grant.GetID()).status()));
+  ASSERT_TRUE(ResourceServerManager(*api).Delete(server.GetID()).ok());
+  EXPECT_TRUE(IsNotFound(ResourceServerManager(*api).Read(server.GetID()).status()));
+  ASSERT_TRUE(ClientManager(*api).Delete(client_id).ok());
+  EXPECT_TRUE(IsNotFound(ClientManager(*api).Read(client_id).status()));
 }
 
 }  // namespace

@@ -42,13 +42,13 @@ TEST_F(EndpointsTest, EachOperationSendsItsMethodPathAndBody) {
        [](const Management& m) {
          Client client;
          client.Name = "app";
-         ASSERT_TRUE(m.Client.Create(client).ok());
+         ASSERT_TRUE(ClientManager(m).Create(client).ok());
          EXPECT_EQ(client.GetClientID(), "new-id");
        },
        "", "{\"name\":\"app\"}\n"},
       {"GET", "/api/v2/clients/c1", 200, R"({"client_id":"c1","app_type":"spa"})",
        [](const Management& m) {
-         auto client = m.Client.Read("c1");
+         auto client = ClientManager(m).Read("c1");
          ASSERT_TRUE(client.ok()) << client.status().message();
          EXPECT_EQ(client->GetAppType(), "spa");
        },
@@ -57,23 +57,23 @@ TEST_F(EndpointsTest, EachOperationSendsItsMethodPathAndBody) {
        [](const Management& m) {
          Client patch;
          patch.Description = "d";
-         ASSERT_TRUE(m.Client.Update("c1", patch).ok());
+         ASSERT_TRUE(ClientManager(m).Update("c1", patch).ok());
          EXPECT_TRUE(patch.GetSSO());
        },
        "", "{\"description\":\"d\"}\n"},
       {"POST", "/api/v2/clients/c1/rotate-secret", 200,
        R"({"client_id":"c1","client_secret":"fresh-secret"})",
        [](const Management& m) {
-         auto client = m.Client.RotateSecret("c1");
+         auto client = ClientManager(m).RotateSecret("c1");
          ASSERT_TRUE(client.ok()) << client.status().message();
          EXPECT_EQ(client->GetClientSecret(), "fresh-secret");
        },
        "", "null\n"},
       {"DELETE", "/api/v2/clients/c1", 204, "",
-       [](const Management& m) { EXPECT_TRUE(m.Client.Delete("c1").ok()); }, "", ""},
+       [](const Management& m) { EXPECT_TRUE(ClientManager(m).Delete("c1").ok()); }, "", ""},
       {"GET", "/api/v2/clients", 200, R"({"total":1,"limit":50,"clients":[{"client_id":"c1"}]})",
        [](const Management& m) {
-         auto page = m.Client.List({PerPage(10)});
+         auto page = ClientManager(m).List({PerPage(10)});
          ASSERT_TRUE(page.ok()) << page.status().message();
          EXPECT_EQ(page->Clients.at(0).GetClientID(), "c1");
        },
@@ -84,7 +84,7 @@ TEST_F(EndpointsTest, EachOperationSendsItsMethodPathAndBody) {
          grant.ClientID = "c1";
          grant.Audience = "https://api";
          grant.Scope.emplace();
-         ASSERT_TRUE(m.ClientGrant.Create(grant).ok());
+         ASSERT_TRUE(ClientGrantManager(m).Create(grant).ok());
          EXPECT_EQ(grant.GetID(), "g1");
        },
        "", "{\"client_id\":\"c1\",\"audience\":\"https://api\",\"scope\":[]}\n"},
@@ -92,15 +92,15 @@ TEST_F(EndpointsTest, EachOperationSendsItsMethodPathAndBody) {
        [](const Management& m) {
          ClientGrant patch;
          patch.Scope = wire::List<wire::Any>{"read"};
-         ASSERT_TRUE(m.ClientGrant.Update("g1", patch).ok());
+         ASSERT_TRUE(ClientGrantManager(m).Update("g1", patch).ok());
          EXPECT_EQ(patch.GetID(), "g1");
        },
        "", "{\"scope\":[\"read\"]}\n"},
       {"DELETE", "/api/v2/client-grants/g1", 204, "",
-       [](const Management& m) { EXPECT_TRUE(m.ClientGrant.Delete("g1").ok()); }, "", ""},
+       [](const Management& m) { EXPECT_TRUE(ClientGrantManager(m).Delete("g1").ok()); }, "", ""},
       {"GET", kGrants, 200, GrantPage(0, 50, 1, {"g1"}),
        [](const Management& m) {
-         auto page = m.ClientGrant.List();
+         auto page = ClientGrantManager(m).List();
          ASSERT_TRUE(page.ok()) << page.status().message();
          EXPECT_EQ(page->ClientGrants.at(0).GetID(), "g1");
        },
@@ -110,13 +110,13 @@ TEST_F(EndpointsTest, EachOperationSendsItsMethodPathAndBody) {
          ResourceServer server;
          server.Identifier = "https://api";
          server.Scopes = {ResourceServerScope{"read", std::nullopt}};
-         ASSERT_TRUE(m.ResourceServer.Create(server).ok());
+         ASSERT_TRUE(ResourceServerManager(m).Create(server).ok());
          EXPECT_EQ(server.GetID(), "rs1");
        },
        "", "{\"identifier\":\"https://api\",\"scopes\":[{\"value\":\"read\"}]}\n"},
       {"GET", "/api/v2/resource-servers/rs1", 200, R"({"id":"rs1","token_lifetime":600})",
        [](const Management& m) {
-         auto server = m.ResourceServer.Read("rs1");
+         auto server = ResourceServerManager(m).Read("rs1");
          ASSERT_TRUE(server.ok()) << server.status().message();
          EXPECT_EQ(server->GetTokenLifetime(), 600);
        },
@@ -125,16 +125,17 @@ TEST_F(EndpointsTest, EachOperationSendsItsMethodPathAndBody) {
        [](const Management& m) {
          ResourceServer patch;
          patch.Name = "n";
-         ASSERT_TRUE(m.ResourceServer.Update("rs1", patch).ok());
+         ASSERT_TRUE(ResourceServerManager(m).Update("rs1", patch).ok());
          EXPECT_EQ(patch.GetID(), "rs1");
        },
        "", "{\"name\":\"n\"}\n"},
       {"DELETE", "/api/v2/resource-servers/rs1", 204, "",
-       [](const Management& m) { EXPECT_TRUE(m.ResourceServer.Delete("rs1").ok()); }, "", ""},
+       [](const Management& m) { EXPECT_TRUE(ResourceServerManager(m).Delete("rs1").ok()); }, "",
+       ""},
       {"GET", "/api/v2/resource-servers", 200,
        R"({"start":0,"limit":50,"total":1,"resource_servers":[{"id":"rs1"}]})",
        [](const Management& m) {
-         auto page = m.ResourceServer.List();
+         auto page = ResourceServerManager(m).List();
          ASSERT_TRUE(page.ok()) << page.status().message();
          EXPECT_EQ(page->ResourceServers.at(0).GetID(), "rs1");
        },
@@ -149,7 +150,7 @@ TEST_F(EndpointsTest, OperationsReturnTheServiceErrorUnchanged) {
   ASSERT_NE(api, nullptr);
   Answer("POST", "/api/v2/clients/gone/rotate-secret", 404,
          R"({"statusCode":404,"error":"Not Found","message":"The client does not exist"})");
-  auto rotated = api->Client.RotateSecret("gone");
+  auto rotated = ClientManager(*api).RotateSecret("gone");
   ASSERT_FALSE(rotated.ok());
   EXPECT_TRUE(IsNotFound(rotated.status()));
   EXPECT_EQ(rotated.status().message(), "404 Not Found: The client does not exist");
@@ -229,7 +230,7 @@ TEST_F(EndpointsTest, GrantReadSearchesPageByPage) {
     emulator_->ClearJournal();
     for (const auto& [status, body] : c.pages) Answer("GET", kGrants, status, body);
 
-    auto grant = api->ClientGrant.Read(c.id);
+    auto grant = ClientGrantManager(*api).Read(c.id);
     if (c.want_found.empty()) {
       ASSERT_FALSE(grant.ok());
       EXPECT_EQ(grant.status().message(), c.want_error);

@@ -7,7 +7,16 @@
 #include <vector>
 
 #include "emulator_fixture.h"
+#include "management/blacklist.h"
+#include "management/branding.h"
+#include "management/grant.h"
+#include "management/job.h"
+#include "management/log.h"
 #include "management/management.h"
+#include "management/multi_factor.h"
+#include "management/prompt.h"
+#include "management/stat.h"
+#include "management/ticket.h"
 
 namespace management {
 namespace {
@@ -55,12 +64,12 @@ TEST_F(OtherEndpointsTest, EveryOperationSendsItsRequestAndDecodesTheAnswer) {
       {"POST", "/api/v2/blacklists/tokens", "", "{\"aud\":\"https://api\",\"jti\":\"tok-1\"}\n",
        [](const Management& m) {
          BlacklistToken token{"https://api", "tok-1"};
-         ASSERT_TRUE(m.Blacklist.Create(token).ok());
+         ASSERT_TRUE(BlacklistManager(m).Create(token).ok());
          EXPECT_EQ(token.GetJTI(), "tok-1");
        }},
       {"GET", "/api/v2/blacklists/tokens", "aud=https%3A%2F%2Fapi", "null\n",
        [](const Management& m) {
-         auto tokens = m.Blacklist.List({Parameter("aud", "https://api")});
+         auto tokens = BlacklistManager(m).List({Parameter("aud", "https://api")});
          ASSERT_TRUE(tokens.ok()) << tokens.status().message();
          ASSERT_EQ(tokens->size(), 1u);
          EXPECT_EQ((*tokens)[0], (BlacklistToken{"https://api", "tok-1"}));
@@ -71,12 +80,12 @@ TEST_F(OtherEndpointsTest, EveryOperationSendsItsRequestAndDecodesTheAnswer) {
          Branding branding;
          branding.Colors = BrandingColors{"#0059d6", std::nullopt};
          branding.LogoURL = "https://example.com/l.png";
-         ASSERT_TRUE(m.Branding.Update(branding).ok());
+         ASSERT_TRUE(BrandingManager(m).Update(branding).ok());
          EXPECT_EQ(branding.GetColors()->GetPrimary(), "#0059d6");
        }},
       {"GET", "/api/v2/branding", "", "{}\n",
        [](const Management& m) {
-         auto branding = m.Branding.Read();
+         auto branding = BrandingManager(m).Read();
          ASSERT_TRUE(branding.ok()) << branding.status().message();
          EXPECT_EQ(branding->GetColors()->GetPrimary(), "#0059d6");
          EXPECT_EQ(branding->GetLogoURL(), "https://example.com/l.png");
@@ -84,7 +93,7 @@ TEST_F(OtherEndpointsTest, EveryOperationSendsItsRequestAndDecodesTheAnswer) {
        }},
       {"GET", "/api/v2/grants", "user_id=ossel%7Cusr_0000000000000001", "null\n",
        [](const Management& m) {
-         auto grants = m.Grant.List({Parameter("user_id", "ossel|usr_0000000000000001")});
+         auto grants = GrantManager(m).List({Parameter("user_id", "ossel|usr_0000000000000001")});
          ASSERT_TRUE(grants.ok()) << grants.status().message();
          ASSERT_EQ(grants->size(), 1u);
          const Grant& grant = (*grants)[0];
@@ -94,18 +103,28 @@ TEST_F(OtherEndpointsTest, EveryOperationSendsItsRequestAndDecodesTheAnswer) {
          EXPECT_EQ(grant.Scope, (wire::List<wire::Any>{"read:messages", "write:messages"}));
        }},
       {"PUT", "/api/v2/guardian/factors/sms", "", "{\"enabled\":true}\n",
-       [](const Management& m) { EXPECT_TRUE(m.Guardian.MultiFactor.SMS.Enable(true).ok()); }},
+       [](const Management& m) {
+         EXPECT_TRUE(GuardianManager(m).MultiFactor.SMS.Enable(true).ok());
+       }},
       {"PUT", "/api/v2/guardian/factors/push-notification", "", "{\"enabled\":true}\n",
-       [](const Management& m) { EXPECT_TRUE(m.Guardian.MultiFactor.Push.Enable(true).ok()); }},
+       [](const Management& m) {
+         EXPECT_TRUE(GuardianManager(m).MultiFactor.Push.Enable(true).ok());
+       }},
       {"PUT", "/api/v2/guardian/factors/email", "", "{\"enabled\":false}\n",
-       [](const Management& m) { EXPECT_TRUE(m.Guardian.MultiFactor.Email.Enable(false).ok()); }},
+       [](const Management& m) {
+         EXPECT_TRUE(GuardianManager(m).MultiFactor.Email.Enable(false).ok());
+       }},
       {"PUT", "/api/v2/guardian/factors/duo", "", "{\"enabled\":false}\n",
-       [](const Management& m) { EXPECT_TRUE(m.Guardian.MultiFactor.DUO.Enable(false).ok()); }},
+       [](const Management& m) {
+         EXPECT_TRUE(GuardianManager(m).MultiFactor.DUO.Enable(false).ok());
+       }},
       {"PUT", "/api/v2/guardian/factors/otp", "", "{\"enabled\":true}\n",
-       [](const Management& m) { EXPECT_TRUE(m.Guardian.MultiFactor.OTP.Enable(true).ok()); }},
+       [](const Management& m) {
+         EXPECT_TRUE(GuardianManager(m).MultiFactor.OTP.Enable(true).ok());
+       }},
       {"GET", "/api/v2/guardian/factors", "", "null\n",
        [](const Management& m) {
-         auto factors = m.Guardian.MultiFactor.List();
+         auto factors = GuardianManager(m).MultiFactor.List();
          ASSERT_TRUE(factors.ok()) << factors.status().message();
          std::map<std::string, bool> enabled;
          for (const auto& factor : *factors) enabled[factor.GetName()] = factor.GetEnabled();
@@ -120,11 +139,11 @@ TEST_F(OtherEndpointsTest, EveryOperationSendsItsRequestAndDecodesTheAnswer) {
        "{\"enrollment_message\":\"join {{code}}\",\"verification_message\":\"use {{code}}\"}\n",
        [](const Management& m) {
          MultiFactorSMSTemplate text{"join {{code}}", "use {{code}}"};
-         ASSERT_TRUE(m.Guardian.MultiFactor.SMS.UpdateTemplate(text).ok());
+         ASSERT_TRUE(GuardianManager(m).MultiFactor.SMS.UpdateTemplate(text).ok());
        }},
       {"GET", "/api/v2/guardian/factors/sms/templates", "", "{}\n",
        [](const Management& m) {
-         auto text = m.Guardian.MultiFactor.SMS.Template();
+         auto text = GuardianManager(m).MultiFactor.SMS.Template();
          ASSERT_TRUE(text.ok()) << text.status().message();
          EXPECT_EQ(*text, (MultiFactorSMSTemplate{"join {{code}}", "use {{code}}"}));
        }},
@@ -135,12 +154,12 @@ TEST_F(OtherEndpointsTest, EveryOperationSendsItsRequestAndDecodesTheAnswer) {
          twilio.From = "+15550100";
          twilio.AuthToken = "tw-secret";
          twilio.SID = "AC1";
-         ASSERT_TRUE(m.Guardian.MultiFactor.SMS.UpdateTwilio(twilio).ok());
+         ASSERT_TRUE(GuardianManager(m).MultiFactor.SMS.UpdateTwilio(twilio).ok());
          EXPECT_EQ(twilio.GetAuthToken(), "tw-secret");  // an answer without it keeps it
        }},
       {"GET", "/api/v2/guardian/factors/sms/providers/twilio", "", "{}\n",
        [](const Management& m) {
-         auto twilio = m.Guardian.MultiFactor.SMS.Twilio();
+         auto twilio = GuardianManager(m).MultiFactor.SMS.Twilio();
          ASSERT_TRUE(twilio.ok()) << twilio.status().message();
          EXPECT_EQ(twilio->GetFrom(), "+15550100");
          EXPECT_EQ(twilio->GetSID(), "AC1");
@@ -154,11 +173,11 @@ TEST_F(OtherEndpointsTest, EveryOperationSendsItsRequestAndDecodesTheAnswer) {
          sns.AccessKeyID = "AKIA1";
          sns.SecretAccessKeyID = "sns-secret";
          sns.Region = "eu-west-1";
-         ASSERT_TRUE(m.Guardian.MultiFactor.Push.UpdateAmazonSNS(sns).ok());
+         ASSERT_TRUE(GuardianManager(m).MultiFactor.Push.UpdateAmazonSNS(sns).ok());
        }},
       {"GET", "/api/v2/guardian/factors/push-notification/providers/sns", "", "{}\n",
        [](const Management& m) {
-         auto sns = m.Guardian.MultiFactor.Push.AmazonSNS();
+         auto sns = GuardianManager(m).MultiFactor.Push.AmazonSNS();
          ASSERT_TRUE(sns.ok()) << sns.status().message();
          EXPECT_EQ(sns->GetRegion(), "eu-west-1");
          EXPECT_EQ(sns->GetAccessKeyID(), "AKIA1");
@@ -171,7 +190,7 @@ TEST_F(OtherEndpointsTest, EveryOperationSendsItsRequestAndDecodesTheAnswer) {
          job.UserID = "ossel|usr_1";
          job.ClientID = "cli_1";
          auto before = std::chrono::system_clock::now() - std::chrono::seconds(5);
-         ASSERT_TRUE(m.Job.VerifyEmail(job).ok());
+         ASSERT_TRUE(JobManager(m).VerifyEmail(job).ok());
          EXPECT_EQ(job.GetType(), "verification_email");
          EXPECT_EQ(job.GetStatus(), "pending");
          ASSERT_TRUE(job.CreatedAt.has_value());
@@ -180,7 +199,7 @@ TEST_F(OtherEndpointsTest, EveryOperationSendsItsRequestAndDecodesTheAnswer) {
        }},
       {"GET", "/api/v2/jobs/", "", "{}\n",
        [&verification_job](const Management& m) {
-         auto job = m.Job.Read(verification_job);
+         auto job = JobManager(m).Read(verification_job);
          ASSERT_TRUE(job.ok()) << job.status().message();
          EXPECT_EQ(job->GetStatus(), "completed");
          EXPECT_EQ(job->GetPercentageDone(), 100);
@@ -195,7 +214,7 @@ TEST_F(OtherEndpointsTest, EveryOperationSendsItsRequestAndDecodesTheAnswer) {
          job.Format = "json";
          job.Limit = 5;
          job.Fields = {wire::AnyMap{{"name", "email"}}};
-         ASSERT_TRUE(m.Job.ExportUsers(job).ok());
+         ASSERT_TRUE(JobManager(m).ExportUsers(job).ok());
          EXPECT_EQ(job.GetType(), "users_export");
          EXPECT_EQ(job.GetID().rfind("job_", 0), 0u);
        }},
@@ -204,13 +223,13 @@ TEST_F(OtherEndpointsTest, EveryOperationSendsItsRequestAndDecodesTheAnswer) {
          Job job;
          job.ConnectionID = "con_1";
          job.Users = {{wire::AnyMap{{"email", "a@example.com"}}}};
-         ASSERT_TRUE(m.Job.ImportUsers(job).ok());
+         ASSERT_TRUE(JobManager(m).ImportUsers(job).ok());
          EXPECT_EQ(job.GetType(), "users_import");
          import_job = job.GetID();
        }},
       {"GET", "/api/v2/logs/" + kLog2, "", "null\n",
        [&kLog2](const Management& m) {
-         auto log = m.Log.Read(kLog2);
+         auto log = LogManager(m).Read(kLog2);
          ASSERT_TRUE(log.ok()) << log.status().message();
          EXPECT_EQ(log->GetLogID(), kLog2);
          EXPECT_EQ(log->TypeName(), "Failed Login (wrong password)");
@@ -221,7 +240,7 @@ TEST_F(OtherEndpointsTest, EveryOperationSendsItsRequestAndDecodesTheAnswer) {
        }},
       {"GET", "/api/v2/logs", "per_page=2", "null\n",
        [](const Management& m) {
-         auto logs = m.Log.List({PerPage(2)});
+         auto logs = LogManager(m).List({PerPage(2)});
          ASSERT_TRUE(logs.ok()) << logs.status().message();
          ASSERT_EQ(logs->size(), 2u);
          EXPECT_EQ((*logs)[0].GetType(), "sapi");
@@ -231,7 +250,7 @@ TEST_F(OtherEndpointsTest, EveryOperationSendsItsRequestAndDecodesTheAnswer) {
        }},
       {"GET", "/api/v2/logs", "type=s", "null\n",
        [](const Management& m) {
-         auto logs = m.Log.Search({Parameter("type", "s")});
+         auto logs = LogManager(m).Search({Parameter("type", "s")});
          ASSERT_TRUE(logs.ok()) << logs.status().message();
          ASSERT_EQ(logs->size(), 1u);
          EXPECT_EQ((*logs)[0].TypeName(), "Success Login");
@@ -239,23 +258,23 @@ TEST_F(OtherEndpointsTest, EveryOperationSendsItsRequestAndDecodesTheAnswer) {
       {"PATCH", "/api/v2/prompts", "", "{\"universal_login_experience\":\"new\"}\n",
        [](const Management& m) {
          Prompt prompt{"new"};
-         ASSERT_TRUE(m.Prompt.Update(prompt).ok());
+         ASSERT_TRUE(PromptManager(m).Update(prompt).ok());
        }},
       {"GET", "/api/v2/prompts", "", "{}\n",
        [](const Management& m) {
-         auto prompt = m.Prompt.Read();
+         auto prompt = PromptManager(m).Read();
          ASSERT_TRUE(prompt.ok()) << prompt.status().message();
          EXPECT_EQ(prompt->GetUniversalLoginExperience(), "new");
        }},
       {"GET", "/api/v2/stats/active-users", "", "0\n",
        [](const Management& m) {
-         auto active = m.Stat.ActiveUsers();
+         auto active = StatManager(m).ActiveUsers();
          ASSERT_TRUE(active.ok()) << active.status().message();
          EXPECT_EQ(*active, 42);
        }},
       {"GET", "/api/v2/stats/daily", "from=20240502", "null\n",
        [](const Management& m) {
-         auto days = m.Stat.Daily({Parameter("from", "20240502")});
+         auto days = StatManager(m).Daily({Parameter("from", "20240502")});
          ASSERT_TRUE(days.ok()) << days.status().message();
          ASSERT_EQ(days->size(), 2u);
          const DailyStat& first = (*days)[0];
@@ -272,7 +291,7 @@ TEST_F(OtherEndpointsTest, EveryOperationSendsItsRequestAndDecodesTheAnswer) {
          ticket.ResultURL = "https://example.com/done";
          ticket.UserID = "ossel|usr_1";
          ticket.TTLSec = 0;
-         ASSERT_TRUE(m.Ticket.VerifyEmail(ticket).ok());
+         ASSERT_TRUE(TicketManager(m).VerifyEmail(ticket).ok());
          EXPECT_NE(ticket.GetTicket().find("/u/email-verification?ticket="), std::string::npos);
        }},
       {"POST", "/api/v2/tickets/password-change", "",
@@ -283,7 +302,7 @@ TEST_F(OtherEndpointsTest, EveryOperationSendsItsRequestAndDecodesTheAnswer) {
          ticket.ConnectionID = "con_1";
          ticket.Email = "a@example.com";
          ticket.MarkEmailAsVerified = false;
-         ASSERT_TRUE(m.Ticket.ChangePassword(ticket).ok());
+         ASSERT_TRUE(TicketManager(m).ChangePassword(ticket).ok());
          EXPECT_EQ(ticket.GetTicket().rfind("https://", 0), 0u);
        }},
   };
@@ -304,7 +323,7 @@ TEST_F(OtherEndpointsTest, EveryOperationSendsItsRequestAndDecodesTheAnswer) {
   }
 
   // The import's job keeps the form it came with.
-  auto imported = api_->Job.Read(import_job);
+  auto imported = JobManager(*api_).Read(import_job);
   ASSERT_TRUE(imported.ok()) << imported.status().message();
   EXPECT_EQ(imported->GetConnectionID(), "con_1");
   ASSERT_TRUE(imported->Users.has_value());
@@ -312,24 +331,24 @@ TEST_F(OtherEndpointsTest, EveryOperationSendsItsRequestAndDecodesTheAnswer) {
 }
 
 TEST_F(OtherEndpointsTest, ServiceErrorsComeBackUnchanged) {
-  auto job = api_->Job.Read("job_missing");
+  auto job = JobManager(*api_).Read("job_missing");
   ASSERT_FALSE(job.ok());
   EXPECT_TRUE(IsNotFound(job.status()));
   EXPECT_EQ(job.status().message(), "404 Not Found: The job does not exist.");
 
-  auto log = api_->Log.Read("nope");
+  auto log = LogManager(*api_).Read("nope");
   ASSERT_FALSE(log.ok());
   EXPECT_EQ(log.status().message(), "404 Not Found: Log not found");
 
   Ticket nobody;  // neither a user nor an address
-  auto ticket = api_->Ticket.ChangePassword(nobody);
+  auto ticket = TicketManager(*api_).ChangePassword(nobody);
   ASSERT_FALSE(ticket.ok());
   EXPECT_EQ(ticket.api_status(), 400);  // the body's status code
   EXPECT_EQ(ticket.message(),
             "400 Bad Request: Payload validation error: 'Missing required property: email'.");
 
   emulator_->AddFault({"GET", "/api/v2/stats/active-users", 200, "\"many\"", {}, 0, 1, false});
-  auto active = api_->Stat.ActiveUsers();
+  auto active = StatManager(*api_).ActiveUsers();
   ASSERT_FALSE(active.ok());
   EXPECT_EQ(active.status().kind(), common::ErrorKind::kDecode);
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "emulator_fixture.h"
+#include "management/rule.h"
+#include "management/rule_config.h"
 
 namespace management {
 namespace {
@@ -14,7 +16,7 @@ TEST_F(RequestTest, DomainFormsAllReachTheHostOverHttps) {
     auto client = Connect({}, prefix + emulator_->domain());
     ASSERT_NE(client, nullptr) << prefix;
     EXPECT_EQ(client->uri("rules", "r"), emulator_->base_url() + "/api/v2/rules/r");
-    EXPECT_TRUE(client->Rule.List().ok()) << prefix;
+    EXPECT_TRUE(RuleManager(*client).List().ok()) << prefix;
   }
   auto bad = New("localhost:99999999", "id", "secret");
   ASSERT_FALSE(bad.ok());
@@ -55,17 +57,17 @@ TEST_F(RequestTest, RuleLifecycleAndWireDetails) {
   rule.Name = "greet";
   rule.Script = "function (u, c, cb) { cb(null, u, c); }";
   rule.Enabled = true;
-  ASSERT_TRUE(client->Rule.Create(rule).ok());
+  ASSERT_TRUE(RuleManager(*client).Create(rule).ok());
   ASSERT_FALSE(rule.GetID().empty());
 
   emulator_->ClearJournal();
-  auto read = client->Rule.Read(rule.GetID());
+  auto read = RuleManager(*client).Read(rule.GetID());
   ASSERT_TRUE(read.ok()) << read.status().message();
   EXPECT_EQ(read->GetName(), "greet");
 
   Rule patch;
   patch.Enabled = false;
-  ASSERT_TRUE(client->Rule.Update(rule.GetID(), patch).ok());
+  ASSERT_TRUE(RuleManager(*client).Update(rule.GetID(), patch).ok());
   EXPECT_EQ(patch.GetName(), "greet");  // filled from the answer
 
   auto journal = JournalFor("/api/v2/rules");
@@ -77,8 +79,8 @@ TEST_F(RequestTest, RuleLifecycleAndWireDetails) {
   EXPECT_EQ(journal[1].method, "PATCH");
   EXPECT_EQ(journal[1].body, "{\"enabled\":false}\n");
 
-  ASSERT_TRUE(client->Rule.Delete(rule.GetID()).ok());
-  auto gone = client->Rule.Read(rule.GetID());
+  ASSERT_TRUE(RuleManager(*client).Delete(rule.GetID()).ok());
+  auto gone = RuleManager(*client).Read(rule.GetID());
   ASSERT_FALSE(gone.ok());
   EXPECT_TRUE(IsNotFound(gone.status())) << gone.status().message();
   EXPECT_EQ(gone.status().message().rfind("404 Not Found: ", 0), 0u) << gone.status().message();
@@ -88,7 +90,7 @@ TEST_F(RequestTest, IdentifiersStayOneSegment) {
   auto client = Connect();
   ASSERT_NE(client, nullptr);
   for (const std::string id : {"a/b", "auth0|x", "..", ".", "sp ace"}) {
-    EXPECT_TRUE(IsNotFound(client->Rule.Read(id).status())) << id;
+    EXPECT_TRUE(IsNotFound(RuleManager(*client).Read(id).status())) << id;
   }
   auto journal = JournalFor("/api/v2/rules/");
   ASSERT_EQ(journal.size(), 5u);
@@ -102,10 +104,10 @@ TEST_F(RequestTest, IdentifiersStayOneSegment) {
 TEST_F(RequestTest, ListQueries) {
   auto client = Connect();
   ASSERT_NE(client, nullptr);
-  ASSERT_TRUE(client->Rule.List().ok());
-  ASSERT_TRUE(client->Rule.List({PerPage(10), IncludeTotals(false)}).ok());
-  ASSERT_TRUE(client->Rule.List({WithFields({"id", "name"})}).ok());
-  ASSERT_TRUE(client->RuleConfig.List().ok());
+  ASSERT_TRUE(RuleManager(*client).List().ok());
+  ASSERT_TRUE(RuleManager(*client).List({PerPage(10), IncludeTotals(false)}).ok());
+  ASSERT_TRUE(RuleManager(*client).List({WithFields({"id", "name"})}).ok());
+  ASSERT_TRUE(RuleConfigManager(*client).List().ok());
   auto rules = JournalFor("/api/v2/rules");
   ASSERT_EQ(rules.size(), 4u);
   EXPECT_EQ(rules[0].query, "include_totals=true&per_page=50");
@@ -132,7 +134,7 @@ TEST_F(RequestTest, ErrorAnswers) {
   };
   for (const auto& c : cases) {
     emulator_->AddFault({"GET", "/api/v2/rules/x", c.status, c.body, {}, 0, 1, false});
-    auto read = client->Rule.Read("x");
+    auto read = RuleManager(*client).Read("x");
     ASSERT_FALSE(read.ok());
     EXPECT_EQ(read.status().api_status(), c.api_status) << c.body;
     EXPECT_EQ(read.status().message().rfind(c.text_start, 0), 0u) << read.status().message();
@@ -143,12 +145,12 @@ TEST_F(RequestTest, DeleteNeedsNoContent) {
   auto client = Connect();
   ASSERT_NE(client, nullptr);
   emulator_->AddFault({"DELETE", "/api/v2/rules/x", 204, "", {}, 0, 1, false});
-  EXPECT_TRUE(client->Rule.Delete("x").ok());
+  EXPECT_TRUE(RuleManager(*client).Delete("x").ok());
   emulator_->AddFault({"DELETE", "/api/v2/rules/x", 200, "{}", {}, 0, 1, false});
-  EXPECT_EQ(client->Rule.Delete("x").kind(), common::ErrorKind::kDecode);
+  EXPECT_EQ(RuleManager(*client).Delete("x").kind(), common::ErrorKind::kDecode);
   // Blank is all the decoder sees of an empty answer.
   emulator_->AddFault({"GET", "/api/v2/rules/x", 200, " ", {}, 0, 1, false});
-  auto empty = client->Rule.Read("x");
+  auto empty = RuleManager(*client).Read("x");
   EXPECT_EQ(empty.status().kind(), common::ErrorKind::kDecode);
   EXPECT_NE(empty.status().message().find("end of input"), std::string::npos)
       << empty.status().message();
@@ -159,7 +161,7 @@ TEST_F(RequestTest, TransportErrorNamesMethodAndUrl) {
   ASSERT_NE(client, nullptr);
   // Twice: libcurl resends once by itself when a reused connection dies unanswered.
   emulator_->AddFault({"GET", "/api/v2/rules/x", 0, "", {}, 0, 2, true});
-  auto read = client->Rule.Read("x");
+  auto read = RuleManager(*client).Read("x");
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(
       read.status().message().rfind("Get \"" + emulator_->base_url() + "/api/v2/rules/x\": ", 0),
@@ -172,13 +174,13 @@ TEST_F(RequestTest, RuleConfigReadSearchesTheListExactly) {
   ASSERT_NE(client, nullptr);
   RuleConfig config;
   config.Value = "v1";
-  ASSERT_TRUE(client->RuleConfig.Upsert("Key", config).ok());
+  ASSERT_TRUE(RuleConfigManager(*client).Upsert("Key", config).ok());
   EXPECT_EQ(JournalFor("/api/v2/rules-configs/Key").at(0).body, "{\"value\":\"v1\"}\n");
 
-  auto found = client->RuleConfig.Read("Key");
+  auto found = RuleConfigManager(*client).Read("Key");
   ASSERT_TRUE(found.ok()) << found.status().message();
   EXPECT_EQ(found->GetKey(), "Key");
-  auto other_case = client->RuleConfig.Read("key");
+  auto other_case = RuleConfigManager(*client).Read("key");
   ASSERT_FALSE(other_case.ok());
   EXPECT_EQ(other_case.status().message(), "404 Not Found: Rule config not found");
   EXPECT_TRUE(IsNotFound(other_case.status()));
@@ -191,10 +193,10 @@ TEST_F(RequestTest, RuleConfigReadSearchesTheListExactly) {
                        0,
                        1,
                        false});
-  auto first = client->RuleConfig.Read("d");
+  auto first = RuleConfigManager(*client).Read("d");
   ASSERT_TRUE(first.ok());
   EXPECT_EQ(first->GetValue(), "first");
-  ASSERT_TRUE(client->RuleConfig.Delete("Key").ok());
+  ASSERT_TRUE(RuleConfigManager(*client).Delete("Key").ok());
 }
 
 }  // namespace

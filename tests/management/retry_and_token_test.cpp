@@ -4,6 +4,8 @@
 #include <thread>
 
 #include "emulator_fixture.h"
+#include "management/rule.h"
+#include "management/rule_config.h"
 
 namespace management {
 namespace {
@@ -29,7 +31,7 @@ TEST_F(RetryTest, WaitsUntilTheResetAndResendsTheSameBody) {
   Rule rule;
   rule.Name = "r";
   rule.Script = "s";
-  ASSERT_TRUE(client_->Rule.Create(rule).ok());
+  ASSERT_TRUE(RuleManager(*client_).Create(rule).ok());
   EXPECT_EQ(clock_->sleeps(), (std::vector<transport::Clock::Duration>{seconds(2)}));
   auto journal = JournalFor("/api/v2/rules");
   ASSERT_EQ(journal.size(), 2u);
@@ -50,14 +52,14 @@ TEST_F(RetryTest, DelayRules) {
     clock_ = std::make_shared<test_support::FakeClock>();
     auto client = Connect();
     Fail429(c.headers, 1);
-    EXPECT_TRUE(client->Rule.List().ok());
+    EXPECT_TRUE(RuleManager(*client).List().ok());
     EXPECT_EQ(clock_->sleeps(), c.sleeps);
   }
 }
 
 TEST_F(RetryTest, ResetInThePastBacksOffGrowingUntilTheDeadline) {
   Fail429({{"X-RateLimit-Reset", "1"}}, -1);
-  auto listed = client_->Rule.List();
+  auto listed = RuleManager(*client_).List();
   ASSERT_FALSE(listed.ok());
   EXPECT_EQ(listed.status().message(), "context deadline exceeded (after 60s)");
   auto sleeps = clock_->sleeps();
@@ -80,7 +82,7 @@ TEST_F(RetryTest, ResetInThePastBacksOffGrowingUntilTheDeadline) {
 
 TEST_F(RetryTest, EndlessRateLimitEndsAtTheDeadline) {
   Fail429({}, -1);
-  auto listed = client_->Rule.List();
+  auto listed = RuleManager(*client_).List();
   ASSERT_FALSE(listed.ok());
   EXPECT_EQ(listed.status().message(), "context deadline exceeded (after 60s)");
   EXPECT_EQ(listed.status().kind(), common::ErrorKind::kDeadlineExceeded);
@@ -94,7 +96,7 @@ TEST_F(RetryTest, OtherStatusesAreNotRetried) {
   for (int status : {500, 503}) {
     emulator_->ClearJournal();
     emulator_->AddFault({"GET", "/api/v2/rules", status, "", {}, 0, 1, false});
-    auto listed = client_->Rule.List();
+    auto listed = RuleManager(*client_).List();
     ASSERT_FALSE(listed.ok());
     EXPECT_EQ(listed.status().api_status(), status);
     EXPECT_EQ(JournalFor("/api/v2/rules").size(), 1u);
@@ -107,21 +109,21 @@ class TokenTest : public EmulatorTest {};
 TEST_F(TokenTest, RefusedCachedTokenIsReplacedOnceAndTheRequestSentOnceMore) {
   auto client = Connect();
   ASSERT_NE(client, nullptr);
-  ASSERT_TRUE(client->Rule.List().ok());  // caches a token
+  ASSERT_TRUE(RuleManager(*client).List().ok());  // on the token New cached
   const int tokens = emulator_->token_requests();
 
   emulator_->ExpireTokens();  // revoked early, long before its expiry
   emulator_->ClearJournal();
-  ASSERT_TRUE(client->Rule.List().ok());
+  ASSERT_TRUE(RuleManager(*client).List().ok());
   EXPECT_EQ(emulator_->token_requests(), tokens + 1);
   EXPECT_EQ(JournalFor("/api/v2/rules").size(), 2u);
-  ASSERT_TRUE(client->Rule.List().ok());  // the new token is cached in turn
+  ASSERT_TRUE(RuleManager(*client).List().ok());  // the new token is cached in turn
   EXPECT_EQ(emulator_->token_requests(), tokens + 1);
 
   // A second refusal is the answer; no further token or attempt.
   emulator_->ClearJournal();
   emulator_->AddFault({"GET", "/api/v2/rules", 401, "", {}, 0, -1, false});
-  auto refused = client->Rule.List();
+  auto refused = RuleManager(*client).List();
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.status().api_status(), 401);
   EXPECT_EQ(emulator_->token_requests(), tokens + 2);
@@ -131,8 +133,9 @@ TEST_F(TokenTest, RefusedCachedTokenIsReplacedOnceAndTheRequestSentOnceMore) {
 TEST_F(TokenTest, RefusalOfAJustFetchedTokenIsNotRetried) {
   auto client = Connect();
   ASSERT_NE(client, nullptr);
+  clock_->Advance(seconds(86400));  // New's token has run out: the call fetches its own
   emulator_->AddFault({"GET", "/api/v2/rules", 401, "", {}, 0, -1, false});
-  auto refused = client->Rule.List();
+  auto refused = RuleManager(*client).List();
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.status().api_status(), 401);
   EXPECT_EQ(emulator_->token_requests(), 2);  // New's check and this call's token
@@ -143,15 +146,15 @@ TEST_F(TokenTest, ReusedUntilTenSecondsBeforeExpiry) {
   auto client = Connect();
   ASSERT_NE(client, nullptr);
   EXPECT_EQ(emulator_->token_requests(), 1);  // the check inside New
-  ASSERT_TRUE(client->Rule.List().ok());
-  ASSERT_TRUE(client->Rule.List().ok());
-  EXPECT_EQ(emulator_->token_requests(), 2);
+  ASSERT_TRUE(RuleManager(*client).List().ok());
+  ASSERT_TRUE(RuleManager(*client).List().ok());
+  EXPECT_EQ(emulator_->token_requests(), 1);  // the check's token is kept
   clock_->Advance(seconds(86389));
-  ASSERT_TRUE(client->Rule.List().ok());
-  EXPECT_EQ(emulator_->token_requests(), 2);
+  ASSERT_TRUE(RuleManager(*client).List().ok());
+  EXPECT_EQ(emulator_->token_requests(), 1);
   clock_->Advance(seconds(2));
-  ASSERT_TRUE(client->Rule.List().ok());
-  EXPECT_EQ(emulator_->token_requests(), 3);
+  ASSERT_TRUE(RuleManager(*client).List().ok());
+  EXPECT_EQ(emulator_->token_requests(), 2);
 }
 
 TEST_F(TokenTest, WithoutLifetimeReusedForEver) {
@@ -160,10 +163,10 @@ TEST_F(TokenTest, WithoutLifetimeReusedForEver) {
   StartEmulator(options);
   auto client = Connect();
   ASSERT_NE(client, nullptr);
-  ASSERT_TRUE(client->Rule.List().ok());
+  ASSERT_TRUE(RuleManager(*client).List().ok());
   clock_->Advance(std::chrono::hours(24 * 365 * 5));
-  ASSERT_TRUE(client->Rule.List().ok());
-  EXPECT_EQ(emulator_->token_requests(), 2);
+  ASSERT_TRUE(RuleManager(*client).List().ok());
+  EXPECT_EQ(emulator_->token_requests(), 1);  // the check's token is kept
 }
 
 TEST_F(TokenTest, BasicRejectedThenFormAcceptedAndRemembered) {
@@ -172,7 +175,8 @@ TEST_F(TokenTest, BasicRejectedThenFormAcceptedAndRemembered) {
   StartEmulator(options);
   auto client = Connect();
   ASSERT_NE(client, nullptr);
-  ASSERT_TRUE(client->Rule.List().ok());
+  clock_->Advance(seconds(86400));  // the token New kept has run out
+  ASSERT_TRUE(RuleManager(*client).List().ok());
   auto tokens = JournalFor("/oauth/token");
   ASSERT_EQ(tokens.size(), 3u);
   auto in_form = [](const ossel_emulator::JournalEntry& entry) {
@@ -202,13 +206,14 @@ TEST_F(TokenTest, FormAnswerAsTextPlainIsAccepted) {
 TEST_F(TokenTest, ConcurrentRequestsShareOneFetch) {
   auto client = Connect();
   ASSERT_NE(client, nullptr);
+  clock_->Advance(seconds(86400));  // the token New kept has run out
   emulator_->SetLatencyMs(20);
   std::vector<std::thread> threads;
   std::atomic<int> failures{0};
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&] {
       for (int j = 0; j < 3; ++j) {
-        if (!client->Rule.List().ok()) ++failures;
+        if (!RuleManager(*client).List().ok()) ++failures;
       }
     });
   }
@@ -246,13 +251,14 @@ TEST_F(TraceTest, TokenRequestsAreTracedWithTheirCredentialsMasked) {
   ::testing::internal::CaptureStderr();
   auto client = Connect({WithDebug(true)});
   ASSERT_NE(client, nullptr);
-  ASSERT_TRUE(client->Rule.List().ok());
+  clock_->Advance(seconds(86400));  // New's token has run out: the chain fetches its own
+  ASSERT_TRUE(RuleManager(*client).List().ok());
   std::string log = ::testing::internal::GetCapturedStderr();
 
   std::regex token_request(R"(\nPOST /oauth/token HTTP/1.1\r\n)");
   auto requests = std::distance(std::sregex_iterator(log.begin(), log.end(), token_request),
                                 std::sregex_iterator());
-  EXPECT_EQ(requests, 3);  // New: Basic refused, then the form; the first call's token
+  EXPECT_EQ(requests, 3);  // New: Basic refused, then the form; the chain's own fetch
   EXPECT_NE(log.find("client_secret=[REDACTED]"), std::string::npos) << log;
   EXPECT_NE(log.find(R"("access_token":"[REDACTED]")"), std::string::npos) << log;
   EXPECT_EQ(log.find(emulator_->client_secret()), std::string::npos) << log;
@@ -269,7 +275,7 @@ TEST_F(TraceTest, DebugTracesEveryAttemptWithSecretsMasked) {
   ::testing::internal::CaptureStderr();
   RuleConfig config;
   config.Value = "very-secret-value";
-  ASSERT_TRUE(client->RuleConfig.Upsert("k", config).ok());
+  ASSERT_TRUE(RuleConfigManager(*client).Upsert("k", config).ok());
   std::string log = ::testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(log.find("very-secret-value"), std::string::npos) << log;
@@ -292,7 +298,7 @@ TEST_F(TraceTest, AFailedTransportCallLeavesOnlyItsRequest) {
   ASSERT_NE(client, nullptr);
   emulator_->AddFault({"DELETE", "/api/v2/rules/rul_gone", 500, "", {}, 0, -1, true});
   ::testing::internal::CaptureStderr();
-  const common::Status status = client->Rule.Delete("rul_gone");
+  const common::Status status = RuleManager(*client).Delete("rul_gone");
   std::string log = ::testing::internal::GetCapturedStderr();
 
   EXPECT_FALSE(status.ok());
@@ -317,7 +323,7 @@ TEST_F(TraceTest, NothingWrittenWithDebugOff) {
   auto client = Connect();
   ASSERT_NE(client, nullptr);
   ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(client->Rule.List().ok());
+  ASSERT_TRUE(RuleManager(*client).List().ok());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 

@@ -31,21 +31,21 @@ class TenantEndpointsTest : public test_support::EmulatorTest {
 };
 
 TEST_F(TenantEndpointsTest, SettingsReadAndPatch) {
-  auto settings = api_->Tenant.Read();
+  auto settings = TenantManager(*api_).Read();
   ASSERT_TRUE(settings.ok()) << settings.status().message();
   EXPECT_EQ(Last(), "GET /api/v2/tenants/settings null\n");
   EXPECT_GT(settings->GetSessionLifetime(), 0);
 
   Tenant patch;
   patch.FriendlyName = "Acme";
-  ASSERT_TRUE(api_->Tenant.Update(patch).ok());
+  ASSERT_TRUE(TenantManager(*api_).Update(patch).ok());
   EXPECT_EQ(Last(), "PATCH /api/v2/tenants/settings {\"friendly_name\":\"Acme\"}\n");
   EXPECT_EQ(patch.GetSessionLifetime(), settings->GetSessionLifetime()) << "filled from the answer";
 
   Tenant flags;
   flags.Flags.emplace();
   flags.AllowedLogoutURLs.emplace();
-  ASSERT_TRUE(api_->Tenant.Update(flags).ok());
+  ASSERT_TRUE(TenantManager(*api_).Update(flags).ok());
   EXPECT_EQ(Last(), "PATCH /api/v2/tenants/settings {\"flags\":{},\"allowed_logout_urls\":[]}\n");
 }
 
@@ -56,12 +56,12 @@ TEST_F(TenantEndpointsTest, OneProviderWhoseSecretsAreNeverReadBack) {
   credentials.AccessKeyID = "AKIA1";
   credentials.SecretAccessKey = "s3cret";
   credentials.SMTPPort = 587;
-  ASSERT_TRUE(api_->Email.Create(email).ok());
+  ASSERT_TRUE(EmailManager(*api_).Create(email).ok());
   EXPECT_EQ(Last(),
             "POST /api/v2/emails/provider {\"name\":\"ses\",\"credentials\":{\"accessKeyId\":"
             "\"AKIA1\",\"secretAccessKey\":\"s3cret\",\"smtp_port\":587}}\n");
 
-  auto read = api_->Email.Read();
+  auto read = EmailManager(*api_).Read();
   ASSERT_TRUE(read.ok()) << read.status().message();
   EXPECT_EQ(Last(),
             "GET /api/v2/emails/provider?fields=name%2Cenabled%2Cdefault_from_address%2C"
@@ -75,22 +75,22 @@ TEST_F(TenantEndpointsTest, OneProviderWhoseSecretsAreNeverReadBack) {
   Email second;
   second.Name = "mailgun";
   second.Credentials.emplace().APIKey = "k";
-  auto status = api_->Email.Create(second);
+  auto status = EmailManager(*api_).Create(second);
   EXPECT_EQ(status.api_status(), 409) << status.message();
 
-  ASSERT_TRUE(api_->Email.Delete().ok());
+  ASSERT_TRUE(EmailManager(*api_).Delete().ok());
   EXPECT_EQ(Last(), "DELETE /api/v2/emails/provider ");
-  EXPECT_TRUE(IsNotFound(api_->Email.Read().status()));
+  EXPECT_TRUE(IsNotFound(EmailManager(*api_).Read().status()));
 }
 
 TEST_F(TenantEndpointsTest, TemplatesAreReadWithAnEmptyObjectAndPatchedOnlyOnceKnown) {
-  auto unknown = api_->EmailTemplate.Read("welcome_email");
+  auto unknown = EmailTemplateManager(*api_).Read("welcome_email");
   EXPECT_TRUE(IsNotFound(unknown.status()));
   EXPECT_EQ(Last(), "GET /api/v2/email-templates/welcome_email {}\n");
 
   EmailTemplate patch;
   patch.Enabled = false;
-  EXPECT_TRUE(IsNotFound(api_->EmailTemplate.Update("welcome_email", patch)));
+  EXPECT_TRUE(IsNotFound(EmailTemplateManager(*api_).Update("welcome_email", patch)));
 
   EmailTemplate created;
   created.Template = "Welcome_Email";
@@ -99,20 +99,20 @@ TEST_F(TenantEndpointsTest, TemplatesAreReadWithAnEmptyObjectAndPatchedOnlyOnceK
   created.Subject = "s";
   created.Syntax = "liquid";
   created.URLLifetimeInSeconds = 600;
-  ASSERT_TRUE(api_->EmailTemplate.Create(created).ok());
+  ASSERT_TRUE(EmailTemplateManager(*api_).Create(created).ok());
   EXPECT_NE(Last().find("\"urlLifetimeInSeconds\":600"), std::string::npos) << Last();
   EXPECT_EQ(created.GetTemplate(), "welcome_email") << "the tenant's name comes back";
 
-  ASSERT_TRUE(api_->EmailTemplate.Update("WELCOME_EMAIL", patch).ok());
+  ASSERT_TRUE(EmailTemplateManager(*api_).Update("WELCOME_EMAIL", patch).ok());
   EXPECT_EQ(Last(), "PATCH /api/v2/email-templates/WELCOME_EMAIL {\"enabled\":false}\n");
   EXPECT_EQ(patch.GetSubject(), "s");
 
   EmailTemplate whole = created;
   whole.Subject = "new";
   whole.URLLifetimeInSeconds.reset();
-  ASSERT_TRUE(api_->EmailTemplate.Replace("welcome_email", whole).ok());
+  ASSERT_TRUE(EmailTemplateManager(*api_).Replace("welcome_email", whole).ok());
   EXPECT_EQ(Last().rfind("PUT /api/v2/email-templates/welcome_email {", 0), 0u) << Last();
-  auto replaced = api_->EmailTemplate.Read("welcome_email");
+  auto replaced = EmailTemplateManager(*api_).Read("welcome_email");
   ASSERT_TRUE(replaced.ok());
   EXPECT_EQ(replaced->GetSubject(), "new");
   EXPECT_EQ(replaced->URLLifetimeInSeconds, std::nullopt) << "PUT replaces the whole template";
@@ -123,7 +123,7 @@ TEST_F(TenantEndpointsTest, CustomDomainsCreateReadVerifyListDelete) {
   domain.Domain = "login.example.com";
   domain.Type = "Self_Managed_Certs";
   domain.VerificationMethod = "TXT";
-  ASSERT_TRUE(api_->CustomDomain.Create(domain).ok());
+  ASSERT_TRUE(CustomDomainManager(*api_).Create(domain).ok());
   const std::string id = domain.GetID();
   ASSERT_FALSE(id.empty());
   EXPECT_EQ(domain.GetType(), "self_managed_certs");
@@ -131,22 +131,22 @@ TEST_F(TenantEndpointsTest, CustomDomainsCreateReadVerifyListDelete) {
   ASSERT_NE(domain.GetVerification(), nullptr);
   EXPECT_EQ(domain.GetVerification()->Methods.at(0).at("name"), "txt");
 
-  ASSERT_TRUE(api_->CustomDomain.Read(id).ok());
+  ASSERT_TRUE(CustomDomainManager(*api_).Read(id).ok());
   EXPECT_EQ(Last(), "GET /api/v2/custom-domains/" + id + " {}\n");
 
-  auto verified = api_->CustomDomain.Verify(id);
+  auto verified = CustomDomainManager(*api_).Verify(id);
   ASSERT_TRUE(verified.ok()) << verified.status().message();
   EXPECT_EQ(Last(), "POST /api/v2/custom-domains/" + id + "/verify {}\n");
   EXPECT_EQ(verified->GetStatus(), "ready");
 
-  auto listed = api_->CustomDomain.List();
+  auto listed = CustomDomainManager(*api_).List();
   ASSERT_TRUE(listed.ok()) << listed.status().message();
   EXPECT_EQ(Last(), "GET /api/v2/custom-domains null\n") << "no paging defaults";
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ(listed->front().GetID(), id);
 
-  ASSERT_TRUE(api_->CustomDomain.Delete(id).ok());
-  EXPECT_TRUE(IsNotFound(api_->CustomDomain.Read(id).status()));
+  ASSERT_TRUE(CustomDomainManager(*api_).Delete(id).ok());
+  EXPECT_TRUE(IsNotFound(CustomDomainManager(*api_).Read(id).status()));
 }
 
 }  // namespace

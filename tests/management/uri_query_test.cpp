@@ -2,6 +2,7 @@
 
 #include "management/list_options.h"
 #include "management/management.h"
+#include "management/rule.h"
 
 namespace management {
 namespace {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "emulator_fixture.h"
+#include "management/job.h"
 #include "management/management.h"
 #include "multipart_form.h"
 
@@ -85,7 +86,7 @@ TEST_F(UsersImportTest, FieldsInOrderAndOnlyWhenSetThenTheUsersFile) {
     job.ConnectionID = "con_1";
     job.Users = TwoUsers();
     c.set(job);
-    ASSERT_TRUE(api_->Job.ImportUsers(job).ok());
+    ASSERT_TRUE(JobManager(*api_).ImportUsers(job).ok());
     EXPECT_EQ(job.GetID().rfind("job_", 0), 0u);
     EXPECT_EQ(job.GetStatus(), "pending");
 
@@ -112,7 +113,7 @@ TEST_F(UsersImportTest, FieldsInOrderAndOnlyWhenSetThenTheUsersFile) {
     EXPECT_NE(users.data.find("\\u003cgold\\u003e"), std::string::npos) << users.data;
 
     // The job keeps what was uploaded.
-    auto stored = api_->Job.Read(job.GetID());
+    auto stored = JobManager(*api_).Read(job.GetID());
     ASSERT_TRUE(stored.ok()) << stored.status().message();
     EXPECT_EQ(stored->GetConnectionID(), "con_1");
     EXPECT_EQ(stored->Upsert, job.Upsert);
@@ -127,7 +128,7 @@ TEST_F(UsersImportTest, EveryUploadHasAFreshBoundaryAndA429IsRetriedWithTheSameF
   Job job;
   job.ConnectionID = "con_1";
   job.Users = TwoUsers();
-  ASSERT_TRUE(api_->Job.ImportUsers(job).ok());
+  ASSERT_TRUE(JobManager(*api_).ImportUsers(job).ok());
 
   auto uploads = Uploads();
   ASSERT_EQ(uploads.size(), 2u);
@@ -147,13 +148,13 @@ TEST_F(UsersImportTest, AnswersAndFailures) {
 
   // 204: success, and nothing is read into the job.
   emulator_->AddFault({"POST", kImports, 204, "", {}, 0, 1, false});
-  ASSERT_TRUE(api_->Job.ImportUsers(job).ok());
+  ASSERT_TRUE(JobManager(*api_).ImportUsers(job).ok());
   EXPECT_FALSE(job.ID.has_value());
 
   // The service's own refusal, as the management error.
   Job no_users;
   no_users.ConnectionID = "con_1";
-  auto refused = api_->Job.ImportUsers(no_users);
+  auto refused = JobManager(*api_).ImportUsers(no_users);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.message(),
             "400 Bad Request: Payload validation error: 'Missing required property: users'.");
@@ -162,7 +163,7 @@ TEST_F(UsersImportTest, AnswersAndFailures) {
   emulator_->ClearJournal();
   Job broken = job;
   broken.Users->at(0)["logins"] = std::numeric_limits<double>::quiet_NaN();
-  auto unsent = api_->Job.ImportUsers(broken);
+  auto unsent = JobManager(*api_).ImportUsers(broken);
   ASSERT_FALSE(unsent.ok());
   EXPECT_NE(unsent.message().find("NaN"), std::string::npos) << unsent.message();
   EXPECT_TRUE(Uploads().empty());
@@ -175,7 +176,7 @@ TEST_F(UsersImportTest, TraceShowsTheFormWithSecretsMasked) {
   job.ConnectionID = "con_1";
   job.Users = {{wire::AnyMap{{"email", "a@example.com"}, {"password", "hunter2-secret"}}}};
   ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(traced->Job.ImportUsers(job).ok());
+  ASSERT_TRUE(JobManager(*traced).ImportUsers(job).ok());
   std::string log = ::testing::internal::GetCapturedStderr();
 
   EXPECT_NE(log.find("POST /api/v2/jobs/users-imports HTTP/1.1"), std::string::npos) << log;
