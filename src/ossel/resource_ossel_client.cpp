@@ -1,5 +1,10 @@
 #include "ossel/resource_ossel_client.h"
 
+#include "ossel/listed_ids.h"
+
+#include "management/client.h"
+#include "management/management.h"
+
 #include <string>
 #include <vector>
 
@@ -222,6 +227,11 @@ common::Status rotateClientSecret(framework::ResourceData& d, management::Manage
   }
   d.SetPartial("client_secret_rotation_trigger");
   return {};
+}
+
+ListedIds ListClients(const std::any& meta) {
+  return PagedIds<management::ClientManager>(meta, &management::ClientList::Clients,
+                                             &management::Client::GetClientID);
 }
 
 }  // namespace ossel

@@ -6,12 +6,17 @@
 
 #include "common/status.h"
 #include "framework/resource.h"
-#include "management/client.h"
-#include "management/management.h"
+
+namespace management {
+struct Client;
+class Management;
+}  // namespace management
 
 namespace ossel {
 
 framework::Resource newClient();
+// Every object's id, as the importer takes it (see ossel/listed_ids.h).
+common::StatusOr<std::vector<std::string>> ListClients(const std::any& meta);
 management::Client buildClient(const framework::ResourceData& d);
 // Rotates the secret when the rotation trigger has a planned change.
 common::Status rotateClientSecret(framework::ResourceData& d, management::Management& api);

@@ -1,5 +1,9 @@
 #include "ossel/resource_ossel_client_grant.h"
 
+#include "ossel/listed_ids.h"
+
+#include "management/client_grant.h"
+
 #include <nlohmann/json.hpp>
 
 #include "ossel/standard_type.h"
@@ -45,6 +49,11 @@ management::ClientGrant buildClientGrant(const framework::ResourceData& d) {
   grant.Scope.emplace();
   if (scope.is_array()) grant.Scope->assign(scope.begin(), scope.end());
   return grant;
+}
+
+ListedIds ListClientGrants(const std::any& meta) {
+  return PagedIds<management::ClientGrantManager>(meta, &management::ClientGrantList::ClientGrants,
+                                                  &management::ClientGrant::GetID);
 }
 
 }  // namespace ossel

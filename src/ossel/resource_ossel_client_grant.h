@@ -2,12 +2,22 @@
 // scopes.
 #pragma once
 
+#include <any>
+#include <string>
+#include <vector>
+
+#include "common/status.h"
 #include "framework/resource.h"
-#include "management/client_grant.h"
+
+namespace management {
+struct ClientGrant;
+}  // namespace management
 
 namespace ossel {
 
 framework::Resource newClientGrant();
+// Every object's id, as the importer takes it (see ossel/listed_ids.h).
+common::StatusOr<std::vector<std::string>> ListClientGrants(const std::any& meta);
 management::ClientGrant buildClientGrant(const framework::ResourceData& d);
 
 }  // namespace ossel

@@ -1,5 +1,7 @@
 #include "ossel/resource_ossel_connection.h"
 
+#include "ossel/listed_ids.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -153,6 +155,11 @@ management::Connection buildConnection(const framework::ResourceData& d) {
     connection.Options = buildConnectionOptions(d, element);
   });
   return connection;
+}
+
+ListedIds ListConnections(const std::any& meta) {
+  return PagedIds<management::ConnectionManager>(meta, &management::ConnectionList::Connections,
+                                                 &management::Connection::GetID);
 }
 
 }  // namespace ossel

@@ -16,6 +16,8 @@
 namespace ossel {
 
 framework::Resource newConnection();
+// Every object's id, as the importer takes it (see ossel/listed_ids.h).
+common::StatusOr<std::vector<std::string>> ListConnections(const std::any& meta);
 management::Connection buildConnection(const framework::ResourceData& d);
 
 // The strategies a connection may have, in the order they are checked.

@@ -1,5 +1,9 @@
 #include "ossel/resource_ossel_custom_domain.h"
 
+#include "ossel/listed_ids.h"
+
+#include "management/custom_domain.h"
+
 #include "framework/validators.h"
 #include "ossel/standard_type.h"
 #include "ossel/wire_binding.h"
@@ -90,6 +94,14 @@ framework::Resource newCustomDomain() {
 
 management::CustomDomain buildCustomDomain(const framework::ResourceData& d) {
   return CustomDomainFields().Build(d);
+}
+
+ListedIds ListCustomDomains(const std::any& meta) {
+  auto all = management::CustomDomainManager(Api(meta)).List();
+  if (!all.ok()) return all.status();
+  std::vector<std::string> ids;
+  for (const auto& domain : *all) ids.push_back(domain.GetID());
+  return ids;
 }
 
 }  // namespace ossel

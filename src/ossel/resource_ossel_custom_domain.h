@@ -6,11 +6,16 @@
 
 #include "common/status.h"
 #include "framework/resource.h"
-#include "management/custom_domain.h"
+
+namespace management {
+struct CustomDomain;
+}  // namespace management
 
 namespace ossel {
 
 framework::Resource newCustomDomain();
+// Every object's id, as the importer takes it (see ossel/listed_ids.h).
+common::StatusOr<std::vector<std::string>> ListCustomDomains(const std::any& meta);
 // Values go out in the letter case the configuration wrote.
 management::CustomDomain buildCustomDomain(const framework::ResourceData& d);
 

@@ -1,5 +1,9 @@
 #include "ossel/resource_ossel_email.h"
 
+#include "ossel/listed_ids.h"
+
+#include "management/email.h"
+
 #include "ossel/client_meta.h"
 #include "ossel/resource_cycles.h"
 #include "ossel/value_helpers.h"
@@ -98,6 +102,16 @@ management::Email buildEmail(const framework::ResourceData& d) {
     email.Credentials = buildEmailCredentials(entry);
   });
   return email;
+}
+
+// The one provider, when there is one; its id is its name.
+ListedIds ListEmailProvider(const std::any& meta) {
+  auto email = management::EmailManager(Api(meta)).Read();
+  if (!email.ok()) {
+    if (management::IsNotFound(email.status())) return std::vector<std::string>{};
+    return email.status();
+  }
+  return std::vector<std::string>{email->GetName()};
 }
 
 }  // namespace ossel

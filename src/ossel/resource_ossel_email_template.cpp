@@ -1,5 +1,9 @@
 #include "ossel/resource_ossel_email_template.h"
 
+#include "ossel/listed_ids.h"
+
+#include "management/email_template.h"
+
 #include "framework/validators.h"
 #include "ossel/client_meta.h"
 #include "ossel/resource_cycles.h"
@@ -89,6 +93,20 @@ management::EmailTemplate buildEmailTemplate(const framework::ResourceData& d) {
   EmailTemplate email_template = EmailTemplateFields().Build(d);
   transport::WriteToStandardLog("[DEBUG] Template: " + email_template.String());
   return email_template;
+}
+
+// The nine templates are fixed; those the tenant knows exist.
+ListedIds ListEmailTemplates(const std::any& meta) {
+  std::vector<std::string> ids;
+  for (const auto& name : EmailTemplateNames()) {
+    auto found = management::EmailTemplateManager(Api(meta)).Read(name);
+    if (found.ok()) {
+      ids.push_back(name);
+    } else if (!management::IsNotFound(found.status())) {
+      return found.status();
+    }
+  }
+  return ids;
 }
 
 }  // namespace ossel

@@ -8,7 +8,10 @@
 
 #include "common/status.h"
 #include "framework/resource.h"
-#include "management/email_template.h"
+
+namespace management {
+struct EmailTemplate;
+}  // namespace management
 
 namespace ossel {
 
@@ -16,6 +19,8 @@ namespace ossel {
 const std::vector<std::string>& EmailTemplateNames();
 
 framework::Resource newEmailTemplate();
+// Every object's id, as the importer takes it (see ossel/listed_ids.h).
+common::StatusOr<std::vector<std::string>> ListEmailTemplates(const std::any& meta);
 // Also writes the record to the log: "[DEBUG] Template: " and its indented JSON.
 management::EmailTemplate buildEmailTemplate(const framework::ResourceData& d);
 

@@ -1,5 +1,9 @@
 #include "ossel/resource_ossel_resource_server.h"
 
+#include "ossel/listed_ids.h"
+
+#include "management/resource_server.h"
+
 #include <cstddef>
 #include <optional>
 
@@ -98,6 +102,11 @@ management::ResourceServer buildResourceServer(const framework::ResourceData& d)
     server.Scopes->push_back(ScopeFields().Build(MapData(element)));
   });
   return server;
+}
+
+ListedIds ListResourceServers(const std::any& meta) {
+  return PagedIds<management::ResourceServerManager>(
+      meta, &management::ResourceServerList::ResourceServers, &management::ResourceServer::GetID);
 }
 
 }  // namespace ossel

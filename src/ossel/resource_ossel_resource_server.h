@@ -9,11 +9,16 @@
 
 #include "common/status.h"
 #include "framework/resource.h"
-#include "management/resource_server.h"
+
+namespace management {
+struct ResourceServer;
+}  // namespace management
 
 namespace ossel {
 
 framework::Resource newResourceServer();
+// Every object's id, as the importer takes it (see ossel/listed_ids.h).
+common::StatusOr<std::vector<std::string>> ListResourceServers(const std::any& meta);
 management::ResourceServer buildResourceServer(const framework::ResourceData& d);
 
 // The check of `signing_secret`: text of at least 16 bytes. Its message names

@@ -1,5 +1,9 @@
 #include "ossel/resource_ossel_role.h"
 
+#include "ossel/listed_ids.h"
+
+#include "management/role.h"
+
 #include <vector>
 
 #include "management/all_pages.h"
@@ -113,6 +117,11 @@ common::Status assignRolePermissions(framework::ResourceData& d, const std::any&
       d, "permissions",
       [&](const auto& removed) { return roles.RemovePermissions(d.Id(), PermissionsOf(removed)); },
       [&](const auto& added) { return roles.AssociatePermissions(d.Id(), PermissionsOf(added)); });
+}
+
+ListedIds ListRoles(const std::any& meta) {
+  return PagedIds<management::RoleManager>(meta, &management::RoleList::Roles,
+                                           &management::Role::GetID);
 }
 
 }  // namespace ossel

@@ -5,11 +5,16 @@
 
 #include "common/status.h"
 #include "framework/resource.h"
-#include "management/role.h"
+
+namespace management {
+struct Role;
+}  // namespace management
 
 namespace ossel {
 
 framework::Resource newRole();
+// Every object's id, as the importer takes it (see ossel/listed_ids.h).
+common::StatusOr<std::vector<std::string>> ListRoles(const std::any& meta);
 management::Role buildRole(const framework::ResourceData& d);
 common::Status assignRolePermissions(framework::ResourceData& d, const std::any& meta);
 

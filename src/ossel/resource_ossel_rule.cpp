@@ -1,5 +1,9 @@
 #include "ossel/resource_ossel_rule.h"
 
+#include "ossel/listed_ids.h"
+
+#include "management/rule.h"
+
 #include "framework/validators.h"
 #include "ossel/provider.h"
 #include "ossel/standard_type.h"
@@ -32,5 +36,10 @@ framework::Resource newRule() {
 }
 
 management::Rule buildRule(const framework::ResourceData& d) { return RuleFields().Build(d); }
+
+ListedIds ListRules(const std::any& meta) {
+  return PagedIds<management::RuleManager>(meta, &management::RuleList::Rules,
+                                           &management::Rule::GetID);
+}
 
 }  // namespace ossel

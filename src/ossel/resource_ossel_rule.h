@@ -1,12 +1,22 @@
 // ossel_rule: a named script with an execution order and an enabled flag.
 #pragma once
 
+#include <any>
+#include <string>
+#include <vector>
+
+#include "common/status.h"
 #include "framework/resource.h"
-#include "management/rule.h"
+
+namespace management {
+struct Rule;
+}  // namespace management
 
 namespace ossel {
 
 framework::Resource newRule();
+// Every object's id, as the importer takes it (see ossel/listed_ids.h).
+common::StatusOr<std::vector<std::string>> ListRules(const std::any& meta);
 management::Rule buildRule(const framework::ResourceData& d);
 
 }  // namespace ossel

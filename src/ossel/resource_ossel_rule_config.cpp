@@ -1,5 +1,9 @@
 #include "ossel/resource_ossel_rule_config.h"
 
+#include "ossel/listed_ids.h"
+
+#include "management/rule_config.h"
+
 #include "ossel/client_meta.h"
 #include "ossel/resource_cycles.h"
 #include "ossel/standard_type.h"
@@ -57,6 +61,14 @@ framework::Resource newRuleConfig() {
 
 management::RuleConfig buildRuleConfig(const framework::ResourceData& d) {
   return RuleConfigFields().Build(d);
+}
+
+ListedIds ListRuleConfigs(const std::any& meta) {
+  auto all = management::RuleConfigManager(Api(meta)).List();
+  if (!all.ok()) return all.status();
+  std::vector<std::string> ids;
+  for (const auto& config : *all) ids.push_back(config.GetKey());
+  return ids;
 }
 
 }  // namespace ossel

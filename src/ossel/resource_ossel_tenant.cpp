@@ -1,5 +1,9 @@
 #include "ossel/resource_ossel_tenant.h"
 
+#include "ossel/listed_ids.h"
+
+#include "management/tenant.h"
+
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -229,5 +233,8 @@ management::Tenant buildTenant(const framework::ResourceData& d) {
   });
   return tenant;
 }
+
+// The settings always exist; the resource takes any id for them.
+ListedIds ListTenantSettings(const std::any&) { return std::vector<std::string>{"settings"}; }
 
 }  // namespace ossel

@@ -9,11 +9,16 @@
 
 #include "common/status.h"
 #include "framework/resource.h"
-#include "management/tenant.h"
+
+namespace management {
+struct Tenant;
+}  // namespace management
 
 namespace ossel {
 
 framework::Resource newTenant();
+// Every object's id, as the importer takes it (see ossel/listed_ids.h).
+common::StatusOr<std::vector<std::string>> ListTenantSettings(const std::any& meta);
 management::Tenant buildTenant(const framework::ResourceData& d);
 
 // "cairn-" + UTC time (14 digits and 4 of the fraction) + 8 hex digits of

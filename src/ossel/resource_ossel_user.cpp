@@ -1,5 +1,7 @@
 #include "ossel/resource_ossel_user.h"
 
+#include "ossel/listed_ids.h"
+
 #include <algorithm>
 #include <cctype>
 #include <vector>
@@ -190,6 +192,11 @@ common::Status assignUserRoles(framework::ResourceData& d, const std::any& meta)
   return SendSetChanges(
       d, "roles", [&](const auto& removed) { return users.RemoveRoles(d.Id(), RolesOf(removed)); },
       [&](const auto& added) { return users.AssignRoles(d.Id(), RolesOf(added)); });
+}
+
+ListedIds ListUsers(const std::any& meta) {
+  return PagedIds<management::UserManager>(meta, &management::UserList::Users,
+                                           &management::User::GetID);
 }
 
 }  // namespace ossel

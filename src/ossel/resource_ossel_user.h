@@ -13,6 +13,8 @@
 namespace ossel {
 
 framework::Resource newUser();
+// Every object's id, as the importer takes it (see ossel/listed_ids.h).
+common::StatusOr<std::vector<std::string>> ListUsers(const std::any& meta);
 common::StatusOr<management::User> buildUser(const framework::ResourceData& d);
 common::Status assignUserRoles(framework::ResourceData& d, const std::any& meta);
 

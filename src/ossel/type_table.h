@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "framework/resource.h"
-#include "ossel/resource_listers.h"
+#include "ossel/listed_ids.h"
 
 namespace ossel {
 

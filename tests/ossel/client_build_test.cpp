@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/lifecycle.h"
+#include "management/client.h"
 #include "management/wire.h"
 #include "ossel/resource_ossel_client.h"
 #include "planned_apply.h"

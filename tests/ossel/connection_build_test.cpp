@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/lifecycle.h"
+#include "management/connection.h"
 #include "management/wire.h"
 #include "ossel/resource_ossel_connection.h"
 #include "planned_apply.h"

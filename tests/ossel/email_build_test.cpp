@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "management/email.h"
 #include "management/wire.h"
 #include "ossel/resource_ossel_email.h"
 #include "planned_apply.h"

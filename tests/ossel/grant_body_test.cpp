@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/lifecycle.h"
+#include "management/client_grant.h"
 #include "management/wire.h"
 #include "ossel/provider.h"
 #include "ossel/resource_ossel_client_grant.h"

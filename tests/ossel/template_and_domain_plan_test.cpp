@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "management/custom_domain.h"
+#include "management/email_template.h"
 #include "management/wire.h"
 #include "ossel/resource_ossel_custom_domain.h"
 #include "ossel/resource_ossel_email_template.h"

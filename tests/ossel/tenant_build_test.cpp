@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "management/tenant.h"
 #include "management/wire.h"
 #include "ossel/resource_ossel_tenant.h"
 #include "planned_apply.h"

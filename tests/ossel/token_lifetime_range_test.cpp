@@ -6,6 +6,9 @@
 #include <functional>
 #include <string>
 
+#include "management/client.h"
+#include "management/resource_server.h"
+#include "management/rule.h"
 #include "management/wire.h"
 #include "ossel/resource_ossel_client.h"
 #include "ossel/resource_ossel_resource_server.h"

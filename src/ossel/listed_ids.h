@@ -1,0 +1,55 @@
+// Listing every object of a type in the tenant, so that a host can adopt a
+// live tenant: the ids are those the type's importer takes. Each type file
+// defines its lister over these; the type table (ossel/type_table.h) names it.
+#pragma once
+
+#include <any>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/status.h"
+#include "management/list_options.h"
+#include "ossel/client_meta.h"
+
+namespace ossel {
+
+using ListedIds = common::StatusOr<std::vector<std::string>>;
+
+// A page that claims more than this many objects is not believed: the walk
+// must end even against a tenant that keeps answering "there is more".
+inline constexpr int kMaxPages = 100000;
+
+// Walks the pages of a paged list from the first; `page_of(n)` fetches page
+// n and `collect` appends the ids it holds.
+template <class PageFn, class CollectFn>
+ListedIds EveryPage(PageFn&& page_of, CollectFn&& collect) {
+  std::vector<std::string> ids;
+  for (int page = 0; page < kMaxPages; ++page) {
+    auto answer = page_of(page);
+    if (!answer.ok()) return answer.status();
+    const std::size_t before = ids.size();
+    collect(*answer, ids);
+    if (!answer->HasNext() || ids.size() == before) break;
+  }
+  return ids;
+}
+
+inline std::vector<management::ListOption> PageOptions(int page) {
+  return {management::Page(page), management::PerPage(100)};
+}
+
+// Every page of a manager's list: `records` picks a page's records and
+// `id_of` a record's id, both member pointers.
+template <class Manager, class Records, class IdOf>
+ListedIds PagedIds(const std::any& meta, Records records, IdOf id_of) {
+  const Manager manager(Api(meta));
+  return EveryPage([&](int page) { return manager.List(PageOptions(page)); },
+                   [&](const auto& list, std::vector<std::string>& ids) {
+                     for (const auto& record : std::invoke(records, list)) {
+                       ids.push_back(std::invoke(id_of, record));
+                     }
+                   });
+}
+
+}  // namespace ossel
