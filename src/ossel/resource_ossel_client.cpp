@@ -1,14 +1,12 @@
 #include "ossel/resource_ossel_client.h"
 
-#include "ossel/listed_ids.h"
-
-#include "management/client.h"
-#include "management/management.h"
-
 #include <string>
 #include <vector>
 
 #include "framework/validators.h"
+#include "management/client.h"
+#include "management/management.h"
+#include "ossel/listed_ids.h"
 #include "ossel/resource_ossel_client_addons.h"
 #include "ossel/standard_type.h"
 #include "ossel/value_helpers.h"

@@ -1,11 +1,9 @@
 #include "ossel/resource_ossel_client_grant.h"
 
-#include "ossel/listed_ids.h"
-
-#include "management/client_grant.h"
-
 #include <nlohmann/json.hpp>
 
+#include "management/client_grant.h"
+#include "ossel/listed_ids.h"
 #include "ossel/standard_type.h"
 #include "ossel/wire_binding.h"
 

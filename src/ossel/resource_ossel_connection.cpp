@@ -1,11 +1,10 @@
 #include "ossel/resource_ossel_connection.h"
 
-#include "ossel/listed_ids.h"
-
 #include <algorithm>
 #include <cctype>
 
 #include "framework/validators.h"
+#include "ossel/listed_ids.h"
 #include "ossel/standard_type.h"
 #include "ossel/value_helpers.h"
 #include "ossel/wire_binding.h"

@@ -1,6 +1,7 @@
 // The options block of ossel_connection: one shape for every strategy; the
 // tenant uses the settings that apply to the connection's strategy.
 #include <cstdlib>
+
 #include <optional>
 #include <string>
 #include <utility>

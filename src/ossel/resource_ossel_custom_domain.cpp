@@ -1,10 +1,8 @@
 #include "ossel/resource_ossel_custom_domain.h"
 
-#include "ossel/listed_ids.h"
-
-#include "management/custom_domain.h"
-
 #include "framework/validators.h"
+#include "management/custom_domain.h"
+#include "ossel/listed_ids.h"
 #include "ossel/standard_type.h"
 #include "ossel/wire_binding.h"
 

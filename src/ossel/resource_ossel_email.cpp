@@ -1,10 +1,8 @@
 #include "ossel/resource_ossel_email.h"
 
-#include "ossel/listed_ids.h"
-
 #include "management/email.h"
-
 #include "ossel/client_meta.h"
+#include "ossel/listed_ids.h"
 #include "ossel/resource_cycles.h"
 #include "ossel/value_helpers.h"
 #include "ossel/wire_binding.h"

@@ -1,11 +1,9 @@
 #include "ossel/resource_ossel_email_template.h"
 
-#include "ossel/listed_ids.h"
-
-#include "management/email_template.h"
-
 #include "framework/validators.h"
+#include "management/email_template.h"
 #include "ossel/client_meta.h"
+#include "ossel/listed_ids.h"
 #include "ossel/resource_cycles.h"
 #include "ossel/standard_type.h"
 #include "ossel/wire_binding.h"

@@ -1,13 +1,11 @@
 #include "ossel/resource_ossel_resource_server.h"
 
-#include "ossel/listed_ids.h"
-
-#include "management/resource_server.h"
-
 #include <cstddef>
 #include <optional>
 
 #include "framework/validators.h"
+#include "management/resource_server.h"
+#include "ossel/listed_ids.h"
 #include "ossel/standard_type.h"
 #include "ossel/value_helpers.h"
 #include "ossel/wire_binding.h"

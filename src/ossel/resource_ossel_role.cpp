@@ -1,13 +1,11 @@
 #include "ossel/resource_ossel_role.h"
 
-#include "ossel/listed_ids.h"
-
-#include "management/role.h"
-
 #include <vector>
 
 #include "management/all_pages.h"
+#include "management/role.h"
 #include "ossel/client_meta.h"
+#include "ossel/listed_ids.h"
 #include "ossel/resource_cycles.h"
 #include "ossel/standard_type.h"
 #include "ossel/value_helpers.h"

@@ -1,10 +1,8 @@
 #include "ossel/resource_ossel_rule.h"
 
-#include "ossel/listed_ids.h"
-
-#include "management/rule.h"
-
 #include "framework/validators.h"
+#include "management/rule.h"
+#include "ossel/listed_ids.h"
 #include "ossel/provider.h"
 #include "ossel/standard_type.h"
 #include "ossel/wire_binding.h"

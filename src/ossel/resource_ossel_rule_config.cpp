@@ -1,10 +1,8 @@
 #include "ossel/resource_ossel_rule_config.h"
 
-#include "ossel/listed_ids.h"
-
 #include "management/rule_config.h"
-
 #include "ossel/client_meta.h"
+#include "ossel/listed_ids.h"
 #include "ossel/resource_cycles.h"
 #include "ossel/standard_type.h"
 #include "ossel/wire_binding.h"

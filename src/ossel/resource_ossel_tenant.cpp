@@ -1,15 +1,13 @@
 #include "ossel/resource_ossel_tenant.h"
 
-#include "ossel/listed_ids.h"
-
-#include "management/tenant.h"
-
 #include <cstdio>
 #include <ctime>
 #include <mutex>
 #include <vector>
 
+#include "management/tenant.h"
 #include "ossel/client_meta.h"
+#include "ossel/listed_ids.h"
 #include "ossel/resource_cycles.h"
 #include "ossel/value_helpers.h"
 #include "ossel/wire_binding.h"

@@ -1,7 +1,5 @@
 #include "ossel/resource_ossel_user.h"
 
-#include "ossel/listed_ids.h"
-
 #include <algorithm>
 #include <cctype>
 #include <vector>
@@ -9,6 +7,7 @@
 #include "framework/validators.h"
 #include "management/all_pages.h"
 #include "ossel/client_meta.h"
+#include "ossel/listed_ids.h"
 #include "ossel/resource_cycles.h"
 #include "ossel/standard_type.h"
 #include "ossel/user_metadata.h"

@@ -1,9 +1,8 @@
 // Addon settings given as text become numbers and booleans; a value with no
 // JSON form stops the request.
+#include <gtest/gtest.h>
 #include <cmath>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "management/client.h"
 #include "ossel/resource_ossel_client_addons.h"

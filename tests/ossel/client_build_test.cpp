@@ -1,9 +1,8 @@
 // What ossel_client sends: the request body built from a plan, on create and
 // on update, and the validation of its one-of attributes.
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "framework/lifecycle.h"
 #include "management/client.h"

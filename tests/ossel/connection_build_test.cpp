@@ -2,12 +2,11 @@
 // settings count as given, totp, the password maps, the TWILIO_TOKEN
 // default), what an update carries, and the checks and difference rules of
 // its schema.
+#include <gtest/gtest.h>
 #include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "framework/lifecycle.h"
 #include "management/connection.h"

@@ -1,9 +1,8 @@
 // What ossel_email sends: the credentials entry without empty texts or a
 // zero port, changed values only on update, and a new secret replacing the
 // provider.
-#include <string>
-
 #include <gtest/gtest.h>
+#include <string>
 
 #include "management/email.h"
 #include "management/wire.h"

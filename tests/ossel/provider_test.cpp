@@ -1,11 +1,10 @@
 // The provider definition: settings, environment defaults, the registry and
 // the rule-name pattern.
+#include <gtest/gtest.h>
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "framework/lifecycle.h"
 #include "framework/provider_dispatcher.h"

@@ -1,9 +1,8 @@
 // Planning of e-mail templates and custom domains: letter case alone is no
 // difference, another template name or domain is a replacement, values the
 // checks refuse never reach the tenant, and values go out as written.
-#include <string>
-
 #include <gtest/gtest.h>
+#include <string>
 
 #include "management/custom_domain.h"
 #include "management/email_template.h"

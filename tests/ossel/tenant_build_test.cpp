@@ -1,9 +1,8 @@
 // What ossel_tenant sends: every setting the configuration leaves out is kept
 // as the tenant has it, a bool written inside a block goes out as written,
 // and an emptied logout list goes out empty.
-#include <string>
-
 #include <gtest/gtest.h>
+#include <string>
 
 #include "management/tenant.h"
 #include "management/wire.h"

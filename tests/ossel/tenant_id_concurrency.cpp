@@ -1,11 +1,10 @@
 // Tenant ids made on many threads at once: the counter is raised under a
 // lock, so no two ids share a counter and none is skipped.
+#include <gtest/gtest.h>
 #include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "ossel/resource_ossel_tenant.h"
 

@@ -1,10 +1,9 @@
 // The local id of ossel_tenant: its form, and a counter that keeps ids made
 // in the same instant apart.
+#include <gtest/gtest.h>
 #include <chrono>
 #include <regex>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "ossel/resource_ossel_tenant.h"
 

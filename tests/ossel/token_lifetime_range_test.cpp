@@ -2,7 +2,6 @@
 // and on the wire: a value past 32 bits must neither wrap in a request nor
 // fail a read.
 #include <gtest/gtest.h>
-
 #include <functional>
 #include <string>
 

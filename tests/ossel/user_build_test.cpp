@@ -1,7 +1,6 @@
 // What ossel_user plans and sends: the metadata rules, the user_id rules,
 // the connection rule and the empty-update short cut.
 #include <gtest/gtest.h>
-
 #include <string>
 
 #include "framework/lifecycle.h"

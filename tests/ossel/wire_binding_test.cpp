@@ -1,15 +1,13 @@
 // The wire binding's own rules, on a small record: which rows a build sends,
 // what an update leaves out, and how each read-back rule records an answer.
-#include "ossel/wire_binding.h"
-
 #include <gtest/gtest.h>
-
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
 #include "framework/resource.h"
 #include "management/wire.h"
+#include "ossel/wire_binding.h"
 #include "planned_apply.h"
 
 namespace ossel {
