@@ -1,6 +1,7 @@
 // Prompt settings: which login experience the tenant shows.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "common/status.h"
@@ -11,7 +12,7 @@ namespace management {
 class Management;
 
 #define OSSEL_PROMPT_FIELDS(X) \
-  X(std::string, UniversalLoginExperience, "universal_login_experience", kOmitEmpty)
+  X(std::optional<std::string>, UniversalLoginExperience, "universal_login_experience", kOmitEmpty)
 
 struct Prompt {
   OSSEL_RECORD_BODY(Prompt, OSSEL_PROMPT_FIELDS)

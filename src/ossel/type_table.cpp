@@ -6,6 +6,7 @@
 #include "ossel/resource_ossel_custom_domain.h"
 #include "ossel/resource_ossel_email.h"
 #include "ossel/resource_ossel_email_template.h"
+#include "ossel/resource_ossel_prompt.h"
 #include "ossel/resource_ossel_resource_server.h"
 #include "ossel/resource_ossel_role.h"
 #include "ossel/resource_ossel_rule.h"
@@ -23,6 +24,7 @@ constexpr TypeRow kTypeTable[] = {
     {"ossel_custom_domain", newCustomDomain, ListCustomDomains},
     {"ossel_email", newEmail, ListEmailProvider},
     {"ossel_email_template", newEmailTemplate, ListEmailTemplates},
+    {"ossel_prompt", newPrompt, ListPrompts},
     {"ossel_resource_server", newResourceServer, ListResourceServers},
     {"ossel_role", newRole, ListRoles},
     {"ossel_rule", newRule, ListRules},

@@ -62,8 +62,8 @@ TEST(Export, FirstPlanIsEmptyAndApplySendsNothing) {
       << "the secret the tenant never returns is listed to fill in:\n"
       << exported.out;
   const Json state = h.State();
-  // Nine objects, and the settings every tenant has.
-  EXPECT_EQ(state["resources"].size(), 10u) << state.dump(2);
+  // Nine objects, and the settings and prompts every tenant has.
+  EXPECT_EQ(state["resources"].size(), 11u) << state.dump(2);
 
   const Json written = [&] {
     std::ifstream in(h.dir() + "/main.cairn.json");
