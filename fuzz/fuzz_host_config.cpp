@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "config.h"
-#include "dependency_graph.h"
-#include "references.h"
+#include "config/config.h"
+#include "config/dependency_graph.h"
+#include "config/references.h"
 
 namespace {
 

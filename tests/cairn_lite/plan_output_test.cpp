@@ -1,6 +1,6 @@
 // What a person reads in a plan: only what changed, nested blocks and maps
 // attribute by attribute, scripts as line diffs, secrets never.
-#include "plan_output.h"
+#include "output/plan_output.h"
 
 #include <gtest/gtest.h>
 

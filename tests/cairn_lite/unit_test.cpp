@@ -11,13 +11,13 @@
 
 #include <gtest/gtest.h>
 
-#include "config.h"
-#include "dependency_graph.h"
-#include "graph_walker.h"
-#include "json_text.h"
-#include "references.h"
-#include "state_lock.h"
-#include "state_store.h"
+#include "config/config.h"
+#include "config/dependency_graph.h"
+#include "config/references.h"
+#include "engine/graph_walker.h"
+#include "state/state_lock.h"
+#include "state/state_store.h"
+#include "text/json_text.h"
 
 namespace cairn_lite {
 namespace {

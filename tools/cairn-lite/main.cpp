@@ -1,6 +1,6 @@
 #include <malloc.h>
 
-#include "commands.h"
+#include "commands/commands.h"
 
 int main(int argc, char** argv) {
   // Every worker thread would otherwise get a malloc arena of its own and

@@ -1,0 +1,125 @@
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "commands/commands.h"
+#include "commands/version.h"
+
+namespace cairn_lite {
+namespace {
+
+struct CommandHelp {
+  const char* usage;
+  const char* summary;
+};
+
+const std::map<std::string, CommandHelp>& Commands() {
+  static const std::map<std::string, CommandHelp> commands = {
+      {"validate", {"validate", "check the configuration; never contacts the tenant"}},
+      {"plan", {"plan", "refresh, then show what apply would change"}},
+      {"apply", {"apply", "plan, then carry the changes out"}},
+      {"destroy", {"destroy", "delete everything in the state, dependents first"}},
+      {"refresh", {"refresh", "read every resource in the state and save what the tenant holds"}},
+      {"import", {"import ADDRESS ID", "adopt an existing object as the resource at ADDRESS"}},
+      {"show", {"show", "print the state, sensitive values hidden"}},
+      {"schema", {"schema", "print the plug-in's schema"}},
+      {"export", {"export", "write a configuration and state for every object of the tenant"}},
+  };
+  return commands;
+}
+
+std::string CommandList() {
+  std::string out = "Commands:\n";
+  for (const auto& [name, help] : Commands()) {
+    const std::string usage = help.usage;
+    out += "  " + usage + std::string(usage.size() < 22 ? 22 - usage.size() : 1, ' ');
+    out += std::string(help.summary) + "\n";
+  }
+  return out;
+}
+
+const char kEnvironmentHelp[] =
+    "Environment:\n"
+    "  CAIRN_LOG_PATH        file the plug-in's log is appended to (dropped when unset)\n"
+    "  NO_COLOR              no colour in the output\n"
+    "  OSSEL_DOMAIN, OSSEL_CLIENT_ID, OSSEL_CLIENT_SECRET, OSSEL_DEBUG\n"
+    "                        provider settings the configuration leaves out\n";
+
+void Usage(FILE* to, const CLI::App& app, const std::string& command) {
+  auto it = Commands().find(command);
+  if (it != Commands().end()) {
+    std::fprintf(to, "Usage: cairn-lite %s [options]\n\n%s.\n\n", it->second.usage,
+                 it->second.summary);
+  } else {
+    std::fprintf(to, "Usage: cairn-lite COMMAND [options]\n\n%s\n", CommandList().c_str());
+  }
+  // CLI11's own text lists the options with their defaults.
+  std::string options = app.help("", CLI::AppFormatMode::Normal);
+  auto at = options.find("Options:");
+  std::fprintf(to, "%s\n%s", at == std::string::npos ? options.c_str() : options.c_str() + at,
+               kEnvironmentHelp);
+}
+
+}  // namespace
+
+bool ParseCommandLine(int argc, char** argv, Options& options, int& exit_code) {
+  CLI::App app{"cairn-lite: a small Cairn host for the Ossel provider"};
+  app.set_help_flag();  // help is handled below, per command
+  bool help = false;
+  bool version = false;
+  std::vector<std::string> positional;
+  app.add_flag("-h,--help", help, "show help (for a command: cairn-lite COMMAND --help)");
+  app.add_flag("--version", version, "print the version");
+  app.add_option("command", positional, "the command and, for import, ADDRESS ID");
+  app.add_option("--config", options.config, "configuration file")->capture_default_str();
+  app.add_option("--state", options.state, "state file")->capture_default_str();
+  app.add_option("--parallelism", options.parallelism, "resources worked on at once")
+      ->capture_default_str();
+  app.add_flag("--detailed-exitcode", options.detailed_exitcode,
+               "plan: exit 0 no changes, 2 changes, 1 error");
+  app.add_flag("--json", options.json,
+               "plan, show, validate, apply, destroy: machine-readable output");
+  app.add_flag("--no-color", options.no_color, "no colour, even on a terminal");
+  app.add_option("--types", options.types, "export: only these resource types (T1,T2)")
+      ->delimiter(',');
+  app.add_flag("--force", options.force, "export: overwrite an existing configuration and state");
+  app.add_option("--plugin", options.plugin, "plug-in executable (default: next to cairn-lite)");
+  app.add_flag("--create-anew", options.create_anew,
+               "apply: create again what an earlier run started creating but never recorded");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    std::fprintf(stderr, "Error: %s\nRun 'cairn-lite --help' for usage.\n", e.what());
+    exit_code = 1;
+    return false;
+  }
+  if (version) {
+    std::printf("cairn-lite %s\n", kVersion);
+    exit_code = 0;
+    return false;
+  }
+  const std::string command = positional.empty() ? "" : positional[0];
+  if (help) {
+    Usage(stdout, app, command);
+    exit_code = 0;
+    return false;
+  }
+  if (positional.empty()) {
+    std::fprintf(stderr, "Error: no command given\n\n");
+    Usage(stderr, app, "");
+    exit_code = 1;
+    return false;
+  }
+  if (options.parallelism < 1) {
+    std::fprintf(stderr, "Error: --parallelism must be at least 1, got %d\n", options.parallelism);
+    exit_code = 1;
+    return false;
+  }
+  options.command = command;
+  options.args.assign(positional.begin() + 1, positional.end());
+  return true;
+}
+
+}  // namespace cairn_lite

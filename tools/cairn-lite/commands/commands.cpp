@@ -1,0 +1,482 @@
+#include "commands/commands.h"
+
+#include <limits.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "commands/interrupt.h"
+#include "config/config.h"
+#include "config/dependency_graph.h"
+#include "config/references.h"
+#include "engine/applier.h"
+#include "engine/export.h"
+#include "engine/planner.h"
+#include "output/apply_output.h"
+#include "output/plan_output.h"
+#include "rpc/plugin_client.h"
+#include "state/state_lock.h"
+#include "state/state_store.h"
+#include "text/display_text.h"
+
+namespace cairn_lite {
+
+namespace {
+
+using common::Status;
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "Error: %s\n", message.c_str());
+  return 1;
+}
+
+std::string DefaultPluginPath() {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return "cairn-provider-ossel";
+  std::string self(buf, static_cast<size_t>(n));
+  auto slash = self.rfind('/');
+  return (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) +
+         "/cairn-provider-ossel";
+}
+
+// What a command works with: the plug-in, its schema and the checked
+// configuration.
+struct Session {
+  std::unique_ptr<StateLock> lock;
+  std::unique_ptr<PluginClient> plugin;
+  ProviderSchema schema;
+  Configuration config;
+  DependencyMap deps;
+
+  ~Session() {
+    if (plugin) plugin->Shutdown();
+  }
+};
+
+Status StartPlugin(const Options& o, Session& s) {
+  const char* log = std::getenv("CAIRN_LOG_PATH");
+  auto plugin =
+      PluginClient::Launch(o.plugin.empty() ? DefaultPluginPath() : o.plugin, log ? log : "");
+  if (!plugin.ok()) return plugin.status();
+  s.plugin = std::move(*plugin);
+  auto schema = s.plugin->Schema();
+  if (!schema.ok()) return schema.status();
+  s.schema = std::move(*schema);
+  return Status();
+}
+
+// Loads and checks the configuration; `optional` lets a missing file mean
+// an empty one.
+Status LoadChecked(const Options& o, Session& s, bool optional) {
+  if (optional && FileIsMissing(o.config)) return Status();
+  auto config = LoadConfiguration(o.config);
+  if (!config.ok()) return config.status();
+  s.config = std::move(*config);
+  Status st = CheckConfiguration(s.config, s.schema);
+  if (!st.ok()) return st;
+  auto deps = ConfigDependencies(s.config);
+  if (!deps.ok()) return deps.status();
+  s.deps = std::move(*deps);
+  auto order = DependencyOrder(s.deps);
+  if (!order.ok()) return order.status();
+  return Status();
+}
+
+// Lock, configuration and plug-in, in the order that fails cheapest first.
+Status Open(const Options& o, Session& s, bool lock, bool config_optional = false) {
+  if (!config_optional && FileIsMissing(o.config)) {
+    return Status::Error("cannot load the configuration: " + o.config + ": no such file");
+  }
+  if (lock) {
+    auto l = StateLock::Acquire(o.state);
+    if (!l.ok()) return l.status();
+    s.lock = std::move(*l);
+    RemoveStaleTemporaryFiles(o.state);
+  }
+  Status st = StartPlugin(o, s);
+  if (!st.ok()) return st;
+  return LoadChecked(o, s, config_optional);
+}
+
+// validate --json: one JSON line per diagnostic, then a summary line; the
+// exit status is the same as without.
+int ValidateResult(const Options& o,
+                   const std::vector<std::pair<std::string, std::string>>& found) {
+  std::string errors;
+  for (const auto& [address, message] : found) {
+    errors +=
+        (errors.empty() ? "" : "\n") + (address.empty() ? "" : Printable(address) + ": ") + message;
+  }
+  if (o.json) {
+    for (const auto& [address, message] : found) {
+      std::printf("%s\n", Json{{"type", "diagnostic"},
+                               {"severity", "error"},
+                               {"address", address},
+                               {"summary", message}}
+                              .dump(-1, ' ', false, Json::error_handler_t::replace)
+                              .c_str());
+    }
+    std::printf("%s\n",
+                Json{{"type", "summary"}, {"valid", found.empty()}, {"error_count", found.size()}}
+                    .dump()
+                    .c_str());
+    // Standard output is for machines; the error text still goes where every
+    // failing command puts it.
+    return found.empty() ? 0 : Fail(errors);
+  }
+  if (found.empty()) {
+    std::printf("Success! The configuration is valid.\n");
+    return 0;
+  }
+  return Fail(errors);
+}
+
+int Validate(const Options& o) {
+  Session s;
+  Status st = Open(o, s, false);
+  if (!st.ok()) return ValidateResult(o, {{"", st.message()}});
+  st = s.plugin->ValidateProviderConfig(s.config.provider, Json::array());
+  if (!st.ok()) return ValidateResult(o, {{"provider.ossel", st.message()}});
+  std::vector<ResolvedConfig> resolved_all;
+  resolved_all.reserve(s.config.resources.size());
+  for (const auto& r : s.config.resources) {
+    // Nothing is applied here, so every reference is unknown.
+    auto resolved = ResolveReferences(
+        r.body, [](const std::string&) -> const KnownResource* { return nullptr; });
+    if (!resolved.ok()) {
+      return ValidateResult(o, {{"resource." + r.address, resolved.status().message()}});
+    }
+    resolved_all.push_back(std::move(*resolved));
+  }
+  // Each check is a round trip to the plug-in, which answers several at once.
+  std::vector<Status> checked(resolved_all.size());
+  std::atomic<std::size_t> next{0};
+  const auto check = [&] {
+    for (std::size_t i; (i = next++) < resolved_all.size();) {
+      checked[i] = s.plugin->ValidateResourceConfig(
+          s.config.resources[i].type, resolved_all[i].config, resolved_all[i].unknown);
+    }
+  };
+  std::vector<std::thread> workers;
+  const std::size_t wanted = std::min<std::size_t>(std::max(o.parallelism, 1), checked.size());
+  for (std::size_t w = 1; w < wanted; ++w) workers.emplace_back(check);
+  check();
+  for (auto& worker : workers) worker.join();
+  std::vector<std::pair<std::string, std::string>> found;
+  for (std::size_t i = 0; i < checked.size(); ++i) {
+    if (!checked[i].ok()) found.emplace_back(s.config.resources[i].address, checked[i].message());
+  }
+  return ValidateResult(o, found);
+}
+
+// Opens the session under the state lock, loads the state and configures
+// the provider. `unrefreshed`, when given, receives the state as loaded.
+Status OpenConfigured(const Options& o, Session& s, State& state, bool config_optional,
+                      State* unrefreshed) {
+  Status st = Open(o, s, true, config_optional);
+  if (!st.ok()) return st;
+  auto loaded = LoadState(o.state);
+  if (!loaded.ok()) return loaded.status();
+  state = std::move(*loaded);
+  // A create whose resource is in the state after all is settled.
+  for (auto it = state.creates_in_flight.begin(); it != state.creates_in_flight.end();) {
+    it = state.resources.count(it->first) ? state.creates_in_flight.erase(it) : std::next(it);
+  }
+  if (unrefreshed) *unrefreshed = state;
+  st = s.plugin->ConfigureProvider(s.config.provider);
+  if (!st.ok()) return Status::Error("provider.ossel: " + st.message());
+  return Status();
+}
+
+// OpenConfigured, then refreshes every resource in the state (nothing is
+// saved).
+Status OpenRefreshed(const Options& o, Session& s, State& state, bool config_optional,
+                     State* unrefreshed = nullptr) {
+  Status st = OpenConfigured(o, s, state, config_optional, unrefreshed);
+  if (!st.ok()) return st;
+  return RefreshState(*s.plugin, state, o.parallelism, &InterruptRequested());
+}
+
+std::string ImportCommand(const Options& o, const std::string& address) {
+  std::string command = "cairn-lite import " + Printable(address) + " ID";
+  if (o.config != Options{}.config) command += " --config " + Printable(o.config);
+  if (o.state != Options{}.state) command += " --state " + Printable(o.state);
+  return command;
+}
+
+std::string InFlightText(const CreateInFlight& c) {
+  return Printable(c.address) + ": a create started " +
+         (c.started_at.empty() ? "" : "at " + c.started_at + " ") +
+         "by an earlier run was never recorded; the object may exist in the tenant";
+}
+
+// Creates an earlier run started but never recorded: a plan shows them, an
+// apply that would create one again stops unless the user asked for that.
+// Entries of resources that left the configuration are reported and dropped
+// by an apply, which would not create them.
+Status CheckCreatesInFlight(const Options& o, const Session& s, const State& state,
+                            const std::vector<Change>& changes, bool apply, bool destroy) {
+  std::string blocked;
+  for (const auto& [address, c] : state.creates_in_flight) {
+    bool creates = false;
+    for (const auto& ch : changes) {
+      if (ch.address == address && (ch.action == "create" || ch.action == "replace")) {
+        creates = true;
+      }
+    }
+    if (!apply || destroy || !creates || o.create_anew) {
+      std::string what = InFlightText(c);
+      if (!s.config.Find(address)) {
+        what += " (it is no longer in the configuration: delete it in the tenant if it is there)";
+      } else if (creates && !o.create_anew) {
+        what += "; if it does, import it with: " + ImportCommand(o, address) +
+                "; else apply with --create-anew";
+      } else if (creates) {
+        what += "; creating it again as --create-anew asks";
+      }
+      std::fprintf(stderr, "Warning: %s\n", what.c_str());
+      continue;
+    }
+    if (!blocked.empty()) blocked += "\n";
+    blocked += InFlightText(c) +
+               ". Find its id in the tenant and run: " + ImportCommand(o, address) +
+               " (or, when it is not there, apply with --create-anew to create it)";
+  }
+  if (!blocked.empty()) return Status::Error(blocked);
+  return Status();
+}
+
+// What plan, apply and destroy start from: the refreshed state (and the
+// state as loaded) and the changes planned against it.
+struct Planned {
+  Session session;
+  State state;
+  State unrefreshed;
+  std::vector<Change> changes;
+};
+
+Status PlanRun(const Options& o, bool apply, bool destroy, Planned& p) {
+  Status st = OpenConfigured(o, p.session, p.state, destroy, &p.unrefreshed);
+  if (!st.ok()) return st;
+  auto changes = RefreshAndPlan(*p.session.plugin, p.session.config, p.session.deps, p.state,
+                                destroy, o.parallelism, &InterruptRequested());
+  if (!changes.ok()) return changes.status();
+  p.changes = std::move(*changes);
+  return CheckCreatesInFlight(o, p.session, p.state, p.changes, apply, destroy);
+}
+
+// apply and destroy: the plan, then the changes carried out, told through
+// `output` from the first line to the last.
+int Apply(const Options& o, bool destroy) {
+  const std::unique_ptr<ApplyOutput> output =
+      o.json ? NewJsonApplyOutput() : NewHumanApplyOutput(StyleFor(o.no_color, STDOUT_FILENO));
+  const auto fail = [&](const std::string& message) {
+    output->Failed(message);
+    return Fail(message);
+  };
+  Planned p;
+  Status st = PlanRun(o, true, destroy, p);
+  if (!st.ok()) return fail(st.message());
+  Session& s = p.session;
+  State& state = p.state;
+  output->Plan(p.changes, s.schema, p.unrefreshed, state);
+  if (!destroy) {
+    // Reported above; what an apply does not create again is forgotten,
+    // what it creates again is noted afresh as it starts.
+    for (auto it = state.creates_in_flight.begin(); it != state.creates_in_flight.end();) {
+      bool keep = s.config.Find(it->first) && !o.create_anew;
+      it = keep ? std::next(it) : state.creates_in_flight.erase(it);
+    }
+  }
+  StateStore store(o.state, state);
+  // The refresh may have dropped resources that are gone.
+  st = store.Save();
+  if (!st.ok()) return fail(st.message());
+  ApplyResult result = ApplyChanges(*s.plugin, s.config, p.changes, store, o.parallelism, *output,
+                                    ApplyOptions{&InterruptRequested()});
+  output->Finished(result, destroy);
+  for (const auto& e : result.errors) std::fprintf(stderr, "Error: %s\n", e.c_str());
+  return result.errors.empty() ? 0 : 1;
+}
+
+int Plan(const Options& o) {
+  Planned p;
+  Status st = PlanRun(o, false, false, p);
+  if (!st.ok()) return Fail(st.message());
+  PlanCounts counts = CountChanges(p.changes);
+  bool any = counts.add + counts.change + counts.destroy > 0;
+  if (o.json) {
+    Json plan = PlanJson(p.changes, p.session.schema);
+    if (!p.state.creates_in_flight.empty()) {
+      Json addresses = Json::array();
+      for (const auto& [address, c] : p.state.creates_in_flight) addresses.push_back(address);
+      plan["creates_in_flight"] = addresses;
+    }
+    std::printf("%s\n", plan.dump().c_str());
+    return o.detailed_exitcode && any ? 2 : 0;
+  }
+  const RenderStyle style = StyleFor(o.no_color, STDOUT_FILENO);
+  std::printf("%s", RenderDrift(p.unrefreshed, p.state, p.session.schema, style).c_str());
+  std::printf("%s", RenderPlan(p.changes, p.session.schema, style).c_str());
+  return o.detailed_exitcode && any ? 2 : 0;
+}
+
+int Refresh(const Options& o) {
+  Session s;
+  State state;
+  State unrefreshed;
+  Status st = OpenRefreshed(o, s, state, false, &unrefreshed);
+  if (!st.ok()) return Fail(st.message());
+  StateStore store(o.state, state);
+  st = store.Save();
+  if (!st.ok()) return Fail(st.message());
+  // What changed in the tenant, and what is gone from it, before the count.
+  std::printf(
+      "%s", RenderDrift(unrefreshed, state, s.schema, StyleFor(o.no_color, STDOUT_FILENO)).c_str());
+  std::printf("Refresh complete! Resources: %zu in the state.\n", state.resources.size());
+  return 0;
+}
+
+int Import(const Options& o) {
+  if (o.args.size() != 2) return Fail("usage: cairn-lite import ADDRESS ID");
+  const std::string& address = o.args[0];
+  const std::string& id = o.args[1];
+  Session s;
+  Status st = Open(o, s, true);
+  if (!st.ok()) return Fail(st.message());
+  const ResourceConfig* rc = s.config.Find(address);
+  if (!rc)
+    return Fail("import: " + Printable(address) + " is not declared in " + Printable(o.config));
+  auto loaded = LoadState(o.state);
+  if (!loaded.ok()) return Fail(loaded.status().message());
+  if (loaded->resources.count(address)) {
+    return Fail("import: " + Printable(address) + " is already in the state " + Printable(o.state));
+  }
+  st = s.plugin->ConfigureProvider(s.config.provider);
+  if (!st.ok()) return Fail("provider.ossel: " + st.message());
+  auto imported = s.plugin->ImportResource(rc->type, id);
+  if (!imported.ok()) return Fail(Printable(address) + ": " + imported.status().message());
+  if (!imported->is_object()) return Fail(Printable(address) + ": the plug-in imported nothing");
+  auto read = s.plugin->ReadResource(rc->type, *imported);
+  if (!read.ok()) return Fail(Printable(address) + ": " + read.status().message());
+  if (read->is_null())
+    return Fail(Printable(address) + ": no object with id " + Quote(id) + " exists");
+  StateStore store(o.state, std::move(*loaded));
+  auto deps = s.deps[address];
+  st = store.Record(address, rc->type, rc->name, *read, {deps.begin(), deps.end()});
+  if (!st.ok()) return Fail(st.message());
+  std::printf("%s: Import complete [id=%s]\n", Printable(address).c_str(),
+              Printable(read->value("id", std::string())).c_str());
+  return 0;
+}
+
+int Show(const Options& o) {
+  if (o.json) {
+    if (FileIsMissing(o.state)) {
+      std::printf("%s\n", State{}.ToJson().dump(2).c_str());
+      return 0;
+    }
+    auto text = ReadWholeFile(o.state);
+    if (!text.ok()) return Fail(text.status().message());
+    auto parsed = ParseState(*text, o.state);
+    if (!parsed.ok()) return Fail(parsed.status().message());
+    std::fwrite(text->data(), 1, text->size(), stdout);
+    return 0;
+  }
+  auto state = LoadState(o.state);
+  if (!state.ok()) return Fail(state.status().message());
+  if (state->resources.empty()) {
+    std::printf("No resources in the state.\n");
+    return 0;
+  }
+  // Only the schema says which values are sensitive.
+  Session s;
+  Status st = StartPlugin(o, s);
+  if (!st.ok()) return Fail(st.message());
+  std::printf("%s", RenderState(*state, s.schema).c_str());
+  return 0;
+}
+
+int Export(const Options& o) {
+  for (const auto& path : {o.config, o.state}) {
+    if (!FileIsMissing(path) && !o.force) {
+      return Fail("export: " + path + " exists; pass --force to overwrite it");
+    }
+  }
+  Session s;
+  // An existing configuration (being overwritten with --force) still gives
+  // the provider settings; without one they come from the environment.
+  Status st = Open(o, s, true, true);
+  if (!st.ok()) return Fail(st.message());
+  st = s.plugin->ConfigureProvider(s.config.provider);
+  if (!st.ok()) return Fail("provider.ossel: " + st.message());
+  ExportOptions options;
+  options.types = o.types;
+  options.parallelism = o.parallelism;
+  const Json configured_id =
+      s.config.provider.is_object() ? s.config.provider.value("client_id", Json()) : Json();
+  const char* env_id = std::getenv("OSSEL_CLIENT_ID");
+  options.provider_client_id = configured_id.is_string() ? configured_id.get<std::string>()
+                               : env_id                  ? env_id
+                                                         : "";
+  ExportResult result;
+  st = ExportTenant(*s.plugin, s.schema, options, result);
+  if (!st.ok()) return Fail(st.message());
+  if (s.config.provider.is_object() && !s.config.provider.empty()) {
+    result.config["provider"]["ossel"] = s.config.provider;
+  }
+  st = WriteFileAtomically(o.config, result.config.dump(2) + "\n");
+  if (!st.ok()) return Fail("export: " + st.message());
+  StateStore store(o.state, result.state);
+  st = store.Save();
+  if (!st.ok()) return Fail("export: " + st.message());
+  for (const auto& address : result.exported) std::printf("%s: exported\n", address.c_str());
+  for (const auto& skipped : result.skipped) std::printf("skipped %s\n", skipped.c_str());
+  if (!result.fill_in.empty()) {
+    std::printf("\nThe tenant never returns these secrets; fill in those you use in %s:\n",
+                o.config.c_str());
+    for (const auto& f : result.fill_in) std::printf("  %s\n", f.c_str());
+  }
+  std::printf("\nExport complete! %zu resources written to %s and %s.\n", result.exported.size(),
+              o.config.c_str(), o.state.c_str());
+  return 0;
+}
+
+int Schema(const Options& o) {
+  Session s;
+  Status st = StartPlugin(o, s);
+  if (!st.ok()) return Fail(st.message());
+  std::printf("%s\n", s.schema.raw.dump(2).c_str());
+  return 0;
+}
+
+}  // namespace
+
+int RunCommand(const Options& o) {
+  const std::string& c = o.command;
+  InstallInterruptHandlers();
+  if (c != "import" && !o.args.empty()) {
+    return Fail("unexpected argument " + Quote(o.args[0]) + " for " + Printable(c));
+  }
+  if (c == "validate") return Validate(o);
+  if (c == "plan") return Plan(o);
+  if (c == "apply") return Apply(o, false);
+  if (c == "destroy") return Apply(o, true);
+  if (c == "refresh") return Refresh(o);
+  if (c == "import") return Import(o);
+  if (c == "show") return Show(o);
+  if (c == "schema") return Schema(o);
+  if (c == "export") return Export(o);
+  return Fail(
+      "unknown command " + Quote(c) +
+      " (expected validate, plan, apply, destroy, refresh, import, show, schema or export)");
+}
+
+}  // namespace cairn_lite

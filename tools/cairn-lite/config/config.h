@@ -1,0 +1,39 @@
+// The user's configuration file: provider settings and resource objects.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/status.h"
+#include "rpc/schema.h"
+#include "text/json_text.h"
+
+namespace cairn_lite {
+
+struct ResourceConfig {
+  std::string type;
+  std::string name;
+  std::string address;  // TYPE.NAME
+  Json body;            // attribute object as written (blocks normalised by CheckConfiguration)
+};
+
+struct Configuration {
+  Json provider = Json::object();         // settings of provider "ossel"
+  std::vector<ResourceConfig> resources;  // sorted by address
+
+  const ResourceConfig* Find(const std::string& address) const;
+};
+
+// Parses the text of a configuration file; `label` names it in errors.
+common::StatusOr<Configuration> ParseConfiguration(const std::string& text,
+                                                   const std::string& label);
+common::StatusOr<Configuration> LoadConfiguration(const std::string& path);
+
+// Checks names against the schema and turns a single object given for a
+// block of at most one element into a one-element array.
+common::Status CheckConfiguration(Configuration& config, const ProviderSchema& schema);
+
+// Splits "TYPE.NAME"; false when the text is not of that form.
+bool SplitAddress(const std::string& address, std::string& type, std::string& name);
+
+}  // namespace cairn_lite

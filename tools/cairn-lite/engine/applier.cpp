@@ -1,0 +1,279 @@
+#include "engine/applier.h"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "config/references.h"
+#include "engine/apply_events.h"
+#include "engine/graph_walker.h"
+#include "engine/progress.h"
+#include "text/display_text.h"
+
+namespace cairn_lite {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string IdOf(const Json& state) {
+  if (state.is_object() && state.contains("id") && state["id"].is_string()) {
+    return state["id"].get<std::string>();
+  }
+  return "";
+}
+
+class Run {
+ public:
+  Run(PluginClient& plugin, const Configuration& config, const std::vector<Change>& changes,
+      StateStore& store, ApplyOutput& output)
+      : plugin_(plugin), config_(config), store_(store), output_(output) {
+    for (const auto& c : changes) changes_[c.address] = c;
+  }
+
+  DependencyMap Graph() const {
+    DependencyMap deps;
+    for (const auto& [address, c] : changes_) {
+      auto& needs = deps[address];
+      if (c.configured) needs.insert(c.depends_on.begin(), c.depends_on.end());
+    }
+    // A resource leaving the configuration goes after everything that
+    // referenced it (their deletes, or the updates that drop the reference).
+    for (const auto& [address, c] : changes_) {
+      if (!c.prior.is_object()) continue;
+      for (const auto& d : PriorDependsOn(address)) {
+        auto target = changes_.find(d);
+        if (target != changes_.end() && !target->second.configured) deps[d].insert(address);
+      }
+    }
+    return deps;
+  }
+
+  bool Work(const std::string& address) {
+    const Change& c = changes_.at(address);
+    if (!c.configured) return Delete(c, c.prior);
+    return ApplyConfigured(c);
+  }
+
+  void Skipped(const std::string& address, const std::string& cause) {
+    output_.Skipped(address, cause);
+    std::lock_guard<std::mutex> lock(mu_);
+    result_.skipped.push_back(address);
+  }
+
+  void SetProgress(Progress* progress) { progress_ = progress; }
+
+  ApplyResult TakeResult() { return std::move(result_); }
+
+ private:
+  // Reports the operation while it runs long; ends with the scope.
+  ProgressScope Track(const std::string& address, const char* action) {
+    return ProgressScope(progress_, progress_ ? progress_->Started(address, action) : 0);
+  }
+
+  std::vector<std::string> PriorDependsOn(const std::string& address) const {
+    auto r = store_.Find(address);
+    return r ? r->depends_on : std::vector<std::string>{};
+  }
+
+  // `action` is what was being done when it failed.
+  void Fail(const std::string& address, const std::string& action, const std::string& message) {
+    output_.Errored(address, action, message);
+    std::lock_guard<std::mutex> lock(mu_);
+    result_.errors.push_back(Printable(address) + ": " + message);
+    // An operation that failed and then could not be saved fails twice.
+    if (std::find(result_.failed.begin(), result_.failed.end(), address) == result_.failed.end()) {
+      result_.failed.push_back(address);
+    }
+  }
+
+  void Known(const std::string& address, const Json& state) {
+    std::lock_guard<std::mutex> lock(mu_);
+    known_[address] = KnownResource{state.is_object() ? state : Json::object(), Json::array()};
+  }
+
+  bool Record(const Change& c, const char* action, const Json& state) {
+    common::Status s = store_.Record(c.address, c.type, c.name, state, c.depends_on);
+    if (!s.ok()) {
+      Fail(c.address, action, "cannot save the state: " + s.message());
+      return false;
+    }
+    return true;
+  }
+
+  bool Delete(const Change& c, const Json& prior) {
+    auto start = Clock::now();
+    output_.Started(c.address, "delete", IdOf(prior));
+    ApplyAnswer a = [&] {
+      auto tracked = Track(c.address, "delete");
+      return plugin_.ApplyResourceChange(c.type, prior, Json(), Json::array(), Json());
+    }();
+    bool saved = Record(c, "delete", a.status.ok() ? Json() : a.new_state);
+    if (!a.status.ok()) {
+      Fail(c.address, "delete", a.status.message());
+      return false;
+    }
+    output_.Completed(c.address, "delete", IdOf(prior), SecondsSince(start));
+    std::lock_guard<std::mutex> lock(mu_);
+    ++result_.destroyed;
+    return saved;
+  }
+
+  // `plan` is a create's plan (no prior state). The create is noted in the
+  // state before it is sent, so a run that dies before its result is
+  // recorded leaves a trace of an object that may exist in the tenant.
+  bool Create(const Change& c, const PlanAnswer& plan, const Json& config) {
+    common::Status noted = store_.BeginCreate(c.address, c.type, c.name);
+    if (!noted.ok()) {
+      Fail(c.address, "create", "cannot save the state before creating: " + noted.message());
+      return false;
+    }
+    auto start = Clock::now();
+    output_.Started(c.address, "create", "");
+    ApplyAnswer a = [&] {
+      auto tracked = Track(c.address, "create");
+      return plugin_.ApplyResourceChange(c.type, Json(), plan.planned_state, plan.unknown, config);
+    }();
+    bool saved = true;
+    if (!IdOf(a.new_state).empty()) {
+      saved = Record(c, "create", a.new_state);
+    } else if (a.answered || !a.sent) {
+      // The plug-in says nothing was created, or never got the request.
+      saved = Record(c, "create", Json());
+    }
+    if (!a.status.ok()) {
+      Fail(c.address, "create", a.status.message());
+      return false;
+    }
+    Known(c.address, a.new_state);
+    output_.Completed(c.address, "create", IdOf(a.new_state), SecondsSince(start));
+    std::lock_guard<std::mutex> lock(mu_);
+    ++result_.added;
+    return saved;
+  }
+
+  // The plan made before the apply, while the configuration it was made
+  // from is still what the resource gets; planning again only pays when
+  // values that were unknown are known now.
+  common::StatusOr<PlanAnswer> PlanFor(const Change& c, const Json& prior,
+                                       const ResolvedConfig& resolved) {
+    if (!c.action.empty() && c.config == resolved.config && c.config_unknown == resolved.unknown &&
+        c.prior == prior) {
+      PlanAnswer plan;
+      plan.action = c.action;
+      plan.planned_state = c.planned;
+      plan.unknown = c.unknown;
+      plan.requires_replace = c.requires_replace;
+      return plan;
+    }
+    return plugin_.PlanResourceChange(c.type, prior, resolved.config, resolved.unknown);
+  }
+
+  bool ApplyConfigured(const Change& c) {
+    const ResourceConfig* rc = config_.Find(c.address);
+    if (!rc) {
+      Fail(c.address, c.action, "not in the configuration");
+      return false;
+    }
+    auto resolving = [&] {
+      std::lock_guard<std::mutex> lock(mu_);
+      ResourceLookup lookup = [&](const std::string& a) -> const KnownResource* {
+        auto it = known_.find(a);
+        return it == known_.end() ? nullptr : &it->second;
+      };
+      return ResolveReferences(rc->body, lookup);
+    }();
+    if (!resolving.ok()) {
+      Fail(c.address, c.action, resolving.status().message());
+      return false;
+    }
+    const ResolvedConfig resolved = std::move(*resolving);
+    std::optional<StateResource> current = store_.Find(c.address);
+    Json prior = current ? current->ProtocolState() : Json();
+    auto plan = PlanFor(c, prior, resolved);
+    if (!plan.ok()) {
+      Fail(c.address, c.action, plan.status().message());
+      return false;
+    }
+    if (plan->action == "no-op") {
+      Known(c.address, prior);
+      if (current && current->depends_on != c.depends_on) return Record(c, "update", prior);
+      return true;
+    }
+    if (plan->action == "create") return Create(c, *plan, resolved.config);
+    if (plan->action == "replace") {
+      if (!Delete(c, prior)) return false;
+      // The protocol plans a replacement's create on its own, from nothing.
+      auto create = plugin_.PlanResourceChange(c.type, Json(), resolved.config, resolved.unknown);
+      if (!create.ok()) {
+        Fail(c.address, "create", create.status().message());
+        return false;
+      }
+      return Create(c, *create, resolved.config);
+    }
+    if (plan->action == "delete") return Delete(c, prior);
+    auto start = Clock::now();
+    output_.Started(c.address, "update", IdOf(prior));
+    ApplyAnswer a = [&] {
+      auto tracked = Track(c.address, "update");
+      return plugin_.ApplyResourceChange(c.type, prior, plan->planned_state, plan->unknown,
+                                         resolved.config);
+    }();
+    bool saved = Record(c, "update", a.new_state);
+    if (!a.status.ok()) {
+      Fail(c.address, "update", a.status.message());
+      return false;
+    }
+    Known(c.address, a.new_state);
+    output_.Completed(c.address, "update", IdOf(a.new_state), SecondsSince(start));
+    std::lock_guard<std::mutex> lock(mu_);
+    ++result_.changed;
+    return saved;
+  }
+
+  PluginClient& plugin_;
+  const Configuration& config_;
+  StateStore& store_;
+  ApplyOutput& output_;
+  std::map<std::string, Change> changes_;
+  std::mutex mu_;
+  std::map<std::string, KnownResource> known_;
+  ApplyResult result_;
+  Progress* progress_ = nullptr;
+};
+
+}  // namespace
+
+ApplyResult ApplyChanges(PluginClient& plugin, const Configuration& config,
+                         const std::vector<Change>& changes, StateStore& store, int parallelism,
+                         ApplyOutput& output, const ApplyOptions& options) {
+  Run run(plugin, config, changes, store, output);
+  Progress progress(
+      [&](const std::string& address, const std::string& action, std::chrono::seconds elapsed) {
+        output.StillRunning(address, action, elapsed);
+      },
+      options.progress_every);
+  run.SetProgress(&progress);
+  const std::size_t not_started = WalkGraph(
+      run.Graph(), parallelism, [&](const std::string& a) { return run.Work(a); },
+      [&](const std::string& a, const std::string& cause) { run.Skipped(a, cause); }, options.stop);
+  ApplyResult result = run.TakeResult();
+  if (options.stop != nullptr && options.stop->load() && not_started > 0) {
+    result.interrupted = not_started;
+    result.errors.push_back(InterruptedMessage(not_started));
+  }
+  return result;
+}
+
+std::string InterruptedMessage(std::size_t not_started) {
+  return "interrupted: " + std::to_string(not_started) +
+         " resource(s) not started; the state holds every one that finished";
+}
+
+}  // namespace cairn_lite

@@ -1,0 +1,28 @@
+// One planned change of one resource.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "text/json_text.h"
+
+namespace cairn_lite {
+
+struct Change {
+  std::string address;
+  std::string type;
+  std::string name;
+  std::string action;                     // create, update, replace, delete, no-op
+  Json prior;                             // {"id","attributes"} or null
+  Json planned;                           // {"id","attributes"} or null
+  Json unknown = Json::array();           // paths of `planned` not known before apply
+  Json requires_replace = Json::array();  // attribute paths forcing a replacement
+  bool configured = false;                // false: in state only, planned for deletion
+  std::vector<std::string> depends_on;    // for the state: what this resource references
+  Json config;                            // the configuration the plan was made from
+  Json config_unknown = Json::array();    // its paths that waited for another resource
+};
+
+inline bool IsChange(const Change& c) { return c.action != "no-op"; }
+
+}  // namespace cairn_lite

@@ -1,0 +1,283 @@
+#include "engine/planner.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <system_error>
+#include <thread>
+
+#include <cstdio>
+
+#include "config/references.h"
+#include "engine/graph_walker.h"
+#include "engine/progress.h"
+#include "text/display_text.h"
+
+namespace cairn_lite {
+
+using common::Status;
+
+namespace {
+
+// Errors gathered from parallel work, in a stable order.
+std::string SortedLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (const auto& l : lines) out += (out.empty() ? "" : "\n") + l;
+  return out;
+}
+
+}  // namespace
+
+Status RefreshState(PluginClient& plugin, State& state, int parallelism,
+                    const std::atomic<bool>* stop, const OnRead& on_read) {
+  DependencyMap nodes;
+  for (const auto& [address, _] : state.resources) nodes[address];
+  std::mutex mu;
+  std::string errors;
+  // Reads are reported only when slow, on standard error so that
+  // `plan --json` keeps standard output to itself.
+  Progress progress(
+      [](const std::string& address, const std::string& verb, std::chrono::seconds elapsed) {
+        std::fprintf(stderr, "%s\n", StillText(address, verb, elapsed).c_str());
+        std::fflush(stderr);
+      });
+  const std::size_t not_started = WalkGraph(
+      nodes, parallelism,
+      [&](const std::string& address) {
+        StateResource current;
+        {
+          std::lock_guard<std::mutex> lock(mu);
+          current = state.resources.at(address);
+        }
+        ProgressScope tracked(&progress, progress.Quietly(address, "reading"));
+        auto read = plugin.ReadResource(current.type, current.ProtocolState());
+        std::lock_guard<std::mutex> lock(mu);
+        if (!read.ok()) {
+          if (!errors.empty()) errors += "\n";
+          errors += Printable(address) + ": " + read.status().message();
+          return false;
+        }
+        if (read->is_null() || !read->is_object()) {
+          state.resources.erase(address);
+          if (on_read) on_read(address, nullptr);
+          return true;
+        }
+        StateResource& r = state.resources.at(address);
+        if (read->contains("id") && (*read)["id"].is_string()) r.id = (*read)["id"];
+        if (read->contains("attributes") && (*read)["attributes"].is_object()) {
+          r.attributes = (*read)["attributes"];
+        }
+        if (on_read) on_read(address, &r);
+        return true;
+      },
+      [](const std::string&, const std::string&) {}, stop);
+  if (!errors.empty()) return Status::Error(SortedLines(errors));
+  if (stop != nullptr && stop->load() && not_started > 0) {
+    return Status::Error("interrupted before every resource was read; nothing was changed");
+  }
+  return Status();
+}
+
+namespace {
+
+// The prior state a configured resource is planned from: null when it is not
+// in the state, nothing when it could not be read (the run fails anyway).
+using PriorOf = std::function<std::optional<Json>(const std::string& address)>;
+
+// Plans the configured resources, then those only in the state.
+struct Planning {
+  std::vector<Change> changes;
+  std::string errors;
+  std::mutex mu;
+
+  void AddError(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mu);
+    if (!errors.empty()) errors += "\n";
+    errors += text;
+  }
+
+  Status PlanConfigured(PluginClient& plugin, const Configuration& config,
+                        const DependencyMap& deps, const PriorOf& prior_of, int parallelism);
+  void PlanLeaving(PluginClient& plugin, const Configuration& config, const State& state,
+                   bool destroy_all, int parallelism);
+  common::StatusOr<std::vector<Change>> Result();
+};
+
+Status Planning::PlanConfigured(PluginClient& plugin, const Configuration& config,
+                                const DependencyMap& deps, const PriorOf& prior_of,
+                                int parallelism) {
+  auto order = DependencyOrder(deps);
+  if (!order.ok()) return order.status();
+  // Planned in dependency order, independent resources at once, so the
+  // known values of a resource flow into its dependents' plans.
+  std::map<std::string, KnownResource> planned;
+  ResourceLookup lookup = [&](const std::string& address) -> const KnownResource* {
+    auto it = planned.find(address);
+    return it == planned.end() ? nullptr : &it->second;
+  };
+  DependencyMap configured;
+  for (const auto& rc : config.resources) {
+    auto d = deps.find(rc.address);
+    configured[rc.address] = d == deps.end() ? std::set<std::string>{} : d->second;
+  }
+  WalkGraph(
+      configured, parallelism,
+      [&](const std::string& address) {
+        const ResourceConfig* rc = config.Find(address);
+        Change c;
+        c.address = address;
+        c.type = rc->type;
+        c.name = rc->name;
+        c.configured = true;
+        c.depends_on.assign(configured.at(address).begin(), configured.at(address).end());
+        std::optional<Json> prior = prior_of(address);
+        if (!prior) return true;  // its read failed, and so does the run
+        c.prior = std::move(*prior);
+        common::StatusOr<ResolvedConfig> resolved = ResolvedConfig{};
+        {
+          std::lock_guard<std::mutex> lock(mu);
+          resolved = ResolveReferences(rc->body, lookup);
+        }
+        if (!resolved.ok()) {
+          AddError("resource." + Printable(address) + ": " + resolved.status().message());
+          return true;  // dependents plan on with unknown values, as one run reports all
+        }
+        auto plan =
+            plugin.PlanResourceChange(rc->type, c.prior, resolved->config, resolved->unknown);
+        if (!plan.ok()) {
+          AddError(Printable(address) + ": " + plan.status().message());
+          return true;
+        }
+        c.action = plan->action;
+        c.planned = plan->planned_state;
+        c.unknown = plan->unknown;
+        c.requires_replace = plan->requires_replace;
+        c.config = std::move(resolved->config);
+        c.config_unknown = std::move(resolved->unknown);
+        std::lock_guard<std::mutex> lock(mu);
+        planned[address] =
+            KnownResource{c.planned.is_null() ? Json::object() : c.planned, c.unknown};
+        changes.push_back(std::move(c));
+        return true;
+      },
+      [](const std::string&, const std::string&) {});
+  return Status();
+}
+
+void Planning::PlanLeaving(PluginClient& plugin, const Configuration& config, const State& state,
+                           bool destroy_all, int parallelism) {
+  DependencyMap leaving;  // in state only: planned for deletion, all at once
+  for (const auto& [address, r] : state.resources) {
+    if (destroy_all || !config.Find(address)) leaving[address];
+  }
+  WalkGraph(
+      leaving, parallelism,
+      [&](const std::string& address) {
+        const StateResource& r = state.resources.at(address);
+        Change c;
+        c.address = address;
+        c.type = r.type;
+        c.name = r.name;
+        c.prior = r.ProtocolState();
+        c.depends_on = r.depends_on;
+        auto plan = plugin.PlanResourceChange(r.type, c.prior, Json(), Json::array());
+        if (!plan.ok()) {
+          AddError(Printable(address) + ": " + plan.status().message());
+          return true;
+        }
+        c.action = plan->action;
+        c.planned = plan->planned_state;
+        std::lock_guard<std::mutex> lock(mu);
+        changes.push_back(std::move(c));
+        return true;
+      },
+      [](const std::string&, const std::string&) {});
+}
+
+common::StatusOr<std::vector<Change>> Planning::Result() {
+  if (!errors.empty()) return Status::Error(SortedLines(errors));
+  std::sort(changes.begin(), changes.end(),
+            [](const Change& a, const Change& b) { return a.address < b.address; });
+  return std::move(changes);
+}
+
+}  // namespace
+
+common::StatusOr<std::vector<Change>> RefreshAndPlan(PluginClient& plugin,
+                                                     const Configuration& config,
+                                                     const DependencyMap& deps, State& state,
+                                                     bool destroy_all, int parallelism,
+                                                     const std::atomic<bool>* stop) {
+  std::set<std::string> in_state;
+  for (const auto& [address, r] : state.resources) in_state.insert(address);
+  std::mutex mu;
+  std::map<std::string, Json> read;  // refreshed priors, null when gone
+  // A plan waiting for its read, woken by that read alone.
+  std::map<std::string, std::condition_variable*> waiting;
+  bool finished = false;
+  Status refreshed;
+  auto refresh = [&] {
+    refreshed = RefreshState(plugin, state, parallelism, stop,
+                             [&](const std::string& address, const StateResource* now) {
+                               std::lock_guard<std::mutex> lock(mu);
+                               read[address] = now ? now->ProtocolState() : Json();
+                               auto it = waiting.find(address);
+                               if (it != waiting.end()) it->second->notify_one();
+                             });
+    std::lock_guard<std::mutex> lock(mu);
+    finished = true;
+    for (auto& [address, waiter] : waiting) waiter->notify_one();
+  };
+  std::thread refresher;
+  try {
+    refresher = std::thread(refresh);
+  } catch (const std::system_error&) {
+    refresh();  // no thread to spare: refresh first, then plan
+  }
+  // Whatever way this returns, the refresh is over first: it uses `state`.
+  struct JoinOnReturn {
+    std::thread& thread;
+    ~JoinOnReturn() {
+      if (thread.joinable()) thread.join();
+    }
+  } join_on_return{refresher};
+  Planning planning;
+  Status st;
+  if (!destroy_all) {
+    PriorOf prior_of = [&](const std::string& address) -> std::optional<Json> {
+      if (!in_state.count(address)) return Json();
+      std::unique_lock<std::mutex> lock(mu);
+      if (!finished && !read.count(address)) {
+        std::condition_variable arrived;
+        waiting[address] = &arrived;
+        arrived.wait(lock, [&] { return finished || read.count(address); });
+        waiting.erase(address);
+      }
+      auto it = read.find(address);
+      if (it == read.end()) return std::nullopt;
+      Json prior = std::move(it->second);  // each resource is planned once
+      read.erase(it);
+      return prior;
+    };
+    st = planning.PlanConfigured(plugin, config, deps, prior_of, parallelism);
+  }
+  if (refresher.joinable()) refresher.join();
+  if (!refreshed.ok()) return refreshed;
+  if (!st.ok()) return st;
+  planning.PlanLeaving(plugin, config, state, destroy_all, parallelism);
+  return planning.Result();
+}
+
+}  // namespace cairn_lite

@@ -1,0 +1,41 @@
+// Refreshing state and planning every resource through the plug-in.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/status.h"
+#include "config/config.h"
+#include "config/dependency_graph.h"
+#include "engine/change.h"
+#include "rpc/plugin_client.h"
+#include "state/state_store.h"
+
+namespace cairn_lite {
+
+// Reads every resource in `state` (at most `parallelism` at once); gone
+// ones are dropped. Errors of all resources are joined.
+// A read that takes longer than a moment is reported on standard error.
+// Once `stop` is set no new read starts and the refresh fails.
+// `on_read`, when given, hears of each resource read (null when gone), under
+// the refresh's lock.
+using OnRead = std::function<void(const std::string& address, const StateResource* now)>;
+common::Status RefreshState(PluginClient& plugin, State& state, int parallelism,
+                            const std::atomic<bool>* stop = nullptr, const OnRead& on_read = {});
+
+// Refreshes `state` as RefreshState does and plans against it at once.
+// Configured resources are planned in dependency order (at most
+// `parallelism` at once), so known values flow into their dependents'
+// plans, each as soon as its own read is back, so the plans hide behind the
+// reads' latency; then a delete for each resource only in state (with
+// `destroy_all`, for every resource in state). The refresh's error comes
+// first.
+common::StatusOr<std::vector<Change>> RefreshAndPlan(PluginClient& plugin,
+                                                     const Configuration& config,
+                                                     const DependencyMap& deps, State& state,
+                                                     bool destroy_all, int parallelism,
+                                                     const std::atomic<bool>* stop = nullptr);
+
+}  // namespace cairn_lite

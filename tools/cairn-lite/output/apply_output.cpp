@@ -1,0 +1,204 @@
+#include "output/apply_output.h"
+
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+
+#include "engine/progress.h"
+#include "text/display_text.h"
+
+namespace cairn_lite {
+
+namespace {
+
+// Members in the order written: "type" first, as a reader scans for it.
+using JsonLine = nlohmann::ordered_json;
+
+std::string Join(const std::vector<std::string>& items) {
+  std::string out;
+  for (const auto& item : items) out += (out.empty() ? "" : ", ") + Printable(item);
+  return out;
+}
+
+std::string Seconds(double seconds) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1fs", seconds);
+  return buf;
+}
+
+const char* Progressive(const std::string& action) {
+  if (action == "create") return "creating";
+  if (action == "delete") return "destroying";
+  return "modifying";
+}
+
+class HumanApplyOutput : public ApplyOutput {
+ public:
+  explicit HumanApplyOutput(const RenderStyle& style) : style_(style) {}
+
+  void Plan(const std::vector<Change>& changes, const ProviderSchema& schema,
+            const State& before_refresh, const State& after_refresh) override {
+    std::string text = RenderDrift(before_refresh, after_refresh, schema, style_);
+    text += RenderPlan(changes, schema, style_);
+    PlanCounts counts = CountChanges(changes);
+    if (counts.add + counts.change + counts.destroy > 0) text += "\n";
+    Write(text);
+  }
+
+  void Started(const std::string& address, const std::string& action,
+               const std::string& id) override {
+    if (action == "create") return Line(Printable(address) + ": Creating...");
+    Line(Printable(address) + (action == "delete" ? ": Destroying..." : ": Modifying...") +
+         " [id=" + Printable(id) + "]");
+  }
+
+  void StillRunning(const std::string& address, const std::string& action,
+                    std::chrono::seconds elapsed) override {
+    Line(StillText(address, Progressive(action), elapsed));
+  }
+
+  void Completed(const std::string& address, const std::string& action, const std::string& id,
+                 double elapsed_seconds) override {
+    const std::string after = " after " + Seconds(elapsed_seconds);
+    if (action == "delete") return Line(Printable(address) + ": Destruction complete" + after);
+    Line(Printable(address) +
+         (action == "create" ? ": Creation complete" : ": Modifications complete") + after +
+         " [id=" + Printable(id) + "]");
+  }
+
+  // The errors are listed together once the run is over.
+  void Errored(const std::string&, const std::string&, const std::string&) override {}
+
+  void Skipped(const std::string& address, const std::string& cause) override {
+    Line(Printable(address) + ": skipped because " + Printable(cause) + " failed");
+  }
+
+  void Finished(const ApplyResult& r, bool destroy) override {
+    if (!r.errors.empty()) {
+      std::string text = std::string("\n") + (destroy ? "Destroy" : "Apply") +
+                         " stopped: " + std::to_string(r.added) + " added, " +
+                         std::to_string(r.changed) + " changed, " + std::to_string(r.destroyed) +
+                         " destroyed; " + std::to_string(r.failed.size()) + " failed" +
+                         (r.failed.empty() ? "" : " (" + Join(r.failed) + ")") + ".\n";
+      if (!r.skipped.empty()) {
+        text += "Skipped because something they need failed: " + Join(r.skipped) + ".\n";
+      }
+      return Write(text);
+    }
+    if (destroy) {
+      return Write("\nDestroy complete! Resources: " + std::to_string(r.destroyed) +
+                   " destroyed.\n");
+    }
+    Write("\nApply complete! Resources: " + std::to_string(r.added) + " added, " +
+          std::to_string(r.changed) + " changed, " + std::to_string(r.destroyed) + " destroyed.\n");
+  }
+
+  // The caller prints the error.
+  void Failed(const std::string&) override {}
+
+ private:
+  void Line(const std::string& line) { Write(line + "\n"); }
+
+  void Write(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  }
+
+  RenderStyle style_;
+  std::mutex mu_;
+};
+
+class JsonApplyOutput : public ApplyOutput {
+ public:
+  void Plan(const std::vector<Change>& changes, const ProviderSchema&, const State&,
+            const State&) override {
+    for (const auto& c : changes) {
+      if (!IsChange(c)) continue;
+      Emit({{"type", "planned_change"},
+            {"address", c.address},
+            {"action", c.action},
+            {"requires_replace", JsonLine(c.requires_replace)}});
+    }
+  }
+
+  void Started(const std::string& address, const std::string& action,
+               const std::string& id) override {
+    JsonLine line = {{"type", "apply_start"}, {"address", address}, {"action", action}};
+    if (!id.empty()) line["id"] = id;
+    Emit(line);
+  }
+
+  void StillRunning(const std::string& address, const std::string& action,
+                    std::chrono::seconds elapsed) override {
+    Emit({{"type", "apply_progress"},
+          {"address", address},
+          {"action", action},
+          {"elapsed_seconds", elapsed.count()}});
+  }
+
+  void Completed(const std::string& address, const std::string& action, const std::string& id,
+                 double elapsed_seconds) override {
+    Emit({{"type", "apply_complete"},
+          {"address", address},
+          {"action", action},
+          {"id", id},
+          {"elapsed_seconds", std::round(elapsed_seconds * 1000) / 1000}});
+  }
+
+  void Errored(const std::string& address, const std::string& action,
+               const std::string& error) override {
+    Emit({{"type", "apply_errored"}, {"address", address}, {"action", action}, {"error", error}});
+  }
+
+  void Skipped(const std::string& address, const std::string& cause) override {
+    Emit({{"type", "apply_skipped"}, {"address", address}, {"cause", cause}});
+  }
+
+  void Finished(const ApplyResult& r, bool) override {
+    if (r.interrupted > 0) {
+      Emit({{"type", "interrupted"},
+            {"not_started", r.interrupted},
+            {"message", InterruptedMessage(r.interrupted)}});
+    }
+    Summary(r.added, r.changed, r.destroyed, r.failed, r.skipped, r.errors.empty());
+  }
+
+  void Failed(const std::string& message) override {
+    Emit({{"type", "diagnostic"}, {"severity", "error"}, {"address", ""}, {"summary", message}});
+    Summary(0, 0, 0, {}, {}, false);
+  }
+
+ private:
+  void Summary(int added, int changed, int destroyed, const std::vector<std::string>& failed,
+               const std::vector<std::string>& skipped, bool ok) {
+    Emit({{"type", "summary"},
+          {"add", added},
+          {"change", changed},
+          {"destroy", destroyed},
+          {"failed", failed},
+          {"skipped", skipped},
+          {"ok", ok}});
+  }
+
+  // Text that is not UTF-8 (names, the tenant's messages) is written with
+  // replacement characters rather than making the line invalid.
+  void Emit(const JsonLine& line) {
+    const std::string text = line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+    std::lock_guard<std::mutex> lock(mu_);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  }
+
+  std::mutex mu_;
+};
+
+}  // namespace
+
+std::unique_ptr<ApplyOutput> NewHumanApplyOutput(const RenderStyle& style) {
+  return std::make_unique<HumanApplyOutput>(style);
+}
+
+std::unique_ptr<ApplyOutput> NewJsonApplyOutput() { return std::make_unique<JsonApplyOutput>(); }
+
+}  // namespace cairn_lite

@@ -1,0 +1,608 @@
+#include "output/plan_output.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+#include <sstream>
+
+#include "engine/unset_value.h"
+
+namespace cairn_lite {
+
+namespace {
+
+constexpr char kUnknownMark[] = "\x01(known after apply)";
+constexpr std::size_t kIndentStep = 4;
+
+// Colours of the change marks; empty when the output is plain.
+struct Palette {
+  const char* add = "";
+  const char* change = "";
+  const char* remove = "";
+  const char* bold = "";
+  const char* dim = "";
+  const char* reset = "";
+};
+
+Palette PaletteFor(const RenderStyle& style) {
+  if (!style.color) return {};
+  return {"\x1b[32m", "\x1b[33m", "\x1b[31m", "\x1b[1m", "\x1b[2m", "\x1b[0m"};
+}
+
+bool IsUnknown(const Json& v) { return v.is_string() && v.get<std::string>() == kUnknownMark; }
+bool HoldsUnknown(const Json& v) { return v.dump().find(kUnknownMark) != std::string::npos; }
+
+bool Same(const Json& a, const Json& b) {
+  if (PlansAsUnset(a) && PlansAsUnset(b)) return true;
+  return a == b;
+}
+
+std::string Scalar(const Json& v, const AttributeSchema* attr) {
+  if (IsUnknown(v)) return "(known after apply)";
+  if (attr && attr->sensitive && !v.is_null()) return "(sensitive value)";
+  if (v.is_null()) return "null";
+  return v.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string Inline(const Json& v, const AttributeSchema* attr);
+
+std::string InlineBlock(const Json& element, const BlockSchema& block) {
+  if (!element.is_object()) return Inline(element, nullptr);
+  std::string out = "{";
+  bool first = true;
+  for (const auto& [k, v] : element.items()) {
+    if (v.is_null()) continue;
+    auto it = block.attributes.find(k);
+    out += (first ? "" : ", ") + k + " = " +
+           Inline(v, it == block.attributes.end() ? nullptr : &it->second);
+    first = false;
+  }
+  return out + "}";
+}
+
+// A value on a single line, secrets inside blocks hidden too.
+std::string Inline(const Json& v, const AttributeSchema* attr) {
+  if (IsUnknown(v)) return "(known after apply)";
+  if (attr && attr->sensitive && !v.is_null()) return "(sensitive value)";
+  if (attr && attr->block && v.is_array()) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      out += (i ? ", " : "") + InlineBlock(v[i], *attr->block);
+    }
+    return out + "]";
+  }
+  if (v.is_array()) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < v.size(); ++i) out += (i ? ", " : "") + Inline(v[i], nullptr);
+    return out + "]";
+  }
+  if (v.is_object()) {
+    std::string out = "{";
+    bool first = true;
+    for (const auto& [k, e] : v.items()) {
+      out += (first ? "" : ", ") + Json(k).dump() + " = " + Inline(e, nullptr);
+      first = false;
+    }
+    return out + "}";
+  }
+  return Scalar(v, nullptr);
+}
+
+bool IsMultiLine(const Json& v) {
+  return v.is_string() && v.get<std::string>().find('\n') != std::string::npos;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class Renderer {
+ public:
+  explicit Renderer(const RenderStyle& style) : p_(PaletteFor(style)) {}
+
+  // Every attribute of a new (`sign` '+') or removed ('-') object.
+  void Whole(char sign, const Json& attrs, const BlockSchema* block, std::size_t depth) {
+    for (const auto& [k, v] : attrs.items()) {
+      if (v.is_null() || (!IsUnknown(v) && PlansAsUnset(v) && !v.is_boolean())) continue;
+      Value(sign, k, v, Find(block, k), depth);
+    }
+  }
+
+  // The attributes of an object that changed, each marked; a count of the rest.
+  void Changed(const Json& before, const Json& after, const BlockSchema* block, std::size_t depth,
+               const Json& requires_replace = Json::array()) {
+    std::set<std::string> names;
+    for (const auto& [k, _] : before.items()) names.insert(k);
+    for (const auto& [k, _] : after.items()) names.insert(k);
+    int hidden = 0;
+    for (const auto& k : names) {
+      const Json b = before.contains(k) ? before[k] : Json();
+      const Json a = after.contains(k) ? after[k] : Json();
+      if (Same(a, b) && !HoldsUnknown(a)) {
+        if (!PlansAsUnset(b)) ++hidden;
+        continue;
+      }
+      const bool forces = Forces(requires_replace, k);
+      Diff(k, b, a, Find(block, k), depth, forces);
+    }
+    if (hidden > 0) {
+      Indent(depth);
+      out_ << p_.dim << "(" << hidden << " unchanged attribute" << (hidden == 1 ? "" : "s")
+           << " hidden)" << p_.reset << "\n";
+    }
+  }
+
+  std::string Take() { return out_.str(); }
+  std::ostringstream& out() { return out_; }
+  const Palette& palette() const { return p_; }
+
+ private:
+  static const AttributeSchema* Find(const BlockSchema* block, const std::string& name) {
+    if (!block) return nullptr;
+    auto it = block->attributes.find(name);
+    return it == block->attributes.end() ? nullptr : &it->second;
+  }
+  static bool Forces(const Json& requires_replace, const std::string& name) {
+    for (const auto& p : requires_replace) {
+      if (p.is_array() && !p.empty() && p[0] == name) return true;
+    }
+    return false;
+  }
+
+  void Indent(std::size_t depth) { out_ << std::string(depth * kIndentStep, ' '); }
+
+  const char* Colour(char sign) const {
+    return sign == '+' ? p_.add : sign == '-' ? p_.remove : p_.change;
+  }
+
+  void Mark(char sign, std::size_t depth) {
+    Indent(depth);
+    out_ << Colour(sign) << sign << p_.reset << " ";
+  }
+
+  // One attribute shown whole, as added or removed.
+  void Value(char sign, const std::string& name, const Json& v, const AttributeSchema* attr,
+             std::size_t depth) {
+    if (attr && attr->block && v.is_array()) {
+      for (const auto& element : v) {
+        Mark(sign, depth);
+        out_ << name << " {\n";
+        Whole(sign, element, attr->block.get(), depth + 1);
+        Indent(depth + 1);
+        out_ << "}\n";
+      }
+      return;
+    }
+    if (v.is_object() && !(attr && attr->sensitive)) {
+      Mark(sign, depth);
+      out_ << name << " = {\n";
+      for (const auto& [k, e] : v.items()) {
+        Mark(sign, depth + 1);
+        out_ << Json(k).dump() << " = " << Inline(e, nullptr) << "\n";
+      }
+      Indent(depth + 1);
+      out_ << "}\n";
+      return;
+    }
+    if (IsMultiLine(v) && !(attr && attr->sensitive)) {
+      Mark(sign, depth);
+      out_ << name << " = <<EOT\n";
+      for (const auto& line : Lines(v.get<std::string>())) {
+        Indent(depth + 1);
+        out_ << line << "\n";
+      }
+      Indent(depth + 1);
+      out_ << "EOT\n";
+      return;
+    }
+    Mark(sign, depth);
+    out_ << name << " = " << (v.is_array() ? Inline(v, attr) : Scalar(v, attr)) << "\n";
+  }
+
+  void Diff(const std::string& name, const Json& b, const Json& a, const AttributeSchema* attr,
+            std::size_t depth, bool forces) {
+    const char* suffix = forces ? " # forces replacement" : "";
+    if (PlansAsUnset(b) && !PlansAsUnset(a)) {
+      Value('+', name, a, attr, depth);
+      if (forces) Note(depth, suffix);
+      return;
+    }
+    if (!PlansAsUnset(b) && PlansAsUnset(a) && !IsUnknown(a) && !a.is_boolean() && !a.is_number()) {
+      Value('-', name, b, attr, depth);
+      if (forces) Note(depth, suffix);
+      return;
+    }
+    if (attr && attr->sensitive) {
+      Mark('~', depth);
+      out_ << name << " = (sensitive value)" << suffix << "\n";
+      return;
+    }
+    if (attr && attr->block && attr->type == "set" && a.is_array() && b.is_array()) {
+      for (const auto& e : b) {
+        if (std::find(a.begin(), a.end(), e) == a.end()) {
+          Value('-', name, Json::array({e}), attr, depth);
+        }
+      }
+      for (const auto& e : a) {
+        if (std::find(b.begin(), b.end(), e) == b.end()) {
+          Value('+', name, Json::array({e}), attr, depth);
+        }
+      }
+      if (forces) Note(depth, suffix);
+      return;
+    }
+    if (attr && attr->block && a.is_array() && b.is_array()) {
+      Blocks(name, b, a, *attr, depth, suffix);
+      return;
+    }
+    if (attr && attr->type == "set" && a.is_array() && b.is_array()) {
+      Mark('~', depth);
+      out_ << name << " = [" << suffix << "\n";
+      for (const auto& e : b) {
+        if (std::find(a.begin(), a.end(), e) == a.end()) {
+          Mark('-', depth + 1);
+          out_ << Inline(e, nullptr) << "\n";
+        }
+      }
+      for (const auto& e : a) {
+        if (std::find(b.begin(), b.end(), e) == b.end()) {
+          Mark('+', depth + 1);
+          out_ << Inline(e, nullptr) << "\n";
+        }
+      }
+      Indent(depth + 1);
+      out_ << "]\n";
+      return;
+    }
+    if (a.is_object() && b.is_object()) {
+      Mark('~', depth);
+      out_ << name << " = {" << suffix << "\n";
+      std::set<std::string> keys;
+      for (const auto& [k, _] : b.items()) keys.insert(k);
+      for (const auto& [k, _] : a.items()) keys.insert(k);
+      int hidden = 0;
+      for (const auto& k : keys) {
+        const Json bv = b.contains(k) ? b[k] : Json();
+        const Json av = a.contains(k) ? a[k] : Json();
+        if (bv == av) {
+          ++hidden;
+          continue;
+        }
+        if (bv.is_null()) {
+          Mark('+', depth + 1);
+          out_ << Json(k).dump() << " = " << Inline(av, nullptr) << "\n";
+        } else if (av.is_null()) {
+          Mark('-', depth + 1);
+          out_ << Json(k).dump() << " = " << Inline(bv, nullptr) << "\n";
+        } else {
+          Mark('~', depth + 1);
+          out_ << Json(k).dump() << " = " << Inline(bv, nullptr) << " -> " << Inline(av, nullptr)
+               << "\n";
+        }
+      }
+      if (hidden > 0) {
+        Indent(depth + 1);
+        out_ << p_.dim << "(" << hidden << " unchanged entr" << (hidden == 1 ? "y" : "ies")
+             << " hidden)" << p_.reset << "\n";
+      }
+      Indent(depth + 1);
+      out_ << "}\n";
+      return;
+    }
+    if (IsMultiLine(a) || IsMultiLine(b)) {
+      if (a.is_string() && b.is_string()) {
+        Mark('~', depth);
+        out_ << name << " = <<EOT" << suffix << "\n";
+        LineDiff(Lines(b.get<std::string>()), Lines(a.get<std::string>()), depth + 1);
+        Indent(depth + 1);
+        out_ << "EOT\n";
+        return;
+      }
+    }
+    Mark('~', depth);
+    out_ << name << " = " << Inline(b, attr) << " -> " << Inline(a, attr) << suffix << "\n";
+  }
+
+  void Note(std::size_t depth, const char* text) {
+    Indent(depth + 1);
+    out_ << p_.dim << text << p_.reset << "\n";
+  }
+
+  // Blocks compare element by element, in listing order.
+  void Blocks(const std::string& name, const Json& b, const Json& a, const AttributeSchema& attr,
+              std::size_t depth, const char* suffix) {
+    const std::size_t n = std::max(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i >= b.size()) {
+        Value('+', name, Json::array({a[i]}), &attr, depth);
+      } else if (i >= a.size()) {
+        Value('-', name, Json::array({b[i]}), &attr, depth);
+      } else if (!Same(a[i], b[i]) || HoldsUnknown(a[i])) {
+        Mark('~', depth);
+        out_ << name << " {" << suffix << "\n";
+        Changed(b[i].is_object() ? b[i] : Json::object(), a[i].is_object() ? a[i] : Json::object(),
+                attr.block.get(), depth + 1);
+        Indent(depth + 1);
+        out_ << "}\n";
+      }
+    }
+  }
+
+  // A line diff by longest common subsequence; texts too large for that are
+  // shown as all removed, then all added.
+  void LineDiff(const std::vector<std::string>& before, const std::vector<std::string>& after,
+                std::size_t depth) {
+    const std::size_t n = before.size(), m = after.size();
+    if (n * m > 4'000'000) {
+      for (const auto& l : before) Line('-', l, depth);
+      for (const auto& l : after) Line('+', l, depth);
+      return;
+    }
+    std::vector<std::vector<unsigned>> lcs(n + 1, std::vector<unsigned>(m + 1, 0));
+    for (std::size_t i = n; i-- > 0;) {
+      for (std::size_t j = m; j-- > 0;) {
+        lcs[i][j] =
+            before[i] == after[j] ? lcs[i + 1][j + 1] + 1 : std::max(lcs[i + 1][j], lcs[i][j + 1]);
+      }
+    }
+    std::size_t i = 0, j = 0;
+    while (i < n || j < m) {
+      if (i < n && j < m && before[i] == after[j]) {
+        Line(' ', before[i], depth);
+        ++i;
+        ++j;
+      } else if (j < m && (i == n || lcs[i][j + 1] >= lcs[i + 1][j])) {
+        Line('+', after[j++], depth);
+      } else {
+        Line('-', before[i++], depth);
+      }
+    }
+  }
+
+  void Line(char sign, const std::string& text, std::size_t depth) {
+    Indent(depth);
+    if (sign == ' ') {
+      out_ << "  " << text << "\n";
+    } else {
+      out_ << Colour(sign) << sign << " " << text << p_.reset << "\n";
+    }
+  }
+
+  Palette p_;
+  std::ostringstream out_;
+};
+
+// Attributes with unknown paths replaced by a marker the renderer knows.
+Json MarkUnknown(const Json& state, const Json& unknown) {
+  Json attrs =
+      state.is_object() && state.contains("attributes") ? state["attributes"] : Json::object();
+  for (const auto& path : unknown) {
+    if (!path.is_array() || path.size() < 2 || path[0] != "attributes") continue;
+    Json* at = &attrs;
+    bool ok = true;
+    for (size_t i = 1; i < path.size() && ok; ++i) {
+      if (path[i].is_string() && at->is_object()) {
+        at = &(*at)[path[i].get<std::string>()];
+      } else if (path[i].is_number_integer() && at->is_array() &&
+                 path[i].get<size_t>() < at->size()) {
+        at = &(*at)[path[i].get<size_t>()];
+      } else {
+        ok = false;
+      }
+    }
+    if (ok) *at = kUnknownMark;
+  }
+  return attrs;
+}
+
+const BlockSchema* Find(const ProviderSchema& schema, const std::string& type) {
+  auto it = schema.resources.find(type);
+  return it == schema.resources.end() ? nullptr : &it->second;
+}
+
+std::string JoinPaths(const Json& paths) {
+  std::string out;
+  for (const auto& p : paths) {
+    std::string text;
+    for (const auto& k : p) {
+      if (!text.empty()) text += ".";
+      text += k.is_string() ? k.get<std::string>() : k.dump();
+    }
+    if (!out.empty()) out += ", ";
+    out += text;
+  }
+  return out;
+}
+
+const char* Verb(const std::string& action) {
+  if (action == "create") return "will be created";
+  if (action == "update") return "will be updated in place";
+  if (action == "delete") return "will be destroyed";
+  if (action == "replace") return "will be replaced";
+  return "";
+}
+
+Json Attributes(const Json& state) {
+  return state.is_object() && state.contains("attributes") && state["attributes"].is_object()
+             ? state["attributes"]
+             : Json::object();
+}
+
+// The same shape as `value`, true where the schema marks an attribute
+// sensitive; {} when nothing is.
+Json SensitiveMarks(const Json& attrs, const BlockSchema* block) {
+  Json marks = Json::object();
+  if (!block || !attrs.is_object()) return marks;
+  for (const auto& [k, v] : attrs.items()) {
+    auto it = block->attributes.find(k);
+    if (it == block->attributes.end()) continue;
+    const AttributeSchema& a = it->second;
+    if (a.sensitive) {
+      marks[k] = true;
+    } else if (a.block && v.is_array()) {
+      Json elements = Json::array();
+      bool any = false;
+      for (const auto& e : v) {
+        Json m = SensitiveMarks(e, a.block.get());
+        any = any || !m.empty();
+        elements.push_back(std::move(m));
+      }
+      if (any) marks[k] = std::move(elements);
+    }
+  }
+  return marks;
+}
+
+}  // namespace
+
+RenderStyle StyleFor(bool no_color_option, int fd) {
+  const char* no_color = std::getenv("NO_COLOR");
+  const bool disabled = no_color_option || (no_color != nullptr && *no_color != '\0');
+  return RenderStyle{!disabled && ::isatty(fd) == 1};
+}
+
+PlanCounts CountChanges(const std::vector<Change>& changes) {
+  PlanCounts c;
+  for (const auto& ch : changes) {
+    if (ch.action == "create") ++c.add;
+    if (ch.action == "update") ++c.change;
+    if (ch.action == "delete") ++c.destroy;
+    if (ch.action == "replace") {
+      ++c.add;
+      ++c.destroy;
+    }
+  }
+  return c;
+}
+
+std::string RenderPlan(const std::vector<Change>& changes, const ProviderSchema& schema,
+                       const RenderStyle& style) {
+  Renderer r(style);
+  const Palette& p = r.palette();
+  auto& out = r.out();
+  PlanCounts n = CountChanges(changes);
+  if (n.add + n.change + n.destroy > 0) {
+    out << "Resource actions are marked: " << p.add << "+" << p.reset << " create, " << p.change
+        << "~" << p.reset << " update in place, " << p.remove << "-" << p.reset << " destroy, "
+        << p.remove << "-" << p.reset << "/" << p.add << "+" << p.reset << " replace.\n\n";
+  }
+  for (const auto& c : changes) {
+    if (!IsChange(c)) continue;
+    const BlockSchema* block = Find(schema, c.type);
+    const Json before = Attributes(c.prior);
+    const Json after = MarkUnknown(c.planned, c.unknown);
+    out << p.bold << "# " << c.address << " " << Verb(c.action) << p.reset << "\n";
+    if (c.action == "create") {
+      out << p.add << "+" << p.reset << " " << c.address << "\n";
+      out << "    id = (known after apply)\n";
+      r.Whole('+', after, block, 1);
+    } else if (c.action == "update") {
+      out << p.change << "~" << p.reset << " " << c.address << "\n";
+      r.Changed(before, after, block, 1);
+    } else if (c.action == "replace") {
+      out << p.remove << "-" << p.reset << "/" << p.add << "+" << p.reset << " " << c.address
+          << " # forces replacement: " << JoinPaths(c.requires_replace) << "\n";
+      r.Changed(before, after, block, 1, c.requires_replace);
+    } else if (c.action == "delete") {
+      out << p.remove << "-" << p.reset << " " << c.address << "\n";
+    }
+    out << "\n";
+  }
+  if (n.add + n.change + n.destroy == 0) {
+    out << "No changes. The tenant matches the configuration.\n";
+  } else {
+    out << p.bold << "Plan: " << n.add << " to add, " << n.change << " to change, " << n.destroy
+        << " to destroy." << p.reset << "\n";
+  }
+  return r.Take();
+}
+
+std::string RenderDrift(const State& before, const State& after, const ProviderSchema& schema,
+                        const RenderStyle& style) {
+  Renderer r(style);
+  const Palette& p = r.palette();
+  auto& out = r.out();
+  bool any = false;
+  auto header = [&] {
+    if (any) return;
+    any = true;
+    out << p.bold << "Objects have changed outside of Cairn" << p.reset << "\n\n";
+  };
+  for (const auto& [address, was] : before.resources) {
+    auto now = after.resources.find(address);
+    if (now == after.resources.end()) {
+      header();
+      out << p.bold << "# " << address << " has been deleted" << p.reset << "\n";
+      out << p.remove << "-" << p.reset << " " << address << "\n\n";
+      continue;
+    }
+    if (Same(was.attributes, now->second.attributes)) continue;
+    Renderer changed(style);
+    changed.Changed(was.attributes.is_object() ? was.attributes : Json::object(),
+                    now->second.attributes.is_object() ? now->second.attributes : Json::object(),
+                    Find(schema, was.type), 1);
+    std::string lines = changed.Take();
+    // Only the "unchanged hidden" line: a difference of zero values alone.
+    if (lines.find("= ") == std::string::npos && lines.find(" {") == std::string::npos) continue;
+    header();
+    out << p.bold << "# " << address << " has changed" << p.reset << "\n";
+    out << p.change << "~" << p.reset << " " << address << "\n" << lines << "\n";
+  }
+  return r.Take();
+}
+
+Json PlanJson(const std::vector<Change>& changes, const ProviderSchema& schema) {
+  Json list = Json::array();
+  for (const auto& c : changes) {
+    Json after_unknown = Json::array();
+    for (const auto& p : c.unknown) {
+      if (p.is_array() && p.size() >= 2 && p[0] == "attributes") {
+        after_unknown.push_back(Json(p.begin() + 1, p.end()));
+      }
+    }
+    auto attrs = [](const Json& s) {
+      return s.is_object() && s.contains("attributes") ? s["attributes"] : Json();
+    };
+    const BlockSchema* block = Find(schema, c.type);
+    list.push_back({{"address", c.address},
+                    {"action", c.action},
+                    {"before", attrs(c.prior)},
+                    {"after", attrs(c.planned)},
+                    {"after_unknown", after_unknown},
+                    {"requires_replace", c.requires_replace},
+                    {"before_sensitive", SensitiveMarks(attrs(c.prior), block)},
+                    {"after_sensitive", SensitiveMarks(attrs(c.planned), block)}});
+  }
+  PlanCounts n = CountChanges(changes);
+  return Json{{"format_version", 1},
+              {"changes", list},
+              {"summary", {{"add", n.add}, {"change", n.change}, {"destroy", n.destroy}}}};
+}
+
+std::string RenderState(const State& state, const ProviderSchema& schema) {
+  if (state.resources.empty()) return "No resources in the state.\n";
+  std::ostringstream out;
+  for (const auto& [address, r] : state.resources) {
+    const BlockSchema* block = Find(schema, r.type);
+    out << "# " << address << ":\n";
+    out << "    id: " << Json(r.id).dump() << "\n";
+    for (const auto& [k, v] : r.attributes.items()) {
+      if (v.is_null()) continue;
+      const AttributeSchema* attr = nullptr;
+      if (block) {
+        auto it = block->attributes.find(k);
+        if (it != block->attributes.end()) attr = &it->second;
+      }
+      out << "    " << k << ": " << Inline(v, attr) << "\n";
+    }
+    out << "\n";
+  }
+  return out.str();
+}
+
+}  // namespace cairn_lite

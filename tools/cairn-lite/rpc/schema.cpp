@@ -1,0 +1,61 @@
+#include "rpc/schema.h"
+
+namespace cairn_lite {
+
+namespace {
+
+common::StatusOr<BlockSchema> ParseBlock(const Json& j, const std::string& where) {
+  if (!j.is_object() || !j.contains("attributes") || !j["attributes"].is_object()) {
+    return common::Status::Error("plug-in schema: " + where + " has no attributes object");
+  }
+  BlockSchema block;
+  block.updatable = j.value("updatable", true);
+  for (const auto& [name, a] : j["attributes"].items()) {
+    if (!a.is_object()) return common::Status::Error("plug-in schema: " + where + "." + name);
+    AttributeSchema attr;
+    attr.type = a.value("type", "");
+    attr.element = a.value("element", "");
+    attr.required = a.value("required", false);
+    attr.optional = a.value("optional", false);
+    attr.computed = a.value("computed", false);
+    attr.sensitive = a.value("sensitive", false);
+    attr.force_new = a.value("force_new", false);
+    if (a.contains("max_items") && a["max_items"].is_number_integer()) {
+      attr.max_items = a["max_items"].get<long long>();
+    }
+    if (a.contains("block")) {
+      auto nested = ParseBlock(a["block"], where + "." + name);
+      if (!nested.ok()) return nested.status();
+      attr.block = std::make_shared<BlockSchema>(std::move(*nested));
+    }
+    block.attributes.emplace(name, std::move(attr));
+  }
+  return block;
+}
+
+}  // namespace
+
+common::StatusOr<ProviderSchema> ParseProviderSchema(const Json& answer) {
+  try {
+    ProviderSchema schema;
+    schema.raw = answer;
+    if (!answer.is_object() || !answer.contains("resources") || !answer["resources"].is_object()) {
+      return common::Status::Error("plug-in schema: no resources object");
+    }
+    if (answer.contains("provider")) {
+      auto provider = ParseBlock(answer["provider"], "provider");
+      if (!provider.ok()) return provider.status();
+      schema.provider = std::move(*provider);
+    }
+    for (const auto& [type, block] : answer["resources"].items()) {
+      auto parsed = ParseBlock(block, type);
+      if (!parsed.ok()) return parsed.status();
+      schema.resources.emplace(type, std::move(*parsed));
+    }
+    return schema;
+  } catch (const std::exception& e) {
+    return common::Status::Error(std::string("plug-in schema: ") + e.what());
+  }
+}
+
+}  // namespace cairn_lite

@@ -1,0 +1,109 @@
+// The state file: loading, and atomic replacement after every change.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/status.h"
+#include "text/json_text.h"
+
+namespace cairn_lite {
+
+struct StateResource {
+  std::string address;
+  std::string type;
+  std::string name;
+  std::string id;
+  Json attributes = Json::object();
+  std::vector<std::string> depends_on;
+
+  // The protocol's form, {"id","attributes"}.
+  Json ProtocolState() const { return Json{{"id", id}, {"attributes", attributes}}; }
+  // Its entry in the file's `resources`.
+  Json ToJson() const;
+};
+
+// A create that was sent, or about to be, and whose result is not recorded:
+// the object may exist in the tenant without being in the state.
+struct CreateInFlight {
+  std::string address;
+  std::string type;
+  std::string name;
+  std::string started_at;  // UTC, ISO 8601
+
+  Json ToJson() const;
+};
+
+struct State {
+  long long serial = 0;
+  std::map<std::string, StateResource> resources;           // by address
+  std::map<std::string, CreateInFlight> creates_in_flight;  // by address
+
+  Json ToJson() const;
+};
+
+// A missing file is an empty state; an unreadable or malformed one is an error.
+common::StatusOr<State> LoadState(const std::string& path);
+common::StatusOr<State> ParseState(const std::string& text, const std::string& label);
+
+// Writes `text` to `path` through a temporary file in the same directory,
+// with fsync of the file and of the directory, so readers see the old or
+// the new content, never a mix.
+common::Status WriteFileAtomically(const std::string& path, const std::string& text);
+
+// The state of one run, shared by its workers. Every change returns once a
+// write of the file that holds it is durable; changes that arrive while a
+// write is under way share the next one (group commit). Each resource keeps
+// its serialised text, so a write joins pieces instead of encoding the
+// whole state again.
+class StateStore {
+ public:
+  StateStore(std::string path, State state);
+
+  // The recorded resource at `address`, without copying the rest.
+  std::optional<StateResource> Find(const std::string& address) const;
+  State Snapshot() const;
+
+  // Records `protocol_state` ({"id","attributes"}) at the address, or removes
+  // the resource when it is null, and clears a create in flight there.
+  common::Status Record(const std::string& address, const std::string& type,
+                        const std::string& name, const Json& protocol_state,
+                        const std::vector<std::string>& depends_on);
+  // Notes that a create of `address` starts; durable before it returns.
+  common::Status BeginCreate(const std::string& address, const std::string& type,
+                             const std::string& name);
+  // Forgets creates in flight without recording anything (the user chose to
+  // create them anew).
+  common::Status ForgetCreatesInFlight();
+  common::Status Save();
+
+  // Writes of the file so far (for figures).
+  long long writes() const;
+
+ private:
+  using Text = std::shared_ptr<const std::string>;
+
+  // Under `lock`: waits until a write holding every change made so far is
+  // durable, writing it itself when no other thread is.
+  common::Status CommitLocked(std::unique_lock<std::mutex>& lock);
+
+  std::string path_;
+  mutable std::mutex mu_;
+  std::condition_variable written_;
+  State state_;
+  std::map<std::string, Text> texts_;  // serialised resources, by address
+  uint64_t version_ = 0;               // changes made
+  uint64_t durable_ = 0;               // changes on disk
+  uint64_t failed_up_to_ = 0;          // changes whose write failed
+  common::Status failure_;
+  bool writing_ = false;
+  long long writes_ = 0;
+};
+
+}  // namespace cairn_lite

@@ -1,0 +1,204 @@
+#include "text/json_text.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <utility>
+#include <vector>
+
+#include "text/display_text.h"
+
+namespace cairn_lite {
+
+namespace {
+
+// nlohmann reports a byte offset; people want lines and columns.
+void LineAndColumn(const std::string& text, size_t byte, size_t& line, size_t& column) {
+  line = 1;
+  column = 1;
+  size_t end = byte == 0 ? 0 : std::min(byte - 1, text.size());
+  for (size_t i = 0; i < end; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+}
+
+std::string Reason(const std::string& what) {
+  // "[json.exception.parse_error.101] parse error at line 1, column 2: REASON"
+  auto colon = what.find(": ");
+  if (colon == std::string::npos) return what;
+  return what.substr(colon + 2);
+}
+
+// Checks a text's depth and keys in one pass of the parser's events, with no
+// value built: the library's callback parser rescans the parent object after
+// every member, which makes large configurations quadratic. The first fault
+// stops the pass.
+class ReadChecks : public nlohmann::json_sax<Json> {
+ public:
+  ReadChecks(size_t max_depth, bool reject_duplicates)
+      : max_depth_(max_depth), reject_duplicates_(reject_duplicates) {}
+
+  bool null() override { return ElementDone(); }
+  bool boolean(bool) override { return ElementDone(); }
+  bool number_integer(number_integer_t) override { return ElementDone(); }
+  bool number_unsigned(number_unsigned_t) override { return ElementDone(); }
+  bool number_float(number_float_t, const string_t&) override { return ElementDone(); }
+  bool string(string_t&) override { return ElementDone(); }
+  bool binary(binary_t&) override { return ElementDone(); }
+  bool start_object(std::size_t) override { return Open(true); }
+  bool start_array(std::size_t) override { return Open(false); }
+  bool end_object() override { return Close(); }
+  bool end_array() override { return Close(); }
+  bool key(string_t& key) override {
+    if (reject_duplicates_ && !frames_.empty()) {
+      Frame& f = frames_.back();
+      if (!f.keys.insert(key).second) {
+        std::string where = Where();
+        fault_ = "duplicate key " + Quote(key) + (where.empty() ? "" : " in " + where);
+        return false;
+      }
+      f.key = key;
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&,
+                   const nlohmann::detail::exception& error) override {
+    syntax_error_ = error.what();
+    if (const auto* parse = dynamic_cast<const Json::parse_error*>(&error)) {
+      error_byte_ = parse->byte;
+    }
+    return false;
+  }
+
+  const std::string& fault() const { return fault_; }
+  const std::optional<std::string>& syntax_error() const { return syntax_error_; }
+  std::size_t error_byte() const { return error_byte_; }
+
+ private:
+  struct Frame {
+    bool object;
+    std::set<std::string> keys;
+    std::string key;
+    size_t index;
+  };
+
+  bool Open(bool object) {
+    if (frames_.size() >= max_depth_) {
+      fault_ = "nested too deep: more than " + std::to_string(max_depth_) +
+               " levels of arrays and objects";
+      return false;
+    }
+    frames_.push_back(Frame{object, {}, "", 0});
+    return true;
+  }
+  bool Close() {
+    if (!frames_.empty()) frames_.pop_back();
+    return ElementDone();
+  }
+  bool ElementDone() {
+    if (!frames_.empty() && !frames_.back().object) ++frames_.back().index;
+    return true;
+  }
+
+  // The path of the object holding the current key: "resource.t.n.settings.0".
+  std::string Where() const {
+    std::string out;
+    for (size_t i = 0; i + 1 < frames_.size(); ++i) {
+      const Frame& f = frames_[i];
+      if (!out.empty()) out += ".";
+      out += f.object ? Printable(f.key) : std::to_string(f.index);
+    }
+    return out;
+  }
+
+  size_t max_depth_;
+  bool reject_duplicates_;
+  std::vector<Frame> frames_;
+  std::string fault_;
+  std::optional<std::string> syntax_error_;
+  std::size_t error_byte_ = 0;
+};
+
+common::StatusOr<Json> Parse(const std::string& text, const std::string& label, size_t max_depth,
+                             bool reject_duplicates) {
+  std::string prefix = label.empty() ? "" : label + ": ";
+  ReadChecks checks(max_depth, reject_duplicates);
+  try {
+    // The checks first, so that the value is built only from a text that
+    // passes them (a deep one would exhaust the stack later).
+    if (!Json::sax_parse(text, &checks)) {
+      if (!checks.fault().empty()) {
+        return common::Status::Error(prefix + checks.fault(), common::ErrorKind::kInvalidArgument);
+      }
+      if (checks.syntax_error()) {
+        size_t line = 0, column = 0;
+        LineAndColumn(text, checks.error_byte(), line, column);
+        return common::Status::Error(prefix + "invalid JSON at line " + std::to_string(line) +
+                                         ", column " + std::to_string(column) + ": " +
+                                         Reason(*checks.syntax_error()),
+                                     common::ErrorKind::kInvalidArgument);
+      }
+    }
+    return Json::parse(text);
+  } catch (const std::exception& e) {
+    return common::Status::Error(prefix + "invalid JSON: " + e.what(),
+                                 common::ErrorKind::kInvalidArgument);
+  }
+}
+
+}  // namespace
+
+common::StatusOr<Json> ParseJsonText(const std::string& text, const std::string& label,
+                                     size_t max_depth) {
+  return Parse(text, label, max_depth, true);
+}
+
+common::StatusOr<Json> ParseMessage(const std::string& text, size_t max_depth) {
+  return Parse(text, "", max_depth, false);
+}
+
+size_t NestingDepth(const Json& value) {
+  size_t deepest = 0;
+  std::vector<std::pair<const Json*, size_t>> todo{{&value, 0}};
+  while (!todo.empty()) {
+    auto [v, depth] = todo.back();
+    todo.pop_back();
+    if (!v->is_structured()) continue;
+    ++depth;
+    if (depth > deepest) deepest = depth;
+    for (const auto& child : *v) todo.emplace_back(&child, depth);
+  }
+  return deepest;
+}
+
+bool FileIsMissing(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+common::StatusOr<std::string> ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    int err = errno;
+    if (FileIsMissing(path)) {
+      return common::Status::Error(path + ": no such file", common::ErrorKind::kInvalidArgument);
+    }
+    return common::Status::Error(path + ": cannot read: " + std::strerror(err));
+  }
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  if (in.bad()) return common::Status::Error(path + ": cannot read");
+  return buffer.str();
+}
+
+}  // namespace cairn_lite
