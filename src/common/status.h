@@ -40,7 +40,15 @@ class [[nodiscard]] Status {
     return s;
   }
 
+  // Marks an error after which the request may or may not have been carried
+  // out (sent, then no answer): a create may have made its object.
+  Status&& WithOutcomeUnknown() && {
+    outcome_unknown_ = true;
+    return std::move(*this);
+  }
+
   bool ok() const { return kind_ == ErrorKind::kOk; }
+  bool outcome_unknown() const { return outcome_unknown_; }
   ErrorKind kind() const { return kind_; }
   const std::string& message() const { return message_; }
   // The status code decoded from an error body; absent for other errors.
@@ -52,6 +60,7 @@ class [[nodiscard]] Status {
   ErrorKind kind_ = ErrorKind::kOk;
   std::string message_;
   std::optional<int> api_status_;
+  bool outcome_unknown_ = false;
 };
 
 template <typename T>

@@ -9,6 +9,7 @@ namespace framework {
 nlohmann::json ToJson(const Diagnostic& d) {
   nlohmann::json out = {{"severity", d.severity}, {"summary", d.summary}};
   if (d.path) out["path"] = *d.path;
+  if (d.outcome_unknown) out["outcome_unknown"] = true;
   return out;
 }
 
@@ -214,7 +215,9 @@ std::vector<Path> AttributePaths(const std::vector<Path>& unknown) {
   return out;
 }
 
-Diagnostic ErrorDiagnostic(const common::Status& status) { return {"error", status.message(), {}}; }
+Diagnostic ErrorDiagnostic(const common::Status& status) {
+  return {"error", status.message(), {}, status.outcome_unknown()};
+}
 
 nlohmann::json Attributes(const nlohmann::json& state) {
   return state.is_object() ? state.value("attributes", nlohmann::json::object())

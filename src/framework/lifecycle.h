@@ -15,6 +15,8 @@ struct Diagnostic {
   std::string severity = "error";  // "error" or "warning"
   std::string summary;
   std::optional<Path> path;
+  // The request was sent and no answer came: what it asked may have been done.
+  bool outcome_unknown = false;
 };
 nlohmann::json ToJson(const Diagnostic& diagnostic);
 bool HasError(const std::vector<Diagnostic>& diagnostics);

@@ -81,8 +81,9 @@ std::string Dump(const Out& value, int indent) {
 
 common::Status TypeError(const nlohmann::json& value, const std::string& where,
                          const char* wanted) {
+  // What came, then where it was to go and what that takes.
   std::string text = "json: cannot unmarshal " + std::string(value.type_name());
-  if (!where.empty()) text += " into field " + where;
+  text += where.empty() ? std::string(" into a value") : " into field " + where;
   text += std::string(" of type ") + wanted;
   return common::Status::Error(std::move(text), common::ErrorKind::kDecode);
 }

@@ -275,8 +275,13 @@ common::Status Failure(CURL* curl, CURLcode code, const Request& request, const 
     }
   }
   if (exchange.upload.started && !MayResend(request)) {
+    // libcurl's own text here ("seek callback returned error 2" and the like)
+    // says nothing to a user; what happened is that no answer came.
+    const bool expired = failure.kind() == common::ErrorKind::kDeadlineExceeded;
     std::string advice =
-        failure.message() +
+        std::string(expired ? "the request was sent but no answer came before the deadline"
+                            : "the request was sent but the connection ended before the "
+                              "answer came") +
         ". The request may have reached the tenant and been carried out, so it was not sent "
         "again.";
     if (request.method == "POST") {
@@ -285,7 +290,7 @@ common::Status Failure(CURL* curl, CURLcode code, const Request& request, const 
           "import it (cairn-lite import ADDRESS ID) instead of applying again, or delete it "
           "there.";
     }
-    return common::Status::Error(advice, failure.kind());
+    return common::Status::Error(advice, failure.kind()).WithOutcomeUnknown();
   }
   return failure;
 }

@@ -27,8 +27,9 @@ common::Status WrapRequestError(std::string_view method, std::string_view url,
   std::string op;
   for (char c : method) op += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (!op.empty()) op[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(op[0])));
-  return common::Status::Error(op + " \"" + std::string(url) + "\": " + error.message(),
-                               error.kind());
+  common::Status wrapped =
+      common::Status::Error(op + " \"" + std::string(url) + "\": " + error.message(), error.kind());
+  return error.outcome_unknown() ? std::move(wrapped).WithOutcomeUnknown() : wrapped;
 }
 
 }  // namespace transport

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <nlohmann/json.hpp>
+#include <utility>
+#include <vector>
 
 namespace transport {
 namespace {
@@ -31,6 +33,22 @@ bool IsSecretKey(std::string_view key, Where where) {
     }
   }
   return where.under_rules_configs && key == "value";
+}
+
+// Both the masking walk and the text form recurse, so a deeper document is
+// not walked at all; the service's own documents are a few levels deep.
+constexpr std::size_t kMaxMaskedDepth = 256;
+
+bool NestedDeeperThan(const nlohmann::ordered_json& document, std::size_t limit) {
+  std::vector<std::pair<const nlohmann::ordered_json*, std::size_t>> pending{{&document, 1}};
+  while (!pending.empty()) {
+    auto [value, depth] = pending.back();
+    pending.pop_back();
+    if (!value->is_structured()) continue;
+    if (depth > limit) return true;
+    for (const auto& member : *value) pending.emplace_back(&member, depth + 1);
+  }
+  return false;
 }
 
 bool MaskAll(nlohmann::ordered_json& value) {
@@ -134,6 +152,10 @@ std::string MaskBody(std::string_view body, std::string_view url_path) {
     if (parsed.is_discarded()) {
       return where.token_exchange ? MaskForm(body, where) : std::string(body);
     }
+  }
+  if (NestedDeeperThan(parsed, kMaxMaskedDepth)) {
+    return "(" + std::to_string(body.size()) + " bytes nested more than " +
+           std::to_string(kMaxMaskedDepth) + " levels deep, not shown)";
   }
   if (!MaskIn(parsed, where)) return std::string(body);
   std::string masked =

@@ -78,6 +78,10 @@ TEST_F(DroppedConnectionTest, CreateIsNeverSentTwiceAndSaysHowToRecover) {
     const std::string& text = created.message();
     EXPECT_EQ(text.rfind("Post \"" + emulator_->base_url() + "/api/v2/rules\": ", 0), 0u) << text;
     EXPECT_NE(text.find("may have reached the tenant"), std::string::npos) << text;
+    // Said in a user's words, and marked so that the host keeps the create in flight.
+    EXPECT_NE(text.find("the connection ended before the answer came"), std::string::npos) << text;
+    EXPECT_EQ(text.find("callback"), std::string::npos) << text;
+    EXPECT_TRUE(created.outcome_unknown());
     EXPECT_NE(text.find("import it (cairn-lite import ADDRESS ID)"), std::string::npos) << text;
     EXPECT_EQ(Sent("POST", "/api/v2/rules"), 1u);
     // (On a reused connection libcurl may open a new one before it asks to
@@ -105,6 +109,7 @@ TEST_F(DroppedConnectionTest, UpdateIsNotSentAgain) {
   EXPECT_NE(updated.message().find("so it was not sent again"), std::string::npos)
       << updated.message();
   EXPECT_EQ(updated.message().find("import"), std::string::npos) << updated.message();
+  EXPECT_TRUE(updated.outcome_unknown());
   EXPECT_EQ(Sent("PATCH", "/api/v2/rules/" + id), 1u);
 }
 

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace management {
 namespace {
@@ -119,6 +120,12 @@ TEST(WireRead, NullHolderBecomesRecordAndTypeMismatchFails) {
     auto status = wire::Decode(body, record);
     EXPECT_EQ(status.kind(), common::ErrorKind::kDecode) << body;
   }
+  // The message names what came and what the value takes.
+  EXPECT_EQ(wire::Decode("[1]", record).message(),
+            "json: cannot unmarshal array into a value of type TestRecord");
+  std::vector<TestRecord> records;
+  EXPECT_EQ(wire::Decode("{}", records).message(),
+            "json: cannot unmarshal object into a value of type array");
   auto empty = wire::Decode("", record);
   EXPECT_EQ(empty.kind(), common::ErrorKind::kDecode);
   EXPECT_NE(empty.message().find("end of input"), std::string::npos) << empty.message();

@@ -147,6 +147,19 @@ TEST(Masking, HidesSecretsAtAnyDepth) {
   for (const auto& c : cases) EXPECT_EQ(MaskBody(c.body, c.path), c.expected) << c.body;
 }
 
+TEST(Masking, ADocumentTooDeepToWalkIsShownOnlyBySize) {
+  // Deep enough to overflow the stack of a recursive walk.
+  const std::size_t depth = 200000;
+  std::string deep = std::string(depth, '[') + R"({"password":"p"})" + std::string(depth, ']');
+  const std::string shown = MaskBody(deep, "/api/v2/users");
+  EXPECT_EQ(shown.find("\"p\""), std::string::npos);
+  EXPECT_NE(shown.find(std::to_string(deep.size()) + " bytes"), std::string::npos) << shown;
+  // At the limit the document is still masked as usual.
+  std::string at_limit = std::string(255, '[') + R"({"password":"p"})" + std::string(255, ']');
+  EXPECT_EQ(MaskBody(at_limit, "/api/v2/users"), std::string(255, '[') + R"({"password":")" +
+                                                     kMaskText + R"("})" + std::string(255, ']'));
+}
+
 TEST(Dump, RequestNeverShowsAuthorization) {
   Request request;
   request.method = "POST";

@@ -3,9 +3,13 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "commands/interrupt.h"
 #include "config/config.h"
@@ -140,7 +144,8 @@ int Validate(const Options& o) {
   if (!st.ok()) return ValidateResult(o, {{"", st.message()}});
   st = s.plugin->ValidateProviderConfig(s.config.provider, Json::array());
   if (!st.ok()) return ValidateResult(o, {{"provider.ossel", st.message()}});
-  std::vector<std::pair<std::string, std::string>> found;
+  std::vector<ResolvedConfig> resolved_all;
+  resolved_all.reserve(s.config.resources.size());
   for (const auto& r : s.config.resources) {
     // Nothing is applied here, so every reference is unknown.
     auto resolved = ResolveReferences(
@@ -148,8 +153,25 @@ int Validate(const Options& o) {
     if (!resolved.ok()) {
       return ValidateResult(o, {{"resource." + r.address, resolved.status().message()}});
     }
-    st = s.plugin->ValidateResourceConfig(r.type, resolved->config, resolved->unknown);
-    if (!st.ok()) found.emplace_back(r.address, st.message());
+    resolved_all.push_back(std::move(*resolved));
+  }
+  // Each check is a round trip to the plug-in, which answers several at once.
+  std::vector<Status> checked(resolved_all.size());
+  std::atomic<std::size_t> next{0};
+  const auto check = [&] {
+    for (std::size_t i; (i = next++) < resolved_all.size();) {
+      checked[i] = s.plugin->ValidateResourceConfig(
+          s.config.resources[i].type, resolved_all[i].config, resolved_all[i].unknown);
+    }
+  };
+  std::vector<std::thread> workers;
+  const std::size_t wanted = std::min<std::size_t>(std::max(o.parallelism, 1), checked.size());
+  for (std::size_t w = 1; w < wanted; ++w) workers.emplace_back(check);
+  check();
+  for (auto& worker : workers) worker.join();
+  std::vector<std::pair<std::string, std::string>> found;
+  for (std::size_t i = 0; i < checked.size(); ++i) {
+    if (!checked[i].ok()) found.emplace_back(s.config.resources[i].address, checked[i].message());
   }
   return ValidateResult(o, found);
 }

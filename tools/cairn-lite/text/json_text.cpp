@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <utility>
@@ -38,52 +39,50 @@ std::string Reason(const std::string& what) {
   return what.substr(colon + 2);
 }
 
-// Follows the parser's events to know where it is, so that a duplicate key
-// can be named with its place. The first fault wins; after it every value
-// is discarded.
-class ReadChecks {
+// Checks a text's depth and keys in one pass of the parser's events, with no
+// value built: the library's callback parser rescans the parent object after
+// every member, which makes large configurations quadratic. The first fault
+// stops the pass.
+class ReadChecks : public nlohmann::json_sax<Json> {
  public:
   ReadChecks(size_t max_depth, bool reject_duplicates)
       : max_depth_(max_depth), reject_duplicates_(reject_duplicates) {}
 
-  bool operator()(int depth, Json::parse_event_t event, Json& parsed) {
-    if (!fault_.empty()) return false;
-    using E = Json::parse_event_t;
-    switch (event) {
-      case E::object_start:
-      case E::array_start:
-        if (static_cast<size_t>(depth) >= max_depth_) {
-          fault_ = "nested too deep: more than " + std::to_string(max_depth_) +
-                   " levels of arrays and objects";
-          return false;
-        }
-        frames_.push_back(Frame{event == E::object_start, {}, "", 0});
-        return true;
-      case E::key:
-        if (reject_duplicates_ && !frames_.empty()) {
-          Frame& f = frames_.back();
-          std::string key = parsed.get<std::string>();
-          if (!f.keys.insert(key).second) {
-            std::string where = Where();
-            fault_ = "duplicate key " + Quote(key) + (where.empty() ? "" : " in " + where);
-            return false;
-          }
-          f.key = std::move(key);
-        }
-        return true;
-      case E::object_end:
-      case E::array_end:
-        if (!frames_.empty()) frames_.pop_back();
-        ElementDone();
-        return true;
-      case E::value:
-        ElementDone();
-        return true;
+  bool null() override { return ElementDone(); }
+  bool boolean(bool) override { return ElementDone(); }
+  bool number_integer(number_integer_t) override { return ElementDone(); }
+  bool number_unsigned(number_unsigned_t) override { return ElementDone(); }
+  bool number_float(number_float_t, const string_t&) override { return ElementDone(); }
+  bool string(string_t&) override { return ElementDone(); }
+  bool binary(binary_t&) override { return ElementDone(); }
+  bool start_object(std::size_t) override { return Open(true); }
+  bool start_array(std::size_t) override { return Open(false); }
+  bool end_object() override { return Close(); }
+  bool end_array() override { return Close(); }
+  bool key(string_t& key) override {
+    if (reject_duplicates_ && !frames_.empty()) {
+      Frame& f = frames_.back();
+      if (!f.keys.insert(key).second) {
+        std::string where = Where();
+        fault_ = "duplicate key " + Quote(key) + (where.empty() ? "" : " in " + where);
+        return false;
+      }
+      f.key = key;
     }
     return true;
   }
+  bool parse_error(std::size_t, const std::string&,
+                   const nlohmann::detail::exception& error) override {
+    syntax_error_ = error.what();
+    if (const auto* parse = dynamic_cast<const Json::parse_error*>(&error)) {
+      error_byte_ = parse->byte;
+    }
+    return false;
+  }
 
   const std::string& fault() const { return fault_; }
+  const std::optional<std::string>& syntax_error() const { return syntax_error_; }
+  std::size_t error_byte() const { return error_byte_; }
 
  private:
   struct Frame {
@@ -93,8 +92,22 @@ class ReadChecks {
     size_t index;
   };
 
-  void ElementDone() {
+  bool Open(bool object) {
+    if (frames_.size() >= max_depth_) {
+      fault_ = "nested too deep: more than " + std::to_string(max_depth_) +
+               " levels of arrays and objects";
+      return false;
+    }
+    frames_.push_back(Frame{object, {}, "", 0});
+    return true;
+  }
+  bool Close() {
+    if (!frames_.empty()) frames_.pop_back();
+    return ElementDone();
+  }
+  bool ElementDone() {
     if (!frames_.empty() && !frames_.back().object) ++frames_.back().index;
+    return true;
   }
 
   // The path of the object holding the current key: "resource.t.n.settings.0".
@@ -112,6 +125,8 @@ class ReadChecks {
   bool reject_duplicates_;
   std::vector<Frame> frames_;
   std::string fault_;
+  std::optional<std::string> syntax_error_;
+  std::size_t error_byte_ = 0;
 };
 
 common::StatusOr<Json> Parse(const std::string& text, const std::string& label, size_t max_depth,
@@ -119,22 +134,22 @@ common::StatusOr<Json> Parse(const std::string& text, const std::string& label, 
   std::string prefix = label.empty() ? "" : label + ": ";
   ReadChecks checks(max_depth, reject_duplicates);
   try {
-    Json parsed = Json::parse(text, [&](int depth, Json::parse_event_t event, Json& value) {
-      return checks(depth, event, value);
-    });
-    if (!checks.fault().empty()) {
-      return common::Status::Error(prefix + checks.fault(), common::ErrorKind::kInvalidArgument);
+    // The checks first, so that the value is built only from a text that
+    // passes them (a deep one would exhaust the stack later).
+    if (!Json::sax_parse(text, &checks)) {
+      if (!checks.fault().empty()) {
+        return common::Status::Error(prefix + checks.fault(), common::ErrorKind::kInvalidArgument);
+      }
+      if (checks.syntax_error()) {
+        size_t line = 0, column = 0;
+        LineAndColumn(text, checks.error_byte(), line, column);
+        return common::Status::Error(prefix + "invalid JSON at line " + std::to_string(line) +
+                                         ", column " + std::to_string(column) + ": " +
+                                         Reason(*checks.syntax_error()),
+                                     common::ErrorKind::kInvalidArgument);
+      }
     }
-    return parsed;
-  } catch (const Json::parse_error& e) {
-    if (!checks.fault().empty()) {
-      return common::Status::Error(prefix + checks.fault(), common::ErrorKind::kInvalidArgument);
-    }
-    size_t line = 0, column = 0;
-    LineAndColumn(text, e.byte, line, column);
-    return common::Status::Error(prefix + "invalid JSON at line " + std::to_string(line) +
-                                     ", column " + std::to_string(column) + ": " + Reason(e.what()),
-                                 common::ErrorKind::kInvalidArgument);
+    return Json::parse(text);
   } catch (const std::exception& e) {
     return common::Status::Error(prefix + "invalid JSON: " + e.what(),
                                  common::ErrorKind::kInvalidArgument);
