@@ -136,19 +136,23 @@ RpcResult ProviderDispatcher::Route(const std::string& method, const nlohmann::j
   if (method == "read_resource") return ReadResourceState(params);
   if (method == "import_resource") return ImportResourceState(params);
   if (method == "list_resource_ids") return ListResourceIds(params);
+  if (method == "find_resource_ids") return FindResourceIds(params);
   return RpcError{kMethodNotFound, "method not found: " + method};
 }
 
 RpcResult ProviderDispatcher::Schema() const {
   nlohmann::json resources = nlohmann::json::object();
   nlohmann::json listable = nlohmann::json::array();
+  nlohmann::json findable = nlohmann::json::array();
   for (const auto& [type, r] : provider_.resources) {
     resources[type] = SchemaToJson(r.schema, static_cast<bool>(r.update));
     if (r.lister) listable.push_back(type);
+    if (r.finder) findable.push_back(type);
   }
   return nlohmann::json{{"provider", SchemaToJson(provider_.schema, false)},
                         {"resources", std::move(resources)},
-                        {"listable", std::move(listable)}};
+                        {"listable", std::move(listable)},
+                        {"findable", std::move(findable)}};
 }
 
 RpcResult ProviderDispatcher::ValidateProviderConfig(const nlohmann::json& params) const {
@@ -281,6 +285,31 @@ RpcResult ProviderDispatcher::ListResourceIds(const nlohmann::json& params) cons
   auto meta = Meta();
   if (!meta) return nlohmann::json{{"ids", none}, {"diagnostics", OneError(kNotConfigured)}};
   auto ids = r->lister(*meta);
+  if (!ids.ok()) {
+    return nlohmann::json{{"ids", none}, {"diagnostics", OneError(ids.status().message())}};
+  }
+  return nlohmann::json{{"ids", *ids}, {"diagnostics", none}};
+}
+
+RpcResult ProviderDispatcher::FindResourceIds(const nlohmann::json& params) const {
+  Params p(params);
+  std::string type;
+  const Resource* r = FindResource(provider_, p, type);
+  const nlohmann::json& config = p.ObjectOrNull("config");
+  if (p.error()) return *p.error();
+  const nlohmann::json none = nlohmann::json::array();
+  if (!r->finder) {
+    return nlohmann::json{{"ids", none},
+                          {"diagnostics", OneError("resource type " + type + " cannot be found")}};
+  }
+  auto diagnostics = ValidateConfig(r->schema, config, {}, type);
+  if (HasError(diagnostics)) {
+    return nlohmann::json{{"ids", none}, {"diagnostics", DiagnosticsJson(diagnostics)}};
+  }
+  auto meta = Meta();
+  if (!meta) return nlohmann::json{{"ids", none}, {"diagnostics", OneError(kNotConfigured)}};
+  const ResourceData described(r->schema, nullptr, WithDefaults(r->schema, config), {}, "", true);
+  auto ids = r->finder(described, *meta);
   if (!ids.ok()) {
     return nlohmann::json{{"ids", none}, {"diagnostics", OneError(ids.status().message())}};
   }

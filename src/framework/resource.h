@@ -19,6 +19,11 @@ using ConfigureFunc = std::function<common::StatusOr<std::any>(ResourceData& set
 // The ids, as the importer takes them, of every object of one type that the
 // configured tenant holds and the resource can manage.
 using ListFunc = std::function<common::StatusOr<std::vector<std::string>>(const std::any& meta)>;
+// The ids, as the importer takes them, of the objects that match a
+// configuration by what the service lets an object be found by (a name, an
+// identifier). A host asks when a create's outcome is unknown.
+using FindFunc = std::function<common::StatusOr<std::vector<std::string>>(
+    const ResourceData& config, const std::any& meta)>;
 
 struct Resource {
   Schema schema;
@@ -30,6 +35,8 @@ struct Resource {
   Callback importer;
   // Optional: lets a host adopt every existing object of the type.
   ListFunc lister;
+  // Optional: finds the objects a configuration describes.
+  FindFunc finder;
 };
 
 struct Provider {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/status.h"
+#include "framework/resource_data.h"
 #include "management/list_options.h"
 #include "ossel/client_meta.h"
 
@@ -50,6 +51,30 @@ ListedIds PagedIds(const std::any& meta, Records records, IdOf id_of) {
                        ids.push_back(std::invoke(id_of, record));
                      }
                    });
+}
+
+// The ids of the records of every page that `keep` accepts; the walk ends
+// as PagedIds's does, whatever a page matched.
+template <class Manager, class Records, class IdOf, class Keep>
+ListedIds PagedMatches(const std::any& meta, Records records, IdOf id_of, Keep&& keep) {
+  const Manager manager(Api(meta));
+  std::vector<std::string> matches;
+  auto walked = EveryPage([&](int page) { return manager.List(PageOptions(page)); },
+                          [&](const auto& list, std::vector<std::string>& ids) {
+                            for (const auto& record : std::invoke(records, list)) {
+                              ids.push_back(std::invoke(id_of, record));
+                              if (keep(record)) matches.push_back(ids.back());
+                            }
+                          });
+  if (!walked.ok()) return walked.status();
+  return matches;
+}
+
+// The configured text at `key`; empty when it is not given or not known yet,
+// which no object's name matches.
+inline std::string DescribedText(const framework::ResourceData& d, const std::string& key) {
+  auto [value, ok] = d.GetOk(key);
+  return ok && value.is_string() ? value.get<std::string>() : std::string();
 }
 
 }  // namespace ossel

@@ -232,4 +232,13 @@ ListedIds ListClients(const std::any& meta) {
                                              &management::Client::GetClientID);
 }
 
+// An object is found by its name.
+ListedIds FindClients(const framework::ResourceData& d, const std::any& meta) {
+  const std::string name = DescribedText(d, "name");
+  if (name.empty()) return std::vector<std::string>{};
+  return PagedMatches<management::ClientManager>(
+      meta, &management::ClientList::Clients, &management::Client::GetClientID,
+      [&](const management::Client& c) { return c.GetName() == name; });
+}
+
 }  // namespace ossel

@@ -17,6 +17,9 @@ namespace ossel {
 framework::Resource newClient();
 // Every object's id, as the importer takes it (see ossel/listed_ids.h).
 common::StatusOr<std::vector<std::string>> ListClients(const std::any& meta);
+// The ids of the objects the configuration describes (see ossel/type_table.h).
+common::StatusOr<std::vector<std::string>> FindClients(const framework::ResourceData& d,
+                                                       const std::any& meta);
 management::Client buildClient(const framework::ResourceData& d);
 // Rotates the secret when the rotation trigger has a planned change.
 common::Status rotateClientSecret(framework::ResourceData& d, management::Management& api);

@@ -54,4 +54,16 @@ ListedIds ListClientGrants(const std::any& meta) {
                                                   &management::ClientGrant::GetID);
 }
 
+// A grant is found by the application and the API it joins.
+ListedIds FindClientGrants(const framework::ResourceData& d, const std::any& meta) {
+  const std::string client_id = DescribedText(d, "client_id");
+  const std::string audience = DescribedText(d, "audience");
+  if (client_id.empty() || audience.empty()) return std::vector<std::string>{};
+  return PagedMatches<management::ClientGrantManager>(
+      meta, &management::ClientGrantList::ClientGrants, &management::ClientGrant::GetID,
+      [&](const management::ClientGrant& grant) {
+        return grant.GetClientID() == client_id && grant.GetAudience() == audience;
+      });
+}
+
 }  // namespace ossel

@@ -18,6 +18,9 @@ namespace ossel {
 framework::Resource newClientGrant();
 // Every object's id, as the importer takes it (see ossel/listed_ids.h).
 common::StatusOr<std::vector<std::string>> ListClientGrants(const std::any& meta);
+// The ids of the objects the configuration describes (see ossel/type_table.h).
+common::StatusOr<std::vector<std::string>> FindClientGrants(const framework::ResourceData& d,
+                                                            const std::any& meta);
 management::ClientGrant buildClientGrant(const framework::ResourceData& d);
 
 }  // namespace ossel

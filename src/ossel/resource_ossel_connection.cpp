@@ -161,4 +161,13 @@ ListedIds ListConnections(const std::any& meta) {
                                                  &management::Connection::GetID);
 }
 
+// An object is found by its name.
+ListedIds FindConnections(const framework::ResourceData& d, const std::any& meta) {
+  const std::string name = DescribedText(d, "name");
+  if (name.empty()) return std::vector<std::string>{};
+  return PagedMatches<management::ConnectionManager>(
+      meta, &management::ConnectionList::Connections, &management::Connection::GetID,
+      [&](const management::Connection& c) { return c.GetName() == name; });
+}
+
 }  // namespace ossel

@@ -18,6 +18,9 @@ namespace ossel {
 framework::Resource newConnection();
 // Every object's id, as the importer takes it (see ossel/listed_ids.h).
 common::StatusOr<std::vector<std::string>> ListConnections(const std::any& meta);
+// The ids of the objects the configuration describes (see ossel/type_table.h).
+common::StatusOr<std::vector<std::string>> FindConnections(const framework::ResourceData& d,
+                                                           const std::any& meta);
 management::Connection buildConnection(const framework::ResourceData& d);
 
 // The strategies a connection may have, in the order they are checked.

@@ -107,4 +107,13 @@ ListedIds ListResourceServers(const std::any& meta) {
       meta, &management::ResourceServerList::ResourceServers, &management::ResourceServer::GetID);
 }
 
+// An object is found by its identifier.
+ListedIds FindResourceServers(const framework::ResourceData& d, const std::any& meta) {
+  const std::string identifier = DescribedText(d, "identifier");
+  if (identifier.empty()) return std::vector<std::string>{};
+  return PagedMatches<management::ResourceServerManager>(
+      meta, &management::ResourceServerList::ResourceServers, &management::ResourceServer::GetID,
+      [&](const management::ResourceServer& c) { return c.GetIdentifier() == identifier; });
+}
+
 }  // namespace ossel

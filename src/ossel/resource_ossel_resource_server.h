@@ -19,6 +19,9 @@ namespace ossel {
 framework::Resource newResourceServer();
 // Every object's id, as the importer takes it (see ossel/listed_ids.h).
 common::StatusOr<std::vector<std::string>> ListResourceServers(const std::any& meta);
+// The ids of the objects the configuration describes (see ossel/type_table.h).
+common::StatusOr<std::vector<std::string>> FindResourceServers(const framework::ResourceData& d,
+                                                               const std::any& meta);
 management::ResourceServer buildResourceServer(const framework::ResourceData& d);
 
 // The check of `signing_secret`: text of at least 16 bytes. Its message names

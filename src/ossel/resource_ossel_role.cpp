@@ -122,4 +122,13 @@ ListedIds ListRoles(const std::any& meta) {
                                            &management::Role::GetID);
 }
 
+// An object is found by its name.
+ListedIds FindRoles(const framework::ResourceData& d, const std::any& meta) {
+  const std::string name = DescribedText(d, "name");
+  if (name.empty()) return std::vector<std::string>{};
+  return PagedMatches<management::RoleManager>(
+      meta, &management::RoleList::Roles, &management::Role::GetID,
+      [&](const management::Role& c) { return c.GetName() == name; });
+}
+
 }  // namespace ossel

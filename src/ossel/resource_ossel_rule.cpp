@@ -40,4 +40,13 @@ ListedIds ListRules(const std::any& meta) {
                                            &management::Rule::GetID);
 }
 
+// An object is found by its name.
+ListedIds FindRules(const framework::ResourceData& d, const std::any& meta) {
+  const std::string name = DescribedText(d, "name");
+  if (name.empty()) return std::vector<std::string>{};
+  return PagedMatches<management::RuleManager>(
+      meta, &management::RuleList::Rules, &management::Rule::GetID,
+      [&](const management::Rule& c) { return c.GetName() == name; });
+}
+
 }  // namespace ossel

@@ -18,16 +18,16 @@ namespace ossel {
 namespace {
 
 constexpr TypeRow kTypeTable[] = {
-    {"ossel_client", newClient, ListClients},
-    {"ossel_client_grant", newClientGrant, ListClientGrants},
-    {"ossel_connection", newConnection, ListConnections},
+    {"ossel_client", newClient, ListClients, FindClients},
+    {"ossel_client_grant", newClientGrant, ListClientGrants, FindClientGrants},
+    {"ossel_connection", newConnection, ListConnections, FindConnections},
     {"ossel_custom_domain", newCustomDomain, ListCustomDomains},
     {"ossel_email", newEmail, ListEmailProvider},
     {"ossel_email_template", newEmailTemplate, ListEmailTemplates},
     {"ossel_prompt", newPrompt, ListPrompts},
-    {"ossel_resource_server", newResourceServer, ListResourceServers},
-    {"ossel_role", newRole, ListRoles},
-    {"ossel_rule", newRule, ListRules},
+    {"ossel_resource_server", newResourceServer, ListResourceServers, FindResourceServers},
+    {"ossel_role", newRole, ListRoles, FindRoles},
+    {"ossel_rule", newRule, ListRules, FindRules},
     {"ossel_rule_config", newRuleConfig, ListRuleConfigs},
     {"ossel_tenant", newTenant, ListTenantSettings},
     {"ossel_user", newUser, ListUsers},
@@ -55,6 +55,7 @@ std::map<std::string, framework::Resource> ResourceTypes() {
   for (const TypeRow& row : kTypeTable) {
     framework::Resource resource = row.resource();
     if (row.lister != nullptr) resource.lister = row.lister;
+    if (row.finder != nullptr) resource.finder = row.finder;
     types.emplace(std::string(row.name), std::move(resource));
   }
   return types;

@@ -19,6 +19,9 @@ struct TypeRow {
   std::string_view name;                      // as configurations write it
   framework::Resource (*resource)();          // schema and callbacks
   ListedIds (*lister)(const std::any& meta);  // every object's id; null: not listable
+  // The objects a configuration describes; null: the service finds none by
+  // what a configuration says.
+  ListedIds (*finder)(const framework::ResourceData& config, const std::any& meta) = nullptr;
 };
 
 std::span<const TypeRow> TypeTable();

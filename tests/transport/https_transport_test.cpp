@@ -234,6 +234,38 @@ TEST(HttpsTransport, ThreadsReuseConnectionsOfEachOther) {
   EXPECT_LE(emulator->connections_accepted(), kThreads);
 }
 
+// A request sent whose answer does not come before the deadline may have been
+// carried out; only one that may not be sent again says so.
+TEST(HttpsTransport, ADeadlinePassedAfterSendingLeavesTheOutcomeUnknown) {
+  auto emulator = StartEmulator();
+  ASSERT_TRUE(emulator);
+  TrustEnvironment environment(emulator->ca_path().c_str(), nullptr);
+  auto transport = *CurlTransport::Create();
+  for (const char* method : {"POST", "GET"}) {
+    SCOPED_TRACE(method);
+    ossel_emulator::FaultRule slow;
+    slow.method = method;
+    slow.path = "/api/v2/rules";
+    slow.status = 0;
+    slow.delay_ms = 1500;
+    emulator->AddFault(slow);
+    Request request;
+    request.method = method;
+    request.url = emulator->base_url() + "/api/v2/rules";
+    if (std::string(method) == "POST") request.body = R"({"name":"n","script":"s"})";
+    auto answer = transport->Do(request, Context().WithTimeout(std::chrono::milliseconds(300)));
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.status().kind(), common::ErrorKind::kDeadlineExceeded);
+    const bool post = std::string(method) == "POST";
+    EXPECT_EQ(answer.status().outcome_unknown(), post);
+    EXPECT_EQ(
+        answer.status().message().find("no answer came before the deadline") != std::string::npos,
+        post)
+        << answer.status().message();
+    emulator->ClearFaults();
+  }
+}
+
 TEST(HttpsTransport, DotSegmentsAreSentAsWritten) {
   auto emulator = StartEmulator();
   ASSERT_TRUE(emulator);
