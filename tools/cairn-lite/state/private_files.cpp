@@ -28,8 +28,7 @@ std::uint64_t RandomBits() {
   if (::getrandom(&bits, sizeof bits, 0) == static_cast<ssize_t>(sizeof bits)) return bits;
   // Without the kernel's generator the name is still unique to this run;
   // O_EXCL and O_NOFOLLOW keep a planted file from being used.
-  return static_cast<std::uint64_t>(
-             std::chrono::steady_clock::now().time_since_epoch().count()) ^
+  return static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
          (static_cast<std::uint64_t>(::getpid()) << 32);
 }
 
