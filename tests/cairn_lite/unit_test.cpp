@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -130,6 +132,28 @@ class TempDir : public ::testing::Test {
   std::string dir_;
 };
 
+// A child that runs `hold` (which takes a lock) and then waits to be
+// killed; its pid once `hold` succeeded, -1 otherwise.
+pid_t ChildHolding(const std::function<bool()>& hold) {
+  int ready[2];
+  if (::pipe(ready) != 0) return -1;
+  pid_t child = ::fork();
+  if (child == 0) {
+    char c = hold() ? '1' : '0';
+    (void)!::write(ready[1], &c, 1);
+    ::pause();
+    _exit(0);
+  }
+  char c = 0;
+  const bool held = ::read(ready[0], &c, 1) == 1 && c == '1';
+  ::close(ready[0]);
+  ::close(ready[1]);
+  if (held) return child;
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  return -1;
+}
+
 TEST_F(TempDir, StateRoundTripsAndRejectsCorruptFiles) {
   std::string path = dir_ + "/s.json";
   auto empty = LoadState(path);
@@ -175,19 +199,13 @@ TEST_F(TempDir, LockNamesItsHolderAndOutlivesNoProcess) {
   std::ofstream(path + ".lock") << "999999999\n";
   EXPECT_TRUE(StateLock::Acquire(path).ok());
   // A holder killed without cleaning up leaves a file the kernel unlocked.
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  pid_t child = ::fork();
-  if (child == 0) {
+  std::unique_ptr<StateLock> kept;
+  pid_t child = ChildHolding([&] {
     auto held = StateLock::Acquire(path);
-    char c = held.ok() ? '1' : '0';
-    (void)!::write(ready[1], &c, 1);
-    ::pause();
-    _exit(0);
-  }
-  char c = 0;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  ASSERT_EQ(c, '1');
+    if (held.ok()) kept = std::move(*held);
+    return held.ok();
+  });
+  ASSERT_GT(child, 0);
   auto while_held = StateLock::Acquire(path);
   ASSERT_FALSE(while_held.ok());
   EXPECT_NE(while_held.status().message().find("process " + std::to_string(child)),
@@ -196,8 +214,6 @@ TEST_F(TempDir, LockNamesItsHolderAndOutlivesNoProcess) {
   ::waitpid(child, nullptr, 0);
   EXPECT_TRUE(std::filesystem::exists(path + ".lock"));
   EXPECT_TRUE(StateLock::Acquire(path).ok());
-  ::close(ready[0]);
-  ::close(ready[1]);
 }
 
 // Many processes race for the lock; a holder that finds another inside the
@@ -304,24 +320,14 @@ TEST_F(TempDir, LockRefusalNeverNamesAnEndedProcess) {
   if (ended == 0) _exit(0);
   ::waitpid(ended, nullptr, 0);
   std::ofstream(path + ".lock") << ended << "\n";
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  pid_t holder = ::fork();
-  if (holder == 0) {
+  pid_t holder = ChildHolding([&] {
     int fd = ::open((path + ".lock").c_str(), O_RDWR);
-    char c = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? '1' : '0';
-    (void)!::write(ready[1], &c, 1);
-    ::pause();
-    _exit(0);
-  }
-  char c = 0;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  ASSERT_EQ(c, '1');
+    return fd >= 0 && ::flock(fd, LOCK_EX) == 0;
+  });
+  ASSERT_GT(holder, 0);
   auto refused = StateLock::Acquire(path);
   ::kill(holder, SIGKILL);
   ::waitpid(holder, nullptr, 0);
-  ::close(ready[0]);
-  ::close(ready[1]);
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.status().message().find("locked by process (unknown)"), std::string::npos)
       << refused.status().message();

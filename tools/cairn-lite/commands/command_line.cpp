@@ -44,6 +44,7 @@ std::string CommandList() {
 const char kEnvironmentHelp[] =
     "Environment:\n"
     "  CAIRN_LOG_PATH        file the plug-in's log is appended to (dropped when unset)\n"
+    "  CAIRN_PLUGIN_TIMEOUT  seconds a plug-in call may wait in silence (default 600)\n"
     "  NO_COLOR              no colour in the output\n"
     "  OSSEL_DOMAIN, OSSEL_CLIENT_ID, OSSEL_CLIENT_SECRET, OSSEL_DEBUG\n"
     "                        provider settings the configuration leaves out\n";
