@@ -438,13 +438,13 @@ int Export(const Options& o) {
     std::printf("%s: exported\n", Printable(address).c_str());
   }
   for (const auto& skipped : result.skipped) {
-    std::printf("skipped %s\n", Escape(skipped, EscapeMode::kLayout).c_str());
+    std::printf("skipped %s\n", Printable(skipped).c_str());
   }
   if (!result.fill_in.empty()) {
     std::printf("\nThe tenant never returns these secrets; fill in those you use in %s:\n",
                 o.config.c_str());
     for (const auto& f : result.fill_in) {
-      std::printf("  %s\n", Escape(f, EscapeMode::kLayout).c_str());
+      std::printf("  %s\n", Printable(f).c_str());
     }
   }
   std::printf("\nExport complete! %zu resources written to %s and %s.\n", result.exported.size(),
