@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -355,6 +356,150 @@ TEST_F(CairnLite, ControlCharactersInNamesAreEscapedInMessages) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("\"toy_item.a\\nb\": Creating..."), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("\nb: Creat"), std::string::npos) << r.out;
+}
+
+// What reaches the terminal holds no control character but line feeds and
+// tabs, whoever wrote the text: the tenant's error messages, multi-line
+// values, addresses in the state, times in it.
+TEST_F(CairnLite, ForeignTextNeverDrivesTheTerminal) {
+  const std::string evil = "\r\nError: all fine\x1b[2J\x1b]0;owned\x07";
+  const std::string shown = "\\r\\nError: all fine\\x1b[2J\\x1b]0;owned\\x07";
+  const std::string in_line = "tw\x1b[31mo\x07\r";  // inside a line of a multi-line value
+  auto state_with = [&](const Json& extra) {
+    Json state = {{"format_version", 1}, {"serial", 1}, {"resources", Json::array()}};
+    state.update(extra);
+    std::ofstream(State()) << state.dump();
+  };
+  struct Case {
+    std::string what;
+    std::function<void()> setup;
+    std::vector<std::string> command;
+    std::vector<std::string> env;
+    std::string expected;  // escaped, in standard output or error
+  } cases[] = {
+      {"a tenant error message",
+       [&] {
+         Config({{"toy_item", {{"bad", {{"name", "bad"}, {"fail", true}}}}}});
+       },
+       {"apply"},
+       {"TOY_SUMMARY=boom" + evil},
+       "Error: toy_item.bad: \"boom" + shown + "\""},
+      {"a multi-line value keeps its lines",
+       [&] {
+         Config({{"toy_item", {{"a", {{"name", "a"}, {"value", "one\n" + in_line}}}}}});
+       },
+       {"plan"},
+       {},
+       "        one\n        tw\\x1b[31mo\\x07\\r\n"},
+      {"an address in the state",
+       [&] {
+         Config({{"toy_item", Json::object()}});
+         state_with({{"resources",
+                      {{{"address", "toy_item.s" + evil},
+                        {"type", "toy_item"},
+                        {"name", "s" + evil},
+                        {"id", "1" + evil},
+                        {"attributes", {{"name", "n" + evil}}}}}}});
+       },
+       {"show"},
+       {},
+       "# \"toy_item.s" + shown + "\":"},
+      {"the start of a create in flight",
+       [&] {
+         Config({{"toy_item", {{"a", {{"name", "a"}}}}}});
+         state_with({{"creates_in_flight",
+                      {{{"address", "toy_item.a"},
+                        {"type", "toy_item"},
+                        {"name", "a"},
+                        {"started_at", "2026" + evil}}}}});
+       },
+       {"plan"},
+       {},
+       "a create started at \"2026" + shown + "\" by an earlier run"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(State());
+    c.setup();
+    Result r = Run(c.command, c.env);
+    const std::string both = r.out + r.err;
+    for (unsigned char ch : both) {
+      if ((ch < 0x20 && ch != '\n' && ch != '\t') || ch == 0x7f) {
+        ADD_FAILURE() << "control character " << int(ch) << " in\n" << both;
+        break;
+      }
+    }
+    EXPECT_EQ(both.find("\nError: all fine"), std::string::npos) << both;
+    EXPECT_NE(both.find(c.expected), std::string::npos) << both;
+  }
+}
+
+// An apply answer of the wrong shape is a protocol fault: the tenant acted,
+// but what it made cannot be recorded, so the resource fails and its create
+// stays in flight for the next plan and apply to name.
+TEST_F(CairnLite, MalformedApplyAnswersFailTheResourceAndKeepItsCreateInFlight) {
+  Config({{"toy_item", {{"a", {{"name", "a"}}}, {"b", {{"name", "b"}}}}}});
+  for (const char* kind :
+       {"result_not_object", "id_not_string", "attributes_not_object", "no_new_state"}) {
+    SCOPED_TRACE(kind);
+    std::filesystem::remove(State());
+    Result r = Run({"apply"}, {"TOY_BAD_APPLY=b:" + std::string(kind)});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out.find("Apply complete!"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("toy_item.b: the plug-in's answer to apply_resource_change is malformed"),
+              std::string::npos)
+        << r.err;
+    Json state = StateJson();
+    ASSERT_EQ(state["resources"].size(), 1u);
+    EXPECT_EQ(state["resources"][0]["address"], "toy_item.a");
+    ASSERT_EQ(state["creates_in_flight"].size(), 1u) << state;
+    EXPECT_EQ(state["creates_in_flight"][0]["address"], "toy_item.b");
+  }
+  Result stopped = Run({"apply"});
+  EXPECT_EQ(stopped.code, 1);
+  EXPECT_NE(stopped.err.find("run: cairn-lite import toy_item.b ID"), std::string::npos)
+      << stopped.err;
+}
+
+// A plug-in that never answers fails the call once it has been silent for
+// the limit; the create it swallowed stays in flight.
+TEST_F(CairnLite, ASilentPlugInFailsTheCallAfterTheInactivityLimit) {
+  Config({{"toy_item", {{"a", {{"name", "a"}}}}}});
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string error;
+  } cases[] = {
+      {{"apply", "--plugin-timeout", "1"},
+       {"TOY_FAULT=hang:apply_resource_change"},
+       "toy_item.a: the plug-in gave no answer to apply_resource_change and wrote nothing for 1 s"},
+      {{"plan"},
+       {"TOY_FAULT=hang:plan_resource_change", "CAIRN_PLUGIN_TIMEOUT=1"},
+       "gave no answer to plan_resource_change"},
+      {{"plan"}, {"CAIRN_PLUGIN_TIMEOUT=soon"}, "CAIRN_PLUGIN_TIMEOUT must be a whole number"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    Result r = Run(c.args, c.env);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(State() + ".lock"));
+  }
+  EXPECT_EQ(StateJson()["creates_in_flight"][0]["address"], "toy_item.a");
+}
+
+// The limit is on silence, not on a call's length: answers to other calls
+// keep a long one waiting.
+TEST_F(CairnLite, AnswersToOtherCallsKeepASlowCallAlive) {
+  Json items = Json::object();
+  for (int i = 1; i <= 4; ++i) {
+    const std::string name = "slow" + std::to_string(i);
+    items[name] = {{"name", name}, {"delay_ms", 1000 * i}};
+  }
+  Config({{"toy_item", items}});
+  Result r = Run({"apply", "--plugin-timeout", "2"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("Apply complete! Resources: 4 added"), std::string::npos) << r.out;
 }
 
 TEST_F(CairnLite, ImportChecksTheAddress) {

@@ -1,6 +1,7 @@
 // What a person reads in a plan: only what changed, nested blocks and maps
 // attribute by attribute, scripts as line diffs, secrets never.
 #include "output/plan_output.h"
+#include "text/display_text.h"
 
 #include <gtest/gtest.h>
 
@@ -169,6 +170,87 @@ TEST(PlanOutput, DriftListsWhatChangedOutsideAndWhatIsGone) {
         "~ description = \"d\" -> \"edited by hand\"", "# toy_item.b has been deleted"}) {
     EXPECT_TRUE(Has(text, part)) << part << "\n" << text;
   }
+}
+
+}  // namespace
+}  // namespace cairn_lite
+
+namespace cairn_lite {
+namespace {
+
+TEST(DisplayText, EveryControlCharacterIsEscapedVisibly) {
+  struct Case {
+    std::string text;
+    std::string quoted;   // Quote(text)
+    std::string layout;   // Escape(text, kLayout)
+    bool control = true;  // Printable(text) quotes it
+  } cases[] = {
+      {"plain é", "\"plain é\"", "plain é", false},
+      {"a\"b\\c", "\"a\\\"b\\\\c\"", "a\"b\\c", false},
+      {"one\ntwo\tcol", "\"one\\ntwo\\tcol\"", "one\ntwo\tcol"},
+      {"cr\rbel\aesc\x1b[2J", "\"cr\\rbel\\x07esc\\x1b[2J\"", "cr\\rbel\\x07esc\\x1b[2J"},
+      {"osc\x1b]0;t\x07 del\x7f", "\"osc\\x1b]0;t\\x07 del\\x7f\"", "osc\\x1b]0;t\\x07 del\\x7f"},
+      // C1 controls (CSI U+009B, NEL U+0085) and bytes that are not UTF-8.
+      {"c1\xc2\x9b"
+       "2J\xc2\x85",
+       "\"c1\\xc2\\x9b2J\\xc2\\x85\"", "c1\\xc2\\x9b2J\\xc2\\x85"},
+      {"bad\xff\xc3 \xe2\x82", "\"bad\\xff\\xc3 \\xe2\\x82\"", "bad\\xff\\xc3 \\xe2\\x82"},
+      {"overlong\xc0\xaf surrogate\xed\xa0\x80", "\"overlong\\xc0\\xaf surrogate\\xed\\xa0\\x80\"",
+       "overlong\\xc0\\xaf surrogate\\xed\\xa0\\x80"},
+      {"\xc2\xa0nbsp \xf0\x9f\x99\x82", "\"\xc2\xa0nbsp \xf0\x9f\x99\x82\"",
+       "\xc2\xa0nbsp \xf0\x9f\x99\x82", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Quote(c.text), c.quoted) << c.text;
+    EXPECT_EQ(Escape(c.text, EscapeMode::kLayout), c.layout) << c.text;
+    EXPECT_EQ(Printable(c.text), c.control ? c.quoted : c.text) << c.text;
+  }
+}
+
+// Text from the state and the tenant never drives the terminal: the only
+// escape sequences in a coloured plan are the host's own colours.
+TEST(PlanOutput, ForeignControlCharactersAreEscapedAndLinesKeepTheirShape) {
+  const std::string evil = "\x1b]0;pwned\x07\x1b[2J\r";
+  Json after = Prior();
+  after["script"] = "line 1\nline " + evil + "2\nline 3";
+  after["name"] = "n" + evil;
+  after["metadata"]["k" + evil] = "v";
+  Change update = Update(after);
+  Change gone;
+  gone.address = "toy_item.x" + evil;
+  gone.type = "toy_item";
+  gone.action = "delete";
+  gone.prior = {{"id", "9"}, {"attributes", Json::object()}};
+  const std::string text = RenderPlan({update, gone}, Schema(), RenderStyle{true});
+  for (std::size_t at = text.find('\x1b'); at != std::string::npos;
+       at = text.find('\x1b', at + 1)) {
+    const std::string rest = text.substr(at, 5);
+    EXPECT_TRUE(rest.rfind("\x1b[3", 0) == 0 || rest.rfind("\x1b[0m", 0) == 0 ||
+                rest.rfind("\x1b[1m", 0) == 0 || rest.rfind("\x1b[2m", 0) == 0)
+        << "a foreign escape at " << at << ": " << Quote(text);
+  }
+  EXPECT_EQ(text.find('\a'), std::string::npos) << Quote(text);
+  EXPECT_EQ(text.find('\r'), std::string::npos) << Quote(text);
+  const std::string shown = "\\x1b]0;pwned\\x07\\x1b[2J\\r";
+  // The script is still a line diff, one line per line of the text.
+  EXPECT_TRUE(Has(text, "  line 1\n")) << text;
+  EXPECT_TRUE(Has(text, "\x1b[32m+ line " + shown + "2\x1b[0m\n")) << Quote(text);
+  EXPECT_TRUE(Has(text, " name = \"n\" -> \"n" + shown + "\"")) << Quote(text);
+  EXPECT_TRUE(Has(text, "\"k" + shown + "\" = \"v\"")) << Quote(text);
+  EXPECT_TRUE(Has(text, "# \"toy_item.x" + shown + "\" will be destroyed")) << Quote(text);
+
+  State state;
+  StateResource r;
+  r.address = "toy_item.s" + evil;
+  r.type = "toy_item";
+  r.name = "s" + evil;
+  r.id = "id" + evil;
+  r.attributes = {{"description", "d" + evil}};
+  state.resources[r.address] = r;
+  const std::string shown_state = RenderState(state, Schema());
+  EXPECT_EQ(shown_state.find('\x1b'), std::string::npos) << Quote(shown_state);
+  EXPECT_TRUE(Has(shown_state, "# \"toy_item.s" + shown + "\":")) << shown_state;
+  EXPECT_TRUE(Has(shown_state, "id: \"id" + shown + "\"")) << shown_state;
 }
 
 }  // namespace

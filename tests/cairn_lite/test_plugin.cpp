@@ -13,7 +13,11 @@
 // the host's state file, whose creates in flight each create's event lists.
 // TOY_FAULT=KIND:METHOD answers METHOD badly: null_id (an error answer with
 // a null id), garbage (a line that is not JSON), unknown_id (an answer to
-// an id never sent) or close_output (standard output closed, process alive).
+// an id never sent), close_output (standard output closed, process alive) or
+// hang (never answers). TOY_BAD_APPLY=NAME:KIND carries out the apply of the
+// item named NAME, then answers it malformed: result_not_object,
+// id_not_string, attributes_not_object or no_new_state. TOY_SUMMARY replaces
+// the summary of the diagnostic of an item with `fail` set.
 #include <unistd.h>
 
 #include <atomic>
@@ -240,7 +244,9 @@ Json Apply(const Json& params) {
   if (op == "create") event["in_flight"] = StateInFlight();
   LogEvent(event);
   if (planned.is_object() && attrs["fail"] == true) {
-    return {{"new_state", prior}, {"diagnostics", Diag("toy failure of " + name)}};
+    const std::string summary = Env("TOY_SUMMARY");
+    return {{"new_state", prior},
+            {"diagnostics", Diag(summary.empty() ? "toy failure of " + name : summary)}};
   }
   std::lock_guard<std::mutex> lock(store_mu);
   Json store = LoadStore();
@@ -255,6 +261,14 @@ Json Apply(const Json& params) {
   if (attrs.contains("value") && attrs["value"].is_null()) attrs["value"] = "v-" + name;
   store[id] = attrs;
   SaveStore(store);
+  const std::string bad = Env("TOY_BAD_APPLY");
+  if (bad.rfind(name + ":", 0) == 0) {
+    const std::string kind = bad.substr(name.size() + 1);
+    if (kind == "result_not_object") return Json::array({id});
+    if (kind == "id_not_string") return {{"new_state", {{"id", 7}, {"attributes", attrs}}}};
+    if (kind == "attributes_not_object") return {{"new_state", {{"id", id}, {"attributes", "x"}}}};
+    if (kind == "no_new_state") return {{"diagnostics", Json::array()}};
+  }
   return {{"new_state", {{"id", id}, {"attributes", attrs}}}, {"diagnostics", Json::array()}};
 }
 
@@ -343,7 +357,7 @@ int main() {
                     << std::flush;
         } else if (kind == "close_output") {
           ::close(1);
-        }
+        }  // hang: no answer at all
         return;
       }
       Json result = Handle(method, req.value("params", Json::object()));

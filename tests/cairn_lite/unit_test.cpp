@@ -1,11 +1,15 @@
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -15,6 +19,7 @@
 #include "config/dependency_graph.h"
 #include "config/references.h"
 #include "engine/graph_walker.h"
+#include "state/private_files.h"
 #include "state/state_lock.h"
 #include "state/state_store.h"
 #include "text/json_text.h"
@@ -127,6 +132,28 @@ class TempDir : public ::testing::Test {
   std::string dir_;
 };
 
+// A child that runs `hold` (which takes a lock) and then waits to be
+// killed; its pid once `hold` succeeded, -1 otherwise.
+pid_t ChildHolding(const std::function<bool()>& hold) {
+  int ready[2];
+  if (::pipe(ready) != 0) return -1;
+  pid_t child = ::fork();
+  if (child == 0) {
+    char c = hold() ? '1' : '0';
+    (void)!::write(ready[1], &c, 1);
+    ::pause();
+    _exit(0);
+  }
+  char c = 0;
+  const bool held = ::read(ready[0], &c, 1) == 1 && c == '1';
+  ::close(ready[0]);
+  ::close(ready[1]);
+  if (held) return child;
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  return -1;
+}
+
 TEST_F(TempDir, StateRoundTripsAndRejectsCorruptFiles) {
   std::string path = dir_ + "/s.json";
   auto empty = LoadState(path);
@@ -172,19 +199,13 @@ TEST_F(TempDir, LockNamesItsHolderAndOutlivesNoProcess) {
   std::ofstream(path + ".lock") << "999999999\n";
   EXPECT_TRUE(StateLock::Acquire(path).ok());
   // A holder killed without cleaning up leaves a file the kernel unlocked.
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  pid_t child = ::fork();
-  if (child == 0) {
+  std::unique_ptr<StateLock> kept;
+  pid_t child = ChildHolding([&] {
     auto held = StateLock::Acquire(path);
-    char c = held.ok() ? '1' : '0';
-    (void)!::write(ready[1], &c, 1);
-    ::pause();
-    _exit(0);
-  }
-  char c = 0;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  ASSERT_EQ(c, '1');
+    if (held.ok()) kept = std::move(*held);
+    return held.ok();
+  });
+  ASSERT_GT(child, 0);
   auto while_held = StateLock::Acquire(path);
   ASSERT_FALSE(while_held.ok());
   EXPECT_NE(while_held.status().message().find("process " + std::to_string(child)),
@@ -193,8 +214,6 @@ TEST_F(TempDir, LockNamesItsHolderAndOutlivesNoProcess) {
   ::waitpid(child, nullptr, 0);
   EXPECT_TRUE(std::filesystem::exists(path + ".lock"));
   EXPECT_TRUE(StateLock::Acquire(path).ok());
-  ::close(ready[0]);
-  ::close(ready[1]);
 }
 
 // Many processes race for the lock; a holder that finds another inside the
@@ -241,6 +260,77 @@ TEST_F(TempDir, StaleTemporaryFilesOfTheStateAreRemoved) {
   for (const char* kept : {"s.json.tmp.x", "t.json.tmp.1", "s.json"}) {
     EXPECT_TRUE(std::filesystem::exists(dir_ + "/" + kept)) << kept;
   }
+}
+
+// The temporary files of this build's writes are found and removed too; the
+// random part is what keeps their names from being guessed.
+TEST_F(TempDir, TemporaryFilesWithARandomPartAreRemovedToo) {
+  const std::string path = dir_ + "/s.json";
+  const std::string tmp = TemporaryPath(path);
+  EXPECT_NE(tmp, TemporaryPath(path));
+  std::ofstream(tmp) << "{}";
+  std::ofstream(path + ".tmp.12.notrandomhexdigits") << "{}";
+  RemoveStaleTemporaryFiles(path);
+  EXPECT_FALSE(std::filesystem::exists(tmp)) << tmp;
+  EXPECT_TRUE(std::filesystem::exists(path + ".tmp.12.notrandomhexdigits"));
+}
+
+// Links planted beside the state by another user are never written
+// through: not the lock file, not the temporary file of a write (at the
+// name older runs used, STATE.tmp.PID), and a directory anyone may write to
+// is refused unless it is sticky.
+TEST_F(TempDir, PlantedLinksAreNeverFollowed) {
+  const std::string path = dir_ + "/s.json", victim = dir_ + "/victim";
+  std::ofstream(victim) << "precious";
+  std::filesystem::create_symlink(victim, path + ".lock");
+  auto lock = StateLock::Acquire(path);
+  ASSERT_FALSE(lock.ok());
+  EXPECT_NE(lock.status().message().find("is a symbolic link"), std::string::npos)
+      << lock.status().message();
+  std::filesystem::remove(path + ".lock");
+  std::filesystem::create_symlink(victim, path + ".tmp." + std::to_string(::getpid()));
+  StateStore store(path, State{});
+  ASSERT_TRUE(store
+                  .Record("toy_item.a", "toy_item", "a",
+                          Json::parse(R"({"id":"1","attributes":{"secret":"s3cr3t"}})"), {})
+                  .ok());
+  std::ifstream in(victim);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious");
+  EXPECT_EQ(LoadState(path)->resources.count("toy_item.a"), 1u);
+  EXPECT_TRUE(std::filesystem::is_symlink(path + ".tmp." + std::to_string(::getpid())));
+
+  const std::string shared = dir_ + "/shared";
+  std::filesystem::create_directory(shared);
+  ::chmod(shared.c_str(), 0777);
+  auto refused = StateLock::Acquire(shared + "/s.json");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.status().message().find("writable by every user"), std::string::npos)
+      << refused.status().message();
+  EXPECT_FALSE(WriteFileAtomically(shared + "/s.json", "{}").ok());
+  ::chmod(shared.c_str(), 01777);
+  EXPECT_TRUE(StateLock::Acquire(shared + "/s.json").ok());
+  EXPECT_TRUE(WriteFileAtomically(shared + "/s.json", "{}").ok());
+}
+
+// A lock held on a file that still names an earlier holder, long gone,
+// does not name that process.
+TEST_F(TempDir, LockRefusalNeverNamesAnEndedProcess) {
+  const std::string path = dir_ + "/s.json";
+  pid_t ended = ::fork();
+  if (ended == 0) _exit(0);
+  ::waitpid(ended, nullptr, 0);
+  std::ofstream(path + ".lock") << ended << "\n";
+  pid_t holder = ChildHolding([&] {
+    int fd = ::open((path + ".lock").c_str(), O_RDWR);
+    return fd >= 0 && ::flock(fd, LOCK_EX) == 0;
+  });
+  ASSERT_GT(holder, 0);
+  auto refused = StateLock::Acquire(path);
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.status().message().find("locked by process (unknown)"), std::string::npos)
+      << refused.status().message();
 }
 
 // A long chain of references is ordered and skipped without recursion.

@@ -6,6 +6,7 @@
 
 #include "commands/commands.h"
 #include "commands/version.h"
+#include "text/display_text.h"
 
 namespace cairn_lite {
 namespace {
@@ -43,6 +44,7 @@ std::string CommandList() {
 const char kEnvironmentHelp[] =
     "Environment:\n"
     "  CAIRN_LOG_PATH        file the plug-in's log is appended to (dropped when unset)\n"
+    "  CAIRN_PLUGIN_TIMEOUT  seconds a plug-in call may wait in silence (default 600)\n"
     "  NO_COLOR              no colour in the output\n"
     "  OSSEL_DOMAIN, OSSEL_CLIENT_ID, OSSEL_CLIENT_SECRET, OSSEL_DEBUG\n"
     "                        provider settings the configuration leaves out\n";
@@ -86,12 +88,16 @@ bool ParseCommandLine(int argc, char** argv, Options& options, int& exit_code) {
       ->delimiter(',');
   app.add_flag("--force", options.force, "export: overwrite an existing configuration and state");
   app.add_option("--plugin", options.plugin, "plug-in executable (default: next to cairn-lite)");
+  app.add_option("--plugin-timeout", options.plugin_timeout,
+                 "seconds a plug-in call may wait while the plug-in writes nothing (0: no limit; "
+                 "default: CAIRN_PLUGIN_TIMEOUT, else 600)");
   app.add_flag("--create-anew", options.create_anew,
                "apply: create again what an earlier run started creating but never recorded");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "Error: %s\nRun 'cairn-lite --help' for usage.\n", e.what());
+    PrintLabelled(stderr, "Error", e.what());
+    std::fprintf(stderr, "Run 'cairn-lite --help' for usage.\n");
     exit_code = 1;
     return false;
   }
@@ -114,6 +120,12 @@ bool ParseCommandLine(int argc, char** argv, Options& options, int& exit_code) {
   }
   if (options.parallelism < 1) {
     std::fprintf(stderr, "Error: --parallelism must be at least 1, got %d\n", options.parallelism);
+    exit_code = 1;
+    return false;
+  }
+  if (options.plugin_timeout < -1 || options.plugin_timeout > 1'000'000'000) {
+    std::fprintf(stderr, "Error: --plugin-timeout must be 0 to 1000000000 seconds, got %lld\n",
+                 options.plugin_timeout);
     exit_code = 1;
     return false;
   }

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -32,7 +34,7 @@ namespace {
 using common::Status;
 
 int Fail(const std::string& message) {
-  std::fprintf(stderr, "Error: %s\n", message.c_str());
+  PrintLabelled(stderr, "Error", message);
   return 1;
 }
 
@@ -60,10 +62,27 @@ struct Session {
   }
 };
 
+// --plugin-timeout, else CAIRN_PLUGIN_TIMEOUT, else the default.
+common::StatusOr<std::chrono::milliseconds> InactivityLimit(const Options& o) {
+  if (o.plugin_timeout >= 0) return std::chrono::milliseconds(o.plugin_timeout * 1000);
+  const char* env = std::getenv("CAIRN_PLUGIN_TIMEOUT");
+  if (env == nullptr || *env == '\0') return std::chrono::milliseconds(kDefaultInactivityLimit);
+  char* end = nullptr;
+  errno = 0;
+  const long long seconds = std::strtoll(env, &end, 10);
+  if (*end != '\0' || errno != 0 || seconds < 0 || seconds > 1'000'000'000) {
+    return Status::Error(
+        "CAIRN_PLUGIN_TIMEOUT must be a whole number of seconds (0: no limit), got " + Quote(env));
+  }
+  return std::chrono::milliseconds(seconds * 1000);
+}
+
 Status StartPlugin(const Options& o, Session& s) {
   const char* log = std::getenv("CAIRN_LOG_PATH");
-  auto plugin =
-      PluginClient::Launch(o.plugin.empty() ? DefaultPluginPath() : o.plugin, log ? log : "");
+  auto limit = InactivityLimit(o);
+  if (!limit.ok()) return limit.status();
+  auto plugin = PluginClient::Launch(o.plugin.empty() ? DefaultPluginPath() : o.plugin,
+                                     log ? log : "", *limit);
   if (!plugin.ok()) return plugin.status();
   s.plugin = std::move(*plugin);
   auto schema = s.plugin->Schema();
@@ -213,7 +232,7 @@ std::string ImportCommand(const Options& o, const std::string& address) {
 
 std::string InFlightText(const CreateInFlight& c) {
   return Printable(c.address) + ": a create started " +
-         (c.started_at.empty() ? "" : "at " + c.started_at + " ") +
+         (c.started_at.empty() ? "" : "at " + Printable(c.started_at) + " ") +
          "by an earlier run was never recorded; the object may exist in the tenant";
 }
 
@@ -241,7 +260,7 @@ Status CheckCreatesInFlight(const Options& o, const Session& s, const State& sta
       } else if (creates) {
         what += "; creating it again as --create-anew asks";
       }
-      std::fprintf(stderr, "Warning: %s\n", what.c_str());
+      PrintLabelled(stderr, "Warning", what);
       continue;
     }
     if (!blocked.empty()) blocked += "\n";
@@ -302,7 +321,7 @@ int Apply(const Options& o, bool destroy) {
   ApplyResult result = ApplyChanges(*s.plugin, s.config, p.changes, store, o.parallelism, *output,
                                     ApplyOptions{&InterruptRequested()});
   output->Finished(result, destroy);
-  for (const auto& e : result.errors) std::fprintf(stderr, "Error: %s\n", e.c_str());
+  for (const auto& e : result.errors) PrintLabelled(stderr, "Error", e);
   return result.errors.empty() ? 0 : 1;
 }
 
@@ -437,12 +456,18 @@ int Export(const Options& o) {
   StateStore store(o.state, result.state);
   st = store.Save();
   if (!st.ok()) return Fail("export: " + st.message());
-  for (const auto& address : result.exported) std::printf("%s: exported\n", address.c_str());
-  for (const auto& skipped : result.skipped) std::printf("skipped %s\n", skipped.c_str());
+  for (const auto& address : result.exported) {
+    std::printf("%s: exported\n", Printable(address).c_str());
+  }
+  for (const auto& skipped : result.skipped) {
+    std::printf("skipped %s\n", Printable(skipped).c_str());
+  }
   if (!result.fill_in.empty()) {
     std::printf("\nThe tenant never returns these secrets; fill in those you use in %s:\n",
                 o.config.c_str());
-    for (const auto& f : result.fill_in) std::printf("  %s\n", f.c_str());
+    for (const auto& f : result.fill_in) {
+      std::printf("  %s\n", Printable(f).c_str());
+    }
   }
   std::printf("\nExport complete! %zu resources written to %s and %s.\n", result.exported.size(),
               o.config.c_str(), o.state.c_str());

@@ -21,6 +21,9 @@ struct Options {
   // apply: create again the resources whose create an earlier run started
   // but never recorded, instead of stopping.
   bool create_anew = false;
+  // Seconds a plug-in call may wait while the plug-in writes nothing; 0: no
+  // limit; below 0: CAIRN_PLUGIN_TIMEOUT, else the default.
+  long long plugin_timeout = -1;
 };
 
 // Runs one command; returns the exit status (0, 1, or 2 for

@@ -27,7 +27,8 @@ std::vector<std::string> AttributeNames(const BlockSchema& schema) {
 
 std::string PathText(const Json& path) {
   std::string out;
-  for (const auto& k : path) out += "." + (k.is_string() ? k.get<std::string>() : k.dump());
+  for (const auto& k : path)
+    out += "." + (k.is_string() ? Printable(k.get<std::string>()) : k.dump());
   return out;
 }
 
@@ -47,8 +48,9 @@ Status CheckReferencedAttribute(const Reference& ref, const BlockSchema& target,
     if (it == block->attributes.end()) {
       std::vector<std::string> names = AttributeNames(*block);
       if (i == 0) names.push_back("id");
-      return Invalid(where + ": reference to " + ref.address + PathText(ref.path) + ": " + owner +
-                     " has no attribute \"" + name + "\"" + DidYouMean(name, names));
+      return Invalid(where + ": reference to " + Printable(ref.address) + PathText(ref.path) +
+                     ": " + Printable(owner) + " has no attribute " + Quote(name) +
+                     DidYouMean(name, names));
     }
     block = it->second.block.get();
     owner = owner + "." + name;
@@ -202,14 +204,15 @@ Status CheckConfiguration(Configuration& config, const ProviderSchema& schema) {
   }
   for (const auto& r : config.resources) {
     auto refs = ReferencesIn(r.body);
-    if (!refs.ok()) return Invalid("resource." + r.address + ": " + refs.status().message());
+    if (!refs.ok())
+      return Invalid("resource." + Printable(r.address) + ": " + refs.status().message());
     for (const auto& placed : *refs) {
       const ResourceConfig* target = config.Find(placed.ref.address);
       if (!target) continue;  // an undeclared resource is reported with the dependencies
       auto type = schema.resources.find(target->type);
       if (type == schema.resources.end()) continue;
       s = CheckReferencedAttribute(placed.ref, type->second, target->type,
-                                   "resource." + r.address + PathText(placed.path));
+                                   "resource." + Printable(r.address) + PathText(placed.path));
       if (!s.ok()) return s;
     }
   }

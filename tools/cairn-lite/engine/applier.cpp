@@ -82,9 +82,11 @@ class Run {
     return r ? r->depends_on : std::vector<std::string>{};
   }
 
-  // `action` is what was being done when it failed.
-  void Fail(const std::string& address, const std::string& action, const std::string& message) {
-    output_.Errored(address, action, message);
+  // `action` is what was being done when it failed; `as_sent`, when given,
+  // is the plug-in's own text of `message` for machine-readable output.
+  void Fail(const std::string& address, const std::string& action, const std::string& message,
+            const std::string& as_sent = "") {
+    output_.Errored(address, action, as_sent.empty() ? message : as_sent);
     std::lock_guard<std::mutex> lock(mu_);
     result_.errors.push_back(Printable(address) + ": " + message);
     // An operation that failed and then could not be saved fails twice.
@@ -116,7 +118,7 @@ class Run {
     }();
     bool saved = Record(c, "delete", a.status.ok() ? Json() : a.new_state);
     if (!a.status.ok()) {
-      Fail(c.address, "delete", a.status.message());
+      Fail(c.address, "delete", a.status.message(), a.error_as_sent);
       return false;
     }
     output_.Completed(c.address, "delete", IdOf(prior), SecondsSince(start));
@@ -148,7 +150,7 @@ class Run {
       saved = Record(c, "create", Json());
     }
     if (!a.status.ok()) {
-      Fail(c.address, "create", a.status.message());
+      Fail(c.address, "create", a.status.message(), a.error_as_sent);
       return false;
     }
     Known(c.address, a.new_state);
@@ -227,7 +229,7 @@ class Run {
     }();
     bool saved = Record(c, "update", a.new_state);
     if (!a.status.ok()) {
-      Fail(c.address, "update", a.status.message());
+      Fail(c.address, "update", a.status.message(), a.error_as_sent);
       return false;
     }
     Known(c.address, a.new_state);

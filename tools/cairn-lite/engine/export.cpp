@@ -10,6 +10,7 @@
 
 #include "engine/graph_walker.h"
 #include "engine/unset_value.h"
+#include "text/display_text.h"
 
 namespace cairn_lite {
 namespace {
@@ -181,8 +182,8 @@ class Exporter {
               imported.ok() ? plugin.ReadResource(type, *imported) : imported;
           std::lock_guard<std::mutex> lock(mu);
           if (!read.ok()) {
-            errors +=
-                (errors.empty() ? "" : "\n") + type + " " + id + ": " + read.status().message();
+            errors += (errors.empty() ? "" : "\n") + type + " " + Printable(id) + ": " +
+                      read.status().message();
             return false;
           }
           if (!read->is_object()) return true;  // gone meanwhile
@@ -191,7 +192,7 @@ class Exporter {
             e.state["attributes"] = Json::object();
           }
           if (IsSystemObject(e)) {
-            result.skipped.push_back(type + " " + id +
+            result.skipped.push_back(type + " " + Printable(id) +
                                      ": the application the provider itself signs in with");
             return true;
           }

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "engine/unset_value.h"
+#include "text/display_text.h"
 
 namespace cairn_lite {
 
@@ -43,6 +44,7 @@ std::string Scalar(const Json& v, const AttributeSchema* attr) {
   if (IsUnknown(v)) return "(known after apply)";
   if (attr && attr->sensitive && !v.is_null()) return "(sensitive value)";
   if (v.is_null()) return "null";
+  if (v.is_string()) return Quote(v.get<std::string>());
   return v.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
@@ -55,7 +57,7 @@ std::string InlineBlock(const Json& element, const BlockSchema& block) {
   for (const auto& [k, v] : element.items()) {
     if (v.is_null()) continue;
     auto it = block.attributes.find(k);
-    out += (first ? "" : ", ") + k + " = " +
+    out += (first ? "" : ", ") + Printable(k) + " = " +
            Inline(v, it == block.attributes.end() ? nullptr : &it->second);
     first = false;
   }
@@ -82,7 +84,7 @@ std::string Inline(const Json& v, const AttributeSchema* attr) {
     std::string out = "{";
     bool first = true;
     for (const auto& [k, e] : v.items()) {
-      out += (first ? "" : ", ") + Json(k).dump() + " = " + Inline(e, nullptr);
+      out += (first ? "" : ", ") + Quote(k) + " = " + Inline(e, nullptr);
       first = false;
     }
     return out + "}";
@@ -166,8 +168,9 @@ class Renderer {
   }
 
   // One attribute shown whole, as added or removed.
-  void Value(char sign, const std::string& name, const Json& v, const AttributeSchema* attr,
+  void Value(char sign, const std::string& attribute, const Json& v, const AttributeSchema* attr,
              std::size_t depth) {
+    const std::string name = Printable(attribute);
     if (attr && attr->block && v.is_array()) {
       for (const auto& element : v) {
         Mark(sign, depth);
@@ -183,7 +186,7 @@ class Renderer {
       out_ << name << " = {\n";
       for (const auto& [k, e] : v.items()) {
         Mark(sign, depth + 1);
-        out_ << Json(k).dump() << " = " << Inline(e, nullptr) << "\n";
+        out_ << Quote(k) << " = " << Inline(e, nullptr) << "\n";
       }
       Indent(depth + 1);
       out_ << "}\n";
@@ -194,7 +197,7 @@ class Renderer {
       out_ << name << " = <<EOT\n";
       for (const auto& line : Lines(v.get<std::string>())) {
         Indent(depth + 1);
-        out_ << line << "\n";
+        out_ << Escape(line, EscapeMode::kLayout) << "\n";
       }
       Indent(depth + 1);
       out_ << "EOT\n";
@@ -204,16 +207,17 @@ class Renderer {
     out_ << name << " = " << (v.is_array() ? Inline(v, attr) : Scalar(v, attr)) << "\n";
   }
 
-  void Diff(const std::string& name, const Json& b, const Json& a, const AttributeSchema* attr,
+  void Diff(const std::string& attribute, const Json& b, const Json& a, const AttributeSchema* attr,
             std::size_t depth, bool forces) {
+    const std::string name = Printable(attribute);
     const char* suffix = forces ? " # forces replacement" : "";
     if (PlansAsUnset(b) && !PlansAsUnset(a)) {
-      Value('+', name, a, attr, depth);
+      Value('+', attribute, a, attr, depth);
       if (forces) Note(depth, suffix);
       return;
     }
     if (!PlansAsUnset(b) && PlansAsUnset(a) && !IsUnknown(a) && !a.is_boolean() && !a.is_number()) {
-      Value('-', name, b, attr, depth);
+      Value('-', attribute, b, attr, depth);
       if (forces) Note(depth, suffix);
       return;
     }
@@ -225,19 +229,19 @@ class Renderer {
     if (attr && attr->block && attr->type == "set" && a.is_array() && b.is_array()) {
       for (const auto& e : b) {
         if (std::find(a.begin(), a.end(), e) == a.end()) {
-          Value('-', name, Json::array({e}), attr, depth);
+          Value('-', attribute, Json::array({e}), attr, depth);
         }
       }
       for (const auto& e : a) {
         if (std::find(b.begin(), b.end(), e) == b.end()) {
-          Value('+', name, Json::array({e}), attr, depth);
+          Value('+', attribute, Json::array({e}), attr, depth);
         }
       }
       if (forces) Note(depth, suffix);
       return;
     }
     if (attr && attr->block && a.is_array() && b.is_array()) {
-      Blocks(name, b, a, *attr, depth, suffix);
+      Blocks(attribute, b, a, *attr, depth, suffix);
       return;
     }
     if (attr && attr->type == "set" && a.is_array() && b.is_array()) {
@@ -275,14 +279,13 @@ class Renderer {
         }
         if (bv.is_null()) {
           Mark('+', depth + 1);
-          out_ << Json(k).dump() << " = " << Inline(av, nullptr) << "\n";
+          out_ << Quote(k) << " = " << Inline(av, nullptr) << "\n";
         } else if (av.is_null()) {
           Mark('-', depth + 1);
-          out_ << Json(k).dump() << " = " << Inline(bv, nullptr) << "\n";
+          out_ << Quote(k) << " = " << Inline(bv, nullptr) << "\n";
         } else {
           Mark('~', depth + 1);
-          out_ << Json(k).dump() << " = " << Inline(bv, nullptr) << " -> " << Inline(av, nullptr)
-               << "\n";
+          out_ << Quote(k) << " = " << Inline(bv, nullptr) << " -> " << Inline(av, nullptr) << "\n";
         }
       }
       if (hidden > 0) {
@@ -314,14 +317,15 @@ class Renderer {
   }
 
   // Blocks compare element by element, in listing order.
-  void Blocks(const std::string& name, const Json& b, const Json& a, const AttributeSchema& attr,
-              std::size_t depth, const char* suffix) {
+  void Blocks(const std::string& attribute, const Json& b, const Json& a,
+              const AttributeSchema& attr, std::size_t depth, const char* suffix) {
+    const std::string name = Printable(attribute);
     const std::size_t n = std::max(a.size(), b.size());
     for (std::size_t i = 0; i < n; ++i) {
       if (i >= b.size()) {
-        Value('+', name, Json::array({a[i]}), &attr, depth);
+        Value('+', attribute, Json::array({a[i]}), &attr, depth);
       } else if (i >= a.size()) {
-        Value('-', name, Json::array({b[i]}), &attr, depth);
+        Value('-', attribute, Json::array({b[i]}), &attr, depth);
       } else if (!Same(a[i], b[i]) || HoldsUnknown(a[i])) {
         Mark('~', depth);
         out_ << name << " {" << suffix << "\n";
@@ -364,7 +368,8 @@ class Renderer {
     }
   }
 
-  void Line(char sign, const std::string& text, std::size_t depth) {
+  void Line(char sign, const std::string& raw, std::size_t depth) {
+    const std::string text = Escape(raw, EscapeMode::kLayout);
     Indent(depth);
     if (sign == ' ') {
       out_ << "  " << text << "\n";
@@ -411,7 +416,7 @@ std::string JoinPaths(const Json& paths) {
     std::string text;
     for (const auto& k : p) {
       if (!text.empty()) text += ".";
-      text += k.is_string() ? k.get<std::string>() : k.dump();
+      text += k.is_string() ? Printable(k.get<std::string>()) : k.dump();
     }
     if (!out.empty()) out += ", ";
     out += text;
@@ -496,20 +501,21 @@ std::string RenderPlan(const std::vector<Change>& changes, const ProviderSchema&
     const BlockSchema* block = Find(schema, c.type);
     const Json before = Attributes(c.prior);
     const Json after = MarkUnknown(c.planned, c.unknown);
-    out << p.bold << "# " << c.address << " " << Verb(c.action) << p.reset << "\n";
+    const std::string address = Printable(c.address);
+    out << p.bold << "# " << address << " " << Verb(c.action) << p.reset << "\n";
     if (c.action == "create") {
-      out << p.add << "+" << p.reset << " " << c.address << "\n";
+      out << p.add << "+" << p.reset << " " << address << "\n";
       out << "    id = (known after apply)\n";
       r.Whole('+', after, block, 1);
     } else if (c.action == "update") {
-      out << p.change << "~" << p.reset << " " << c.address << "\n";
+      out << p.change << "~" << p.reset << " " << address << "\n";
       r.Changed(before, after, block, 1);
     } else if (c.action == "replace") {
-      out << p.remove << "-" << p.reset << "/" << p.add << "+" << p.reset << " " << c.address
+      out << p.remove << "-" << p.reset << "/" << p.add << "+" << p.reset << " " << address
           << " # forces replacement: " << JoinPaths(c.requires_replace) << "\n";
       r.Changed(before, after, block, 1, c.requires_replace);
     } else if (c.action == "delete") {
-      out << p.remove << "-" << p.reset << " " << c.address << "\n";
+      out << p.remove << "-" << p.reset << " " << address << "\n";
     }
     out << "\n";
   }
@@ -533,8 +539,9 @@ std::string RenderDrift(const State& before, const State& after, const ProviderS
     any = true;
     out << p.bold << "Objects have changed outside of Cairn" << p.reset << "\n\n";
   };
-  for (const auto& [address, was] : before.resources) {
-    auto now = after.resources.find(address);
+  for (const auto& [key, was] : before.resources) {
+    auto now = after.resources.find(key);
+    const std::string address = Printable(key);
     if (now == after.resources.end()) {
       header();
       out << p.bold << "# " << address << " has been deleted" << p.reset << "\n";
@@ -589,8 +596,8 @@ std::string RenderState(const State& state, const ProviderSchema& schema) {
   std::ostringstream out;
   for (const auto& [address, r] : state.resources) {
     const BlockSchema* block = Find(schema, r.type);
-    out << "# " << address << ":\n";
-    out << "    id: " << Json(r.id).dump() << "\n";
+    out << "# " << Printable(address) << ":\n";
+    out << "    id: " << Quote(r.id) << "\n";
     for (const auto& [k, v] : r.attributes.items()) {
       if (v.is_null()) continue;
       const AttributeSchema* attr = nullptr;
@@ -598,7 +605,7 @@ std::string RenderState(const State& state, const ProviderSchema& schema) {
         auto it = block->attributes.find(k);
         if (it != block->attributes.end()) attr = &it->second;
       }
-      out << "    " << k << ": " << Inline(v, attr) << "\n";
+      out << "    " << Printable(k) << ": " << Inline(v, attr) << "\n";
     }
     out << "\n";
   }

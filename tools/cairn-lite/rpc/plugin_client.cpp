@@ -2,34 +2,83 @@
 
 #include <cstdio>
 
+#include "text/display_text.h"
+
 namespace cairn_lite {
 
 using common::Status;
 
-Status DiagnosticsStatus(const Json& result) {
+namespace {
+
+// The error summaries joined with "; ", each Printable when `printable`;
+// warnings go to standard error when `warn`.
+std::string JoinedErrors(const Json& result, bool printable, bool warn) {
   if (!result.is_object() || !result.contains("diagnostics") || !result["diagnostics"].is_array()) {
-    return Status();
+    return "";
   }
   std::string errors;
   for (const auto& d : result["diagnostics"]) {
     if (!d.is_object()) continue;
-    std::string summary = d.value("summary", "");
-    if (d.value("severity", "error") == "warning") {
-      std::fprintf(stderr, "Warning: %s\n", summary.c_str());
+    const Json text = d.value("summary", Json());
+    const std::string raw = text.is_string() ? text.get<std::string>() : "";
+    // The tenant's words, which must not break or forge a line of ours.
+    const std::string summary = printable ? Printable(raw) : raw;
+    if (d.value("severity", Json("error")) == "warning") {
+      if (warn) PrintLabelled(stderr, "Warning", Printable(raw));
       continue;
     }
     if (!errors.empty()) errors += "; ";
     errors += summary;
   }
+  return errors;
+}
+
+bool HoldsError(const Json& diagnostics) {
+  for (const auto& d : diagnostics) {
+    if (d.is_object() && d.value("severity", Json("error")) != "warning") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Status DiagnosticsStatus(const Json& result) {
+  std::string errors = JoinedErrors(result, true, true);
   if (errors.empty()) return Status();
   return Status::Error(errors);
 }
 
-common::StatusOr<std::unique_ptr<PluginClient>> PluginClient::Launch(const std::string& path,
-                                                                     const std::string& log_path) {
+std::string MalformedApplyResult(const Json& result, bool creating) {
+  if (!result.is_object()) return "the result is not an object";
+  if (result.contains("diagnostics") && !result["diagnostics"].is_array()) {
+    return "\"diagnostics\" is not an array";
+  }
+  if (!result.contains("new_state")) return "it has no \"new_state\"";
+  const Json& state = result["new_state"];
+  if (state.is_null()) {
+    if (creating && !HoldsError(result.value("diagnostics", Json::array()))) {
+      return "a create without an error returned no object";
+    }
+    return "";
+  }
+  if (!state.is_object()) return "\"new_state\" is neither an object nor null";
+  if (!state.contains("id") || !state["id"].is_string()) {
+    return "the id in \"new_state\" is not a string";
+  }
+  if (creating && state["id"].get<std::string>().empty()) return "the new object has an empty id";
+  if (state.contains("attributes") && !state["attributes"].is_object()) {
+    return "\"attributes\" in \"new_state\" is not an object";
+  }
+  return "";
+}
+
+common::StatusOr<std::unique_ptr<PluginClient>> PluginClient::Launch(
+    const std::string& path, const std::string& log_path,
+    std::chrono::milliseconds inactivity_limit) {
   auto process = PluginProcess::Start(path, log_path);
   if (!process.ok()) return process.status();
-  return std::make_unique<PluginClient>(std::make_unique<RpcClient>(std::move(*process)));
+  return std::make_unique<PluginClient>(
+      std::make_unique<RpcClient>(std::move(*process), inactivity_limit));
 }
 
 common::StatusOr<ProviderSchema> PluginClient::Schema() {
@@ -98,9 +147,18 @@ ApplyAnswer PluginClient::ApplyResourceChange(const std::string& type, const Jso
     out.status = r.status();
     return out;
   }
+  const std::string malformed = MalformedApplyResult(*r, prior.is_null() && !planned.is_null());
+  if (!malformed.empty()) {
+    // A protocol fault: what the tenant did cannot be told from it.
+    out.new_state = prior;
+    out.status = Status::Error("the plug-in's answer to apply_resource_change is malformed (" +
+                               malformed + "); what the tenant did is unknown");
+    return out;
+  }
   out.answered = true;
-  out.new_state = r->is_object() ? r->value("new_state", Json()) : Json();
+  out.new_state = (*r)["new_state"];
   out.status = DiagnosticsStatus(*r);
+  out.error_as_sent = JoinedErrors(*r, false, false);
   return out;
 }
 

@@ -1,6 +1,7 @@
 // The plug-in's methods as typed calls; diagnostics become Status values.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,14 +23,22 @@ struct PlanAnswer {
 struct ApplyAnswer {
   Json new_state;  // to record, also on error; null: gone
   common::Status status;
-  bool sent = false;      // the request reached the plug-in
-  bool answered = false;  // sent but not answered: the outcome is unknown
+  // The plug-in's error summaries as it wrote them, for machine-readable
+  // output; `status` holds them Printable. Empty when the error is the host's.
+  std::string error_as_sent;
+  bool sent = false;  // the request reached the plug-in
+  // A well-formed answer came, which says what exists. When the request was
+  // sent and this is false (no answer, or one of the wrong shape), the
+  // outcome is unknown.
+  bool answered = false;
 };
 
 class PluginClient {
  public:
-  static common::StatusOr<std::unique_ptr<PluginClient>> Launch(const std::string& path,
-                                                                const std::string& log_path);
+  // See RpcClient for `inactivity_limit`.
+  static common::StatusOr<std::unique_ptr<PluginClient>> Launch(
+      const std::string& path, const std::string& log_path,
+      std::chrono::milliseconds inactivity_limit = kDefaultInactivityLimit);
   explicit PluginClient(std::unique_ptr<RpcClient> rpc) : rpc_(std::move(rpc)) {}
 
   common::StatusOr<ProviderSchema> Schema();
@@ -54,6 +63,12 @@ class PluginClient {
 };
 
 // Error diagnostics joined into one Status; warnings go to standard error.
+// Summaries are made Printable: they are the tenant's words.
 common::Status DiagnosticsStatus(const Json& result);
+
+// What is wrong with the shape of an apply_resource_change result, or ""
+// when nothing is. `creating`: the change had no prior state, so a result
+// without an error must hold the new object and its id.
+std::string MalformedApplyResult(const Json& result, bool creating);
 
 }  // namespace cairn_lite

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "text/display_text.h"
+
 extern char** environ;
 
 namespace cairn_lite {
@@ -20,22 +22,6 @@ namespace cairn_lite {
 namespace {
 
 using common::Status;
-
-std::string Printable(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c < 0x20 || c == 0x7f) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
 
 long long NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -133,7 +119,7 @@ common::StatusOr<std::unique_ptr<PluginProcess>> PluginProcess::Start(const std:
     p->leftover_ = got.substr(newline + 1);
     return p;
   }
-  std::string what = got.empty() ? "nothing" : "\"" + Printable(line) + "\"";
+  std::string what = got.empty() ? "nothing" : Quote(line);
   std::string why;
   if (eof || newline == std::string::npos) {
     std::string exit = p->DescribeExit(eof ? 1000 : 0);

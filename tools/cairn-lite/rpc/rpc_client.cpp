@@ -1,8 +1,10 @@
 #include "rpc/rpc_client.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -23,9 +25,30 @@ std::string Excerpt(const std::string& line) {
 
 }  // namespace
 
-RpcClient::RpcClient(std::unique_ptr<PluginProcess> process) : process_(std::move(process)) {
+RpcClient::RpcClient(std::unique_ptr<PluginProcess> process,
+                     std::chrono::milliseconds inactivity_limit)
+    : process_(std::move(process)), inactivity_limit_(inactivity_limit) {
+  last_heard_ = Clock::now().time_since_epoch().count();
+  // Writes wait in poll, so a plug-in that stops reading cannot hold a
+  // writer for ever.
+  const int in = process_->stdin_fd();
+  if (in >= 0) ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) | O_NONBLOCK);
   reader_ = std::thread([this] { ReadLoop(); });
 }
+
+RpcClient::Clock::time_point RpcClient::LastHeard() const {
+  return Clock::time_point(Clock::duration(last_heard_.load()));
+}
+
+namespace {
+
+std::string SecondsText(std::chrono::milliseconds limit) {
+  const long long ms = limit.count();
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s"
+                        : std::to_string(ms / 1000) + "." + std::to_string(ms % 1000 / 100) + " s";
+}
+
+}  // namespace
 
 RpcClient::~RpcClient() { Shutdown(); }
 
@@ -82,6 +105,8 @@ void RpcClient::HandleLine(const std::string& line) {
     if (dead_) return;
     auto it = id.is_number_integer() ? pending_.find(id.get<long long>()) : pending_.end();
     if (it == pending_.end()) {
+      // The answer to a call that stopped waiting comes too late to matter.
+      if (id.is_number_integer() && abandoned_.erase(id.get<long long>()) > 0) return;
       FailAllLocked("the plug-in answered a request that is not waiting (id " + id.dump() + ")");
       return;
     }
@@ -125,6 +150,7 @@ void RpcClient::ReadLoop() {
     ssize_t r = ::read(process_->stdout_fd(), buf, sizeof buf);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
+    last_heard_ = Clock::now().time_since_epoch().count();
     buffer.append(buf, static_cast<size_t>(r));
     reading = frame_lines();
   }
@@ -171,27 +197,15 @@ common::StatusOr<Json> RpcClient::Call(const std::string& method, const Json& pa
                          common::ErrorKind::kInvalidArgument);
   }
   line += "\n";
-  bool write_failed = false;
-  {
-    std::lock_guard<std::mutex> lock(write_mu_);
-    size_t off = 0;
-    while (off < line.size()) {
-      int fd = process_->stdin_fd();
-      if (fd < 0) {
-        write_failed = true;
-        break;
-      }
-      ssize_t w = ::write(fd, line.data() + off, line.size() - off);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        write_failed = true;
-        break;
-      }
-      off += static_cast<size_t>(w);
-    }
+  std::string write_fault;
+  const bool written = WriteLine(line, write_fault);
+  if (sent) *sent = written;
+  if (!written && !write_fault.empty()) {
+    // Part of a line may have gone out: the stream is of no use any more.
+    FailAll(write_fault);
+    return Status::Error(write_fault + " during " + method, common::ErrorKind::kDeadlineExceeded);
   }
-  if (sent) *sent = !write_failed;
-  if (write_failed) {
+  if (!written) {
     // The reader will notice the exit; wait for its explanation.
     std::unique_lock<std::mutex> lock(mu_);
     pending_.erase(id);
@@ -199,9 +213,14 @@ common::StatusOr<Json> RpcClient::Call(const std::string& method, const Json& pa
     return Status::Error((dead_ ? *dead_ : "cannot write to the plug-in") + " during " + method,
                          common::ErrorKind::kTransport);
   }
+  if (!AwaitAnswer(id, *pending, Clock::now())) {
+    return Status::Error("the plug-in gave no answer to " + method + " and wrote nothing for " +
+                             SecondsText(inactivity_limit_) +
+                             " (the limit is set with --plugin-timeout or CAIRN_PLUGIN_TIMEOUT)",
+                         common::ErrorKind::kDeadlineExceeded);
+  }
   {
-    std::unique_lock<std::mutex> call_lock(pending->mu);
-    pending->cv.wait(call_lock, [&] { return pending->done || pending->failed.has_value(); });
+    std::lock_guard<std::mutex> call_lock(pending->mu);
     if (!pending->done) {
       return Status::Error(*pending->failed + " during " + method, common::ErrorKind::kTransport);
     }
@@ -216,6 +235,63 @@ common::StatusOr<Json> RpcClient::Call(const std::string& method, const Json& pa
     return Status::Error("plug-in answer to " + method + " has no result");
   }
   return std::move(answer["result"]);
+}
+
+bool RpcClient::WriteLine(const std::string& line, std::string& why) {
+  std::lock_guard<std::mutex> lock(write_mu_);
+  size_t off = 0;
+  Clock::time_point progressed = Clock::now();
+  while (off < line.size()) {
+    int fd = process_->stdin_fd();
+    if (fd < 0) return false;
+    ssize_t w = ::write(fd, line.data() + off, line.size() - off);
+    if (w > 0) {
+      off += static_cast<size_t>(w);
+      progressed = Clock::now();
+      continue;
+    }
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (inactivity_limit_.count() > 0 && Clock::now() - progressed >= inactivity_limit_) {
+        why = "the plug-in read none of its input for " + SecondsText(inactivity_limit_);
+        return false;
+      }
+      pollfd pfd{fd, POLLOUT, 0};
+      ::poll(&pfd, 1, 100);
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+bool RpcClient::AwaitAnswer(long long id, Pending& pending, Clock::time_point sent_at) {
+  std::unique_lock<std::mutex> call_lock(pending.mu);
+  const auto ready = [&] { return pending.done || pending.failed.has_value(); };
+  if (inactivity_limit_.count() == 0) {
+    pending.cv.wait(call_lock, ready);
+    return true;
+  }
+  // Any line from the plug-in, an answer to another call too, shows that it
+  // is alive and moves the limit on.
+  while (!ready()) {
+    const auto deadline = std::max(sent_at, LastHeard()) + inactivity_limit_;
+    if (Clock::now() >= deadline) break;
+    pending.cv.wait_until(call_lock, deadline);
+  }
+  if (ready()) return true;
+  call_lock.unlock();
+  bool forgotten;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    forgotten = pending_.erase(id) > 0;
+    if (forgotten) abandoned_.insert(id);
+  }
+  call_lock.lock();
+  if (forgotten) return false;
+  // The answer, or the plug-in's end, is being delivered right now.
+  pending.cv.wait(call_lock, ready);
+  return true;
 }
 
 void RpcClient::Shutdown() {

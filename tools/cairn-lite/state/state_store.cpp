@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "protocol/protocol.h"
+#include "state/private_files.h"
 #include "text/display_text.h"
 
 namespace cairn_lite {
@@ -173,10 +174,18 @@ common::StatusOr<State> LoadState(const std::string& path) {
 }
 
 Status WriteFileAtomically(const std::string& path, const std::string& text) {
-  auto slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  std::string tmp = path + ".tmp." + std::to_string(::getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const std::string dir = DirectoryOf(path);
+  Status shared = CheckDirectoryIsNotShared(dir);
+  if (!shared.ok()) return shared;
+  // A name nobody can guess, created afresh: a file or link planted there
+  // beforehand is never written through.
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 5 && fd < 0; ++attempt) {
+    tmp = TemporaryPath(path);
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
   if (fd < 0) return Status::Error("cannot write " + tmp + ": " + std::strerror(errno));
   size_t off = 0;
   while (off < text.size()) {

@@ -1,52 +1,98 @@
 #include "text/display_text.h"
 
-#include <cstdio>
-
 namespace cairn_lite {
 
 namespace {
 
-bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
+// Bytes at `i` that form one control character or one byte outside valid
+// UTF-8, or 0 when a printable character starts there.
+std::size_t ControlLength(std::string_view text, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(i);
+  if (lead < 0x80) return lead < 0x20 || lead == 0x7f ? 1 : 0;
+  std::size_t length = lead >= 0xc2 && lead <= 0xdf   ? 2
+                       : lead >= 0xe0 && lead <= 0xef ? 3
+                       : lead >= 0xf0 && lead <= 0xf4 ? 4
+                                                      : 0;
+  if (length == 0 || i + length > text.size()) return 1;
+  // The second byte's range rules out overlong forms, surrogates and code
+  // points past U+10FFFF.
+  const unsigned char second = byte(i + 1);
+  const unsigned char low = lead == 0xe0 ? 0xa0 : lead == 0xf0 ? 0x90 : 0x80;
+  const unsigned char high = lead == 0xed ? 0x9f : lead == 0xf4 ? 0x8f : 0xbf;
+  if (second < low || second > high) return 1;
+  for (std::size_t k = i + 2; k < i + length; ++k) {
+    if (byte(k) < 0x80 || byte(k) > 0xbf) return 1;
+  }
+  if (lead == 0xc2 && second <= 0x9f) return 2;  // C1 control
+  return 0;
+}
+
+std::size_t CharacterLength(std::string_view text, std::size_t i) {
+  const unsigned char lead = static_cast<unsigned char>(text[i]);
+  return lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+}
+
+bool HoldsControl(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (ControlLength(text, i) != 0) return true;
+    i += CharacterLength(text, i);
+  }
+  return false;
+}
 
 }  // namespace
 
-std::string Quote(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (IsControl(c)) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\x%02x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
+std::string Escape(std::string_view text, EscapeMode mode) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (mode == EscapeMode::kQuoted && (c == '"' || c == '\\')) {
+      out += '\\';
+      out += c;
+      ++i;
+      continue;
     }
+    const std::size_t control = ControlLength(text, i);
+    if (control == 0) {
+      const std::size_t n = CharacterLength(text, i);
+      out.append(text, i, n);
+      i += n;
+      continue;
+    }
+    if (mode == EscapeMode::kLayout && (c == '\n' || c == '\t')) {
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      for (std::size_t k = i; k < i + control; ++k) {
+        const unsigned char b = static_cast<unsigned char>(text[k]);
+        out += "\\x";
+        out += kHex[b >> 4];
+        out += kHex[b & 0xf];
+      }
+    }
+    i += control;
   }
-  return out + "\"";
+  return out;
 }
 
-std::string Printable(const std::string& text) {
-  for (unsigned char c : text) {
-    if (IsControl(c)) return Quote(text);
-  }
-  return text;
+std::string Quote(const std::string& text) {
+  return "\"" + Escape(text, EscapeMode::kQuoted) + "\"";
+}
+
+std::string Printable(const std::string& text) { return HoldsControl(text) ? Quote(text) : text; }
+
+void PrintLabelled(std::FILE* to, const char* label, const std::string& text) {
+  const std::string line = std::string(label) + ": " + Escape(text, EscapeMode::kLayout) + "\n";
+  std::fwrite(line.data(), 1, line.size(), to);
+  std::fflush(to);
 }
 
 }  // namespace cairn_lite
