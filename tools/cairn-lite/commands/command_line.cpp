@@ -93,6 +93,9 @@ bool ParseCommandLine(int argc, char** argv, Options& options, int& exit_code) {
                  "default: CAIRN_PLUGIN_TIMEOUT, else 600)");
   app.add_flag("--create-anew", options.create_anew,
                "apply: create again what an earlier run started creating but never recorded");
+  app.add_flag("--adopt", options.adopt,
+               "apply: import an object whose create had an unknown outcome when exactly one "
+               "match is found");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

@@ -223,8 +223,9 @@ Status OpenRefreshed(const Options& o, Session& s, State& state, bool config_opt
   return RefreshState(*s.plugin, state, o.parallelism, &InterruptRequested());
 }
 
-std::string ImportCommand(const Options& o, const std::string& address) {
-  std::string command = "cairn-lite import " + Printable(address) + " ID";
+std::string ImportCommand(const Options& o, const std::string& address,
+                          const std::string& id = "ID") {
+  std::string command = "cairn-lite import " + Printable(address) + " " + Printable(id);
   if (o.config != Options{}.config) command += " --config " + Printable(o.config);
   if (o.state != Options{}.state) command += " --state " + Printable(o.state);
   return command;
@@ -236,6 +237,66 @@ std::string InFlightText(const CreateInFlight& c) {
          "by an earlier run was never recorded; the object may exist in the tenant";
 }
 
+// The planned create of `address`, if the plan creates it.
+const Change* CreateOf(const std::vector<Change>& changes, const std::string& address) {
+  for (const auto& ch : changes) {
+    if (ch.address == address && (ch.action == "create" || ch.action == "replace")) return &ch;
+  }
+  return nullptr;
+}
+
+// What the tenant holds that matches the configuration of a create in
+// flight, for the types the plug-in can find by what a configuration says.
+struct Matches {
+  bool looked = false;
+  std::vector<std::string> ids;
+  std::string failure;  // why looking failed
+};
+
+Matches MatchesOf(const Session& s, const CreateInFlight& c, const Change* create) {
+  Matches m;
+  const Json findable = s.schema.raw.value("findable", Json::array());
+  if (create == nullptr || !findable.is_array() ||
+      std::find(findable.begin(), findable.end(), Json(c.type)) == findable.end()) {
+    return m;
+  }
+  m.looked = true;
+  auto ids = s.plugin->FindResourceIds(c.type, create->config);
+  if (ids.ok()) {
+    m.ids = std::move(*ids);
+  } else {
+    m.failure = ids.status().message();
+  }
+  return m;
+}
+
+// How to settle a create in flight, given what the tenant holds.
+std::string Advice(const Options& o, const CreateInFlight& c, const Matches& m) {
+  const std::string otherwise =
+      " (or, when it is not there, apply with --create-anew to create it)";
+  if (!m.looked) {
+    return ". Find its id in the tenant and run: " + ImportCommand(o, c.address) + otherwise;
+  }
+  if (!m.failure.empty()) {
+    return "; looking for it in the tenant failed (" + m.failure +
+           "). Find its id and run: " + ImportCommand(o, c.address) + otherwise;
+  }
+  if (m.ids.empty()) {
+    return "; the tenant holds no object that matches its configuration, so apply with "
+           "--create-anew to create it (or, if it is there after all, run: " +
+           ImportCommand(o, c.address) + ")";
+  }
+  if (m.ids.size() == 1) {
+    return "; the tenant holds one object that matches its configuration: import it with: " +
+           ImportCommand(o, c.address, m.ids[0]) + ", or apply with --adopt";
+  }
+  std::string ids;
+  for (const auto& id : m.ids) ids += (ids.empty() ? "" : ", ") + Printable(id);
+  return "; the tenant holds " + std::to_string(m.ids.size()) +
+         " objects that match its configuration (" + ids +
+         "), so none is adopted: import the right one with: " + ImportCommand(o, c.address);
+}
+
 // Creates an earlier run started but never recorded: a plan shows them, an
 // apply that would create one again stops unless the user asked for that.
 // Entries of resources that left the configuration are reported and dropped
@@ -244,32 +305,63 @@ Status CheckCreatesInFlight(const Options& o, const Session& s, const State& sta
                             const std::vector<Change>& changes, bool apply, bool destroy) {
   std::string blocked;
   for (const auto& [address, c] : state.creates_in_flight) {
-    bool creates = false;
-    for (const auto& ch : changes) {
-      if (ch.address == address && (ch.action == "create" || ch.action == "replace")) {
-        creates = true;
-      }
-    }
-    if (!apply || destroy || !creates || o.create_anew) {
+    const Change* create = CreateOf(changes, address);
+    if (!apply || destroy || !create || o.create_anew) {
       std::string what = InFlightText(c);
       if (!s.config.Find(address)) {
         what += " (it is no longer in the configuration: delete it in the tenant if it is there)";
-      } else if (creates && !o.create_anew) {
-        what += "; if it does, import it with: " + ImportCommand(o, address) +
-                "; else apply with --create-anew";
-      } else if (creates) {
+      } else if (create && !o.create_anew) {
+        what += Advice(o, c, MatchesOf(s, c, create));
+      } else if (create) {
         what += "; creating it again as --create-anew asks";
       }
       PrintLabelled(stderr, "Warning", what);
       continue;
     }
     if (!blocked.empty()) blocked += "\n";
-    blocked += InFlightText(c) +
-               ". Find its id in the tenant and run: " + ImportCommand(o, address) +
-               " (or, when it is not there, apply with --create-anew to create it)";
+    blocked += InFlightText(c) + Advice(o, c, MatchesOf(s, c, create));
   }
   if (!blocked.empty()) return Status::Error(blocked);
   return Status();
+}
+
+// apply --adopt: imports, for each create in flight, the one object that
+// matches its configuration; true when any was adopted. Ambiguous matches
+// are never adopted.
+common::StatusOr<bool> AdoptCreatesInFlight(Session& s, State& state,
+                                            const std::vector<Change>& changes) {
+  bool adopted = false;
+  for (auto it = state.creates_in_flight.begin(); it != state.creates_in_flight.end();) {
+    const CreateInFlight& c = it->second;
+    const Matches m = MatchesOf(s, c, CreateOf(changes, c.address));
+    if (m.ids.size() != 1) {
+      ++it;
+      continue;
+    }
+    auto imported = s.plugin->ImportResource(c.type, m.ids[0]);
+    auto read = imported.ok() ? s.plugin->ReadResource(c.type, *imported) : imported;
+    if (!read.ok()) return Status::Error(Printable(c.address) + ": " + read.status().message());
+    if (!read->is_object()) {
+      ++it;
+      continue;
+    }
+    StateResource r;
+    r.address = c.address;
+    r.type = c.type;
+    r.name = c.name;
+    r.id = read->value("id", std::string());
+    r.attributes = read->value("attributes", Json::object());
+    const auto& deps = s.deps[c.address];
+    r.depends_on.assign(deps.begin(), deps.end());
+    PrintLabelled(stderr, "Warning",
+                  Printable(c.address) + ": adopted " + Printable(r.id) +
+                      ", the one object in the tenant that matches its configuration, whose "
+                      "create an earlier run never recorded");
+    state.resources[c.address] = std::move(r);
+    it = state.creates_in_flight.erase(it);
+    adopted = true;
+  }
+  return adopted;
 }
 
 // What plan, apply and destroy start from: the refreshed state (and the
@@ -288,6 +380,17 @@ Status PlanRun(const Options& o, bool apply, bool destroy, Planned& p) {
                                 destroy, o.parallelism, &InterruptRequested());
   if (!changes.ok()) return changes.status();
   p.changes = std::move(*changes);
+  if (apply && !destroy && o.adopt && !o.create_anew && !p.state.creates_in_flight.empty()) {
+    auto adopted = AdoptCreatesInFlight(p.session, p.state, p.changes);
+    if (!adopted.ok()) return adopted.status();
+    if (*adopted) {
+      // Planned again: what was adopted is updated or left alone, not created.
+      changes = RefreshAndPlan(*p.session.plugin, p.session.config, p.session.deps, p.state,
+                               destroy, o.parallelism, &InterruptRequested());
+      if (!changes.ok()) return changes.status();
+      p.changes = std::move(*changes);
+    }
+  }
   return CheckCreatesInFlight(o, p.session, p.state, p.changes, apply, destroy);
 }
 

@@ -21,6 +21,9 @@ struct Options {
   // apply: create again the resources whose create an earlier run started
   // but never recorded, instead of stopping.
   bool create_anew = false;
+  // apply: import an object whose create had an unknown outcome when the
+  // tenant holds exactly one that matches its configuration.
+  bool adopt = false;
   // Seconds a plug-in call may wait while the plug-in writes nothing; 0: no
   // limit; below 0: CAIRN_PLUGIN_TIMEOUT, else the default.
   long long plugin_timeout = -1;

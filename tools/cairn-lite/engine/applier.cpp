@@ -145,8 +145,9 @@ class Run {
     bool saved = true;
     if (!IdOf(a.new_state).empty()) {
       saved = Record(c, "create", a.new_state);
-    } else if (a.answered || !a.sent) {
-      // The plug-in says nothing was created, or never got the request.
+    } else if ((a.answered && !a.outcome_unknown) || !a.sent) {
+      // The plug-in says nothing was created, or never got the request; an
+      // error after which the object may exist keeps the create in flight.
       saved = Record(c, "create", Json());
     }
     if (!a.status.ok()) {

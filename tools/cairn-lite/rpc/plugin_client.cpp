@@ -156,6 +156,9 @@ ApplyAnswer PluginClient::ApplyResourceChange(const std::string& type, const Jso
     return out;
   }
   out.answered = true;
+  for (const auto& d : r->value("diagnostics", Json::array())) {
+    if (d.is_object() && d.value("outcome_unknown", false) == true) out.outcome_unknown = true;
+  }
   out.new_state = (*r)["new_state"];
   out.status = DiagnosticsStatus(*r);
   out.error_as_sent = JoinedErrors(*r, false, false);
@@ -179,19 +182,34 @@ common::StatusOr<Json> PluginClient::ImportResource(const std::string& type,
   return r->is_object() ? r->value("state", Json()) : Json();
 }
 
-common::StatusOr<std::vector<std::string>> PluginClient::ListResourceIds(const std::string& type) {
-  auto r = rpc_->Call("list_resource_ids", {{"type", type}});
+namespace {
+
+// The "ids" of a list_resource_ids or find_resource_ids answer.
+common::StatusOr<std::vector<std::string>> IdsOf(const common::StatusOr<Json>& r,
+                                                 const char* method) {
   if (!r.ok()) return r.status();
   Status s = DiagnosticsStatus(*r);
   if (!s.ok()) return s;
   std::vector<std::string> ids;
   const Json list = r->is_object() ? r->value("ids", Json::array()) : Json::array();
-  if (!list.is_array()) return Status::Error("list_resource_ids: \"ids\" is not an array");
+  if (!list.is_array()) return Status::Error(std::string(method) + ": \"ids\" is not an array");
   for (const auto& id : list) {
-    if (!id.is_string()) return Status::Error("list_resource_ids: an id that is not a text");
+    if (!id.is_string()) return Status::Error(std::string(method) + ": an id that is not a text");
     ids.push_back(id.get<std::string>());
   }
   return ids;
+}
+
+}  // namespace
+
+common::StatusOr<std::vector<std::string>> PluginClient::ListResourceIds(const std::string& type) {
+  return IdsOf(rpc_->Call("list_resource_ids", {{"type", type}}), "list_resource_ids");
+}
+
+common::StatusOr<std::vector<std::string>> PluginClient::FindResourceIds(const std::string& type,
+                                                                         const Json& config) {
+  return IdsOf(rpc_->Call("find_resource_ids", {{"type", type}, {"config", config}}),
+               "find_resource_ids");
 }
 
 }  // namespace cairn_lite

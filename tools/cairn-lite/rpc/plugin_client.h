@@ -31,6 +31,9 @@ struct ApplyAnswer {
   // sent and this is false (no answer, or one of the wrong shape), the
   // outcome is unknown.
   bool answered = false;
+  // The plug-in says its request reached the tenant and no answer came: the
+  // create may have made its object although the answer is an error.
+  bool outcome_unknown = false;
 };
 
 class PluginClient {
@@ -55,6 +58,10 @@ class PluginClient {
   common::StatusOr<Json> ImportResource(const std::string& type, const std::string& id);
   // The ids of every object of the type in the tenant.
   common::StatusOr<std::vector<std::string>> ListResourceIds(const std::string& type);
+  // The ids of the objects of the type that match `config` (see
+  // find_resource_ids in docs/protocol.md).
+  common::StatusOr<std::vector<std::string>> FindResourceIds(const std::string& type,
+                                                             const Json& config);
 
   void Shutdown() { rpc_->Shutdown(); }
 

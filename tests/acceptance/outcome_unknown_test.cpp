@@ -1,0 +1,109 @@
+// Creates whose outcome is unknown: the request went out and its answer never
+// came. The next apply must neither create a second copy nor stay stuck: it
+// stops and names the one matching object, and --adopt imports it.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "harness.h"
+#include "management/client.h"
+#include "management/rule.h"
+
+namespace acceptance {
+namespace {
+
+int RulesNamed(management::Management& api, const std::string& name) {
+  auto list = management::RuleManager(api).List();
+  int named = 0;
+  if (list.ok()) {
+    for (const auto& rule : list->Rules) named += rule.GetName() == name;
+  }
+  return named;
+}
+
+void DropAfterActing(Harness& h, const std::string& path) {
+  ossel_emulator::FaultRule drop;
+  drop.method = "POST";
+  drop.path = path;
+  drop.drop_after_acting = true;
+  h.tenant().AddFault(drop);
+}
+
+TEST(OutcomeUnknown, ACreateWithoutAnAnswerIsKeptInFlightFoundAndAdopted) {
+  Harness h;
+  h.WriteConfig({{"ossel_rule", {{"greet", {{"name", "greet users"}, {"script", "s"}}}}}});
+  DropAfterActing(h, "/api/v2/rules");
+
+  const CommandResult first = h.CairnLite({"apply"});
+  EXPECT_EQ(first.exit_code, 1);
+  EXPECT_NE(first.err.find("the connection ended before the answer came"), std::string::npos)
+      << first.err;
+  EXPECT_EQ(h.State()["creates_in_flight"][0]["address"], "ossel_rule.greet") << h.State();
+  ASSERT_EQ(RulesNamed(h.api(), "greet users"), 1);
+  auto listed = management::RuleManager(h.api()).List();
+  ASSERT_TRUE(listed.ok());
+  std::string id;
+  for (const auto& rule : listed->Rules) {
+    if (rule.GetName() == "greet users") id = rule.GetID();
+  }
+
+  // A plain second apply creates nothing and names the match.
+  h.tenant().ClearJournal();
+  const CommandResult second = h.CairnLite({"apply"});
+  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_NE(second.err.find("the tenant holds one object that matches its configuration: import "
+                            "it with: cairn-lite import ossel_rule.greet " +
+                            id),
+            std::string::npos)
+      << second.err;
+  EXPECT_TRUE(h.Writes().empty());
+  EXPECT_EQ(RulesNamed(h.api(), "greet users"), 1);
+
+  const CommandResult adopted = h.CairnLite({"apply", "--adopt"});
+  EXPECT_EQ(adopted.exit_code, 0) << adopted.err;
+  EXPECT_NE(adopted.err.find("adopted " + id), std::string::npos) << adopted.err;
+  EXPECT_EQ(h.Resource("ossel_rule.greet")["id"], id);
+  EXPECT_FALSE(h.State().contains("creates_in_flight")) << h.State();
+  EXPECT_TRUE(h.Writes().empty());
+  EXPECT_EQ(RulesNamed(h.api(), "greet users"), 1);
+
+  const CommandResult plan = h.CairnLite({"plan", "--detailed-exitcode"});
+  EXPECT_EQ(plan.exit_code, 0) << plan.out << plan.err;
+}
+
+TEST(OutcomeUnknown, AmbiguousMatchesAreNeverAdopted) {
+  Harness h;
+  h.WriteConfig({{"ossel_client", {{"app", {{"name", "shop"}}}}}});
+  DropAfterActing(h, "/api/v2/clients");
+  ASSERT_EQ(h.CairnLite({"apply"}).exit_code, 1);
+  // Someone else made an application of the same name meanwhile.
+  management::Client other;
+  other.Name = "shop";
+  ASSERT_TRUE(management::ClientManager(h.api()).Create(other).ok());
+
+  h.tenant().ClearJournal();
+  const CommandResult adopt = h.CairnLite({"apply", "--adopt"});
+  EXPECT_EQ(adopt.exit_code, 1);
+  EXPECT_NE(adopt.err.find("the tenant holds 2 objects that match its configuration"),
+            std::string::npos)
+      << adopt.err;
+  EXPECT_NE(adopt.err.find("none is adopted"), std::string::npos) << adopt.err;
+  EXPECT_TRUE(h.Resource("ossel_client.app").is_null());
+  EXPECT_TRUE(h.Writes().empty());
+}
+
+// A definite refusal says nothing was made: the entry goes and the next
+// apply creates as usual.
+TEST(OutcomeUnknown, ARefusedCreateIsNotKeptInFlight) {
+  Harness h;
+  h.WriteConfig({{"ossel_rule", {{"greet", {{"name", "greet users"}, {"script", "s"}}}}}});
+  h.tenant().AddFault({"POST", "/api/v2/rules", 400, "", {}, 0, 1, false});
+  EXPECT_EQ(h.CairnLite({"apply"}).exit_code, 1);
+  EXPECT_FALSE(h.State().contains("creates_in_flight")) << h.State();
+  const CommandResult again = h.CairnLite({"apply"});
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(RulesNamed(h.api(), "greet users"), 1);
+}
+
+}  // namespace
+}  // namespace acceptance
