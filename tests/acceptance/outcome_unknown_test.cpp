@@ -71,6 +71,36 @@ TEST(OutcomeUnknown, ACreateWithoutAnAnswerIsKeptInFlightFoundAndAdopted) {
   EXPECT_EQ(plan.exit_code, 0) << plan.out << plan.err;
 }
 
+// One create made its object and the other did not: the adoption is kept
+// although the apply stops on the other, which --create-anew then makes.
+TEST(OutcomeUnknown, AnAdoptionIsKeptWhenAnotherCreateStopsTheApply) {
+  Harness h;
+  h.WriteConfig({{"ossel_rule",
+                  {{"a", {{"name", "rule a"}, {"script", "s"}}},
+                   {"b", {{"name", "rule b"}, {"script", "s"}}}}}});
+  DropAfterActing(h, "/api/v2/rules");
+  ossel_emulator::FaultRule drop;
+  drop.method = "POST";
+  drop.path = "/api/v2/rules";
+  drop.drop_connection = true;
+  h.tenant().AddFault(drop);
+  ASSERT_EQ(h.CairnLite({"apply"}).exit_code, 1);
+  ASSERT_EQ(RulesNamed(h.api(), "rule a") + RulesNamed(h.api(), "rule b"), 1);
+
+  const CommandResult adopt = h.CairnLite({"apply", "--adopt"});
+  EXPECT_EQ(adopt.exit_code, 1);
+  EXPECT_NE(adopt.err.find("the tenant holds no object that matches its configuration"),
+            std::string::npos)
+      << adopt.err;
+  const bool a_made = RulesNamed(h.api(), "rule a") == 1;
+  EXPECT_FALSE(h.Resource(a_made ? "ossel_rule.a" : "ossel_rule.b").is_null()) << h.State();
+
+  const CommandResult anew = h.CairnLite({"apply", "--create-anew"});
+  EXPECT_EQ(anew.exit_code, 0) << anew.err;
+  EXPECT_EQ(RulesNamed(h.api(), "rule a"), 1);
+  EXPECT_EQ(RulesNamed(h.api(), "rule b"), 1);
+}
+
 TEST(OutcomeUnknown, AmbiguousMatchesAreNeverAdopted) {
   Harness h;
   h.WriteConfig({{"ossel_client", {{"app", {{"name", "shop"}}}}}});

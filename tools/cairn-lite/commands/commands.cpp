@@ -384,6 +384,10 @@ Status PlanRun(const Options& o, bool apply, bool destroy, Planned& p) {
     auto adopted = AdoptCreatesInFlight(p.session, p.state, p.changes);
     if (!adopted.ok()) return adopted.status();
     if (*adopted) {
+      // Kept at once, as an import is: the apply may still stop on another
+      // create in flight.
+      st = StateStore(o.state, p.state).Save();
+      if (!st.ok()) return st;
       // Planned again: what was adopted is updated or left alone, not created.
       changes = RefreshAndPlan(*p.session.plugin, p.session.config, p.session.deps, p.state,
                                destroy, o.parallelism, &InterruptRequested());
