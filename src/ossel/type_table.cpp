@@ -45,8 +45,7 @@ constexpr bool WellFormed(std::span<const TypeRow> rows) {
   }
   return true;
 }
-static_assert(WellFormed(kTypeTable),
-              "every type table row needs its own ossel_ name");
+static_assert(WellFormed(kTypeTable), "every type table row needs its own ossel_ name");
 
 }  // namespace
 
