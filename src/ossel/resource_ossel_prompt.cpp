@@ -14,8 +14,7 @@ using management::Prompt;
 const Binding<Prompt>& PromptFields() {
   static const Binding<Prompt> fields = {
       {"universal_login_experience",
-       framework::String().Optional().Computed().ValidateWith(
-           framework::OneOf({"new", "classic"})),
+       framework::String().Optional().Computed().ValidateWith(framework::OneOf({"new", "classic"})),
        &Prompt::UniversalLoginExperience},
   };
   return fields;
@@ -30,6 +29,8 @@ framework::Resource newPrompt() {
 
 Prompt buildPrompt(const framework::ResourceData& d) { return PromptFields().Build(d); }
 
-common::StatusOr<std::vector<std::string>> ListPrompts(const std::any&) { return std::vector<std::string>{"prompts"}; }
+common::StatusOr<std::vector<std::string>> ListPrompts(const std::any&) {
+  return std::vector<std::string>{"prompts"};
+}
 
 }  // namespace ossel

@@ -40,7 +40,8 @@ TEST(PromptAcceptance, ChangesOnlyWhatIsWrittenDriftImportAndForget) {
     // What a new tenant shows is recorded.
     EXPECT_EQ(recorded["attributes"]["universal_login_experience"], "classic");
   };
-  const Json configured = Resources({{"ossel_prompt.login", {{"universal_login_experience", "new"}}}});
+  const Json configured =
+      Resources({{"ossel_prompt.login", {{"universal_login_experience", "new"}}}});
   test_case.steps.push_back(
       {.description = "a change behind the host's back is planned and put right",
        .resources = configured,
