@@ -85,9 +85,8 @@ TEST_F(PageWalkTest, AFoundRecordEndsTheWalkAndARepeatedRecordIsNotTakenTwice) {
 
   // A bare-array listing that answers the same full page for ever.
   const std::string path = "/api/v2/roles/rol_1/permissions";
-  const std::string page =
-      R"([{"resource_server_identifier":"api","permission_name":"read"},)"
-      R"({"resource_server_identifier":"api","permission_name":"write"}])";
+  const std::string page = R"([{"resource_server_identifier":"api","permission_name":"read"},)"
+                           R"({"resource_server_identifier":"api","permission_name":"write"}])";
   Answer(page, page, path);
   auto permissions = AllPages<Permission>(
       "role's permissions",
