@@ -1,20 +1,33 @@
 #include "management/client_grant.h"
 
+#include <optional>
+
 #include "management/crud_manager_impl.h"
+#include "management/page_walk.h"
 
 namespace management {
 
 template class CrudManager<ClientGrant, ClientGrantList>;
 
 common::StatusOr<ClientGrant> ClientGrantManager::Read(const std::string& id) const {
-  for (int page = 0;; ++page) {
-    auto grants = List({Page(page)});
-    if (!grants.ok()) return grants.status();
-    for (auto& grant : grants->ClientGrants) {
-      if (grant.GetID() == id) return std::move(grant);
-    }
-    if (!grants->HasNext()) break;
-  }
+  // The service has no single-grant read: the list is searched.
+  std::optional<ClientGrant> found;
+  auto status = WalkPages(
+      root(), [&](int page) { return List({Page(page)}); },
+      [](const ClientGrantList& page) {
+        return SeeListPage(page, &ClientGrantList::ClientGrants, &ClientGrant::GetID);
+      },
+      [&](ClientGrantList& page) {
+        for (auto& grant : page.ClientGrants) {
+          if (grant.GetID() == id) {
+            found = std::move(grant);
+            return false;
+          }
+        }
+        return true;
+      });
+  if (!status.ok()) return status;
+  if (found) return std::move(*found);
   return NewManagementError(404, "Not Found", "Client grant not found");
 }
 

@@ -31,6 +31,8 @@ class CrudManager {
   common::Status Update(const std::string& id, Record& record) const;
   common::Status Delete(const std::string& id) const;
   common::StatusOr<Page> List(std::vector<ListOption> options = {}) const;
+  // The family's path, which also names it in errors: "client-grants".
+  const char* root() const { return root_; }
 
  protected:
   const Management& management_;

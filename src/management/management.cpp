@@ -80,6 +80,12 @@ Option WithTokenTimeout(transport::Clock::Duration timeout) {
   return [timeout](Settings& settings) { settings.token_timeout = timeout; };
 }
 
+Option WithCancellation(std::shared_ptr<const transport::Cancellation> cancellation) {
+  return [cancellation = std::move(cancellation)](Settings& settings) {
+    settings.cancellation = cancellation;
+  };
+}
+
 std::string PathEscape(std::string_view segment) {
   if (segment == ".") return "%2E";
   if (segment == "..") return "%2E%2E";
@@ -104,7 +110,7 @@ Management::Management(std::string host, std::string base_url, Settings settings
       base_url_(std::move(base_url)),
       api_url_(base_url_ + "/api/v2"),
       settings_(std::move(settings)),
-      ctx_(settings_.clock) {}
+      ctx_(transport::Context(settings_.clock).WithCancellation(settings_.cancellation)) {}
 
 std::string Management::uriOf(std::initializer_list<std::string_view> segments) const {
   std::string url = api_url_;
@@ -133,8 +139,10 @@ common::Status Management::sendForm(const std::string& url, transport::Multipart
   request.url = url;
   request.multipart = std::move(form);
   request.headers.Set("Content-Type", "multipart/form-data");  // the transport adds the boundary
-  // Not the client's own context: a fresh one, with the same clock.
-  transport::Context background(settings_.clock);
+  // Not the client's own context: a fresh one, with the same clock and
+  // cancellation.
+  const transport::Context background =
+      transport::Context(settings_.clock).WithCancellation(settings_.cancellation);
   return exchange(std::move(request), background.WithTimeout(kRequestTimeout), decode);
 }
 

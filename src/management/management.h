@@ -40,6 +40,8 @@ struct Settings {
   transport::LogSink trace_sink = transport::WriteToStandardLog;
   // The whole token request's limit; tests shorten it.
   transport::Clock::Duration token_timeout = transport::kTokenRequestTimeout;
+  // Ends every request of the client, the token's included, once cancelled.
+  std::shared_ptr<const transport::Cancellation> cancellation;
 };
 
 // Applied in order inside New, before the token is fetched and the chain built.
@@ -49,6 +51,7 @@ Option WithDebug(bool debug);
 Option WithUserAgent(std::string user_agent);
 Option WithClock(std::shared_ptr<const transport::Clock> clock);
 Option WithTokenTimeout(transport::Clock::Duration timeout);
+Option WithCancellation(std::shared_ptr<const transport::Cancellation> cancellation);
 
 class Management {
  public:

@@ -6,33 +6,30 @@
 #include <any>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/status.h"
 #include "framework/resource_data.h"
 #include "management/list_options.h"
+#include "management/page_walk.h"
 #include "ossel/client_meta.h"
 
 namespace ossel {
 
 using ListedIds = common::StatusOr<std::vector<std::string>>;
 
-// A page that claims more than this many objects is not believed: the walk
-// must end even against a tenant that keeps answering "there is more".
-inline constexpr int kMaxPages = 100000;
-
-// Walks the pages of a paged list from the first; `page_of(n)` fetches page
-// n and `collect` appends the ids it holds.
-template <class PageFn, class CollectFn>
-ListedIds EveryPage(PageFn&& page_of, CollectFn&& collect) {
+// Walks the pages of a paged list from the first (management/page_walk.h
+// says when it ends); `page_of(n)` fetches page n, `see` tells what it holds
+// (management::SeeListPage) and `collect` appends the ids it holds.
+template <class PageFn, class SeeFn, class CollectFn>
+ListedIds EveryPage(std::string_view family, PageFn&& page_of, SeeFn&& see, CollectFn&& collect) {
   std::vector<std::string> ids;
-  for (int page = 0; page < kMaxPages; ++page) {
-    auto answer = page_of(page);
-    if (!answer.ok()) return answer.status();
-    const std::size_t before = ids.size();
-    collect(*answer, ids);
-    if (!answer->HasNext() || ids.size() == before) break;
-  }
+  auto status = management::WalkPages(family, page_of, see, [&](const auto& page) {
+    collect(page, ids);
+    return true;
+  });
+  if (!status.ok()) return status;
   return ids;
 }
 
@@ -45,12 +42,14 @@ inline std::vector<management::ListOption> PageOptions(int page) {
 template <class Manager, class Records, class IdOf>
 ListedIds PagedIds(const std::any& meta, Records records, IdOf id_of) {
   const Manager manager(Api(meta));
-  return EveryPage([&](int page) { return manager.List(PageOptions(page)); },
-                   [&](const auto& list, std::vector<std::string>& ids) {
-                     for (const auto& record : std::invoke(records, list)) {
-                       ids.push_back(std::invoke(id_of, record));
-                     }
-                   });
+  return EveryPage(
+      manager.root(), [&](int page) { return manager.List(PageOptions(page)); },
+      [&](const auto& list) { return management::SeeListPage(list, records, id_of); },
+      [&](const auto& list, std::vector<std::string>& ids) {
+        for (const auto& record : std::invoke(records, list)) {
+          ids.push_back(std::invoke(id_of, record));
+        }
+      });
 }
 
 // The ids of the records of every page that `keep` accepts; the walk ends

@@ -8,6 +8,7 @@
 
 #include "management/management.h"
 #include "ossel/type_table.h"
+#include "transport/cancellation.h"
 
 namespace ossel {
 namespace {
@@ -85,9 +86,9 @@ common::StatusOr<std::any> Configure(framework::ResourceData& settings) {
   auto [debug_value, debug_set] = settings.GetOk("debug");
   const bool debug = debug_set && debug_value.is_boolean() && debug_value.get<bool>();
 
-  auto api =
-      management::New(text("domain"), text("client_id"), text("client_secret"),
-                      {management::WithDebug(debug), management::WithUserAgent(UserAgent())});
+  auto api = management::New(text("domain"), text("client_id"), text("client_secret"),
+                             {management::WithDebug(debug), management::WithUserAgent(UserAgent()),
+                              management::WithCancellation(transport::ProcessCancellation())});
   if (!api.ok()) return api.status();
   return std::any(std::shared_ptr<management::Management>(std::move(*api)));
 }

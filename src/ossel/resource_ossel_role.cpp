@@ -49,8 +49,8 @@ const Binding<Role>& RoleFields() {
 
 common::Status ReadPermissions(framework::ResourceData& d, const Role&, const std::any& meta) {
   const std::string id = d.Id();
-  auto permissions =
-      management::AllPages<management::Permission>([&](std::vector<management::ListOption> page) {
+  auto permissions = management::AllPages<management::Permission>(
+      "role's permissions", [&](std::vector<management::ListOption> page) {
         return management::RoleManager(Api(meta)).Permissions(id, page);
       });
   if (!permissions.ok()) return permissions.status();

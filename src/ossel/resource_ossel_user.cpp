@@ -103,8 +103,8 @@ common::Status ReadMetadataConnectionAndRoles(framework::ResourceData& d, const 
     d.Set("connection_name", user.Identities.front().Connection);
   }
   const std::string id = d.Id();
-  auto roles =
-      management::AllPages<management::Role>([&](std::vector<management::ListOption> page) {
+  auto roles = management::AllPages<management::Role>(
+      "user's roles", [&](std::vector<management::ListOption> page) {
         return management::UserManager(Api(meta)).GetRoles(id, page);
       });
   if (!roles.ok()) return roles.status();

@@ -124,6 +124,7 @@ common::Status MessageLoop::Run(int in_fd, int out_fd) {
       HandleLine(dispatcher_, line, options_.max_nesting_depth, writer, stop);
     });
   }
+  if (options_.on_input_closed) options_.on_input_closed();
   // Nobody can read answers any more: finish what runs, start nothing new.
   if (writer.failed()) pool.DiscardQueued();
   pool.Close();

@@ -13,8 +13,9 @@ class MessageLoop {
  public:
   MessageLoop(Dispatcher& dispatcher, ServeOptions options);
 
-  // Serves until `in_fd` reaches end of input, then waits for every request in
-  // flight and returns once their answers are written. Fails when reading or
+  // Serves until `in_fd` reaches end of input, then runs the options'
+  // on_input_closed, waits for every request in flight and returns once their
+  // answers are written. Fails when reading or
   // writing fails; after a write failure it stops reading, lets the running
   // requests finish and drops the queued ones. The caller must ignore SIGPIPE
   // when `out_fd` is a pipe or socket. Neither descriptor is closed.

@@ -24,6 +24,11 @@ struct ServeOptions {
   // Runs once the handshake is written, before the first message is read:
   // the place for set-up that the host need not wait for.
   std::function<void()> after_handshake;
+  // Runs once when the loop stops reading (end of input, or a read or write
+  // failure), before it waits for the requests in flight: the host has gone
+  // or is stopping, so this is where that work is cancelled; each request is
+  // still answered.
+  std::function<void()> on_input_closed;
 };
 
 // The pool size that `threads` stands for.

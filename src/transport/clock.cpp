@@ -2,12 +2,18 @@
 
 #include <thread>
 
+#include "transport/cancellation.h"
+
 namespace transport {
 
 Clock::TimePoint SystemClock::Now() const { return std::chrono::system_clock::now(); }
 
 void SystemClock::SleepFor(Duration duration) const {
   if (duration > Duration::zero()) std::this_thread::sleep_for(duration);
+}
+
+void SystemClock::SleepUnlessCancelled(Duration duration, const Cancellation& cancellation) const {
+  if (duration > Duration::zero()) cancellation.WaitFor(duration);
 }
 
 std::shared_ptr<const Clock> DefaultClock() {

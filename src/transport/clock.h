@@ -7,6 +7,8 @@
 
 namespace transport {
 
+class Cancellation;
+
 class Clock {
  public:
   using TimePoint = std::chrono::system_clock::time_point;
@@ -15,12 +17,18 @@ class Clock {
   virtual ~Clock() = default;
   virtual TimePoint Now() const = 0;
   virtual void SleepFor(Duration duration) const = 0;
+  // A wait that a cancellation cuts short. A clock that does not really sleep
+  // records it as a plain SleepFor.
+  virtual void SleepUnlessCancelled(Duration duration, const Cancellation&) const {
+    SleepFor(duration);
+  }
 };
 
 class SystemClock final : public Clock {
  public:
   TimePoint Now() const override;
   void SleepFor(Duration duration) const override;
+  void SleepUnlessCancelled(Duration duration, const Cancellation& cancellation) const override;
 };
 
 std::shared_ptr<const Clock> DefaultClock();

@@ -15,12 +15,27 @@ Context Context::WithTimeout(Clock::Duration timeout) const {
   return derived;
 }
 
+Context Context::WithCancellation(std::shared_ptr<const Cancellation> cancellation) const {
+  Context derived = *this;
+  derived.cancellation_ = std::move(cancellation);
+  return derived;
+}
+
+void Context::SleepFor(Clock::Duration duration) const {
+  if (cancellation_) {
+    clock_->SleepUnlessCancelled(duration, *cancellation_);
+  } else {
+    clock_->SleepFor(duration);
+  }
+}
+
 std::optional<Clock::Duration> Context::Remaining() const {
   if (!deadline_) return std::nullopt;
   return std::max(Clock::Duration::zero(), *deadline_ - clock_->Now());
 }
 
 common::Status Context::Err() const {
+  if (Cancelled()) return common::Status::Error(kCancelledText, common::ErrorKind::kCancelled);
   if (!Done()) return {};
   return Expired();
 }

@@ -1,5 +1,6 @@
-// The per-call context: the clock and an optional deadline. The context is
-// the one place that decides a call has run out of time.
+// The per-call context: the clock, an optional deadline and an optional
+// cancellation. The context is the one place that decides a call has run out
+// of time or been called off.
 #pragma once
 
 #include <memory>
@@ -7,11 +8,14 @@
 #include <string>
 
 #include "common/status.h"
+#include "transport/cancellation.h"
 #include "transport/clock.h"
 
 namespace transport {
 
 inline constexpr char kDeadlineExceededText[] = "context deadline exceeded";
+inline constexpr char kCancelledText[] =
+    "cancelled: the plug-in's host went away or stopped the run before the request finished";
 
 class Context {
  public:
@@ -21,6 +25,8 @@ class Context {
 
   // Ends after `timeout`, or with this context when that comes first.
   Context WithTimeout(Clock::Duration timeout) const;
+  // Ends when `cancellation` is cancelled; contexts derived from it carry it.
+  Context WithCancellation(std::shared_ptr<const Cancellation> cancellation) const;
 
   const Clock& clock() const { return *clock_; }
   const std::shared_ptr<const Clock>& shared_clock() const { return clock_; }
@@ -28,9 +34,12 @@ class Context {
   // The time left before the deadline (never negative); none without one.
   std::optional<Clock::Duration> Remaining() const;
 
-  bool Done() const { return deadline_ && clock_->Now() >= *deadline_; }
-  // Once the context has ended, Expired(); OK before.
+  bool Cancelled() const { return cancellation_ && cancellation_->cancelled(); }
+  bool Done() const { return Cancelled() || (deadline_ && clock_->Now() >= *deadline_); }
+  // Once the context has ended, Expired() or a kCancelled error; OK before.
   common::Status Err() const;
+  // Waits on the context's clock; a cancellation cuts the wait short.
+  void SleepFor(Clock::Duration duration) const;
   // "context deadline exceeded (after 60s)", naming the time the call was given.
   common::Status Expired() const;
 
@@ -38,6 +47,7 @@ class Context {
   std::shared_ptr<const Clock> clock_;
   std::optional<Clock::TimePoint> deadline_;
   Clock::Duration timeout_{};  // what the deadline was set from
+  std::shared_ptr<const Cancellation> cancellation_;
 };
 
 // "60s", "1.5s", "250ms".

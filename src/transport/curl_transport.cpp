@@ -241,6 +241,18 @@ bool SetDeadline(CURL* curl, const Context& context) {
   return true;
 }
 
+// libcurl calls this several times a second while data moves and about once
+// a second while it waits, so a cancelled transfer ends within a second.
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const Context*>(user)->Cancelled() ? 1 : 0;
+}
+
+void SetCancellation(CURL* curl, const Context& context) {
+  Curl().easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  Curl().easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+  Curl().easy_setopt(curl, CURLOPT_XFERINFODATA, &context);
+}
+
 // A certificate that no trusted authority vouches for, as opposed to one
 // that is expired or made out to another name.
 bool UnknownIssuer(long verify_result) {
@@ -262,6 +274,7 @@ common::Status Failure(CURL* curl, CURLcode code, const Request& request, const 
       exchange.error_text[0] != '\0' ? exchange.error_text.data() : Curl().easy_strerror(code);
   common::Status failure = common::Status::Error(text, common::ErrorKind::kTransport);
   if (code == CURLE_OPERATION_TIMEDOUT && context.deadline()) failure = context.Expired();
+  if (code == CURLE_ABORTED_BY_CALLBACK && context.Cancelled()) failure = context.Err();
 
   if (code == CURLE_PEER_FAILED_VERIFICATION) {
     long verify_result = 0;
@@ -277,11 +290,14 @@ common::Status Failure(CURL* curl, CURLcode code, const Request& request, const 
   if (exchange.upload.started && !MayResend(request)) {
     // libcurl's own text here ("seek callback returned error 2" and the like)
     // says nothing to a user; what happened is that no answer came.
-    const bool expired = failure.kind() == common::ErrorKind::kDeadlineExceeded;
+    const char* what = "the request was sent but the connection ended before the answer came";
+    if (failure.kind() == common::ErrorKind::kDeadlineExceeded) {
+      what = "the request was sent but no answer came before the deadline";
+    } else if (failure.kind() == common::ErrorKind::kCancelled) {
+      what = "the request was sent but the run was cancelled before the answer came";
+    }
     std::string advice =
-        std::string(expired ? "the request was sent but no answer came before the deadline"
-                            : "the request was sent but the connection ended before the "
-                              "answer came") +
+        std::string(what) +
         ". The request may have reached the tenant and been carried out, so it was not sent "
         "again.";
     if (request.method == "POST") {
@@ -354,7 +370,9 @@ common::StatusOr<Response> CurlTransport::Do(const Request& request, const Conte
   }
   SetHeaders(curl, request, exchange);
   SetAnswer(curl, request, exchange);
+  if (context.Done()) return context.Err();
   if (!SetDeadline(curl, context)) return context.Expired();
+  SetCancellation(curl, context);
 
   CURLcode code = Curl().easy_perform(curl);
   if (code != CURLE_OK) return Failure(curl, code, request, context, exchange);

@@ -16,7 +16,8 @@ common::StatusOr<Response> Pipeline::Send(Request request, const Context& contex
   // Kept for the error text; the chain consumes the request itself.
   const std::string method = request.method, url = request.url;
   auto response = NextPolicy(&policies_, 0, transport_.get()).Send(std::move(request), context);
-  if (response.ok() || response.status().kind() == common::ErrorKind::kDeadlineExceeded) {
+  if (response.ok() || response.status().kind() == common::ErrorKind::kDeadlineExceeded ||
+      response.status().kind() == common::ErrorKind::kCancelled) {
     return response;
   }
   return WrapRequestError(method, url, response.status());

@@ -52,7 +52,7 @@ class Pipeline {
       : policies_(std::move(policies)), transport_(std::move(transport)) {}
 
   // Errors name the method and URL, as a client's error does; only the
-  // deadline's own error is passed on as it is.
+  // deadline's and the cancellation's own errors are passed on as they are.
   common::StatusOr<Response> Send(Request request, const Context& context) const;
 
   const std::vector<std::shared_ptr<Policy>>& policies() const { return policies_; }

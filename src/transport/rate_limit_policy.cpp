@@ -54,7 +54,7 @@ common::StatusOr<Response> RateLimitPolicy::Send(Request request, const NextPoli
     Clock::Duration wait = RateLimitDelay(response->headers.Get("X-RateLimit-Reset"), now_unix);
     if (wait <= Clock::Duration::zero()) wait = PastResetBackoff(past_resets++, jitter_());
     if (auto remaining = context.Remaining(); remaining && *remaining <= wait) wait = *remaining;
-    clock.SleepFor(wait);
+    context.SleepFor(wait);
     if (context.Done()) return context.Err();
   }
 }

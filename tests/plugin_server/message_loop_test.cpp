@@ -317,6 +317,41 @@ TEST(MessageLoopConcurrencyTest, EndOfInputFinishesEveryRequestInFlight) {
   for (int i = 0; i < kRequests; ++i) EXPECT_EQ(by_id.at(i).at("result").at("n"), i);
 }
 
+TEST(MessageLoopConcurrencyTest, EndOfInputCancelsTheWorkInFlightAndStillAnswersIt) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool started = false, cancelled = false;
+  ps::ServeOptions options;
+  options.on_input_closed = [&] {
+    std::lock_guard lock(mutex);
+    cancelled = true;
+    changed.notify_all();
+  };
+  // Works until cancelled; without the hook it would wait out its patience.
+  LoopHarness loop(
+      [&](const std::string&, const json&) -> ps::RpcResult {
+        std::unique_lock lock(mutex);
+        started = true;
+        changed.notify_all();
+        const bool seen = changed.wait_for(lock, kPatience, [&] { return cancelled; });
+        return json{{"cancelled", seen}};
+      },
+      options);
+  loop.SendLine(Request(1, "walk"));
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, kPatience, [&] { return started; }));
+  }
+  loop.CloseInput();
+
+  auto status = loop.Finish();
+  ASSERT_TRUE(status.has_value()) << "the loop did not end after end of input";
+  EXPECT_TRUE(status->ok()) << status->message();
+  auto answers = loop.Drain();
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].at("result").at("cancelled"), true);
+}
+
 TEST(MessageLoopConcurrencyTest, StopsWhenTheHostNoLongerTakesAnswers) {
   std::signal(SIGPIPE, SIG_IGN);  // as the process entry does
   LoopHarness loop(Echo);

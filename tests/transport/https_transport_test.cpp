@@ -234,6 +234,51 @@ TEST(HttpsTransport, ThreadsReuseConnectionsOfEachOther) {
   EXPECT_LE(emulator->connections_accepted(), kThreads);
 }
 
+TEST(HttpsTransport, ACancellationAbortsTheTransferInFlight) {
+  auto emulator = StartEmulator();
+  ASSERT_TRUE(emulator);
+  TrustEnvironment trust(emulator->ca_path().c_str(), nullptr);
+  auto transport = CurlTransport::Create();
+  ASSERT_TRUE(transport.ok()) << transport.status().message();
+  // Answered after 3 s, well within the deadline: only the cancellation ends it sooner.
+  ossel_emulator::FaultRule slow;
+  slow.path = "/api/v2/rules";
+  slow.status = 0;
+  slow.delay_ms = 3000;
+
+  struct Case {
+    const char* name;
+    const char* method;
+    bool outcome_unknown;  // a POST may have been carried out
+  };
+  for (const Case& c : {Case{"get", "GET", false}, Case{"post", "POST", true}}) {
+    SCOPED_TRACE(c.name);
+    emulator->AddFault(slow);
+    auto cancellation = std::make_shared<Cancellation>();
+    Request request;
+    request.method = c.method;
+    request.url = emulator->base_url() + "/api/v2/rules";
+    if (std::string(c.method) == "POST") request.body = R"({"name":"r","script":"s"})";
+    std::thread canceller([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      cancellation->Cancel();
+    });
+    auto response =
+        (*transport)
+            ->Do(request,
+                 Context().WithCancellation(cancellation).WithTimeout(std::chrono::seconds(30)));
+    canceller.join();
+    ASSERT_FALSE(response.ok());
+    EXPECT_EQ(response.status().kind(), common::ErrorKind::kCancelled)
+        << response.status().message();
+    EXPECT_EQ(response.status().outcome_unknown(), c.outcome_unknown);
+    // A cancelled context sends nothing more.
+    auto again = (*transport)->Do(request, Context().WithCancellation(cancellation));
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.status().message(), kCancelledText);
+  }
+}
+
 // A request sent whose answer does not come before the deadline may have been
 // carried out; only one that may not be sent again says so.
 TEST(HttpsTransport, ADeadlinePassedAfterSendingLeavesTheOutcomeUnknown) {

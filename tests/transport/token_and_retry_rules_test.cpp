@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "transport/dump.h"
+#include "transport/policy.h"
 #include "transport/rate_limit_policy.h"
 #include "transport/token.h"
 #include "transport/trace_masking.h"
@@ -115,6 +118,40 @@ TEST(PastResetBackoff, GrowsFromAHundredMillisecondsToTheCap) {
     EXPECT_GE(jitter, 0.8);
     EXPECT_LE(jitter, 1.2);
   }
+}
+
+// A tenant that always answers 429 with its reset an hour away.
+class AlwaysRateLimited final : public Transport {
+ public:
+  common::StatusOr<Response> Do(const Request&, const Context&) override {
+    Response response = Answer(429, "application/json", "{}");
+    const auto reset = std::chrono::system_clock::now() + std::chrono::hours(1);
+    response.headers.Set(
+        "X-RateLimit-Reset",
+        std::to_string(
+            std::chrono::duration_cast<std::chrono::seconds>(reset.time_since_epoch()).count()));
+    return response;
+  }
+};
+
+TEST(RateLimitPolicy, ACancellationEndsTheWait) {
+  Pipeline pipeline({std::make_shared<RateLimitPolicy>()}, std::make_shared<AlwaysRateLimited>());
+  auto cancellation = std::make_shared<Cancellation>();
+  // The deadline is far enough that only the cancellation can end the wait.
+  const Context context =
+      Context().WithCancellation(cancellation).WithTimeout(std::chrono::seconds(60));
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    cancellation->Cancel();
+  });
+  Request request;
+  request.method = "GET";
+  request.url = "https://tenant.example/api/v2/rules";
+  auto response = pipeline.Send(request, context);
+  canceller.join();
+  ASSERT_FALSE(response.ok());
+  EXPECT_EQ(response.status().kind(), common::ErrorKind::kCancelled);
+  EXPECT_EQ(response.status().message(), kCancelledText);
 }
 
 TEST(Masking, HidesSecretsAtAnyDepth) {
