@@ -7,9 +7,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -214,12 +216,48 @@ Status OpenConfigured(const Options& o, Session& s, State& state, bool config_op
   return Status();
 }
 
+// While it lives, the first interrupt ends the plug-in's calls in flight at
+// once instead of letting them run (a page walk may take long): the
+// plug-in's input closes, which cancels them. Only around phases that read:
+// a read cut short changes nothing in the tenant.
+class ReadsEndOnInterrupt {
+ public:
+  explicit ReadsEndOnInterrupt(PluginClient& plugin)
+      : watcher_([this, &plugin] {
+          std::unique_lock<std::mutex> lock(mu_);
+          while (!done_) {
+            if (InterruptRequested()) {
+              plugin.CancelInFlight();
+              return;
+            }
+            cv_.wait_for(lock, std::chrono::milliseconds(50));
+          }
+        }) {}
+  ~ReadsEndOnInterrupt() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    watcher_.join();
+  }
+  ReadsEndOnInterrupt(const ReadsEndOnInterrupt&) = delete;
+  ReadsEndOnInterrupt& operator=(const ReadsEndOnInterrupt&) = delete;
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread watcher_;
+};
+
 // OpenConfigured, then refreshes every resource in the state (nothing is
 // saved).
 Status OpenRefreshed(const Options& o, Session& s, State& state, bool config_optional,
                      State* unrefreshed = nullptr) {
   Status st = OpenConfigured(o, s, state, config_optional, unrefreshed);
   if (!st.ok()) return st;
+  ReadsEndOnInterrupt reads_end(*s.plugin);
   return RefreshState(*s.plugin, state, o.parallelism, &InterruptRequested());
 }
 
@@ -376,6 +414,7 @@ struct Planned {
 Status PlanRun(const Options& o, bool apply, bool destroy, Planned& p) {
   Status st = OpenConfigured(o, p.session, p.state, destroy, &p.unrefreshed);
   if (!st.ok()) return st;
+  ReadsEndOnInterrupt reads_end(*p.session.plugin);
   auto changes = RefreshAndPlan(*p.session.plugin, p.session.config, p.session.deps, p.state,
                                 destroy, o.parallelism, &InterruptRequested());
   if (!changes.ok()) return changes.status();
@@ -553,7 +592,10 @@ int Export(const Options& o) {
                                : env_id                  ? env_id
                                                          : "";
   ExportResult result;
-  st = ExportTenant(*s.plugin, s.schema, options, result);
+  {
+    ReadsEndOnInterrupt reads_end(*s.plugin);
+    st = ExportTenant(*s.plugin, s.schema, options, result);
+  }
   if (!st.ok()) return Fail(st.message());
   if (s.config.provider.is_object() && !s.config.provider.empty()) {
     result.config["provider"]["ossel"] = s.config.provider;

@@ -64,6 +64,8 @@ class PluginClient {
                                                              const Json& config);
 
   void Shutdown() { rpc_->Shutdown(); }
+  // Ends the calls in flight at once: the plug-in cancels them and ends.
+  void CancelInFlight() { rpc_->CloseInput(); }
 
  private:
   std::unique_ptr<RpcClient> rpc_;

@@ -294,6 +294,11 @@ bool RpcClient::AwaitAnswer(long long id, Pending& pending, Clock::time_point se
   return true;
 }
 
+void RpcClient::CloseInput() {
+  std::lock_guard<std::mutex> lock(write_mu_);
+  process_->CloseInput();
+}
+
 void RpcClient::Shutdown() {
   {
     std::lock_guard<std::mutex> lock(mu_);

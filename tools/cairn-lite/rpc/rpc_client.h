@@ -41,6 +41,9 @@ class RpcClient {
 
   // Ends the plug-in: closes its input, waits a few seconds, then kills it.
   void Shutdown();
+  // Closes the plug-in's input: it cancels what it is doing, answers the
+  // calls in flight and ends. No call can be sent after it.
+  void CloseInput();
 
  private:
   // Each call waits on its own lock and condition, so an answer wakes one
