@@ -58,13 +58,15 @@ template <class Manager, class Records, class IdOf, class Keep>
 ListedIds PagedMatches(const std::any& meta, Records records, IdOf id_of, Keep&& keep) {
   const Manager manager(Api(meta));
   std::vector<std::string> matches;
-  auto walked = EveryPage([&](int page) { return manager.List(PageOptions(page)); },
-                          [&](const auto& list, std::vector<std::string>& ids) {
-                            for (const auto& record : std::invoke(records, list)) {
-                              ids.push_back(std::invoke(id_of, record));
-                              if (keep(record)) matches.push_back(ids.back());
-                            }
-                          });
+  auto walked = EveryPage(
+      manager.root(), [&](int page) { return manager.List(PageOptions(page)); },
+      [&](const auto& list) { return management::SeeListPage(list, records, id_of); },
+      [&](const auto& list, std::vector<std::string>& ids) {
+        for (const auto& record : std::invoke(records, list)) {
+          ids.push_back(std::invoke(id_of, record));
+          if (keep(record)) matches.push_back(ids.back());
+        }
+      });
   if (!walked.ok()) return walked.status();
   return matches;
 }

@@ -76,18 +76,21 @@ class Bound {
   // (String, Int or Bool by the member's type unless given, e.g.
   // ClearableSlice); it is called as helper(data, key).
   template <class Field, class Helper = binding_detail::ByType>
-  Bound(std::string key, framework::Attribute attribute, Field Record::*member, Helper helper = {})
+  Bound(std::string key, framework::Attribute attribute, Field Record::*member,
+        [[maybe_unused]] Helper helper = {})
       : key_(std::move(key)), attribute_(std::move(attribute)) {
     // A computed-only attribute is the tenant's to set: read, never sent.
     if constexpr (!std::is_same_v<Helper, BuiltByHand>) {
       if (!attribute_.computed_only()) {
-        build_ = [member, helper](const Data& d, const std::string& key, Record& record) {
-          if constexpr (std::is_same_v<Helper, binding_detail::ByType>) {
+        if constexpr (std::is_same_v<Helper, binding_detail::ByType>) {
+          build_ = [member](const Data& d, const std::string& key, Record& record) {
             record.*member = binding_detail::ByFieldType<Field>(d, key);
-          } else {
+          };
+        } else {
+          build_ = [member, helper](const Data& d, const std::string& key, Record& record) {
             record.*member = helper(d, key);
-          }
-        };
+          };
+        }
       }
     }
     value_ = [member](const Record& record) -> nlohmann::json {
@@ -98,13 +101,11 @@ class Bound {
         return nlohmann::json(field);
       }
     };
-    present_ = [member](const Record& record) {
-      if constexpr (binding_detail::IsOptional<Field>::value) {
-        return (record.*member).has_value();
-      } else {
-        return true;
-      }
-    };
+    if constexpr (binding_detail::IsOptional<Field>::value) {
+      present_ = [member](const Record& record) { return (record.*member).has_value(); };
+    } else {
+      present_ = [](const Record&) { return true; };
+    }
     clear_ = [member](Record& record) { record.*member = Field{}; };
   }
 
