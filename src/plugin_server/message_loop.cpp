@@ -5,9 +5,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "plugin_server/answer_writer.h"
@@ -90,6 +94,43 @@ void HandleLine(Dispatcher& dispatcher, const std::string& line, std::size_t max
   }
 }
 
+// Writes an empty line every `interval` while any request is in flight,
+// until stopped.
+class KeepAlive {
+ public:
+  KeepAlive(AnswerWriter& writer, std::chrono::milliseconds interval)
+      : writer_(writer), interval_(interval), thread_([this] { Run(); }) {}
+  ~KeepAlive() {
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  KeepAlive(const KeepAlive&) = delete;
+  KeepAlive& operator=(const KeepAlive&) = delete;
+
+  void Started() { in_flight_.fetch_add(1, std::memory_order_relaxed); }
+  void Finished() { in_flight_.fetch_sub(1, std::memory_order_relaxed); }
+
+ private:
+  void Run() {
+    std::unique_lock lock(mutex_);
+    while (!wake_.wait_for(lock, interval_, [this] { return stopped_; })) {
+      if (in_flight_.load(std::memory_order_relaxed) > 0) (void)writer_.Write("\n");
+    }
+  }
+
+  AnswerWriter& writer_;
+  const std::chrono::milliseconds interval_;
+  std::atomic<int> in_flight_{0};
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopped_ = false;
+  std::thread thread_;
+};
+
 }  // namespace
 
 MessageLoop::MessageLoop(Dispatcher& dispatcher, ServeOptions options)
@@ -99,6 +140,8 @@ common::Status MessageLoop::Run(int in_fd, int out_fd) {
   StopSignal stop;
   if (auto status = stop.Open(); !status.ok()) return status;
   AnswerWriter writer(out_fd);
+  // Declared before the pool, whose tasks tell it when they end.
+  KeepAlive keep_alive(writer, options_.keep_alive_interval);
   ThreadPool pool(options_.max_queued_messages);
   if (auto status = pool.Start(EffectiveThreadCount(options_)); !status.ok()) return status;
 
@@ -120,9 +163,13 @@ common::Status MessageLoop::Run(int in_fd, int out_fd) {
       continue;
     }
     if (IsBlank(frame->text)) continue;
-    pool.Submit([this, &writer, &stop, line = std::move(frame->text)] {
-      HandleLine(dispatcher_, line, options_.max_nesting_depth, writer, stop);
-    });
+    keep_alive.Started();
+    const bool submitted =
+        pool.Submit([this, &writer, &stop, &keep_alive, line = std::move(frame->text)] {
+          HandleLine(dispatcher_, line, options_.max_nesting_depth, writer, stop);
+          keep_alive.Finished();
+        });
+    if (!submitted) keep_alive.Finished();
   }
   if (options_.on_input_closed) options_.on_input_closed();
   // Nobody can read answers any more: finish what runs, start nothing new.

@@ -1,6 +1,7 @@
 // Tunables of the plug-in server; the defaults suit the real host.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 
@@ -29,6 +30,10 @@ struct ServeOptions {
   // or is stopping, so this is where that work is cancelled; each request is
   // still answered.
   std::function<void()> on_input_closed;
+  // While any request is in flight, an empty line goes out this often: a
+  // sign of life for a host that limits how long the plug-in may stay
+  // silent, so that one long call (a page walk) is not given up on.
+  std::chrono::milliseconds keep_alive_interval{std::chrono::seconds(30)};
 };
 
 // The pool size that `threads` stands for.

@@ -53,9 +53,15 @@ void LoopHarness::CloseInput() { CloseFd(in_[1]); }
 void LoopHarness::CloseOutput() { CloseFd(out_[0]); }
 
 std::optional<nlohmann::json> LoopHarness::ReadAnswer() {
-  auto line = reader_->ReadLine(kPatience);
-  if (!line) return std::nullopt;
-  return nlohmann::json::parse(*line);
+  while (true) {
+    auto line = reader_->ReadLine(kPatience);
+    if (!line) return std::nullopt;
+    if (line->empty()) {
+      ++empty_lines_;  // the loop's sign of life
+      continue;
+    }
+    return nlohmann::json::parse(*line);
+  }
 }
 
 std::vector<nlohmann::json> LoopHarness::Drain() {

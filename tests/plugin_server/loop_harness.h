@@ -45,7 +45,9 @@ class LoopHarness {
   void CloseInput();
   void CloseOutput();
   // The next answer, parsed; nullopt when none comes within kPatience.
+  // Empty lines are skipped and counted.
   std::optional<nlohmann::json> ReadAnswer();
+  int empty_lines() const { return empty_lines_; }
   // Closes the input and collects every answer up to the loop's end.
   std::vector<nlohmann::json> Drain();
   // The loop's result; nullopt when it does not return within kPatience.
@@ -58,6 +60,7 @@ class LoopHarness {
   std::optional<TimedLineReader> reader_;
   std::future<common::Status> result_;
   std::optional<common::Status> finished_;
+  int empty_lines_ = 0;
 };
 
 // A request line.

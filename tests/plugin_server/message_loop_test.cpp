@@ -241,6 +241,24 @@ TEST(MessageLoopTest, FramingCapsLinesAndSkipsBlankOnes) {
   EXPECT_THAT(ok_ids, testing::UnorderedElementsAre(1, 3, 4));
 }
 
+// A host that gives up on a silent plug-in hears from it while one long
+// request runs.
+TEST(MessageLoopConcurrencyTest, ALongRequestIsAccompaniedByEmptyLines) {
+  ps::ServeOptions options;
+  options.keep_alive_interval = std::chrono::milliseconds(50);
+  LoopHarness loop(
+      [](const std::string& method, const json&) -> ps::RpcResult {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        return json{{"method", method}};
+      },
+      options);
+  loop.SendLine(Request(1, "walk"));
+  auto answer = loop.ReadAnswer();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->at("id"), 1);
+  EXPECT_GE(loop.empty_lines(), 2);
+}
+
 TEST(MessageLoopConcurrencyTest, AnswersAFastRequestWhileAnEarlierOneIsSlow) {
   Gate gate;
   LoopHarness loop([&](const std::string& method, const json&) -> ps::RpcResult {
