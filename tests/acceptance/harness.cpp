@@ -255,6 +255,20 @@ void Harness::Run(const Case& test_case) {
     SCOPED_TRACE("step: " + step.description);
     if (step.before) step.before(*this);
     WriteConfig(step.resources);
+    if (step.plan_changes) {
+      const CommandResult planned = CairnLite({"plan", "--json"});
+      ASSERT_EQ(planned.exit_code, 0) << planned.out << planned.err;
+      const Json plan = Json::parse(planned.out, nullptr, false);
+      std::map<std::string, std::vector<std::string>> seen;
+      if (plan.is_object() && plan["changes"].is_array()) {
+        for (const Json& change : plan["changes"]) {
+          if (change["action"] == "no-op") continue;
+          const std::string address = change["address"].get<std::string>();
+          seen[address] = ChangedAttributes(plan, address);
+        }
+      }
+      EXPECT_EQ(seen, *step.plan_changes) << planned.out;
+    }
     const Json before = State().is_object() ? State() : Json{{"resources", Json::array()}};
     emulator_->ClearJournal();
     // One resource at a time, so the order of writes is deterministic.

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -53,6 +54,11 @@ struct Step {
   std::optional<std::vector<ExpectedRequest>> writes{};
   // Runs before the apply, e.g. to change the tenant behind the host's back.
   std::function<void(Harness&)> before{};
+  // When set, a plan made after `before` and ahead of the apply must change
+  // exactly these top-level attributes of each address (sorted; "<replace>"
+  // stands for a replacement), and nothing else: a drift step's proof that
+  // the tenant-side change is seen.
+  std::optional<std::map<std::string, std::vector<std::string>>> plan_changes{};
   // Checks the state file after the apply.
   std::function<void(const Json& state)> check{};
   // A substring of cairn-lite's standard error when the apply must fail.
