@@ -891,3 +891,60 @@ TEST_F(ParallelCairnLite, ParallelismOneSerialises) {
 }
 
 }  // namespace
+
+TEST_F(CairnLite, StateCommandsRenameAndForgetWithoutTouchingTheTenant) {
+  Config({{"toy_item", {{"a", {{"name", "a"}}}, {"b", {{"name", "b"}}}}}});
+  ASSERT_EQ(Run({"apply"}).code, 0);
+  const std::string id_a = Resource("toy_item.a")["id"];
+  const std::string id_b = Resource("toy_item.b")["id"];
+
+  Result list = Run({"state", "list"});
+  ASSERT_EQ(list.code, 0) << list.err;
+  EXPECT_EQ(list.out, "toy_item.a\ntoy_item.b\n");
+  Result shown = Run({"state", "show", "toy_item.a"});
+  ASSERT_EQ(shown.code, 0) << shown.err;
+  EXPECT_NE(shown.out.find("toy_item.a"), std::string::npos) << shown.out;
+  EXPECT_EQ(shown.out.find("toy_item.b"), std::string::npos) << shown.out;
+
+  // Refusals change nothing.
+  const std::string before = Slurp(State());
+  struct Refusal {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  for (const Refusal& r : std::vector<Refusal>{
+           {{"state", "mv", "toy_item.a", "toy_item.b"}, "already in the state"},
+           {{"state", "mv", "toy_item.a", "toy_other.a"}, "the types differ"},
+           {{"state", "mv", "toy_item.aa", "toy_item.c"}, "did you mean \"toy_item.a\""},
+           {{"state", "mv", "toy_item.a", "nodot"}, "not a resource address"},
+           {{"state", "rm", "toy_item.zz"}, "no resource \"toy_item.zz\" in the state"},
+           {{"state", "mv", "toy_item.a"}, "usage: cairn-lite state mv FROM TO"},
+           {{"state", "frob"}, "unknown state subcommand"},
+       }) {
+    Result refused = Run(r.args);
+    EXPECT_EQ(refused.code, 1) << r.args[1];
+    EXPECT_NE(refused.err.find("Error: "), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find(r.error), std::string::npos) << refused.err;
+  }
+  EXPECT_EQ(Slurp(State()), before);
+
+  // A rename keeps the id and every attribute; the renamed configuration plans clean.
+  const Json attributes = Resource("toy_item.a")["attributes"];
+  ASSERT_EQ(Run({"state", "mv", "toy_item.a", "toy_item.c"}).code, 0);
+  EXPECT_EQ(Resource("toy_item.c")["id"], id_a);
+  EXPECT_EQ(Resource("toy_item.c")["attributes"], attributes);
+  EXPECT_TRUE(Resource("toy_item.a").is_null());
+  EXPECT_EQ(Slurp(State() + ".backup"), before);
+  EXPECT_GT(StateJson()["serial"].get<long long>(), Json::parse(before)["serial"].get<long long>());
+  Config({{"toy_item", {{"c", {{"name", "a"}}}, {"b", {{"name", "b"}}}}}});
+  Result plan = Run({"plan", "--detailed-exitcode"});
+  EXPECT_EQ(plan.code, 0) << plan.out << plan.err;
+
+  // Forgetting leaves the object in the tenant, so it can be imported again.
+  ASSERT_EQ(Run({"state", "rm", "toy_item.b"}).code, 0);
+  EXPECT_TRUE(Resource("toy_item.b").is_null());
+  EXPECT_NE(Slurp(dir_ + "/store.json").find(id_b), std::string::npos);
+  ASSERT_EQ(Run({"import", "toy_item.b", id_b}).code, 0);
+  plan = Run({"plan", "--detailed-exitcode"});
+  EXPECT_EQ(plan.code, 0) << plan.out << plan.err;
+}

@@ -48,4 +48,7 @@ complete_words() {  # words...: the completions of the last one
 }
 complete_words cairn-lite pl | grep -qx plan || fail "completion of a command"
 complete_words cairn-lite plan --par | grep -qx -- --parallelism || fail "completion of an option"
+printf '%s\n' '{"format_version":1,"serial":1,"resources":[{"address":"ossel_rule.greet","type":"ossel_rule","name":"greet","id":"r1","attributes":{},"depends_on":[]}]}' >"$scratch/s.json"
+complete_words cairn-lite state show --state "$scratch/s.json" "" | grep -qx ossel_rule.greet \
+  || fail "completion of an address from the state"
 echo "package ok: $deb"

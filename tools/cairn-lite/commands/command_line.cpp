@@ -27,6 +27,9 @@ const std::map<std::string, CommandHelp>& Commands() {
       {"show", {"show", "print the state, sensitive values hidden"}},
       {"schema", {"schema", "print the plug-in's schema"}},
       {"export", {"export", "write a configuration and state for every object of the tenant"}},
+      {"state",
+       {"state list|show ADDRESS|mv FROM TO|rm ADDRESS",
+        "list, show, rename or forget resources in the state; the tenant is untouched"}},
   };
   return commands;
 }

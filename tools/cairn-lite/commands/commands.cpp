@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "commands/interrupt.h"
+#include "commands/state_commands.h"
 #include "config/config.h"
 #include "config/dependency_graph.h"
 #include "config/references.h"
@@ -636,7 +637,7 @@ int Schema(const Options& o) {
 int RunCommand(const Options& o) {
   const std::string& c = o.command;
   InstallInterruptHandlers();
-  if (c != "import" && !o.args.empty()) {
+  if (c != "import" && c != "state" && !o.args.empty()) {
     return Fail("unexpected argument " + Quote(o.args[0]) + " for " + Printable(c));
   }
   if (c == "validate") return Validate(o);
@@ -648,9 +649,17 @@ int RunCommand(const Options& o) {
   if (c == "show") return Show(o);
   if (c == "schema") return Schema(o);
   if (c == "export") return Export(o);
-  return Fail(
-      "unknown command " + Quote(c) +
-      " (expected validate, plan, apply, destroy, refresh, import, show, schema or export)");
+  if (c == "state") {
+    return RunStateCommand(o, [&o]() -> common::StatusOr<ProviderSchema> {
+      Session s;
+      Status st = StartPlugin(o, s);
+      if (!st.ok()) return st;
+      return s.schema;
+    });
+  }
+  return Fail("unknown command " + Quote(c) +
+              " (expected validate, plan, apply, destroy, refresh, import, show, schema, export "
+              "or state)");
 }
 
 }  // namespace cairn_lite
