@@ -948,3 +948,42 @@ TEST_F(CairnLite, StateCommandsRenameAndForgetWithoutTouchingTheTenant) {
   plan = Run({"plan", "--detailed-exitcode"});
   EXPECT_EQ(plan.code, 0) << plan.out << plan.err;
 }
+
+TEST_F(CairnLite, TargetsNarrowTheWorkToAChainLink) {
+  // base <- mid <- top, and an unrelated item.
+  const Json chain = {{"toy_item",
+                       {{"base", {{"name", "base"}}},
+                        {"mid", {{"name", "mid-${toy_item.base.id}"}}},
+                        {"top", {{"name", "top-${toy_item.mid.id}"}}},
+                        {"other", {{"name", "other"}}}}}};
+  Config(chain);
+  Result plan = Run({"plan", "--json", "--target", "toy_item.mid"});
+  ASSERT_EQ(plan.code, 0) << plan.err;
+  const Json planned = Json::parse(plan.out);
+  std::vector<std::string> addresses;
+  for (const Json& c : planned["changes"]) addresses.push_back(c["address"]);
+  EXPECT_EQ(addresses, (std::vector<std::string>{"toy_item.base", "toy_item.mid"}));
+  EXPECT_EQ(planned["targets"], Json::array({"toy_item.mid"}));
+  Result text = Run({"plan", "--target", "toy_item.mid"});
+  EXPECT_NE(text.out.find("this plan is partial"), std::string::npos) << text.out;
+
+  Result apply = Run({"apply", "--target", "toy_item.mid"});
+  ASSERT_EQ(apply.code, 0) << apply.err;
+  EXPECT_FALSE(Resource("toy_item.base").is_null());
+  EXPECT_FALSE(Resource("toy_item.mid").is_null());
+  EXPECT_TRUE(Resource("toy_item.top").is_null());
+  EXPECT_TRUE(Resource("toy_item.other").is_null());
+  ASSERT_EQ(Run({"apply"}).code, 0);
+
+  // Destroying the middle takes what depends on it, and nothing below.
+  Result destroy = Run({"destroy", "--target", "toy_item.mid"});
+  ASSERT_EQ(destroy.code, 0) << destroy.err;
+  EXPECT_FALSE(Resource("toy_item.base").is_null());
+  EXPECT_TRUE(Resource("toy_item.mid").is_null());
+  EXPECT_TRUE(Resource("toy_item.top").is_null());
+  EXPECT_FALSE(Resource("toy_item.other").is_null());
+
+  Result unknown = Run({"plan", "--target", "toy_item.bsae"});
+  EXPECT_EQ(unknown.code, 1);
+  EXPECT_NE(unknown.err.find("did you mean \"toy_item.base\""), std::string::npos) << unknown.err;
+}

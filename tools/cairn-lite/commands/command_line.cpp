@@ -99,6 +99,8 @@ bool ParseCommandLine(int argc, char** argv, Options& options, int& exit_code) {
   app.add_flag("--adopt", options.adopt,
                "apply: import an object whose create had an unknown outcome when exactly one "
                "match is found");
+  app.add_option("--target", options.targets,
+                 "plan, apply, destroy: only this resource and what it needs (repeatable)");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

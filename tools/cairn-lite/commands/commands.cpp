@@ -23,6 +23,7 @@
 #include "engine/applier.h"
 #include "engine/export.h"
 #include "engine/planner.h"
+#include "engine/targets.h"
 #include "output/apply_output.h"
 #include "output/plan_output.h"
 #include "rpc/plugin_client.h"
@@ -412,6 +413,25 @@ struct Planned {
   std::vector<Change> changes;
 };
 
+// --target: the changes outside the targets' closure are left out.
+Status KeepOnlyTargets(const Options& o, bool destroy, Planned& p) {
+  if (o.targets.empty()) return Status();
+  auto targeted = TargetedAddresses(o.targets, p.session.config, p.session.deps, p.state, destroy);
+  if (!targeted.ok()) return targeted.status();
+  KeepTargeted(p.changes, *targeted);
+  return Status();
+}
+
+// Said before a targeted plan, so nobody takes it for the whole picture.
+std::string PartialPlanNote(const Options& o, bool destroy) {
+  std::string names;
+  for (const std::string& t : o.targets) names += (names.empty() ? "" : ", ") + Printable(t);
+  return "Note: this plan is partial (--target " + names + "): only " +
+         (destroy ? "those resources and what depends on them"
+                  : "those resources and what they need") +
+         "; other changes are neither shown nor applied.\n\n";
+}
+
 Status PlanRun(const Options& o, bool apply, bool destroy, Planned& p) {
   Status st = OpenConfigured(o, p.session, p.state, destroy, &p.unrefreshed);
   if (!st.ok()) return st;
@@ -420,6 +440,8 @@ Status PlanRun(const Options& o, bool apply, bool destroy, Planned& p) {
                                 destroy, o.parallelism, &InterruptRequested());
   if (!changes.ok()) return changes.status();
   p.changes = std::move(*changes);
+  st = KeepOnlyTargets(o, destroy, p);
+  if (!st.ok()) return st;
   if (apply && !destroy && o.adopt && !o.create_anew && !p.state.creates_in_flight.empty()) {
     auto adopted = AdoptCreatesInFlight(p.session, p.state, p.changes);
     if (!adopted.ok()) return adopted.status();
@@ -433,6 +455,8 @@ Status PlanRun(const Options& o, bool apply, bool destroy, Planned& p) {
                                destroy, o.parallelism, &InterruptRequested());
       if (!changes.ok()) return changes.status();
       p.changes = std::move(*changes);
+      st = KeepOnlyTargets(o, destroy, p);
+      if (!st.ok()) return st;
     }
   }
   return CheckCreatesInFlight(o, p.session, p.state, p.changes, apply, destroy);
@@ -452,6 +476,7 @@ int Apply(const Options& o, bool destroy) {
   if (!st.ok()) return fail(st.message());
   Session& s = p.session;
   State& state = p.state;
+  if (!o.targets.empty() && !o.json) std::printf("%s", PartialPlanNote(o, destroy).c_str());
   output->Plan(p.changes, s.schema, p.unrefreshed, state);
   if (!destroy) {
     // Reported above; what an apply does not create again is forgotten,
@@ -485,10 +510,12 @@ int Plan(const Options& o) {
       for (const auto& [address, c] : p.state.creates_in_flight) addresses.push_back(address);
       plan["creates_in_flight"] = addresses;
     }
+    if (!o.targets.empty()) plan["targets"] = o.targets;
     std::printf("%s\n", plan.dump().c_str());
     return o.detailed_exitcode && any ? 2 : 0;
   }
   const RenderStyle style = StyleFor(o.no_color, STDOUT_FILENO);
+  if (!o.targets.empty()) std::printf("%s", PartialPlanNote(o, false).c_str());
   std::printf("%s", RenderDrift(p.unrefreshed, p.state, p.session.schema, style).c_str());
   std::printf("%s", RenderPlan(p.changes, p.session.schema, style).c_str());
   return o.detailed_exitcode && any ? 2 : 0;

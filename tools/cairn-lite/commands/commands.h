@@ -27,6 +27,9 @@ struct Options {
   // Seconds a plug-in call may wait while the plug-in writes nothing; 0: no
   // limit; below 0: CAIRN_PLUGIN_TIMEOUT, else the default.
   long long plugin_timeout = -1;
+  // plan, apply, destroy: only these resources and what they need (for
+  // destroy: what depends on them); empty: all.
+  std::vector<std::string> targets;
 };
 
 // Runs one command; returns the exit status (0, 1, or 2 for
