@@ -987,3 +987,67 @@ TEST_F(CairnLite, TargetsNarrowTheWorkToAChainLink) {
   EXPECT_EQ(unknown.code, 1);
   EXPECT_NE(unknown.err.find("did you mean \"toy_item.base\""), std::string::npos) << unknown.err;
 }
+
+TEST_F(CairnLite, ASavedPlanIsAppliedExactlyOrRefused) {
+  Config({{"toy_item", {{"a", {{"name", "a"}, {"secret", "hunter2"}}}}}});
+  ASSERT_EQ(Run({"apply"}).code, 0);
+  Config({{"toy_item",
+           {{"a", {{"name", "a"}, {"secret", "hunter2"}, {"value", "planned"}}},
+            {"b", {{"name", "b"}}}}}});
+  const std::string plan_file = dir_ + "/reviewed.plan";
+  Result plan = Run({"plan", "--out", plan_file});
+  ASSERT_EQ(plan.code, 0) << plan.err;
+  EXPECT_NE(plan.out.find("Saved the plan to"), std::string::npos) << plan.out;
+  struct stat st {};
+  ASSERT_EQ(::stat(plan_file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // Shown as a plan, secrets hidden.
+  Result shown = Run({"show", plan_file});
+  ASSERT_EQ(shown.code, 0) << shown.err;
+  EXPECT_NE(shown.out.find("+ toy_item.b"), std::string::npos) << shown.out;
+  EXPECT_EQ(shown.out.find("hunter2"), std::string::npos) << shown.out;
+  Result shown_json = Run({"show", plan_file, "--json"});
+  ASSERT_EQ(shown_json.code, 0) << shown_json.err;
+  EXPECT_EQ(Json::parse(shown_json.out)["changes"].size(), 2u);
+  EXPECT_EQ(shown_json.out.find("hunter2"), std::string::npos);
+
+  // Refusals send nothing: a damaged file, another configuration.
+  const std::string saved = Slurp(plan_file);
+  std::ofstream(dir_ + "/cut.plan") << saved.substr(0, saved.size() / 2);
+  std::string edited = saved;
+  edited.replace(edited.find("planned"), 7, "PLANNED");
+  std::ofstream(dir_ + "/edited.plan") << edited;
+  for (const auto& [file, error] : std::vector<std::pair<std::string, std::string>>{
+           {dir_ + "/cut.plan", "not a usable saved plan"},
+           {dir_ + "/edited.plan", "checksum does not match"},
+           {dir_ + "/missing.plan", "no such file"}}) {
+    Result refused = Run({"apply", file});
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_NE(refused.err.find(error), std::string::npos) << refused.err;
+  }
+  const std::string config = Slurp(dir_ + "/main.cairn.json");
+  std::ofstream(dir_ + "/main.cairn.json") << config << "\n";
+  Result other_config = Run({"apply", plan_file});
+  EXPECT_EQ(other_config.code, 1);
+  EXPECT_NE(other_config.err.find("another configuration"), std::string::npos) << other_config.err;
+  std::ofstream(dir_ + "/main.cairn.json") << config;
+  EXPECT_TRUE(Resource("toy_item.b").is_null());
+
+  // Drift after the plan is not acted on: only the saved changes are made.
+  Json store = Json::parse(Slurp(dir_ + "/store.json"));
+  const std::string id_a = Resource("toy_item.a")["id"];
+  store[id_a]["name"] = "renamed-behind-our-back";
+  std::ofstream(dir_ + "/store.json") << store.dump();
+  Result applied = Run({"apply", plan_file});
+  ASSERT_EQ(applied.code, 0) << applied.err;
+  EXPECT_FALSE(Resource("toy_item.b").is_null());
+  EXPECT_EQ(Resource("toy_item.a")["attributes"]["value"], "planned");
+
+  // The state moved on: the same plan is refused.
+  Result again = Run({"apply", plan_file});
+  EXPECT_EQ(again.code, 1);
+  EXPECT_NE(again.err.find("the state changed since the plan was made"), std::string::npos)
+      << again.err;
+  EXPECT_FALSE(StateJson()["lineage"].get<std::string>().empty());
+}

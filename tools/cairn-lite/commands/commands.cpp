@@ -23,6 +23,7 @@
 #include "engine/applier.h"
 #include "engine/export.h"
 #include "engine/planner.h"
+#include "engine/saved_plan.h"
 #include "engine/targets.h"
 #include "output/apply_output.h"
 #include "output/plan_output.h"
@@ -462,6 +463,113 @@ Status PlanRun(const Options& o, bool apply, bool destroy, Planned& p) {
   return CheckCreatesInFlight(o, p.session, p.state, p.changes, apply, destroy);
 }
 
+// plan --out: the changes with what they were planned against.
+Status SavePlan(const Options& o, const Planned& p) {
+  SavedPlan plan;
+  plan.lineage = p.unrefreshed.lineage;
+  plan.serial = p.unrefreshed.serial;
+  auto digest = FileDigest(o.config);
+  if (!digest.ok()) return digest.status();
+  plan.config_digest = *digest;
+  plan.targets = o.targets;
+  plan.changes = p.changes;
+  return WriteSavedPlan(o.out, plan);
+}
+
+// What apply FILE checks before anything is sent: the plan is whole, the
+// configuration is the one it was made from, the state has not moved on.
+Status CheckSavedPlan(const Options& o, const SavedPlan& plan, const State& state) {
+  auto digest = FileDigest(o.config);
+  if (!digest.ok()) return digest.status();
+  if (*digest != plan.config_digest) {
+    return Status::Error("the saved plan was made from another configuration than " +
+                         Quote(o.config) + " holds now; make a new plan");
+  }
+  if (state.lineage != plan.lineage) {
+    return Status::Error("the saved plan was made for another state than " + Quote(o.state) +
+                         " (its lineage differs); make a new plan");
+  }
+  if (state.serial != plan.serial) {
+    return Status::Error("the state changed since the plan was made (serial " +
+                         std::to_string(plan.serial) + ", now " + std::to_string(state.serial) +
+                         "); make a new plan");
+  }
+  return Status();
+}
+
+// apply PLANFILE: exactly the saved changes, with no refresh and no new plan.
+int ApplySaved(const Options& o, const std::string& path) {
+  const std::unique_ptr<ApplyOutput> output =
+      o.json ? NewJsonApplyOutput() : NewHumanApplyOutput(StyleFor(o.no_color, STDOUT_FILENO));
+  const auto fail = [&](const std::string& message) {
+    output->Failed(message);
+    return Fail(message);
+  };
+  auto plan = ReadSavedPlan(path);
+  if (!plan.ok()) return fail(plan.status().message());
+  Session s;
+  Status st = Open(o, s, true);
+  if (!st.ok()) return fail(st.message());
+  auto loaded = LoadState(o.state);
+  if (!loaded.ok()) return fail(loaded.status().message());
+  State state = std::move(*loaded);
+  st = CheckSavedPlan(o, *plan, state);
+  if (!st.ok()) return fail(st.message());
+  st = s.plugin->ConfigureProvider(s.config.provider);
+  if (!st.ok()) return fail("provider.ossel: " + st.message());
+  output->Plan(plan->changes, s.schema, state, state);
+  StateStore store(o.state, state);
+  ApplyResult result = ApplyChanges(*s.plugin, s.config, plan->changes, store, o.parallelism,
+                                    *output, ApplyOptions{&InterruptRequested()});
+  output->Finished(result, false);
+  for (const auto& e : result.errors) PrintLabelled(stderr, "Error", e);
+  return result.errors.empty() ? 0 : 1;
+}
+
+// Replaces each value `marks` flags (PlanJson's *_sensitive shape) by the
+// text a plan prints for it.
+void HideMarked(Json& value, const Json& marks) {
+  if (marks == true) {
+    if (!value.is_null()) value = "(sensitive value)";
+    return;
+  }
+  if (marks.is_object() && value.is_object()) {
+    for (const auto& [k, m] : marks.items()) {
+      if (value.contains(k)) HideMarked(value[k], m);
+    }
+  } else if (marks.is_array() && value.is_array()) {
+    for (std::size_t i = 0; i < marks.size() && i < value.size(); ++i)
+      HideMarked(value[i], marks[i]);
+  }
+}
+
+// show PLANFILE: the saved plan as plan prints it, sensitive values hidden
+// (unlike plan --json, which hands them to the program that asked).
+int ShowSaved(const Options& o, const std::string& path) {
+  auto plan = ReadSavedPlan(path);
+  if (!plan.ok()) return Fail(plan.status().message());
+  Session s;
+  Status st = StartPlugin(o, s);
+  if (!st.ok()) return Fail(st.message());
+  if (o.json) {
+    Json out = PlanJson(plan->changes, s.schema);
+    for (Json& change : out["changes"]) {
+      HideMarked(change["before"], change.value("before_sensitive", Json()));
+      HideMarked(change["after"], change.value("after_sensitive", Json()));
+    }
+    out["serial"] = plan->serial;
+    out["lineage"] = plan->lineage;
+    if (!plan->targets.empty()) out["targets"] = plan->targets;
+    std::printf("%s\n", out.dump().c_str());
+    return 0;
+  }
+  std::printf("Saved plan %s, made against state serial %lld.\n\n", Printable(path).c_str(),
+              plan->serial);
+  std::printf("%s",
+              RenderPlan(plan->changes, s.schema, StyleFor(o.no_color, STDOUT_FILENO)).c_str());
+  return 0;
+}
+
 // apply and destroy: the plan, then the changes carried out, told through
 // `output` from the first line to the last.
 int Apply(const Options& o, bool destroy) {
@@ -501,6 +609,10 @@ int Plan(const Options& o) {
   Planned p;
   Status st = PlanRun(o, false, false, p);
   if (!st.ok()) return Fail(st.message());
+  if (!o.out.empty()) {
+    st = SavePlan(o, p);
+    if (!st.ok()) return Fail(st.message());
+  }
   PlanCounts counts = CountChanges(p.changes);
   bool any = counts.add + counts.change + counts.destroy > 0;
   if (o.json) {
@@ -518,6 +630,10 @@ int Plan(const Options& o) {
   if (!o.targets.empty()) std::printf("%s", PartialPlanNote(o, false).c_str());
   std::printf("%s", RenderDrift(p.unrefreshed, p.state, p.session.schema, style).c_str());
   std::printf("%s", RenderPlan(p.changes, p.session.schema, style).c_str());
+  if (!o.out.empty()) {
+    std::printf("\nSaved the plan to %s. Apply exactly this plan with: cairn-lite apply %s\n",
+                Printable(o.out).c_str(), Quote(o.out).c_str());
+  }
   return o.detailed_exitcode && any ? 2 : 0;
 }
 
@@ -664,16 +780,17 @@ int Schema(const Options& o) {
 int RunCommand(const Options& o) {
   const std::string& c = o.command;
   InstallInterruptHandlers();
-  if (c != "import" && c != "state" && !o.args.empty()) {
+  const bool takes_plan_file = (c == "apply" || c == "show") && o.args.size() == 1;
+  if (c != "import" && c != "state" && !takes_plan_file && !o.args.empty()) {
     return Fail("unexpected argument " + Quote(o.args[0]) + " for " + Printable(c));
   }
   if (c == "validate") return Validate(o);
   if (c == "plan") return Plan(o);
-  if (c == "apply") return Apply(o, false);
+  if (c == "apply") return o.args.empty() ? Apply(o, false) : ApplySaved(o, o.args[0]);
   if (c == "destroy") return Apply(o, true);
   if (c == "refresh") return Refresh(o);
   if (c == "import") return Import(o);
-  if (c == "show") return Show(o);
+  if (c == "show") return o.args.empty() ? Show(o) : ShowSaved(o, o.args[0]);
   if (c == "schema") return Schema(o);
   if (c == "export") return Export(o);
   if (c == "state") {

@@ -42,11 +42,17 @@ struct CreateInFlight {
 
 struct State {
   long long serial = 0;
+  // A random id given to a state when it is first written, kept for its
+  // whole life: a saved plan is refused by a state of another lineage.
+  std::string lineage;
   std::map<std::string, StateResource> resources;           // by address
   std::map<std::string, CreateInFlight> creates_in_flight;  // by address
 
   Json ToJson() const;
 };
+
+// A fresh lineage: 128 random bits as 32 hex digits.
+std::string NewLineage();
 
 // A missing file is an empty state; an unreadable or malformed one is an error.
 common::StatusOr<State> LoadState(const std::string& path);
