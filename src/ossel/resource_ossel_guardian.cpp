@@ -34,8 +34,8 @@ framework::Attribute KeptBlock(framework::Schema schema) {
 
 // "" passes every pattern: an emptied value that is written is sent.
 framework::Attribute KeptText(const RE2& pattern, std::string message) {
-  return Kept(framework::String().ValidateWith(
-      framework::MatchesPattern(pattern, std::move(message))));
+  return Kept(
+      framework::String().ValidateWith(framework::MatchesPattern(pattern, std::move(message))));
 }
 
 // Never read back: the configuration's value is kept.
@@ -72,14 +72,12 @@ framework::Schema GuardianSchema() {
       {"email", Kept(framework::Bool())},
       {"duo", Kept(framework::Bool())},
       {"otp", Kept(framework::Bool())},
-      {"sms",
-       KeptBlock({{"enabled", Kept(framework::Bool())},
-                  {"enrollment_message", Kept(framework::String())},
-                  {"verification_message", Kept(framework::String())},
-                  {"twilio", KeptBlock(TwilioSchema())}})},
-      {"push",
-       KeptBlock({{"enabled", Kept(framework::Bool())},
-                  {"amazon_sns", KeptBlock(AmazonSnsSchema())}})},
+      {"sms", KeptBlock({{"enabled", Kept(framework::Bool())},
+                         {"enrollment_message", Kept(framework::String())},
+                         {"verification_message", Kept(framework::String())},
+                         {"twilio", KeptBlock(TwilioSchema())}})},
+      {"push", KeptBlock({{"enabled", Kept(framework::Bool())},
+                          {"amazon_sns", KeptBlock(AmazonSnsSchema())}})},
   };
 }
 

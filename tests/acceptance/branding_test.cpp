@@ -35,17 +35,18 @@ TEST(BrandingAcceptance, SendsWhatChangedKeepsWhatIsLeftOutAndForgets) {
           .full = full,
           // Nothing written: nothing to send.
           .minimal_writes = std::vector<ExpectedRequest>{},
-          .full_writes = std::vector<ExpectedRequest>{{"PATCH", "branding",
-                                                       R"({"colors":{"primary":"#112233",)"
-                                                       R"("page_background":"#445566"},)"
-                                                       R"("favicon_url":"https://cdn.example.com/favicon.ico",)"
-                                                       R"("logo_url":"https://cdn.example.com/logo.png",)"
-                                                       R"("font":{"url":"https://cdn.example.com/font.woff2"}})"}},
+          .full_writes =
+              std::vector<ExpectedRequest>{
+                  {"PATCH", "branding",
+                   R"({"colors":{"primary":"#112233",)"
+                   R"("page_background":"#445566"},)"
+                   R"("favicon_url":"https://cdn.example.com/favicon.ico",)"
+                   R"("logo_url":"https://cdn.example.com/logo.png",)"
+                   R"("font":{"url":"https://cdn.example.com/font.woff2"}})"}},
           .removal_writes = std::vector<ExpectedRequest>{},
-          .after_removal =
-              [](Harness& harness) {
-                EXPECT_EQ(Branding(harness).LogoURL, "https://cdn.example.com/logo.png");
-              }});
+          .after_removal = [](Harness& harness) {
+            EXPECT_EQ(Branding(harness).LogoURL, "https://cdn.example.com/logo.png");
+          }});
   test_case.steps.front().check = [created = test_case.steps.front().check](const Json& state) {
     created(state);
     const Json& recorded = state["resources"][0];
@@ -55,11 +56,10 @@ TEST(BrandingAcceptance, SendsWhatChangedKeepsWhatIsLeftOutAndForgets) {
 
   Json one_colour = full;
   one_colour["colors"][0]["primary"] = "#000000";
-  test_case.steps.push_back(
-      {.description = "one colour changed: one PATCH of that colour only",
-       .resources = Resources({{kAddress, one_colour}}),
-       .writes = std::vector<ExpectedRequest>{
-           {"PATCH", "branding", R"({"colors":{"primary":"#000000"}})"}}});
+  test_case.steps.push_back({.description = "one colour changed: one PATCH of that colour only",
+                             .resources = Resources({{kAddress, one_colour}}),
+                             .writes = std::vector<ExpectedRequest>{
+                                 {"PATCH", "branding", R"({"colors":{"primary":"#000000"}})"}}});
   Json emptied = one_colour;
   emptied["logo_url"] = "";
   test_case.steps.push_back(
@@ -73,17 +73,19 @@ TEST(BrandingAcceptance, SendsWhatChangedKeepsWhatIsLeftOutAndForgets) {
   test_case.steps.push_back(
       {.description = "blocks written empty send nothing for their members",
        .resources = Resources({{kAddress, empty_blocks}}),
-       .writes = std::vector<ExpectedRequest>{
-           {"PATCH", "branding", R"({"favicon_url":"https://cdn.example.com/new.ico"})"}},
-       .check =
-           [&h](const Json&) {
-             EXPECT_EQ(Branding(h).Colors.value_or(management::BrandingColors{}).Primary, "#000000") << "the tenant keeps it";
-           }});
+       .writes =
+           std::vector<ExpectedRequest>{
+               {"PATCH", "branding", R"({"favicon_url":"https://cdn.example.com/new.ico"})"}},
+       .check = [&h](const Json&) {
+         EXPECT_EQ(Branding(h).Colors.value_or(management::BrandingColors{}).Primary, "#000000")
+             << "the tenant keeps it";
+       }});
   test_case.steps.push_back(
       {.description = "a change behind the host's back is planned and put right",
        .resources = Resources({{kAddress, empty_blocks}}),
-       .writes = std::vector<ExpectedRequest>{
-           {"PATCH", "branding", R"({"favicon_url":"https://cdn.example.com/new.ico"})"}},
+       .writes =
+           std::vector<ExpectedRequest>{
+               {"PATCH", "branding", R"({"favicon_url":"https://cdn.example.com/new.ico"})"}},
        .before =
            [](Harness& harness) {
              management::Branding drifted;
@@ -91,8 +93,7 @@ TEST(BrandingAcceptance, SendsWhatChangedKeepsWhatIsLeftOutAndForgets) {
              ASSERT_TRUE(management::BrandingManager(harness.api()).Update(drifted).ok());
              harness.tenant().ClearJournal();
            },
-       .plan_changes =
-           std::map<std::string, std::vector<std::string>>{{kAddress, {"favicon_url"}}},
+       .plan_changes = std::map<std::string, std::vector<std::string>>{{kAddress, {"favicon_url"}}},
        .check = [&h](const Json&) { h.tenant().ClearJournal(); }});
   h.Run(test_case);
   EXPECT_EQ(Branding(h).FaviconURL, "https://cdn.example.com/new.ico")

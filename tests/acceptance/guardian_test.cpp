@@ -68,27 +68,29 @@ TEST(GuardianAcceptance, SwitchesFactorsOnChangeSendsProvidersWholeAndKeepsSecre
   const Json full = {
       {"email", true}, {"duo", true}, {"otp", true}, {"sms", {sms}}, {"push", {push}}};
   test_case.steps = ConvergenceSteps(
-      h,
-      {.address = kAddress,
-       .minimal = Json::object(),
-       .full = full,
-       .minimal_writes = std::vector<ExpectedRequest>{},
-       .full_writes =
-           std::vector<ExpectedRequest>{
-               {"PUT", "guardian/factors/sms/templates",
-                R"({"enrollment_message":"{{code}} enrols you",)"
-                R"("verification_message":"{{code}} is your code"})"},
-               {"PUT", "guardian/factors/sms/providers/twilio", TwilioBody("+15551234567")},
-               {"PUT", "guardian/factors/push-notification/providers/sns",
-                R"({"aws_access_key_id":"AKIAEXAMPLE","aws_secret_access_key":")" +
-                    std::string(kSecretKey) +
-                    R"(","aws_region":"us-east-1","sns_apns_platform_application_arn":")" + kApns +
-                    R"(","sns_gcm_platform_application_arn":")" + kGcm + R"("})"},
-               Enable("email", true), Enable("duo", true), Enable("otp", true),
-               Enable("sms", true), Enable("push-notification", true)},
-       // Left out, everything is the tenant's to keep.
-       .removal_writes = std::vector<ExpectedRequest>{},
-       .after_removal = [](Harness& harness) { EXPECT_TRUE(FactorOn(harness, "otp")); }});
+      h, {.address = kAddress,
+          .minimal = Json::object(),
+          .full = full,
+          .minimal_writes = std::vector<ExpectedRequest>{},
+          .full_writes =
+              std::vector<ExpectedRequest>{
+                  {"PUT", "guardian/factors/sms/templates",
+                   R"({"enrollment_message":"{{code}} enrols you",)"
+                   R"("verification_message":"{{code}} is your code"})"},
+                  {"PUT", "guardian/factors/sms/providers/twilio", TwilioBody("+15551234567")},
+                  {"PUT", "guardian/factors/push-notification/providers/sns",
+                   R"({"aws_access_key_id":"AKIAEXAMPLE","aws_secret_access_key":")" +
+                       std::string(kSecretKey) +
+                       R"(","aws_region":"us-east-1","sns_apns_platform_application_arn":")" +
+                       kApns + R"(","sns_gcm_platform_application_arn":")" + kGcm + R"("})"},
+                  Enable("email", true),
+                  Enable("duo", true),
+                  Enable("otp", true),
+                  Enable("sms", true),
+                  Enable("push-notification", true)},
+          // Left out, everything is the tenant's to keep.
+          .removal_writes = std::vector<ExpectedRequest>{},
+          .after_removal = [](Harness& harness) { EXPECT_TRUE(FactorOn(harness, "otp")); }});
   test_case.steps.front().check = [created = test_case.steps.front().check](const Json& state) {
     created(state);
     const Json& recorded = state["resources"][0];

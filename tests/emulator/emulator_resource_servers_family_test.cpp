@@ -131,10 +131,10 @@ TEST_F(EmulatorResourceServers, TheTenantHoldsItsOwnManagementApiReadOnly) {
   EXPECT_EQ(Api("GET", "resource-servers/" + id).Json(), system);
   std::vector<std::string> scopes;
   for (const auto& scope : system["scopes"]) scopes.push_back(scope["value"]);
-  for (const char* wanted : {"read:clients", "create:clients", "delete:users", "read:connections",
-                             "update:resource_servers", "create:client_grants", "read:roles",
-                             "update:rules", "update:email_templates", "read:tenant_settings",
-                             "update:branding"}) {
+  for (const char* wanted :
+       {"read:clients", "create:clients", "delete:users", "read:connections",
+        "update:resource_servers", "create:client_grants", "read:roles", "update:rules",
+        "update:email_templates", "read:tenant_settings", "update:branding"}) {
     EXPECT_NE(std::find(scopes.begin(), scopes.end(), wanted), scopes.end()) << wanted;
   }
 
