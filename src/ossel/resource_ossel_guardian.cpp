@@ -38,8 +38,9 @@ framework::Attribute KeptText(const RE2& pattern, std::string message) {
       framework::String().ValidateWith(framework::MatchesPattern(pattern, std::move(message))));
 }
 
-// Never read back: the configuration's value is kept.
-framework::Attribute Secret() { return framework::String().Optional().Sensitive(); }
+// Never read back: the configuration's value is kept, and left out, the
+// value recorded before.
+framework::Attribute Secret() { return Kept(framework::String().Sensitive()); }
 
 framework::Schema TwilioSchema() {
   static const RE2 phone("^(\\+[1-9][0-9]{1,14})?$");
@@ -150,9 +151,11 @@ common::Status Read(framework::ResourceData& d, const std::any& meta) {
   return {};
 }
 
-// One settings object the tenant replaces whole: `member` pairs its
+// One settings object the tenant replaces whole: `members` pairs its
 // attribute paths with the record members. When any written member is new,
-// the tenant's object overlaid with every written member goes out.
+// the tenant's object overlaid with every planned value goes out: what is
+// written, and what the state holds, which for a secret the tenant withholds
+// is the only copy.
 template <class Record>
 struct WholeSettings {
   std::vector<std::pair<std::string, std::optional<std::string> Record::*>> members;
@@ -166,7 +169,6 @@ struct WholeSettings {
     auto record = current();
     if (!record.ok()) return record.status();
     for (const auto& [path, member] : members) {
-      if (!IsWritten(d, path)) continue;
       const json value = d.Get(path);
       if (value.is_string()) (*record).*member = value.get<std::string>();
     }

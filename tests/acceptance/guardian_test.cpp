@@ -135,6 +135,14 @@ TEST(GuardianAcceptance, SwitchesFactorsOnChangeSendsProvidersWholeAndKeepsSecre
        .resources = Resources({{kAddress, new_sender}}),
        .writes = std::vector<ExpectedRequest>{
            {"PUT", "guardian/factors/sms/providers/twilio", TwilioBody("+15557654321")}}});
+  Json secret_left_out = new_sender;
+  secret_left_out["sms"][0]["twilio"][0].erase("auth_token");
+  secret_left_out["sms"][0]["twilio"][0]["from"] = "+15550001111";
+  test_case.steps.push_back(
+      {.description = "the secret left out: the recorded one goes with the provider",
+       .resources = Resources({{kAddress, secret_left_out}}),
+       .writes = std::vector<ExpectedRequest>{
+           {"PUT", "guardian/factors/sms/providers/twilio", TwilioBody("+15550001111")}}});
   const Json empty_blocks = {{"email", true}, {"sms", Json::object()}, {"push", Json::object()}};
   test_case.steps.push_back({.description = "blocks written empty send nothing",
                              .resources = Resources({{kAddress, empty_blocks}}),
