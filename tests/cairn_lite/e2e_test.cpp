@@ -1051,3 +1051,52 @@ TEST_F(CairnLite, ASavedPlanIsAppliedExactlyOrRefused) {
       << again.err;
   EXPECT_FALSE(StateJson()["lineage"].get<std::string>().empty());
 }
+
+TEST_F(CairnLite, MovedEntriesRenameWithoutSendingAnything) {
+  Config(
+      {{"toy_item", {{"app_1", {{"name", "app"}}}, {"dep", {{"name", "${toy_item.app_1.id}"}}}}}});
+  ASSERT_EQ(Run({"apply"}).code, 0);
+  const Json before = Resource("toy_item.app_1");
+  const auto applies = Events().size();
+
+  Json moved_config = {
+      {"resource",
+       {{"toy_item", {{"spa", {{"name", "app"}}}, {"dep", {{"name", "${toy_item.spa.id}"}}}}}}},
+      {"moved", Json::array({{{"from", "toy_item.app_1"}, {"to", "toy_item.spa"}}})}};
+  std::ofstream(dir_ + "/main.cairn.json") << moved_config.dump(2);
+  Result plan = Run({"plan", "--detailed-exitcode"});
+  EXPECT_EQ(plan.code, 2) << plan.out << plan.err;
+  EXPECT_NE(plan.out.find("# toy_item.app_1 has moved to toy_item.spa"), std::string::npos)
+      << plan.out;
+  EXPECT_NE(plan.out.find("No changes"), std::string::npos) << plan.out;
+  Result json = Run({"plan", "--json"});
+  EXPECT_EQ(Json::parse(json.out)["moved"],
+            Json::parse(R"([{"from":"toy_item.app_1","to":"toy_item.spa"}])"));
+
+  Result apply = Run({"apply"});
+  ASSERT_EQ(apply.code, 0) << apply.err;
+  EXPECT_EQ(Events().size(), applies) << "a move sends nothing";
+  EXPECT_EQ(Resource("toy_item.spa")["id"], before["id"]);
+  EXPECT_EQ(Resource("toy_item.spa")["attributes"], before["attributes"]);
+  EXPECT_TRUE(Resource("toy_item.app_1").is_null());
+  plan = Run({"plan", "--detailed-exitcode"});
+  EXPECT_EQ(plan.code, 0) << "carried out once, the entry changes nothing:\n" << plan.out;
+
+  // Entries that cannot hold are refused before anything runs.
+  struct Bad {
+    Json moved;
+    std::string error;
+  };
+  for (const Bad& b : std::vector<Bad>{
+           {Json::array({{{"from", "toy_item.x"}, {"to", "toy_other.spa"}}}), "the types differ"},
+           {Json::array({{{"from", "toy_item.x"}, {"to", "toy_item.spz"}}}), "is not declared"},
+           {Json::array({{{"from", "toy_item.dep"}, {"to", "toy_item.spa"}}}), "still declared"},
+           {Json::object({{"from", "toy_item.x"}}), "must be an array"},
+       }) {
+    moved_config["moved"] = b.moved;
+    std::ofstream(dir_ + "/main.cairn.json") << moved_config.dump(2);
+    Result r = Run({"validate"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find(b.error), std::string::npos) << r.err;
+  }
+}

@@ -22,6 +22,7 @@
 #include "config/references.h"
 #include "engine/applier.h"
 #include "engine/export.h"
+#include "engine/moves.h"
 #include "engine/planner.h"
 #include "engine/saved_plan.h"
 #include "engine/targets.h"
@@ -61,6 +62,7 @@ struct Session {
   ProviderSchema schema;
   Configuration config;
   DependencyMap deps;
+  std::vector<MovedEntry> moves;  // `moved` entries carried out on the loaded state
 
   ~Session() {
     if (plugin) plugin->Shutdown();
@@ -213,6 +215,9 @@ Status OpenConfigured(const Options& o, Session& s, State& state, bool config_op
   for (auto it = state.creates_in_flight.begin(); it != state.creates_in_flight.end();) {
     it = state.resources.count(it->first) ? state.creates_in_flight.erase(it) : std::next(it);
   }
+  auto moves = CarryOutMoves(s.config, state);
+  if (!moves.ok()) return moves.status();
+  s.moves = std::move(*moves);
   if (unrefreshed) *unrefreshed = state;
   st = s.plugin->ConfigureProvider(s.config.provider);
   if (!st.ok()) return Status::Error("provider.ossel: " + st.message());
@@ -463,6 +468,21 @@ Status PlanRun(const Options& o, bool apply, bool destroy, Planned& p) {
   return CheckCreatesInFlight(o, p.session, p.state, p.changes, apply, destroy);
 }
 
+// "# FROM has moved to TO" for each move, then a blank line.
+std::string MovesText(const std::vector<MovedEntry>& moves) {
+  std::string out;
+  for (const MovedEntry& m : moves) {
+    out += "  # " + Printable(m.from) + " has moved to " + Printable(m.to) + "\n";
+  }
+  return out.empty() ? out : out + "\n";
+}
+
+Json MovesJson(const std::vector<MovedEntry>& moves) {
+  Json out = Json::array();
+  for (const MovedEntry& m : moves) out.push_back({{"from", m.from}, {"to", m.to}});
+  return out;
+}
+
 // plan --out: the changes with what they were planned against.
 Status SavePlan(const Options& o, const Planned& p) {
   SavedPlan plan;
@@ -515,6 +535,11 @@ int ApplySaved(const Options& o, const std::string& path) {
   State state = std::move(*loaded);
   st = CheckSavedPlan(o, *plan, state);
   if (!st.ok()) return fail(st.message());
+  // The plan's changes name the new addresses; the file's configuration is
+  // the plan's, so these are the moves the plan showed.
+  auto moves = CarryOutMoves(s.config, state);
+  if (!moves.ok()) return fail(moves.status().message());
+  if (!o.json) std::printf("%s", MovesText(*moves).c_str());
   st = s.plugin->ConfigureProvider(s.config.provider);
   if (!st.ok()) return fail("provider.ossel: " + st.message());
   output->Plan(plan->changes, s.schema, state, state);
@@ -585,6 +610,7 @@ int Apply(const Options& o, bool destroy) {
   Session& s = p.session;
   State& state = p.state;
   if (!o.targets.empty() && !o.json) std::printf("%s", PartialPlanNote(o, destroy).c_str());
+  if (!o.json) std::printf("%s", MovesText(s.moves).c_str());
   output->Plan(p.changes, s.schema, p.unrefreshed, state);
   if (!destroy) {
     // Reported above; what an apply does not create again is forgotten,
@@ -614,7 +640,8 @@ int Plan(const Options& o) {
     if (!st.ok()) return Fail(st.message());
   }
   PlanCounts counts = CountChanges(p.changes);
-  bool any = counts.add + counts.change + counts.destroy > 0;
+  // A move changes the state only, but it is a change to review.
+  bool any = counts.add + counts.change + counts.destroy > 0 || !p.session.moves.empty();
   if (o.json) {
     Json plan = PlanJson(p.changes, p.session.schema);
     if (!p.state.creates_in_flight.empty()) {
@@ -623,12 +650,14 @@ int Plan(const Options& o) {
       plan["creates_in_flight"] = addresses;
     }
     if (!o.targets.empty()) plan["targets"] = o.targets;
+    if (!p.session.moves.empty()) plan["moved"] = MovesJson(p.session.moves);
     std::printf("%s\n", plan.dump().c_str());
     return o.detailed_exitcode && any ? 2 : 0;
   }
   const RenderStyle style = StyleFor(o.no_color, STDOUT_FILENO);
   if (!o.targets.empty()) std::printf("%s", PartialPlanNote(o, false).c_str());
   std::printf("%s", RenderDrift(p.unrefreshed, p.state, p.session.schema, style).c_str());
+  std::printf("%s", MovesText(p.session.moves).c_str());
   std::printf("%s", RenderPlan(p.changes, p.session.schema, style).c_str());
   if (!o.out.empty()) {
     std::printf("\nSaved the plan to %s. Apply exactly this plan with: cairn-lite apply %s\n",

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "config/config.h"
 #include "output/plan_output.h"
 #include "state/state_lock.h"
+#include "state/state_moves.h"
 #include "state/state_store.h"
 #include "text/display_text.h"
 #include "text/json_text.h"
@@ -31,14 +31,6 @@ std::vector<std::string> Addresses(const State& state) {
 Status NotInState(const State& state, const std::string& address) {
   return Status::Error("no resource " + Quote(address) + " in the state" +
                        DidYouMean(address, Addresses(state)));
-}
-
-Status CheckAddress(const std::string& address) {
-  std::string type, name;
-  if (!SplitAddress(address, type, name)) {
-    return Status::Error("not a resource address: " + Quote(address) + " (expected TYPE.NAME)");
-  }
-  return Status();
 }
 
 // The prior file goes to STATE.backup first, so a mistaken edit can be
@@ -69,34 +61,8 @@ int ShowOne(const State& state, const std::string& address, const SchemaSource& 
 }
 
 int Move(State& state, const std::string& path, const std::string& from, const std::string& to) {
-  Status st = CheckAddress(to);
+  Status st = MoveInState(state, from, to);
   if (!st.ok()) return Fail(st.message());
-  auto it = state.resources.find(from);
-  if (it == state.resources.end()) return Fail(NotInState(state, from).message());
-  if (state.resources.count(to) != 0) {
-    return Fail("cannot move " + Quote(from) + " to " + Quote(to) + ": " + Quote(to) +
-                " is already in the state");
-  }
-  std::string to_type, to_name;
-  SplitAddress(to, to_type, to_name);
-  if (to_type != it->second.type) {
-    return Fail("cannot move " + Quote(from) + " to " + Quote(to) + ": the types differ (" +
-                Quote(it->second.type) + " and " + Quote(to_type) + ")");
-  }
-  if (state.creates_in_flight.count(from) != 0) {
-    return Fail("cannot move " + Quote(from) +
-                ": a create of it was started and never recorded; run apply first");
-  }
-  StateResource moved = it->second;
-  state.resources.erase(it);
-  moved.address = to;
-  moved.name = to_name;
-  state.resources.emplace(to, std::move(moved));
-  for (auto& [address, r] : state.resources) {
-    for (std::string& d : r.depends_on) {
-      if (d == from) d = to;
-    }
-  }
   st = Replace(path, state);
   if (!st.ok()) return Fail(st.message());
   std::printf("Moved %s to %s.\n", Printable(from).c_str(), Printable(to).c_str());

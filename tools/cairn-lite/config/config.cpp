@@ -105,7 +105,55 @@ Status CheckBlock(Json& body, const BlockSchema& schema, const std::string& wher
   return Status();
 }
 
+common::StatusOr<std::vector<MovedEntry>> ParseMoved(const Json& value, const std::string& label) {
+  if (!value.is_array()) {
+    return Invalid(label + ": \"moved\" must be an array of {\"from\": ADDRESS, \"to\": ADDRESS}");
+  }
+  std::vector<MovedEntry> moved;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const Json& e = value[i];
+    const std::string at = "moved[" + std::to_string(i) + "]";
+    if (!e.is_object() || !e.contains("from") || !e["from"].is_string() || !e.contains("to") ||
+        !e["to"].is_string() || e.size() != 2) {
+      return Invalid(label + ": " + at + " must be {\"from\": ADDRESS, \"to\": ADDRESS}");
+    }
+    moved.push_back({e["from"].get<std::string>(), e["to"].get<std::string>()});
+  }
+  return moved;
+}
+
 }  // namespace
+
+Status CheckMoved(const Configuration& config) {
+  std::vector<std::string> declared;
+  for (const ResourceConfig& r : config.resources) declared.push_back(r.address);
+  std::vector<std::string> froms;
+  for (std::size_t i = 0; i < config.moved.size(); ++i) {
+    const MovedEntry& m = config.moved[i];
+    const std::string at = "moved[" + std::to_string(i) + "]";
+    std::string from_type, from_name, to_type, to_name;
+    if (!SplitAddress(m.from, from_type, from_name) || !SplitAddress(m.to, to_type, to_name)) {
+      return Invalid(at + ": from and to must be resource addresses (TYPE.NAME)");
+    }
+    if (from_type != to_type) {
+      return Invalid(at + ": cannot move " + Quote(m.from) + " to " + Quote(m.to) +
+                     ": the types differ");
+    }
+    if (config.Find(m.to) == nullptr) {
+      return Invalid(at + ": " + Quote(m.to) + " is not declared in the configuration" +
+                     DidYouMean(m.to, declared));
+    }
+    if (config.Find(m.from) != nullptr) {
+      return Invalid(at + ": " + Quote(m.from) +
+                     " is still declared; a moved resource lives at its new address only");
+    }
+    if (std::find(froms.begin(), froms.end(), m.from) != froms.end()) {
+      return Invalid(at + ": " + Quote(m.from) + " is moved twice");
+    }
+    froms.push_back(m.from);
+  }
+  return Status();
+}
 
 const ResourceConfig* Configuration::Find(const std::string& address) const {
   auto it =
@@ -131,6 +179,7 @@ common::StatusOr<Configuration> ParseConfiguration(const std::string& text,
   if (!root.is_object()) return Invalid(label + ": the configuration must be a JSON object");
   Configuration config;
   for (const auto& [key, value] : root.items()) {
+    if (key == "moved") continue;  // an array, read below
     if (key != "provider" && key != "resource") {
       return Invalid(label + ": unsupported top-level key " + Quote(key));
     }
@@ -167,6 +216,11 @@ common::StatusOr<Configuration> ParseConfiguration(const std::string& text,
   }
   std::sort(config.resources.begin(), config.resources.end(),
             [](const ResourceConfig& a, const ResourceConfig& b) { return a.address < b.address; });
+  if (root.contains("moved") && !root["moved"].is_null()) {
+    auto moved = ParseMoved(root["moved"], label);
+    if (!moved.ok()) return moved.status();
+    config.moved = std::move(*moved);
+  }
   // Each resource travels to the plug-in in messages of bounded size; say so
   // here, with the file, rather than have the plug-in refuse them later.
   if (text.size() > kMessageRoom) {
@@ -190,6 +244,8 @@ common::StatusOr<Configuration> LoadConfiguration(const std::string& path) {
 
 Status CheckConfiguration(Configuration& config, const ProviderSchema& schema) {
   Status s = CheckBlock(config.provider, schema.provider, "provider.ossel");
+  if (!s.ok()) return s;
+  s = CheckMoved(config);
   if (!s.ok()) return s;
   for (auto& r : config.resources) {
     auto it = schema.resources.find(r.type);

@@ -17,9 +17,16 @@ struct ResourceConfig {
   Json body;            // attribute object as written (blocks normalised by CheckConfiguration)
 };
 
+// A `moved` entry: the resource once at `from` is now declared at `to`.
+struct MovedEntry {
+  std::string from;
+  std::string to;
+};
+
 struct Configuration {
   Json provider = Json::object();         // settings of provider "ossel"
   std::vector<ResourceConfig> resources;  // sorted by address
+  std::vector<MovedEntry> moved;          // in the order written
 
   const ResourceConfig* Find(const std::string& address) const;
 };
@@ -32,6 +39,10 @@ common::StatusOr<Configuration> LoadConfiguration(const std::string& path);
 // Checks names against the schema and turns a single object given for a
 // block of at most one element into a one-element array.
 common::Status CheckConfiguration(Configuration& config, const ProviderSchema& schema);
+
+// The `moved` entries name resource addresses of one type each, the new
+// address declared and the old one not, each old address once.
+common::Status CheckMoved(const Configuration& config);
 
 // Splits "TYPE.NAME"; false when the text is not of that form.
 bool SplitAddress(const std::string& address, std::string& type, std::string& name);

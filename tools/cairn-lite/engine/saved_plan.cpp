@@ -86,10 +86,8 @@ Status WriteSavedPlan(const std::string& path, const SavedPlan& plan) {
             {"config_digest", plan.config_digest},
             {"targets", plan.targets},
             {"changes", changes}};
-  Json file{{"format_version", 1},
-            {"kind", kKind},
-            {"checksum", Sha256(body.dump())},
-            {"plan", body}};
+  Json file{
+      {"format_version", 1}, {"kind", kKind}, {"checksum", Sha256(body.dump())}, {"plan", body}};
   return WriteFileAtomically(path, file.dump(1) + "\n");
 }
 
@@ -97,14 +95,15 @@ common::StatusOr<SavedPlan> ReadSavedPlan(const std::string& path) {
   auto text = ReadWholeFile(path);
   if (!text.ok()) return text.status();
   const auto damaged = [&](const std::string& why) {
-    return Status::Error(Printable(path) + ": not a usable saved plan: " + why +
-                             "; make a new one with plan --out",
-                         common::ErrorKind::kInvalidArgument);
+    return Status::Error(
+        Printable(path) + ": not a usable saved plan: " + why + "; make a new one with plan --out",
+        common::ErrorKind::kInvalidArgument);
   };
   auto parsed = ParseJsonText(*text, path);
   if (!parsed.ok()) return damaged("it is not JSON");
   const Json& j = *parsed;
-  if (!j.is_object() || j.value("kind", Json()) != kKind || j.value("format_version", Json()) != 1) {
+  if (!j.is_object() || j.value("kind", Json()) != kKind ||
+      j.value("format_version", Json()) != 1) {
     return damaged("it is not a plan written by plan --out");
   }
   if (!IsText(j, "checksum") || !j.contains("plan") || !j["plan"].is_object() ||
