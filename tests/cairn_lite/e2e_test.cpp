@@ -623,6 +623,48 @@ TEST_F(CairnLite, ADataSourceWaitingForANewResourceIsReadDuringTheApply) {
   EXPECT_EQ(Run({"plan", "--detailed-exitcode"}).code, 0);
 }
 
+TEST_F(CairnLite, ADataSourceOfAChangingResourceReadsWhatTheApplyMade) {
+  auto config = [&](const char* tag) {
+    WriteConfiguration(
+        dir_, {{"data", {{"toy_lookup", {{"app", {{"item_id", "${toy_item.app.id}"}}}}}}},
+               {"resource",
+                {{"toy_item",
+                  {{"app", {{"name", "app"}, {"tags", {tag}}}},
+                   {"use", {{"name", "use"}, {"tags", "${data.toy_lookup.app.tags}"}}}}}}}});
+  };
+  config("x");
+  ASSERT_EQ(Run({"apply"}).code, 0);
+  EXPECT_EQ(Resource("toy_item.use")["attributes"]["tags"], Json({"x"}));
+  config("y");
+  Result plan = Run({"plan", "--json"});
+  ASSERT_EQ(plan.code, 0) << plan.err;
+  EXPECT_EQ(Json::parse(plan.out)["data"][0]["read_during"], "apply");
+  Result apply = Run({"apply"});
+  ASSERT_EQ(apply.code, 0) << apply.err;
+  EXPECT_EQ(Resource("toy_item.use")["attributes"]["tags"], Json({"y"}));
+  EXPECT_EQ(Run({"plan", "--detailed-exitcode"}).code, 0);
+}
+
+TEST_F(CairnLite, PlanAndRefreshReadDataSourcesAgain) {
+  std::ofstream(dir_ + "/store.json") << R"({"ext-1":{"name":"seeded","value":"one"}})";
+  WriteConfiguration(
+      dir_,
+      {{"data", {{"toy_lookup", {{"seed", {{"name", "seeded"}}}}}}},
+       {"resource",
+        {{"toy_item", {{"use", {{"name", "use"}, {"key", "${data.toy_lookup.seed.value}"}}}}}}}});
+  ASSERT_EQ(Run({"apply"}).code, 0);
+  Json store = Json::parse(Slurp(dir_ + "/store.json"));
+  store["ext-1"]["value"] = "two";  // changed outside the configuration
+  std::ofstream(dir_ + "/store.json") << store.dump();
+  Result plan = Run({"plan"});
+  EXPECT_NE(plan.out.find("~ key = \"one\" -> \"two\" # forces replacement"), std::string::npos)
+      << plan.out;
+  Result refresh = Run({"refresh"});
+  ASSERT_EQ(refresh.code, 0) << refresh.err;
+  EXPECT_EQ(Resource("data.toy_lookup.seed")["attributes"]["value"], "two");
+  EXPECT_EQ(Resource("data.toy_lookup.seed")["mode"], "data");
+}
+
 TEST_F(CairnLite, AFailedReadFailsThePlanNamingTheDataSource) {
   struct Case {
     const char* store;

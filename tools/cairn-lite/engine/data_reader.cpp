@@ -27,7 +27,8 @@ StateResource EntryOf(const ResourceConfig& dc, const Json& state) {
 
 common::StatusOr<Change> PlanDataSource(PluginClient& plugin, const ResourceConfig& dc,
                                         const ResolvedConfig& resolved,
-                                        const std::set<std::string>& depends_on) {
+                                        const std::set<std::string>& depends_on,
+                                        bool depends_on_changes) {
   Change c;
   c.address = dc.address;
   c.type = dc.type;
@@ -38,7 +39,8 @@ common::StatusOr<Change> PlanDataSource(PluginClient& plugin, const ResourceConf
   c.depends_on.assign(depends_on.begin(), depends_on.end());
   c.config = resolved.config;
   c.config_unknown = resolved.unknown;
-  if (!resolved.unknown.empty()) {
+  // Read now, it would see the object before the apply changes it.
+  if (!resolved.unknown.empty() || depends_on_changes) {
     c.unknown = AllUnknown();
     return c;
   }
@@ -55,7 +57,9 @@ KnownResource KnownOf(const Change& data) {
   return KnownResource{data.planned, Json::array()};
 }
 
-bool ReadsDuringApply(const Change& data) { return data.action == "read" && !data.planned.is_object(); }
+bool ReadsDuringApply(const Change& data) {
+  return data.action == "read" && !data.planned.is_object();
+}
 
 Change ForgetDataSource(const StateResource& entry) {
   Change c;

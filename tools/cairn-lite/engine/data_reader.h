@@ -18,11 +18,13 @@
 namespace cairn_lite {
 
 // The change that reads the configured data source `dc`, whose arguments
-// are `resolved`: read now when every argument is known (an error names the
-// data source), else left for the apply, with none of its values known.
+// are `resolved`: read now when every argument is known and nothing it
+// depends on changes in this apply (an error names the data source), else
+// left for the apply, with none of its values known.
 common::StatusOr<Change> PlanDataSource(PluginClient& plugin, const ResourceConfig& dc,
                                         const ResolvedConfig& resolved,
-                                        const std::set<std::string>& depends_on);
+                                        const std::set<std::string>& depends_on,
+                                        bool depends_on_changes);
 
 // What references to a planned data source see: all of its values, or none
 // while it waits for the apply.

@@ -104,6 +104,9 @@ struct Planning {
   std::vector<Change> changes;
   std::string errors;
   std::mutex mu;
+  // Addresses this apply changes (or reads during the apply): a data source
+  // that depends on one is read after it.
+  std::set<std::string> pending;
 
   void AddError(const std::string& text) {
     std::lock_guard<std::mutex> lock(mu);
@@ -126,14 +129,17 @@ void Planning::PlanData(PluginClient& plugin, const ResourceConfig& dc,
                         const std::set<std::string>& depends_on, const ResourceLookup& lookup,
                         std::map<std::string, KnownResource>& planned) {
   common::StatusOr<ResolvedConfig> resolved = ResolvedConfig{};
+  bool waits = false;
   {
     std::lock_guard<std::mutex> lock(mu);
     resolved = ResolveReferences(dc.body, lookup);
+    for (const auto& d : depends_on) waits = waits || pending.count(d) > 0;
   }
   if (!resolved.ok()) return AddError(Printable(dc.address) + ": " + resolved.status().message());
-  auto c = PlanDataSource(plugin, dc, *resolved, depends_on);
+  auto c = PlanDataSource(plugin, dc, *resolved, depends_on, waits);
   if (!c.ok()) return AddError(c.status().message());  // dependents plan on with unknowns
   std::lock_guard<std::mutex> lock(mu);
+  if (ReadsDuringApply(*c)) pending.insert(dc.address);
   planned[dc.address] = KnownOf(*c);
   changes.push_back(std::move(*c));
 }
@@ -198,6 +204,7 @@ Status Planning::PlanConfigured(PluginClient& plugin, const Configuration& confi
         c.config = std::move(resolved->config);
         c.config_unknown = std::move(resolved->unknown);
         std::lock_guard<std::mutex> lock(mu);
+        if (IsChange(c)) pending.insert(address);
         planned[address] =
             KnownResource{c.planned.is_null() ? Json::object() : c.planned, c.unknown};
         changes.push_back(std::move(c));

@@ -22,7 +22,9 @@ struct StateResource {
   std::string id;
   Json attributes = Json::object();
   std::vector<std::string> depends_on;
-  std::string mode;  // "data" for a data source's values (address data.TYPE.NAME); else ""
+  // "data" for a data source's values (address data.TYPE.NAME); else "" (the
+  // initialiser keeps entries written as braced lists complete).
+  std::string mode = "";
 
   bool IsData() const { return mode == "data"; }
 
