@@ -530,11 +530,14 @@ std::size_t CountOp(const std::vector<Json>& events, const std::string& op) {
 TEST_F(CairnLite, DataSourcesAreReadAtPlanTimeRecordedAndNeverDestroyed) {
   std::ofstream(dir_ + "/store.json")
       << R"({"ext-1":{"name":"seeded","value":"v-seed","secret":"s3cret","tags":["t"]}})";
-  WriteConfiguration(dir_, {{"data", {{"toy_lookup", {{"seed", {{"name", "seeded"}}}}}}},
+  WriteConfiguration(dir_, {{"data",
+                             {{"toy_lookup",
+                               {{"seed", {{"name", "seeded"}}},
+                                {"chain", {{"item_id", "${data.toy_lookup.seed.id}"}}}}}}},
                             {"resource",
                              {{"toy_item",
                                {{"use",
-                                 {{"name", "use-${data.toy_lookup.seed.value}"},
+                                 {{"name", "use-${data.toy_lookup.chain.value}"},
                                   {"tags", "${data.toy_lookup.seed.tags}"},
                                   {"key", "${data.toy_lookup.seed.id}"}}}}}}}});
   Result plan = Run({"plan", "--json"});
@@ -544,8 +547,10 @@ TEST_F(CairnLite, DataSourcesAreReadAtPlanTimeRecordedAndNeverDestroyed) {
   EXPECT_EQ(planned["changes"][0]["after"]["name"], "use-v-seed");
   EXPECT_EQ(planned["changes"][0]["after"]["tags"], Json({"t"}));
   EXPECT_EQ(planned["changes"][0]["after"]["key"], "ext-1");
-  ASSERT_EQ(planned["data"].size(), 1u);
-  const Json& read = planned["data"][0];
+  ASSERT_EQ(planned["data"].size(), 2u);
+  EXPECT_EQ(planned["data"][0]["address"], "data.toy_lookup.chain");  // after what it refers to
+  EXPECT_EQ(planned["data"][0]["read_during"], "plan");
+  const Json& read = planned["data"][1];
   EXPECT_EQ(read["address"], "data.toy_lookup.seed");
   EXPECT_EQ(read["read_during"], "plan");
   EXPECT_EQ(read["id"], "ext-1");
@@ -559,8 +564,8 @@ TEST_F(CairnLite, DataSourcesAreReadAtPlanTimeRecordedAndNeverDestroyed) {
   Result apply = Run({"apply"});
   ASSERT_EQ(apply.code, 0) << apply.err;
   Json state = StateJson();
-  ASSERT_EQ(state["resources"].size(), 2u);
-  const Json& entry = state["resources"][0];  // sorted by address
+  ASSERT_EQ(state["resources"].size(), 3u);
+  const Json& entry = state["resources"][1];  // sorted by address
   EXPECT_EQ(entry["address"], "data.toy_lookup.seed");
   EXPECT_EQ(entry["mode"], "data");
   EXPECT_EQ(entry["type"], "toy_lookup");
@@ -568,7 +573,8 @@ TEST_F(CairnLite, DataSourcesAreReadAtPlanTimeRecordedAndNeverDestroyed) {
   EXPECT_EQ(entry["id"], "ext-1");
   EXPECT_EQ(entry["attributes"]["secret"], "s3cret");
   EXPECT_FALSE(entry.contains("depends_on"));
-  EXPECT_EQ(Resource("toy_item.use")["depends_on"], Json({"data.toy_lookup.seed"}));
+  EXPECT_EQ(Resource("toy_item.use")["depends_on"],
+            Json({"data.toy_lookup.chain", "data.toy_lookup.seed"}));
 
   Result again = Run({"plan", "--detailed-exitcode"});
   EXPECT_EQ(again.code, 0) << again.out << again.err;
