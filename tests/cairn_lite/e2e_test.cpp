@@ -699,6 +699,9 @@ TEST_F(CairnLite, ADataSourceLeavingTheConfigurationLeavesTheStateWithoutACall) 
                             {"resource", {{"toy_item", {{"a", {{"name", "a"}}}}}}}});
   ASSERT_EQ(Run({"apply"}).code, 0);
   ASSERT_EQ(Resource("data.toy_lookup.seed")["mode"], "data");
+  Result import = Run({"import", "data.toy_lookup.seed", "ext-1"});
+  EXPECT_EQ(import.code, 1);
+  EXPECT_NE(import.err.find("is a data source, which is read, not imported"), std::string::npos);
   const std::size_t reads = CountOp(Events(), "read_data");
   Config({{"toy_item", {{"a", {{"name", "a"}}}}}});
   Result apply = Run({"apply"});
@@ -706,8 +709,6 @@ TEST_F(CairnLite, ADataSourceLeavingTheConfigurationLeavesTheStateWithoutACall) 
   EXPECT_EQ(CountOp(Events(), "read_data"), reads);
   EXPECT_TRUE(Resource("data.toy_lookup.seed").is_null());
   EXPECT_FALSE(Resource("toy_item.a").is_null());
-  Result import = Run({"import", "data.toy_lookup.seed", "ext-1"});
-  EXPECT_EQ(import.code, 1);
 }
 
 TEST_F(CairnLite, ValidateChecksDataSourcesAgainstTheirSchema) {
