@@ -39,7 +39,7 @@ common::StatusOr<Change> PlanDataSource(PluginClient& plugin, const ResourceConf
   c.depends_on.assign(depends_on.begin(), depends_on.end());
   c.config = resolved.config;
   c.config_unknown = resolved.unknown;
-  // Read now, it would see the object before the apply changes it.
+  // Read at plan time, it would see what it depends on before the apply changes it.
   if (!resolved.unknown.empty() || depends_on_changes) {
     c.unknown = AllUnknown();
     return c;
