@@ -517,6 +517,242 @@ TEST_F(CairnLite, ImportChecksTheAddress) {
   EXPECT_NE(Run({"plan", "--detailed-exitcode"}).code, 1);
 }
 
+// Data sources: a whole configuration, `data` blocks beside the resources.
+void WriteConfiguration(const std::string& dir, const Json& root) {
+  std::ofstream(dir + "/main.cairn.json") << root.dump(2);
+}
+
+std::size_t CountOp(const std::vector<Json>& events, const std::string& op) {
+  return static_cast<std::size_t>(
+      std::count_if(events.begin(), events.end(), [&](const Json& e) { return e["op"] == op; }));
+}
+
+TEST_F(CairnLite, DataSourcesAreReadAtPlanTimeRecordedAndNeverDestroyed) {
+  std::ofstream(dir_ + "/store.json")
+      << R"({"ext-1":{"name":"seeded","value":"v-seed","secret":"s3cret","tags":["t"]}})";
+  WriteConfiguration(dir_, {{"data",
+                             {{"toy_lookup",
+                               {{"seed", {{"name", "seeded"}}},
+                                {"chain", {{"item_id", "${data.toy_lookup.seed.id}"}}}}}}},
+                            {"resource",
+                             {{"toy_item",
+                               {{"use",
+                                 {{"name", "use-${data.toy_lookup.chain.value}"},
+                                  {"tags", "${data.toy_lookup.seed.tags}"},
+                                  {"key", "${data.toy_lookup.seed.id}"}}}}}}}});
+  Result plan = Run({"plan", "--json"});
+  ASSERT_EQ(plan.code, 0) << plan.err;
+  Json planned = Json::parse(plan.out);
+  ASSERT_EQ(planned["changes"].size(), 1u);  // data sources are not changes
+  EXPECT_EQ(planned["changes"][0]["after"]["name"], "use-v-seed");
+  EXPECT_EQ(planned["changes"][0]["after"]["tags"], Json({"t"}));
+  EXPECT_EQ(planned["changes"][0]["after"]["key"], "ext-1");
+  ASSERT_EQ(planned["data"].size(), 2u);
+  EXPECT_EQ(planned["data"][0]["address"], "data.toy_lookup.chain");  // after what it refers to
+  EXPECT_EQ(planned["data"][0]["read_during"], "plan");
+  const Json& read = planned["data"][1];
+  EXPECT_EQ(read["address"], "data.toy_lookup.seed");
+  EXPECT_EQ(read["read_during"], "plan");
+  EXPECT_EQ(read["id"], "ext-1");
+  EXPECT_EQ(read["attributes"]["value"], "v-seed");
+  EXPECT_EQ(read["attributes_sensitive"], Json({{"secret", true}}));
+
+  Result text = Run({"plan"});
+  EXPECT_EQ(text.out.find("s3cret"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("Plan: 1 to add, 0 to change, 0 to destroy."), std::string::npos);
+
+  Result apply = Run({"apply"});
+  ASSERT_EQ(apply.code, 0) << apply.err;
+  Json state = StateJson();
+  ASSERT_EQ(state["resources"].size(), 3u);
+  const Json& entry = state["resources"][1];  // sorted by address
+  EXPECT_EQ(entry["address"], "data.toy_lookup.seed");
+  EXPECT_EQ(entry["mode"], "data");
+  EXPECT_EQ(entry["type"], "toy_lookup");
+  EXPECT_EQ(entry["name"], "seed");
+  EXPECT_EQ(entry["id"], "ext-1");
+  EXPECT_EQ(entry["attributes"]["secret"], "s3cret");
+  EXPECT_FALSE(entry.contains("depends_on"));
+  EXPECT_EQ(Resource("toy_item.use")["depends_on"],
+            Json({"data.toy_lookup.chain", "data.toy_lookup.seed"}));
+
+  Result again = Run({"plan", "--detailed-exitcode"});
+  EXPECT_EQ(again.code, 0) << again.out << again.err;
+  EXPECT_NE(again.out.find("No changes."), std::string::npos);
+
+  Result show = Run({"show"});
+  ASSERT_EQ(show.code, 0) << show.err;
+  EXPECT_NE(show.out.find("# data.toy_lookup.seed:"), std::string::npos) << show.out;
+  EXPECT_NE(show.out.find("secret: (sensitive value)"), std::string::npos) << show.out;
+  EXPECT_EQ(show.out.find("s3cret"), std::string::npos);
+
+  const std::size_t reads_before = CountOp(Events(), "read_data");
+  Result destroy = Run({"destroy"});
+  ASSERT_EQ(destroy.code, 0) << destroy.err;
+  EXPECT_NE(destroy.out.find("Destroy complete! Resources: 1 destroyed."), std::string::npos);
+  EXPECT_EQ(CountOp(Events(), "read_data"), reads_before);  // no plug-in call for it
+  Json store = Json::parse(Slurp(dir_ + "/store.json"));
+  EXPECT_TRUE(store.contains("ext-1"));  // what a data source reads is never deleted
+  EXPECT_EQ(store.size(), 1u);
+  EXPECT_TRUE(StateJson()["resources"].empty());
+}
+
+TEST_F(CairnLite, ADataSourceWaitingForANewResourceIsReadDuringTheApply) {
+  WriteConfiguration(
+      dir_, {{"data", {{"toy_lookup", {{"made", {{"item_id", "${toy_item.app.id}"}}}}}}},
+             {"resource",
+              {{"toy_item",
+                {{"app", {{"name", "app"}}},
+                 {"use", {{"name", "use"}, {"value", "${data.toy_lookup.made.value}"}}}}}}}});
+  Result plan = Run({"plan", "--json"});
+  ASSERT_EQ(plan.code, 0) << plan.err;
+  Json planned = Json::parse(plan.out);
+  ASSERT_EQ(planned["data"].size(), 1u);
+  EXPECT_EQ(planned["data"][0]["read_during"], "apply");
+  EXPECT_TRUE(planned["data"][0]["attributes"].is_null());
+  Json use = planned["changes"][1];
+  ASSERT_EQ(use["address"], "toy_item.use");
+  EXPECT_NE(std::find(use["after_unknown"].begin(), use["after_unknown"].end(), Json({"value"})),
+            use["after_unknown"].end());
+  Result text = Run({"plan"});
+  EXPECT_NE(text.out.find("# data.toy_lookup.made will be read during apply"), std::string::npos)
+      << text.out;
+  EXPECT_EQ(CountOp(Events(), "read_data"), 0u);
+
+  Result apply = Run({"apply"});
+  ASSERT_EQ(apply.code, 0) << apply.err;
+  EXPECT_NE(apply.out.find("data.toy_lookup.made: Reading..."), std::string::npos) << apply.out;
+  const std::string app_id = Resource("toy_item.app")["id"];
+  EXPECT_GE(Event(app_id, "read_data")["start"], Event("app", "create")["end"]);
+  EXPECT_EQ(Resource("toy_item.use")["attributes"]["value"], "v-app");
+  EXPECT_EQ(Resource("data.toy_lookup.made")["id"], app_id);
+  EXPECT_EQ(Run({"plan", "--detailed-exitcode"}).code, 0);
+}
+
+TEST_F(CairnLite, ADataSourceOfAChangingResourceReadsWhatTheApplyMade) {
+  auto config = [&](const char* tag) {
+    WriteConfiguration(
+        dir_, {{"data", {{"toy_lookup", {{"app", {{"item_id", "${toy_item.app.id}"}}}}}}},
+               {"resource",
+                {{"toy_item",
+                  {{"app", {{"name", "app"}, {"tags", {tag}}}},
+                   {"use", {{"name", "use"}, {"tags", "${data.toy_lookup.app.tags}"}}}}}}}});
+  };
+  config("x");
+  ASSERT_EQ(Run({"apply"}).code, 0);
+  EXPECT_EQ(Resource("toy_item.use")["attributes"]["tags"], Json({"x"}));
+  config("y");
+  Result plan = Run({"plan", "--json"});
+  ASSERT_EQ(plan.code, 0) << plan.err;
+  EXPECT_EQ(Json::parse(plan.out)["data"][0]["read_during"], "apply");
+  Result apply = Run({"apply"});
+  ASSERT_EQ(apply.code, 0) << apply.err;
+  EXPECT_EQ(Resource("toy_item.use")["attributes"]["tags"], Json({"y"}));
+  EXPECT_EQ(Run({"plan", "--detailed-exitcode"}).code, 0);
+}
+
+TEST_F(CairnLite, PlanAndRefreshReadDataSourcesAgain) {
+  std::ofstream(dir_ + "/store.json") << R"({"ext-1":{"name":"seeded","value":"one"}})";
+  WriteConfiguration(
+      dir_,
+      {{"data", {{"toy_lookup", {{"seed", {{"name", "seeded"}}}}}}},
+       {"resource",
+        {{"toy_item", {{"use", {{"name", "use"}, {"key", "${data.toy_lookup.seed.value}"}}}}}}}});
+  ASSERT_EQ(Run({"apply"}).code, 0);
+  Json store = Json::parse(Slurp(dir_ + "/store.json"));
+  store["ext-1"]["value"] = "two";  // changed outside the configuration
+  std::ofstream(dir_ + "/store.json") << store.dump();
+  Result plan = Run({"plan"});
+  EXPECT_NE(plan.out.find("~ key = \"one\" -> \"two\" # forces replacement"), std::string::npos)
+      << plan.out;
+  Result refresh = Run({"refresh"});
+  ASSERT_EQ(refresh.code, 0) << refresh.err;
+  EXPECT_EQ(Resource("data.toy_lookup.seed")["attributes"]["value"], "two");
+  EXPECT_EQ(Resource("data.toy_lookup.seed")["mode"], "data");
+}
+
+TEST_F(CairnLite, AFailedReadFailsThePlanNamingTheDataSource) {
+  struct Case {
+    const char* store;
+    Json lookup;
+    const char* error;
+  } cases[] = {
+      {R"({})", {{"name", "nobody"}}, "Error: data.toy_lookup.x: no toy_item with name \"nobody\""},
+      {R"({"a":{"name":"twin"},"b":{"name":"twin"}})",
+       {{"name", "twin"}},
+       "Error: data.toy_lookup.x: 2 toy_items have the name \"twin\"; use item_id"},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(dir_ + "/store.json") << c.store;
+    WriteConfiguration(dir_, {{"data", {{"toy_lookup", {{"x", c.lookup}}}}}});
+    Result plan = Run({"plan"});
+    EXPECT_EQ(plan.code, 1) << c.error;
+    EXPECT_NE(plan.err.find(c.error), std::string::npos) << plan.err;
+    EXPECT_EQ(Run({"apply"}).code, 1);
+    EXPECT_FALSE(std::filesystem::exists(State()));
+  }
+}
+
+TEST_F(CairnLite, ADataSourceLeavingTheConfigurationLeavesTheStateWithoutACall) {
+  std::ofstream(dir_ + "/store.json") << R"({"ext-1":{"name":"seeded"}})";
+  WriteConfiguration(dir_, {{"data", {{"toy_lookup", {{"seed", {{"name", "seeded"}}}}}}},
+                            {"resource", {{"toy_item", {{"a", {{"name", "a"}}}}}}}});
+  ASSERT_EQ(Run({"apply"}).code, 0);
+  ASSERT_EQ(Resource("data.toy_lookup.seed")["mode"], "data");
+  Result import = Run({"import", "data.toy_lookup.seed", "ext-1"});
+  EXPECT_EQ(import.code, 1);
+  EXPECT_NE(import.err.find("is a data source, which is read, not imported"), std::string::npos);
+  const std::size_t reads = CountOp(Events(), "read_data");
+  Config({{"toy_item", {{"a", {{"name", "a"}}}}}});
+  Result apply = Run({"apply"});
+  ASSERT_EQ(apply.code, 0) << apply.err;
+  EXPECT_EQ(CountOp(Events(), "read_data"), reads);
+  EXPECT_TRUE(Resource("data.toy_lookup.seed").is_null());
+  EXPECT_FALSE(Resource("toy_item.a").is_null());
+}
+
+TEST_F(CairnLite, ValidateChecksDataSourcesAgainstTheirSchema) {
+  struct Case {
+    Json data;
+    Json resources;
+    const char* error;
+  } cases[] = {
+      {{{"toy_lookup", {{"x", {{"name", "a"}, {"item_id", "b"}}}}}},
+       Json::object(),
+       "data.toy_lookup.x: exactly one of \"name\" and \"item_id\" must be set"},
+      {{{"toy_lookup", {{"x", Json::object()}}}},
+       Json::object(),
+       "data.toy_lookup.x: exactly one of \"name\" and \"item_id\" must be set"},
+      {{{"toy_lokup", {{"x", {{"name", "a"}}}}}},
+       Json::object(),
+       "data.toy_lokup.x: unsupported data source type \"toy_lokup\"; did you mean "
+       "\"toy_lookup\"?"},
+      {{{"toy_lookup", {{"x", {{"nme", "a"}}}}}},
+       Json::object(),
+       "data.toy_lookup.x: unsupported attribute \"nme\"; did you mean \"name\"?"},
+      {{{"toy_lookup", {{"x", {{"name", "a"}, {"value", "v"}}}}}},
+       Json::object(),
+       "data.toy_lookup.x: attribute \"value\" is read by the data source and cannot be set"},
+      {{{"toy_lookup", {{"x", {{"name", "a"}}}}}},
+       {{"toy_item", {{"a", {{"name", "${data.toy_lookup.x.valeu}"}}}}}},
+       "has no attribute \"valeu\"; did you mean \"value\"?"},
+      {{{"toy_lookup", {{"x", {{"name", "a"}}}}}},
+       {{"toy_item", {{"a", {{"name", "${data.toy_lookup.y.value}"}}}}}},
+       "reference to undeclared data source \"data.toy_lookup.y\"; did you mean "
+       "\"data.toy_lookup.x\"?"},
+  };
+  for (const auto& c : cases) {
+    WriteConfiguration(dir_, {{"data", c.data}, {"resource", c.resources}});
+    Result r = Run({"validate"});
+    EXPECT_EQ(r.code, 1) << c.error;
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+  }
+  WriteConfiguration(dir_, {{"data", {{"toy_lookup", {{"x", {{"item_id", "${toy_item.a.id}"}}}}}}},
+                            {"resource", {{"toy_item", {{"a", {{"name", "a"}}}}}}}});
+  Result ok = Run({"validate"});
+  EXPECT_EQ(ok.code, 0) << ok.err;  // an unknown argument counts as given
+}
+
 TEST_F(CairnLite, DestroyRemovesDependentsFirst) {
   Config({{"toy_item",
            {{"base", {{"name", "base"}}}, {"top", {{"name", "top-${toy_item.base.id}"}}}}}});

@@ -21,6 +21,7 @@
 #include "config/dependency_graph.h"
 #include "config/references.h"
 #include "engine/applier.h"
+#include "engine/data_reader.h"
 #include "engine/export.h"
 #include "engine/moves.h"
 #include "engine/planner.h"
@@ -164,6 +165,18 @@ int ValidateResult(const Options& o,
   return Fail(errors);
 }
 
+// The plug-in checks each data source's arguments, every reference unknown.
+void ValidateDataSources(Session& s, std::vector<std::pair<std::string, std::string>>& found) {
+  for (const auto& dc : s.config.data_sources) {
+    auto resolved = ResolveReferences(
+        dc.body, [](const std::string&) -> const KnownResource* { return nullptr; });
+    Status st = resolved.ok() ? s.plugin->ValidateDataSourceConfig(dc.type, resolved->config,
+                                                                   resolved->unknown)
+                              : resolved.status();
+    if (!st.ok()) found.emplace_back(dc.address, st.message());
+  }
+}
+
 int Validate(const Options& o) {
   Session s;
   Status st = Open(o, s, false);
@@ -199,6 +212,7 @@ int Validate(const Options& o) {
   for (std::size_t i = 0; i < checked.size(); ++i) {
     if (!checked[i].ok()) found.emplace_back(s.config.resources[i].address, checked[i].message());
   }
+  ValidateDataSources(s, found);
   return ValidateResult(o, found);
 }
 
@@ -672,6 +686,8 @@ int Refresh(const Options& o) {
   State unrefreshed;
   Status st = OpenRefreshed(o, s, state, false, &unrefreshed);
   if (!st.ok()) return Fail(st.message());
+  st = RefreshDataSources(*s.plugin, s.config, s.deps, state);
+  if (!st.ok()) return Fail(st.message());
   StateStore store(o.state, state);
   st = store.Save();
   if (!st.ok()) return Fail(st.message());
@@ -690,6 +706,9 @@ int Import(const Options& o) {
   Status st = Open(o, s, true);
   if (!st.ok()) return Fail(st.message());
   const ResourceConfig* rc = s.config.Find(address);
+  if (!rc && s.config.FindData(address)) {
+    return Fail("import: " + Printable(address) + " is a data source, which is read, not imported");
+  }
   if (!rc)
     return Fail("import: " + Printable(address) + " is not declared in " + Printable(o.config));
   auto loaded = LoadState(o.state);

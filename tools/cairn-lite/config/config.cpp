@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "config/data_blocks.h"
 #include "config/references.h"
 #include "protocol/protocol.h"
 #include "text/display_text.h"
@@ -162,6 +163,22 @@ const ResourceConfig* Configuration::Find(const std::string& address) const {
   return it != resources.end() && it->address == address ? &*it : nullptr;
 }
 
+const ResourceConfig* Configuration::FindData(const std::string& address) const {
+  auto it =
+      std::lower_bound(data_sources.begin(), data_sources.end(), address,
+                       [](const ResourceConfig& r, const std::string& a) { return r.address < a; });
+  return it != data_sources.end() && it->address == address ? &*it : nullptr;
+}
+
+Status CheckAgainstBlock(Json& body, const BlockSchema& schema, const std::string& where) {
+  return CheckBlock(body, schema, where);
+}
+
+Status CheckReferenceTarget(const Reference& ref, const BlockSchema& target,
+                            const std::string& type, const std::string& where) {
+  return CheckReferencedAttribute(ref, target, type, where);
+}
+
 bool SplitAddress(const std::string& address, std::string& type, std::string& name) {
   auto dot = address.find('.');
   if (dot == std::string::npos || dot == 0 || dot + 1 == address.size()) return false;
@@ -180,7 +197,7 @@ common::StatusOr<Configuration> ParseConfiguration(const std::string& text,
   Configuration config;
   for (const auto& [key, value] : root.items()) {
     if (key == "moved") continue;  // an array, read below
-    if (key != "provider" && key != "resource") {
+    if (key != "provider" && key != "resource" && key != "data") {
       return Invalid(label + ": unsupported top-level key " + Quote(key));
     }
     if (!value.is_object() && !value.is_null()) {
@@ -220,6 +237,10 @@ common::StatusOr<Configuration> ParseConfiguration(const std::string& text,
     auto moved = ParseMoved(root["moved"], label);
     if (!moved.ok()) return moved.status();
     config.moved = std::move(*moved);
+  }
+  if (root.contains("data")) {
+    Status data = ParseDataBlocks(root["data"], config);
+    if (!data.ok()) return data;
   }
   // Each resource travels to the plug-in in messages of bounded size; say so
   // here, with the file, rather than have the plug-in refuse them later.
@@ -272,7 +293,7 @@ Status CheckConfiguration(Configuration& config, const ProviderSchema& schema) {
       if (!s.ok()) return s;
     }
   }
-  return Status();
+  return CheckDataBlocks(config, schema);
 }
 
 }  // namespace cairn_lite

@@ -5,27 +5,28 @@
 
 #include "text/display_text.h"
 
+#include "config/data_blocks.h"
 #include "config/references.h"
 
 namespace cairn_lite {
 
 common::StatusOr<DependencyMap> ConfigDependencies(const Configuration& config) {
   DependencyMap deps;
-  for (const auto& r : config.resources) {
-    auto refs = ReferencedAddresses(r.body);
-    if (!refs.ok()) {
-      return common::Status::Error(
-          "resource." + Printable(r.address) + ": " + refs.status().message(),
-          common::ErrorKind::kInvalidArgument);
-    }
-    for (const auto& a : *refs) {
-      if (!config.Find(a)) {
-        return common::Status::Error(
-            "resource." + Printable(r.address) + ": reference to undeclared resource " + Quote(a),
-            common::ErrorKind::kInvalidArgument);
+  for (const auto* declared : {&config.resources, &config.data_sources}) {
+    for (const auto& r : *declared) {
+      auto refs = ReferencedAddresses(r.body);
+      if (!refs.ok()) {
+        return common::Status::Error(PlaceOf(r) + ": " + refs.status().message(),
+                                     common::ErrorKind::kInvalidArgument);
       }
+      for (const auto& a : *refs) {
+        if (!config.Find(a) && !config.FindData(a)) {
+          return common::Status::Error(PlaceOf(r) + ": " + UndeclaredText(config, a),
+                                       common::ErrorKind::kInvalidArgument);
+        }
+      }
+      deps[r.address] = std::move(*refs);
     }
-    deps[r.address] = std::move(*refs);
   }
   return deps;
 }

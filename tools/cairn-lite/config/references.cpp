@@ -36,14 +36,17 @@ common::StatusOr<Reference> ParseReference(const std::string& inner) {
   for (const auto& p : parts) {
     if (p.empty()) return Status::Error("invalid reference \"${" + inner + "}\"");
   }
-  if (parts.size() < 3) {
-    return Status::Error("invalid reference \"${" + inner + "}\": expected ${TYPE.NAME.ATTR}");
+  // data.TYPE.NAME.ATTR names a data source: its address has three parts.
+  const size_t attr = parts[0] == "data" ? 3 : 2;
+  if (parts.size() < attr + 1) {
+    return Status::Error("invalid reference \"${" + inner + "}\": expected " +
+                         (attr == 3 ? "${data.TYPE.NAME.ATTR}" : "${TYPE.NAME.ATTR}"));
   }
   Reference ref;
-  ref.address = parts[0] + "." + parts[1];
+  ref.address = parts[0] + "." + parts[1] + (attr == 3 ? "." + parts[2] : "");
   ref.path = Json::array();
-  for (size_t i = 2; i < parts.size(); ++i) {
-    if (i > 2 && IsIndex(parts[i])) {
+  for (size_t i = attr; i < parts.size(); ++i) {
+    if (i > attr && IsIndex(parts[i])) {
       ref.path.push_back(std::stoll(parts[i]));
     } else {
       ref.path.push_back(parts[i]);

@@ -12,7 +12,7 @@
 namespace cairn_lite {
 
 struct Reference {
-  std::string address;  // TYPE.NAME
+  std::string address;  // TYPE.NAME, or data.TYPE.NAME for a data source
   Json path;            // ["id"] or [ATTR, key-or-index, ...]
 };
 

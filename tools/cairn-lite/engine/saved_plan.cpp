@@ -38,7 +38,8 @@ Json ChangeJson(const Change& c) {
           {"configured", c.configured},
           {"depends_on", c.depends_on},
           {"config", c.config},
-          {"config_unknown", c.config_unknown}};
+          {"config_unknown", c.config_unknown},
+          {"data", c.data}};
 }
 
 bool IsText(const Json& j, const char* key) { return j.contains(key) && j[key].is_string(); }
@@ -67,6 +68,7 @@ common::StatusOr<Change> ChangeFrom(const Json& j) {
   }
   c.config = j.value("config", Json());
   c.config_unknown = j["config_unknown"];
+  c.data = j.value("data", false) == true;
   return c;
 }
 

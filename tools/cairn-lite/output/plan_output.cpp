@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "engine/data_reader.h"
 #include "engine/unset_value.h"
 #include "text/display_text.h"
 
@@ -410,6 +411,13 @@ const BlockSchema* Find(const ProviderSchema& schema, const std::string& type) {
   return it == schema.resources.end() ? nullptr : &it->second;
 }
 
+// The schema of a state entry: a data source's type may share a resource type's name.
+const BlockSchema* SchemaOf(const ProviderSchema& schema, const StateResource& entry) {
+  if (!entry.IsData()) return Find(schema, entry.type);
+  auto it = schema.data_sources.find(entry.type);
+  return it == schema.data_sources.end() ? nullptr : &it->second;
+}
+
 std::string JoinPaths(const Json& paths) {
   std::string out;
   for (const auto& p : paths) {
@@ -463,6 +471,28 @@ Json SensitiveMarks(const Json& attrs, const BlockSchema* block) {
   return marks;
 }
 
+// plan --json's `data`: each configured data source, its values when read
+// at plan time, null when it is read during the apply.
+Json DataJson(const std::vector<Change>& changes, const ProviderSchema& schema) {
+  Json list = Json::array();
+  for (const auto& c : changes) {
+    if (!c.data || c.action != "read") continue;
+    const bool later = ReadsDuringApply(c);
+    auto it = schema.data_sources.find(c.type);
+    const Json attributes = later ? Json() : c.planned.value("attributes", Json::object());
+    list.push_back(
+        {{"address", c.address},
+         {"type", c.type},
+         {"name", c.name},
+         {"read_during", later ? "apply" : "plan"},
+         {"id", later ? Json() : c.planned.value("id", Json())},
+         {"attributes", attributes},
+         {"attributes_sensitive",
+          SensitiveMarks(attributes, it == schema.data_sources.end() ? nullptr : &it->second)}});
+  }
+  return list;
+}
+
 }  // namespace
 
 RenderStyle StyleFor(bool no_color_option, int fd) {
@@ -497,6 +527,13 @@ std::string RenderPlan(const std::vector<Change>& changes, const ProviderSchema&
         << p.remove << "-" << p.reset << "/" << p.add << "+" << p.reset << " replace.\n\n";
   }
   for (const auto& c : changes) {
+    if (c.data && ReadsDuringApply(c)) {
+      const std::string address = Printable(c.address);
+      out << p.bold << "# " << address << " will be read during apply" << p.reset << "\n";
+      out << "<= " << address << "\n";
+      out << "    (its arguments refer to values known after apply)\n\n";
+      continue;
+    }
     if (!IsChange(c)) continue;
     const BlockSchema* block = Find(schema, c.type);
     const Json before = Attributes(c.prior);
@@ -552,7 +589,7 @@ std::string RenderDrift(const State& before, const State& after, const ProviderS
     Renderer changed(style);
     changed.Changed(was.attributes.is_object() ? was.attributes : Json::object(),
                     now->second.attributes.is_object() ? now->second.attributes : Json::object(),
-                    Find(schema, was.type), 1);
+                    SchemaOf(schema, was), 1);
     std::string lines = changed.Take();
     // Only the "unchanged hidden" line: a difference of zero values alone.
     if (lines.find("= ") == std::string::npos && lines.find(" {") == std::string::npos) continue;
@@ -566,6 +603,7 @@ std::string RenderDrift(const State& before, const State& after, const ProviderS
 Json PlanJson(const std::vector<Change>& changes, const ProviderSchema& schema) {
   Json list = Json::array();
   for (const auto& c : changes) {
+    if (c.data) continue;  // under "data"
     Json after_unknown = Json::array();
     for (const auto& p : c.unknown) {
       if (p.is_array() && p.size() >= 2 && p[0] == "attributes") {
@@ -588,6 +626,7 @@ Json PlanJson(const std::vector<Change>& changes, const ProviderSchema& schema) 
   PlanCounts n = CountChanges(changes);
   return Json{{"format_version", 1},
               {"changes", list},
+              {"data", DataJson(changes, schema)},
               {"summary", {{"add", n.add}, {"change", n.change}, {"destroy", n.destroy}}}};
 }
 
@@ -595,7 +634,7 @@ std::string RenderState(const State& state, const ProviderSchema& schema) {
   if (state.resources.empty()) return "No resources in the state.\n";
   std::ostringstream out;
   for (const auto& [address, r] : state.resources) {
-    const BlockSchema* block = Find(schema, r.type);
+    const BlockSchema* block = SchemaOf(schema, r);
     out << "# " << Printable(address) << ":\n";
     out << "    id: " << Quote(r.id) << "\n";
     for (const auto& [k, v] : r.attributes.items()) {

@@ -41,7 +41,8 @@ struct BlockSchema {
 struct ProviderSchema {
   BlockSchema provider;
   std::map<std::string, BlockSchema> resources;
-  Json raw;  // the answer as sent, for `schema`
+  std::map<std::string, BlockSchema> data_sources;  // empty from a plug-in that serves none
+  Json raw;                                         // the answer as sent, for `schema`
 };
 
 common::StatusOr<ProviderSchema> ParseProviderSchema(const Json& answer);

@@ -100,7 +100,15 @@ std::string NewLineage() {
   return out;
 }
 
+bool IsDataAddress(const std::string& address) {
+  return address.rfind("data.", 0) == 0 && address.find('.', 5) != std::string::npos;
+}
+
 Json StateResource::ToJson() const {
+  if (IsData()) {
+    return {{"address", address}, {"mode", mode}, {"type", type},
+            {"name", name},       {"id", id},     {"attributes", attributes}};
+  }
   return {{"address", address},
           {"type", type},
           {"name", name},
@@ -159,7 +167,14 @@ common::StatusOr<State> ParseState(const std::string& text, const std::string& l
     res.type = r["type"].get<std::string>();
     res.name = r["name"].get<std::string>();
     res.id = r["id"].get<std::string>();
-    if (res.address != res.type + "." + res.name) return bad("address " + Printable(res.address));
+    if (r.contains("mode")) {
+      if (r["mode"] != "data" && r["mode"] != "managed")
+        return bad("mode of " + Printable(res.address));
+      if (r["mode"] == "data") res.mode = "data";
+    }
+    if (res.address != (res.IsData() ? "data." : "") + res.type + "." + res.name) {
+      return bad("address " + Printable(res.address));
+    }
     if (r.contains("attributes") && r["attributes"].is_object()) res.attributes = r["attributes"];
     if (r.contains("depends_on") && r["depends_on"].is_array()) {
       for (const auto& d : r["depends_on"]) {
@@ -293,6 +308,7 @@ Status StateStore::Record(const std::string& address, const std::string& type,
       r->attributes = protocol_state["attributes"];
     }
     r->depends_on = depends_on;
+    if (IsDataAddress(address)) r->mode = "data";
     // Encoded before taking the lock: the part of a write that grows with
     // the resource stays out of everyone else's way.
     text = std::make_shared<const std::string>(Indented(r->ToJson()));

@@ -22,12 +22,20 @@ struct StateResource {
   std::string id;
   Json attributes = Json::object();
   std::vector<std::string> depends_on;
+  // "data" for a data source's values (address data.TYPE.NAME); else "" (the
+  // initialiser keeps entries written as braced lists complete).
+  std::string mode = "";
+
+  bool IsData() const { return mode == "data"; }
 
   // The protocol's form, {"id","attributes"}.
   Json ProtocolState() const { return Json{{"id", id}, {"attributes", attributes}}; }
   // Its entry in the file's `resources`.
   Json ToJson() const;
 };
+
+// data.TYPE.NAME: the address of a data source, never of a resource.
+bool IsDataAddress(const std::string& address);
 
 // A create that was sent, or about to be, and whose result is not recorded:
 // the object may exist in the tenant without being in the state.
