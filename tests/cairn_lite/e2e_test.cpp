@@ -336,6 +336,13 @@ TEST_F(CairnLite, DeepOrDuplicatedInputIsRefusedWithItsFile) {
        R"({"format_version":1,"resources":[{"address":"toy_item.a","type":"toy_item","name":"a","id":"1","attributes":{"tags":)" +
            deep + "}}]}",
        State() + ": nested too deep"},
+      {R"({"resource":{"toy_item":{"a":{"name":"a"}}}})",
+       R"({"format_version":1,"resources":[{"address":"toy_item.a","type":"toy_other","name":"a","id":"1"}]})",
+       State() + ": not a valid state file: resource toy_item.a is recorded with type "
+                 "\"toy_other\" and name \"a\", which make a different address"},
+      {R"({"resource":{"toy_item":{"a":{"name":"a"}}}})",
+       R"({"format_version":1,"resources":[{"attributes":{"secret":"dcr7wsnMEKOZ)",
+       State() + ": invalid JSON at line 1, column 71: a string without its closing quote"},
   };
   for (const auto& c : cases) {
     std::ofstream(config) << c.config_text;

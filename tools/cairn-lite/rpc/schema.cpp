@@ -63,8 +63,9 @@ common::StatusOr<ProviderSchema> ParseProviderSchema(const Json& answer) {
       schema.resources.emplace(type, std::move(*parsed));
     }
     return schema;
-  } catch (const std::exception& e) {
-    return common::Status::Error(std::string("plug-in schema: ") + e.what());
+  } catch (const std::exception&) {
+    // Only a member of the wrong kind throws here.
+    return common::Status::Error("plug-in schema: a member holds a value of the wrong kind");
   }
 }
 

@@ -125,7 +125,11 @@ common::StatusOr<State> ParseState(const std::string& text, const std::string& l
     res.type = r["type"].get<std::string>();
     res.name = r["name"].get<std::string>();
     res.id = r["id"].get<std::string>();
-    if (res.address != res.type + "." + res.name) return bad("address " + Printable(res.address));
+    if (res.address != res.type + "." + res.name) {
+      return bad("resource " + Printable(res.address) + " is recorded with type " +
+                 Quote(res.type) + " and name " + Quote(res.name) +
+                 ", which make a different address");
+    }
     if (r.contains("attributes") && r["attributes"].is_object()) res.attributes = r["attributes"];
     if (r.contains("depends_on") && r["depends_on"].is_array()) {
       for (const auto& d : r["depends_on"]) {
