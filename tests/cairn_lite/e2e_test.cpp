@@ -600,8 +600,11 @@ TEST_F(CairnLite, CommandLineContract) {
       {{"import", "--help"}, 0, "cairn-lite import ADDRESS ID", ""},
       {{"--help"}, 0, "CAIRN_LOG_PATH", ""},
       {{"plan", "--parallelism", "0"}, 1, "", "Error: --parallelism must be at least 1"},
-      {{"plan", "--parallelism", "many"}, 1, "", "Error: "},
-      {{"plan", "--bogus"}, 1, "", "Error: "},
+      {{"plan", "--parallelism", "many"},
+       1,
+       "",
+       "Error: --parallelism: \"many\" is not a value it takes"},
+      {{"plan", "--bogus"}, 1, "", "Error: unknown option or argument: --bogus"},
       {{"frobnicate"}, 1, "", "Error: unknown command \"frobnicate\""},
   };
   for (const auto& c : cases) {
@@ -610,6 +613,41 @@ TEST_F(CairnLite, CommandLineContract) {
     EXPECT_EQ(r.code, c.code) << what << ": " << r.err;
     EXPECT_NE(r.out.find(c.out), std::string::npos) << what << ": " << r.out;
     EXPECT_NE(r.err.find(c.err), std::string::npos) << what << ": " << r.err;
+  }
+}
+
+// A command's help lists its own options, then the shared ones under a
+// heading of their own, and no other command's.
+TEST_F(CairnLite, CommandHelpListsItsOwnOptionsThenTheSharedOnes) {
+  const std::vector<std::string> own_options = {
+      "--parallelism", "--detailed-exitcode", "--json", "--create-anew", "--adopt", "--types",
+      "--force"};
+  const struct {
+    const char* command;
+    std::vector<std::string> own;
+  } cases[] = {
+      {"plan", {"--parallelism", "--detailed-exitcode", "--json"}},
+      {"apply", {"--parallelism", "--json", "--create-anew", "--adopt"}},
+      {"export", {"--parallelism", "--types", "--force"}},
+      {"show", {"--json"}},
+      {"import", {}},
+  };
+  for (const auto& c : cases) {
+    Result r = Run({c.command, "--help"});
+    ASSERT_EQ(r.code, 0) << c.command;
+    const auto shared = r.out.find("Shared options:");
+    ASSERT_NE(shared, std::string::npos) << c.command << ":\n" << r.out;
+    for (const char* option : {"--config", "--state", "--plugin", "--no-color"}) {
+      EXPECT_NE(r.out.find(option, shared), std::string::npos) << c.command << " " << option;
+    }
+    for (const auto& option : own_options) {
+      const bool wanted = std::find(c.own.begin(), c.own.end(), option) != c.own.end();
+      const auto at = r.out.find(option + " ");
+      EXPECT_EQ(at != std::string::npos, wanted) << c.command << " " << option << ":\n" << r.out;
+      if (wanted) {
+        EXPECT_LT(at, shared) << c.command << " " << option << " is its own";
+      }
+    }
   }
 }
 
