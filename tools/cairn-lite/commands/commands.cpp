@@ -488,7 +488,8 @@ int Plan(const Options& o) {
     return o.detailed_exitcode && any ? 2 : 0;
   }
   const RenderStyle style = StyleFor(o.no_color, STDOUT_FILENO);
-  std::printf("%s", RenderDrift(p.unrefreshed, p.state, p.session.schema, style).c_str());
+  std::printf("%s",
+              RenderDrift(p.unrefreshed, p.state, p.session.schema, style, p.changes).c_str());
   std::printf("%s", RenderPlan(p.changes, p.session.schema, style).c_str());
   return o.detailed_exitcode && any ? 2 : 0;
 }
