@@ -851,9 +851,15 @@ TEST_F(CairnLite, ApplyJsonTellsAnInterrupt) {
 
 // The first interrupt lets the running resource finish, starts nothing new,
 // saves it and releases the lock; the second stops at once.
+// Only changes count as not started: unchanged resources have nothing to do.
 TEST_F(CairnLite, InterruptFinishesWhatRunsThenStops) {
+  Config({{"toy_item", {{"x", {{"name", "x"}}}, {"y", {{"name", "y"}}}}}});
+  ASSERT_EQ(Run({"apply"}).code, 0);
   Config({{"toy_item",
-           {{"a", {{"name", "a"}, {"delay_ms", 1500}}}, {"b", {{"name", "b-${toy_item.a.id}"}}}}}});
+           {{"a", {{"name", "a"}, {"delay_ms", 1500}}},
+            {"b", {{"name", "b-${toy_item.a.id}"}}},
+            {"x", {{"name", "x"}}},
+            {"y", {{"name", "y"}}}}}});
   pid_t pid = Start({"apply", "--parallelism", "1"});
   ASSERT_TRUE(OutputShows("toy_item.a: Creating..."));
   ::kill(pid, SIGINT);

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include "config/references.h"
 #include "engine/apply_events.h"
@@ -56,6 +57,10 @@ class Run {
   }
 
   bool Work(const std::string& address) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      started_.insert(address);
+    }
     const Change& c = changes_.at(address);
     if (!c.configured) return Delete(c, c.prior);
     return ApplyConfigured(c);
@@ -64,7 +69,17 @@ class Run {
   void Skipped(const std::string& address, const std::string& cause) {
     output_.Skipped(address, cause);
     std::lock_guard<std::mutex> lock(mu_);
+    started_.insert(address);
     result_.skipped.push_back(address);
+  }
+
+  // The changes neither started nor skipped; unchanged resources are walked
+  // too, but there is nothing to do for them.
+  std::size_t ChangesNotStarted() {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::size_t n = 0;
+    for (const auto& [address, c] : changes_) n += IsChange(c) && !started_.count(address) ? 1 : 0;
+    return n;
   }
 
   void SetProgress(Progress* progress) { progress_ = progress; }
@@ -247,6 +262,7 @@ class Run {
   std::map<std::string, Change> changes_;
   std::mutex mu_;
   std::map<std::string, KnownResource> known_;
+  std::set<std::string> started_;
   ApplyResult result_;
   Progress* progress_ = nullptr;
 };
@@ -263,9 +279,10 @@ ApplyResult ApplyChanges(PluginClient& plugin, const Configuration& config,
       },
       options.progress_every);
   run.SetProgress(&progress);
-  const std::size_t not_started = WalkGraph(
+  const std::size_t left = WalkGraph(
       run.Graph(), parallelism, [&](const std::string& a) { return run.Work(a); },
       [&](const std::string& a, const std::string& cause) { run.Skipped(a, cause); }, options.stop);
+  const std::size_t not_started = left > 0 ? run.ChangesNotStarted() : 0;
   ApplyResult result = run.TakeResult();
   if (options.stop != nullptr && options.stop->load() && not_started > 0) {
     result.interrupted = not_started;
