@@ -651,6 +651,20 @@ TEST_F(CairnLite, CommandHelpListsItsOwnOptionsThenTheSharedOnes) {
   }
 }
 
+// Each of several failures is a line of its own that starts with "Error:".
+TEST_F(CairnLite, EveryFailureHasItsOwnErrorLine) {
+  Config({{"toy_item", {{"a", {{"tags", {"x"}}}}, {"b", {{"tags", {"y"}}}}}}});
+  Result r = Run({"plan"});
+  EXPECT_EQ(r.code, 1);
+  std::istringstream lines(r.err);
+  int errors = 0;
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_EQ(line.rfind("Error: ", 0), 0u) << "a line without its label: " << line;
+    errors += line.rfind("Error: ", 0) == 0 ? 1 : 0;
+  }
+  EXPECT_EQ(errors, 2) << r.err;
+}
+
 TEST_F(CairnLite, ValidateJsonPrintsOneLinePerDiagnosticThenASummary) {
   Config({{"toy_item", {{"a", {{"name", "a"}}}}}});
   Result ok = Run({"validate", "--json"});

@@ -35,8 +35,9 @@ namespace {
 
 using common::Status;
 
+// Several failures are joined by line feeds: each gets its own "Error:".
 int Fail(const std::string& message) {
-  PrintLabelled(stderr, "Error", message);
+  PrintEachLabelled(stderr, "Error", message);
   return 1;
 }
 
@@ -467,7 +468,7 @@ int Apply(const Options& o, bool destroy) {
   ApplyResult result = ApplyChanges(*s.plugin, s.config, p.changes, store, o.parallelism, *output,
                                     ApplyOptions{&InterruptRequested()});
   output->Finished(result, destroy);
-  for (const auto& e : result.errors) PrintLabelled(stderr, "Error", e);
+  for (const auto& e : result.errors) PrintEachLabelled(stderr, "Error", e);
   return result.errors.empty() ? 0 : 1;
 }
 
