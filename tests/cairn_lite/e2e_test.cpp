@@ -684,6 +684,25 @@ TEST_F(CairnLite, ValidateJsonPrintsOneLinePerDiagnosticThenASummary) {
   EXPECT_EQ(lines[1]["valid"], false);
   EXPECT_NE(bad.err.find("Error: resource.toy_item.a: unsupported attribute"), std::string::npos)
       << "a failing command says why on standard error: " << bad.err;
+
+  // Each diagnostic names the resource it is about.
+  const struct {
+    Json resources;
+    const char* address;
+  } cases[] = {
+      {{{"toy_item", {{"a", {{"nme", "a"}}}}}}, "toy_item.a"},
+      {{{"toy_item", {{"a", {{"name", "a"}}}, {"ab", {{"name", "${toy_item.zz.id}"}}}}}},
+       "toy_item.ab"},
+      {{{"toy_item", {{"a", {{"name", "${toy_item.a"}}}}}}, "toy_item.a"},
+      {{{"toy_itm", {{"a", {{"name", "a"}}}}}}, "toy_itm.a"},
+  };
+  for (const auto& c : cases) {
+    Config(c.resources);
+    Result r = Run({"validate", "--json"});
+    EXPECT_EQ(r.code, 1) << c.resources;
+    const Json first = Json::parse(r.out.substr(0, r.out.find('\n')), nullptr, false);
+    EXPECT_EQ(first.value("address", Json()), c.address) << r.out;
+  }
 }
 
 // Standard output of apply --json as parsed lines; a line that is not one

@@ -127,21 +127,39 @@ Status Open(const Options& o, Session& s, bool lock, bool config_optional = fals
   return LoadChecked(o, s, config_optional);
 }
 
+// One finding of validate: whose it is, the plug-in's or the checker's
+// words, and the line a person reads.
+struct Finding {
+  std::string address;  // TYPE.NAME, provider.ossel, or empty for the file
+  std::string summary;
+  std::string line;
+};
+
+// The declared resource a checker's message is about: its messages start
+// "resource.TYPE.NAME: " or "resource.TYPE.NAME.ATTR...: ".
+std::string AddressIn(const std::string& message, const Configuration& config) {
+  if (message.rfind("provider.ossel", 0) == 0) return "provider.ossel";
+  std::string found;
+  for (const auto& r : config.resources) {
+    const std::string prefix = "resource." + Printable(r.address);
+    if (message.rfind(prefix, 0) != 0 || prefix.size() >= message.size()) continue;
+    const char next = message[prefix.size()];
+    if ((next == ':' || next == '.') && r.address.size() > found.size()) found = r.address;
+  }
+  return found;
+}
+
 // validate --json: one JSON line per diagnostic, then a summary line; the
 // exit status is the same as without.
-int ValidateResult(const Options& o,
-                   const std::vector<std::pair<std::string, std::string>>& found) {
+int ValidateResult(const Options& o, const std::vector<Finding>& found) {
   std::string errors;
-  for (const auto& [address, message] : found) {
-    errors +=
-        (errors.empty() ? "" : "\n") + (address.empty() ? "" : Printable(address) + ": ") + message;
-  }
+  for (const auto& f : found) errors += (errors.empty() ? "" : "\n") + f.line;
   if (o.json) {
-    for (const auto& [address, message] : found) {
+    for (const auto& f : found) {
       std::printf("%s\n", Json{{"type", "diagnostic"},
                                {"severity", "error"},
-                               {"address", address},
-                               {"summary", message}}
+                               {"address", f.address},
+                               {"summary", f.summary}}
                               .dump(-1, ' ', false, Json::error_handler_t::replace)
                               .c_str());
     }
@@ -163,9 +181,13 @@ int ValidateResult(const Options& o,
 int Validate(const Options& o) {
   Session s;
   Status st = Open(o, s, false);
-  if (!st.ok()) return ValidateResult(o, {{"", st.message()}});
+  if (!st.ok()) {
+    return ValidateResult(o, {{AddressIn(st.message(), s.config), st.message(), st.message()}});
+  }
   st = s.plugin->ValidateProviderConfig(s.config.provider, Json::array());
-  if (!st.ok()) return ValidateResult(o, {{"provider.ossel", st.message()}});
+  if (!st.ok()) {
+    return ValidateResult(o, {{"provider.ossel", st.message(), "provider.ossel: " + st.message()}});
+  }
   std::vector<ResolvedConfig> resolved_all;
   resolved_all.reserve(s.config.resources.size());
   for (const auto& r : s.config.resources) {
@@ -173,7 +195,9 @@ int Validate(const Options& o) {
     auto resolved = ResolveReferences(
         r.body, [](const std::string&) -> const KnownResource* { return nullptr; });
     if (!resolved.ok()) {
-      return ValidateResult(o, {{"resource." + r.address, resolved.status().message()}});
+      const std::string& message = resolved.status().message();
+      return ValidateResult(
+          o, {{r.address, message, "resource." + Printable(r.address) + ": " + message}});
     }
     resolved_all.push_back(std::move(*resolved));
   }
@@ -191,9 +215,12 @@ int Validate(const Options& o) {
   for (std::size_t w = 1; w < wanted; ++w) workers.emplace_back(check);
   check();
   for (auto& worker : workers) worker.join();
-  std::vector<std::pair<std::string, std::string>> found;
+  std::vector<Finding> found;
   for (std::size_t i = 0; i < checked.size(); ++i) {
-    if (!checked[i].ok()) found.emplace_back(s.config.resources[i].address, checked[i].message());
+    if (checked[i].ok()) continue;
+    const std::string& address = s.config.resources[i].address;
+    found.push_back(
+        {address, checked[i].message(), Printable(address) + ": " + checked[i].message()});
   }
   return ValidateResult(o, found);
 }
