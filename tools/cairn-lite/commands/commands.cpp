@@ -363,6 +363,36 @@ std::string Advice(const Options& o, const CreateInFlight& c, const Matches& m) 
          "), so none is adopted: import the right one with: " + ImportCommand(o, c.address);
 }
 
+// The tenant's answer when what a create makes exists already.
+bool SaysItExists(const std::string& message) {
+  return message.find("409 Conflict") != std::string::npos ||
+         message.find("already exists") != std::string::npos;
+}
+
+// For each create the tenant refused because the object exists, how to
+// import it, with its id when the plug-in finds exactly one that matches.
+void AddImportHints(const Options& o, const Session& s, const std::vector<Change>& changes,
+                    ApplyResult& result) {
+  const Json findable = s.schema.raw.value("findable", Json::array());
+  for (const auto& [address, message] : result.failed_creates) {
+    if (!SaysItExists(message)) continue;
+    const Change* create = CreateOf(changes, address);
+    std::string hint = "; the object exists in the tenant already: ";
+    std::vector<std::string> ids;
+    if (create && findable.is_array() &&
+        std::find(findable.begin(), findable.end(), Json(create->type)) != findable.end()) {
+      auto found = s.plugin->FindResourceIds(create->type, create->config);
+      if (found.ok()) ids = std::move(*found);
+    }
+    hint += ids.size() == 1 ? "import it with: " + ImportCommand(o, address, ids[0])
+                            : "find its id and import it with: " + ImportCommand(o, address);
+    const std::string line = Printable(address) + ": " + message;
+    for (auto& e : result.errors) {
+      if (e == line) e += hint;
+    }
+  }
+}
+
 // Creates an earlier run started but never recorded: a plan shows them, an
 // apply that would create one again stops unless the user asked for that.
 // Entries of resources that left the configuration are reported and dropped
@@ -494,6 +524,7 @@ int Apply(const Options& o, bool destroy) {
   if (!st.ok()) return fail(st.message());
   ApplyResult result = ApplyChanges(*s.plugin, s.config, p.changes, store, o.parallelism, *output,
                                     ApplyOptions{&InterruptRequested()});
+  AddImportHints(o, s, p.changes, result);
   output->Finished(result, destroy);
   for (const auto& e : result.errors) PrintEachLabelled(stderr, "Error", e);
   return result.errors.empty() ? 0 : 1;

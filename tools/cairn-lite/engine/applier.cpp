@@ -104,6 +104,7 @@ class Run {
     output_.Errored(address, action, as_sent.empty() ? message : as_sent);
     std::lock_guard<std::mutex> lock(mu_);
     result_.errors.push_back(Printable(address) + ": " + message);
+    if (action == "create") result_.failed_creates.emplace_back(address, message);
     // An operation that failed and then could not be saved fails twice.
     if (std::find(result_.failed.begin(), result_.failed.end(), address) == result_.failed.end()) {
       result_.failed.push_back(address);
