@@ -152,7 +152,12 @@ Json SeedConfig() {
           {"script", "function (u, c, cb) { cb(null, u, c); }"},
           {"enabled", false},
           {"order", 7}}}}},
-      {"ossel_tenant", {{"settings", {{"friendly_name", "Acme Shop"}, {"session_lifetime", 48}}}}},
+      {"ossel_tenant",
+       {{"settings",
+         {{"friendly_name", "Acme Shop"},
+          {"session_lifetime", 48},
+          {"default_audience", "${ossel_resource_server.orders.identifier}"},
+          {"default_directory", "${ossel_connection.shoppers.name}"}}}}},
   };
 }
 
@@ -186,6 +191,9 @@ TEST(Export, AppliedToAnEmptyTenantCopiesIt) {
       {"/ossel_tenant/acme_shop/session_lifetime", 48},
       {"/ossel_user/ada_example_com/connection_name", "${ossel_connection.shoppers.name}"},
       {"/ossel_user/ada_example_com/roles", {"${ossel_role.clerk.id}"}},
+      {"/ossel_tenant/acme_shop/default_audience",
+       "${ossel_resource_server.orders_api.identifier}"},
+      {"/ossel_tenant/acme_shop/default_directory", "${ossel_connection.shoppers.name}"},
   };
   for (const auto& c : carried) {
     const Json::json_pointer at(c.pointer);
