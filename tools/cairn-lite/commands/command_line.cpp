@@ -151,7 +151,13 @@ void Usage(FILE* to, CLI::App& app,
   for (const auto& [option, row] : added) {
     if (std::string(row->commands) == kShared) {
       option->group(kSharedGroup);
-    } else if (!one_command || BelongsTo(*row, command)) {
+    } else if (one_command && BelongsTo(*row, command)) {
+      option->group(own);
+    } else if (!one_command) {
+      // Listed with every command's options: say whose it is.
+      std::string commands = row->commands;
+      std::replace(commands.begin(), commands.end(), ' ', ',');
+      option->description(commands + ": " + option->get_description());
       option->group(own);
     } else {
       option->group("");  // another command's: not listed
