@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "common/json_syntax.h"
 #include "framework/text_format.h"
 
 namespace framework {
@@ -79,7 +80,8 @@ ValidateFunc ValidJson() {
       nlohmann::json parsed = nlohmann::json::parse(text);
       static_cast<void>(parsed);
     } catch (const nlohmann::json::exception& e) {
-      errors.push_back(Quote(name) + " contains an invalid JSON: " + e.what());
+      errors.push_back(Quote(name) +
+                       " contains an invalid JSON: " + common::JsonSyntaxKind(e.what()));
     }
     return errors;
   };

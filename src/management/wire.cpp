@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "common/json_syntax.h"
+
 namespace management::wire {
 
 Out AnyToOut(const Any& value) {
@@ -63,8 +65,9 @@ common::Status CheckEncodable(const Out& value) {
   if (value.is_number_float() && !std::isfinite(value.get<double>())) {
     const double number = value.get<double>();
     const char* text = std::isnan(number) ? "NaN" : number > 0 ? "+Inf" : "-Inf";
-    return common::Status::Error(std::string("json: unsupported value: ") + text,
-                                 common::ErrorKind::kInvalidArgument);
+    return common::Status::Error(
+        std::string("the number ") + text + " cannot be sent: the tenant takes finite numbers only",
+        common::ErrorKind::kInvalidArgument);
   }
   if (value.is_structured()) {
     for (const auto& member : value) {
@@ -114,7 +117,9 @@ common::StatusOr<nlohmann::json> ParseJson(std::string_view text) {
   try {
     in >> value;
   } catch (const nlohmann::json::exception& error) {
-    return common::Status::Error(error.what(), common::ErrorKind::kDecode);
+    return common::Status::Error(
+        "the answer is not valid JSON: " + common::JsonSyntaxKind(error.what()),
+        common::ErrorKind::kDecode);
   }
   return value;
 }

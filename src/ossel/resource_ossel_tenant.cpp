@@ -127,8 +127,11 @@ const Binding<management::Tenant>& TenantFields() {
   static const Binding<Tenant> fields = {
       {"change_password", KeptBlock(PageFields<TenantChangePassword>().Schema())},
       {"guardian_mfa_page", KeptBlock(PageFields<TenantGuardianMFAPage>().Schema())},
-      {"default_audience", Kept(framework::String()), &Tenant::DefaultAudience},
-      {"default_directory", Kept(framework::String()), &Tenant::DefaultDirectory},
+      {"default_audience",
+       Kept(framework::String().References("ossel_resource_server", "identifier")),
+       &Tenant::DefaultAudience},
+      {"default_directory", Kept(framework::String().References("ossel_connection", "name")),
+       &Tenant::DefaultDirectory},
       {"error_page", KeptBlock(ErrorPageFields().Schema())},
       {"friendly_name", Kept(framework::String()), &Tenant::FriendlyName},
       {"picture_url", Kept(framework::String()), &Tenant::PictureURL},

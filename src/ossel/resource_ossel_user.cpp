@@ -71,7 +71,8 @@ const Binding<User>& UserFields() {
            .SuppressDiff(SuppressUserIdPrefix),
        &User::ID},
       // Not read back once known; an import learns it from the primary identity.
-      Row("connection_name", framework::String().Required(), &User::Connection)
+      Row("connection_name", framework::String().Required().References("ossel_connection", "name"),
+          &User::Connection)
           .Read(ReadBack::kNever),
       {"username", framework::String().Optional(), &User::Username},
       // The tenant derives one from the e-mail when none is given.

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/json_syntax.h"
+
 namespace ossel {
 namespace {
 
@@ -136,7 +138,9 @@ JsonValue JSON(const Data& d, const std::string& key) {
     parsed = nlohmann::json::parse(v->get<std::string>());
   } catch (const nlohmann::json::exception& e) {
     result.value = ValueMap{};
-    result.status = common::Status::Error(e.what(), common::ErrorKind::kInvalidArgument);
+    result.status = common::Status::Error(
+        "\"" + key + "\" is not valid JSON: " + common::JsonSyntaxKind(e.what()),
+        common::ErrorKind::kInvalidArgument);
     return result;
   }
   if (parsed.is_null()) return result;

@@ -8,6 +8,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "common/json_syntax.h"
 #include "common/query_escape.h"
 #include "transport/auth_style_memory.h"
 
@@ -197,7 +198,8 @@ common::StatusOr<Token> ParseTokenResponse(const Response& response, Clock::Time
     try {
       body = nlohmann::json::parse(response.body);
     } catch (const nlohmann::json::exception& error) {
-      return TokenError(error.what());
+      return TokenError(std::string("oauth2: cannot parse json: ") +
+                        common::JsonSyntaxKind(error.what()));
     }
     if (!body.is_object())
       return TokenError("oauth2: cannot parse json: the answer is not an object");

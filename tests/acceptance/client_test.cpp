@@ -264,7 +264,9 @@ TEST(ClientAcceptance, NonFiniteAddonValueFailsBeforeAnyRequest) {
   h.WriteConfig(App({{"addons", {{"aws", {{"ratio", "inf"}}}}}}));
   CommandResult apply = h.CairnLite({"apply"});
   EXPECT_EQ(apply.exit_code, 1);
-  EXPECT_NE(apply.err.find("json: unsupported value: +Inf"), std::string::npos) << apply.err;
+  EXPECT_NE(apply.err.find("the number +Inf cannot be sent: the tenant takes finite numbers only"),
+            std::string::npos)
+      << apply.err;
   EXPECT_TRUE(h.Writes().empty());
   EXPECT_TRUE(h.Resource(kApp).is_null()) << "a failed create records nothing";
 
@@ -274,7 +276,9 @@ TEST(ClientAcceptance, NonFiniteAddonValueFailsBeforeAnyRequest) {
   h.WriteConfig(App({{"addons", {{"aws", {{"ratio", "NaN"}}}}}}));
   apply = h.CairnLite({"apply"});
   EXPECT_EQ(apply.exit_code, 1);
-  EXPECT_NE(apply.err.find("json: unsupported value: NaN"), std::string::npos) << apply.err;
+  EXPECT_NE(apply.err.find("the number NaN cannot be sent: the tenant takes finite numbers only"),
+            std::string::npos)
+      << apply.err;
   EXPECT_TRUE(h.Writes().empty()) << "no PATCH is sent";
 
   EXPECT_EQ(h.CairnLite({"destroy"}).exit_code, 0);

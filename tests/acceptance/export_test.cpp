@@ -126,5 +126,131 @@ TEST(Export, FirstPlanIsEmptyAndApplySendsNothing) {
   EXPECT_EQ(h.State()["resources"].size(), 3u);
 }
 
+Json ReadJson(const std::string& path) {
+  std::ifstream in(path);
+  return Json::parse(in, nullptr, false);
+}
+
+// Commands of each harness trust that harness's tenant, whichever started last.
+CommandResult RunIn(Harness& h, std::vector<std::string> args) {
+  return h.CairnLite(std::move(args), {"SSL_CERT_FILE=" + h.tenant().ca_path()});
+}
+
+// Settings that differ from what a fresh tenant fills by itself.
+Json SeedConfig() {
+  return {
+      {"ossel_resource_server",
+       {{"orders",
+         {{"name", "Orders API"},
+          {"identifier", "https://orders.example.com/api"},
+          {"signing_alg", "RS256"},
+          {"token_lifetime", 7200},
+          {"allow_offline_access", true},
+          {"scopes", {{{"value", "read:orders"}, {"description", "Read orders"}}}}}}}},
+      {"ossel_client",
+       {{"shop",
+         {{"name", "Storefront"},
+          {"app_type", "spa"},
+          {"callbacks", {"https://shop.example.com/callback"}},
+          {"is_first_party", false},
+          {"token_endpoint_auth_method", "none"}}}}},
+      {"ossel_client_grant",
+       {{"shop_orders",
+         {{"client_id", "${ossel_client.shop.client_id}"},
+          {"audience", "${ossel_resource_server.orders.identifier}"},
+          {"scope", {"read:orders"}}}}}},
+      {"ossel_connection",
+       {{"shoppers",
+         {{"name", "shoppers"},
+          {"strategy", "ossel"},
+          {"enabled_clients", {"${ossel_client.shop.client_id}"}}}}}},
+      {"ossel_role",
+       {{"clerk",
+         {{"name", "clerk"},
+          {"description", "Handles orders"},
+          {"permissions",
+           {{{"name", "read:orders"},
+             {"resource_server_identifier", "${ossel_resource_server.orders.identifier}"}}}}}}}},
+      {"ossel_user",
+       {{"ada",
+         {{"connection_name", "${ossel_connection.shoppers.name}"},
+          {"email", "ada@example.com"},
+          {"password", "Correct-Horse-9"},
+          {"roles", {"${ossel_role.clerk.id}"}}}}}},
+      {"ossel_rule",
+       {{"audit",
+         {{"name", "audit logins"},
+          {"script", "function (u, c, cb) { cb(null, u, c); }"},
+          {"enabled", false},
+          {"order", 7}}}}},
+      {"ossel_tenant",
+       {{"settings",
+         {{"friendly_name", "Acme Shop"},
+          {"session_lifetime", 48},
+          {"default_audience", "${ossel_resource_server.orders.identifier}"},
+          {"default_directory", "${ossel_connection.shoppers.name}"}}}}},
+  };
+}
+
+// A faithful copy: tenant A's export, applied to an empty tenant B, makes a
+// tenant whose export is the same configuration, and whose first plan of
+// A's export is empty.
+TEST(Export, AppliedToAnEmptyTenantCopiesIt) {
+  Harness a;
+  a.WriteConfig(SeedConfig());
+  const CommandResult seeded = RunIn(a, {"apply"});
+  ASSERT_EQ(seeded.exit_code, 0) << seeded.err;
+  std::filesystem::remove(a.dir() + "/main.cairn.json");
+  std::filesystem::remove(a.dir() + "/cairn.state.json");
+  const CommandResult exported = RunIn(a, {"export"});
+  ASSERT_EQ(exported.exit_code, 0) << exported.err;
+  EXPECT_NE(exported.out.find("ossel_user.ada_example_com.password"), std::string::npos)
+      << "a user's password is never read back, so the user is told to fill it in:\n"
+      << exported.out;
+  const Json from_a = ReadJson(a.dir() + "/main.cairn.json");
+  const Json& resources = from_a["resource"];
+  const struct {
+    const char* pointer;
+    Json expected;
+  } carried[] = {
+      {"/ossel_resource_server/orders_api/signing_alg", "RS256"},
+      {"/ossel_resource_server/orders_api/token_lifetime", 7200},
+      {"/ossel_client/storefront/is_first_party", false},
+      {"/ossel_rule/audit_logins/enabled", false},
+      {"/ossel_rule/audit_logins/order", 7},
+      {"/ossel_tenant/acme_shop/friendly_name", "Acme Shop"},
+      {"/ossel_tenant/acme_shop/session_lifetime", 48},
+      {"/ossel_user/ada_example_com/connection_name", "${ossel_connection.shoppers.name}"},
+      {"/ossel_user/ada_example_com/roles", {"${ossel_role.clerk.id}"}},
+      {"/ossel_tenant/acme_shop/default_audience",
+       "${ossel_resource_server.orders_api.identifier}"},
+      {"/ossel_tenant/acme_shop/default_directory", "${ossel_connection.shoppers.name}"},
+  };
+  for (const auto& c : carried) {
+    const Json::json_pointer at(c.pointer);
+    ASSERT_TRUE(resources.contains(at)) << c.pointer << " in " << resources.dump(2);
+    EXPECT_EQ(resources[at], c.expected) << c.pointer;
+  }
+  EXPECT_FALSE(resources["ossel_user"]["ada_example_com"].contains("user_id"))
+      << "ids belong to the tenant that made them";
+  EXPECT_FALSE(resources["ossel_role"]["clerk"].contains("role_id"));
+
+  Harness b;
+  Json filled = from_a;
+  filled["resource"]["ossel_user"]["ada_example_com"]["password"] = "Correct-Horse-9";
+  std::ofstream(b.dir() + "/main.cairn.json") << filled.dump(2);
+  const CommandResult applied = RunIn(b, {"apply"});
+  ASSERT_EQ(applied.exit_code, 0) << applied.out << applied.err;
+  const CommandResult plan = RunIn(b, {"plan", "--detailed-exitcode"});
+  EXPECT_EQ(plan.exit_code, 0) << plan.out << plan.err;
+
+  const CommandResult again =
+      RunIn(b, {"export", "--config", "b.cairn.json", "--state", "b.state.json"});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  const Json from_b = ReadJson(b.dir() + "/b.cairn.json");
+  EXPECT_EQ(from_b, from_a) << "diff from A's export to B's: "
+                            << Json::diff(from_a, from_b).dump(2);
+}
+
 }  // namespace
 }  // namespace acceptance

@@ -3,10 +3,12 @@
 // stops and names the one matching object, and --adopt imports it.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "harness.h"
 #include "management/client.h"
+#include "management/email.h"
 #include "management/rule.h"
 
 namespace acceptance {
@@ -133,6 +135,46 @@ TEST(OutcomeUnknown, ARefusedCreateIsNotKeptInFlight) {
   const CommandResult again = h.CairnLite({"apply"});
   EXPECT_EQ(again.exit_code, 0) << again.err;
   EXPECT_EQ(RulesNamed(h.api(), "greet users"), 1);
+}
+
+// A create the tenant refuses because the object exists says how to import
+// it: with its id when the plug-in finds exactly one that matches, else with
+// ID to fill in (a type the plug-in cannot look up by its configuration).
+TEST(OutcomeUnknown, ACreateOfWhatExistsSaysHowToImportIt) {
+  Harness h;
+  management::Rule rule;
+  rule.Name = "greet users";
+  rule.Script = "s";
+  ASSERT_TRUE(management::RuleManager(h.api()).Create(rule).ok());
+  management::Email email;
+  email.Name = "mandrill";
+  email.DefaultFromAddress = "b@example.com";
+  email.Credentials = management::EmailCredentials{};
+  email.Credentials->APIKey = "k";
+  ASSERT_TRUE(management::EmailManager(h.api()).Create(email).ok());
+  const struct {
+    Json resources;
+    std::string hint;
+  } cases[] = {
+      {{{"ossel_rule", {{"greet", {{"name", "greet users"}, {"script", "s"}}}}}},
+       "the object exists in the tenant already: import it with: cairn-lite import "
+       "ossel_rule.greet " +
+           rule.GetID()},
+      {{{"ossel_email",
+         {{"mail",
+           {{"name", "mandrill"},
+            {"default_from_address", "a@example.com"},
+            {"credentials", {{{"api_key", "k"}}}}}}}}},
+       "the object exists in the tenant already: find its id and import it with: cairn-lite "
+       "import ossel_email.mail ID"},
+  };
+  for (const auto& c : cases) {
+    h.WriteConfig(c.resources);
+    std::filesystem::remove(h.dir() + "/cairn.state.json");
+    const CommandResult apply = h.CairnLite({"apply"});
+    EXPECT_EQ(apply.exit_code, 1);
+    EXPECT_NE(apply.err.find(c.hint), std::string::npos) << apply.err;
+  }
 }
 
 }  // namespace

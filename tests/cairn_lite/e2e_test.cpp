@@ -336,6 +336,13 @@ TEST_F(CairnLite, DeepOrDuplicatedInputIsRefusedWithItsFile) {
        R"({"format_version":1,"resources":[{"address":"toy_item.a","type":"toy_item","name":"a","id":"1","attributes":{"tags":)" +
            deep + "}}]}",
        State() + ": nested too deep"},
+      {R"({"resource":{"toy_item":{"a":{"name":"a"}}}})",
+       R"({"format_version":1,"resources":[{"address":"toy_item.a","type":"toy_other","name":"a","id":"1"}]})",
+       State() + ": not a valid state file: resource toy_item.a is recorded with type "
+                 "\"toy_other\" and name \"a\", which make a different address"},
+      {R"({"resource":{"toy_item":{"a":{"name":"a"}}}})",
+       R"({"format_version":1,"resources":[{"attributes":{"secret":"dcr7wsnMEKOZ)",
+       State() + ": invalid JSON at line 1, column 71: a string without its closing quote"},
   };
   for (const auto& c : cases) {
     std::ofstream(config) << c.config_text;
@@ -829,8 +836,11 @@ TEST_F(CairnLite, CommandLineContract) {
       {{"import", "--help"}, 0, "cairn-lite import ADDRESS ID", ""},
       {{"--help"}, 0, "CAIRN_LOG_PATH", ""},
       {{"plan", "--parallelism", "0"}, 1, "", "Error: --parallelism must be at least 1"},
-      {{"plan", "--parallelism", "many"}, 1, "", "Error: "},
-      {{"plan", "--bogus"}, 1, "", "Error: "},
+      {{"plan", "--parallelism", "many"},
+       1,
+       "",
+       "Error: --parallelism: \"many\" is not a value it takes"},
+      {{"plan", "--bogus"}, 1, "", "Error: unknown option or argument: --bogus"},
       {{"frobnicate"}, 1, "", "Error: unknown command \"frobnicate\""},
   };
   for (const auto& c : cases) {
@@ -840,6 +850,55 @@ TEST_F(CairnLite, CommandLineContract) {
     EXPECT_NE(r.out.find(c.out), std::string::npos) << what << ": " << r.out;
     EXPECT_NE(r.err.find(c.err), std::string::npos) << what << ": " << r.err;
   }
+}
+
+// A command's help lists its own options, then the shared ones under a
+// heading of their own, and no other command's.
+TEST_F(CairnLite, CommandHelpListsItsOwnOptionsThenTheSharedOnes) {
+  const std::vector<std::string> own_options = {
+      "--parallelism", "--detailed-exitcode", "--json", "--create-anew", "--adopt", "--types",
+      "--force"};
+  const struct {
+    const char* command;
+    std::vector<std::string> own;
+  } cases[] = {
+      {"plan", {"--parallelism", "--detailed-exitcode", "--json"}},
+      {"apply", {"--parallelism", "--json", "--create-anew", "--adopt"}},
+      {"export", {"--parallelism", "--types", "--force"}},
+      {"show", {"--json"}},
+      {"import", {}},
+  };
+  for (const auto& c : cases) {
+    Result r = Run({c.command, "--help"});
+    ASSERT_EQ(r.code, 0) << c.command;
+    const auto shared = r.out.find("Shared options:");
+    ASSERT_NE(shared, std::string::npos) << c.command << ":\n" << r.out;
+    for (const char* option : {"--config", "--state", "--plugin", "--no-color"}) {
+      EXPECT_NE(r.out.find(option, shared), std::string::npos) << c.command << " " << option;
+    }
+    for (const auto& option : own_options) {
+      const bool wanted = std::find(c.own.begin(), c.own.end(), option) != c.own.end();
+      const auto at = r.out.find(option + " ");
+      EXPECT_EQ(at != std::string::npos, wanted) << c.command << " " << option << ":\n" << r.out;
+      if (wanted) {
+        EXPECT_LT(at, shared) << c.command << " " << option << " is its own";
+      }
+    }
+  }
+}
+
+// Each of several failures is a line of its own that starts with "Error:".
+TEST_F(CairnLite, EveryFailureHasItsOwnErrorLine) {
+  Config({{"toy_item", {{"a", {{"tags", {"x"}}}}, {"b", {{"tags", {"y"}}}}}}});
+  Result r = Run({"plan"});
+  EXPECT_EQ(r.code, 1);
+  std::istringstream lines(r.err);
+  int errors = 0;
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_EQ(line.rfind("Error: ", 0), 0u) << "a line without its label: " << line;
+    errors += line.rfind("Error: ", 0) == 0 ? 1 : 0;
+  }
+  EXPECT_EQ(errors, 2) << r.err;
 }
 
 TEST_F(CairnLite, ValidateJsonPrintsOneLinePerDiagnosticThenASummary) {
@@ -861,6 +920,25 @@ TEST_F(CairnLite, ValidateJsonPrintsOneLinePerDiagnosticThenASummary) {
   EXPECT_EQ(lines[1]["valid"], false);
   EXPECT_NE(bad.err.find("Error: resource.toy_item.a: unsupported attribute"), std::string::npos)
       << "a failing command says why on standard error: " << bad.err;
+
+  // Each diagnostic names the resource it is about.
+  const struct {
+    Json resources;
+    const char* address;
+  } cases[] = {
+      {{{"toy_item", {{"a", {{"nme", "a"}}}}}}, "toy_item.a"},
+      {{{"toy_item", {{"a", {{"name", "a"}}}, {"ab", {{"name", "${toy_item.zz.id}"}}}}}},
+       "toy_item.ab"},
+      {{{"toy_item", {{"a", {{"name", "${toy_item.a"}}}}}}, "toy_item.a"},
+      {{{"toy_itm", {{"a", {{"name", "a"}}}}}}, "toy_itm.a"},
+  };
+  for (const auto& c : cases) {
+    Config(c.resources);
+    Result r = Run({"validate", "--json"});
+    EXPECT_EQ(r.code, 1) << c.resources;
+    const Json first = Json::parse(r.out.substr(0, r.out.find('\n')), nullptr, false);
+    EXPECT_EQ(first.value("address", Json()), c.address) << r.out;
+  }
 }
 
 // Standard output of apply --json as parsed lines; a line that is not one
@@ -1042,9 +1120,15 @@ TEST_F(CairnLite, ApplyJsonTellsAnInterrupt) {
 
 // The first interrupt lets the running resource finish, starts nothing new,
 // saves it and releases the lock; the second stops at once.
+// Only changes count as not started: unchanged resources have nothing to do.
 TEST_F(CairnLite, InterruptFinishesWhatRunsThenStops) {
+  Config({{"toy_item", {{"x", {{"name", "x"}}}, {"y", {{"name", "y"}}}}}});
+  ASSERT_EQ(Run({"apply"}).code, 0);
   Config({{"toy_item",
-           {{"a", {{"name", "a"}, {"delay_ms", 1500}}}, {"b", {{"name", "b-${toy_item.a.id}"}}}}}});
+           {{"a", {{"name", "a"}, {"delay_ms", 1500}}},
+            {"b", {{"name", "b-${toy_item.a.id}"}}},
+            {"x", {{"name", "x"}}},
+            {"y", {{"name", "y"}}}}}});
   pid_t pid = Start({"apply", "--parallelism", "1"});
   ASSERT_TRUE(OutputShows("toy_item.a: Creating..."));
   ::kill(pid, SIGINT);

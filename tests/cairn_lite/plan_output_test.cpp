@@ -172,6 +172,85 @@ TEST(PlanOutput, DriftListsWhatChangedOutsideAndWhatIsGone) {
   }
 }
 
+// An update renders as one: false, 0 and a required attribute's empty value
+// are values, so changing them is "~", while a value that appears or goes
+// where there was none is "+" or "-".
+TEST(PlanOutput, AnUpdateOfAZeroValueRendersAsAnUpdate) {
+  AttributeSchema names = Attr("list");
+  names.required = true;
+  BlockSchema block;
+  block.attributes = {{"enabled", Attr("bool")},
+                      {"count", Attr("int")},
+                      {"names", names},
+                      {"label", Attr("string")},
+                      {"tags", Attr("set")}};
+  ProviderSchema schema;
+  schema.resources["toy_item"] = block;
+  const struct {
+    Json before;
+    Json after;
+    const char* shown;
+  } cases[] = {
+      {{{"enabled", false}}, {{"enabled", true}}, "~ enabled = false -> true"},
+      {{{"enabled", true}}, {{"enabled", false}}, "~ enabled = true -> false"},
+      {{{"count", 0}}, {{"count", 3}}, "~ count = 0 -> 3"},
+      {{{"names", {"a"}}}, {{"names", Json::array()}}, "~ names = [\"a\"] -> []"},
+      {{{"names", Json::array()}}, {{"names", {"a"}}}, "~ names = [] -> [\"a\"]"},
+      {Json::object(), {{"label", "x"}}, "+ label = \"x\""},
+      {{{"tags", {"a"}}}, {{"tags", Json::array()}}, "- tags = [\"a\"]"},
+  };
+  for (const auto& c : cases) {
+    Change change;
+    change.address = "toy_item.a";
+    change.type = "toy_item";
+    change.action = "update";
+    change.prior = {{"id", "1"}, {"attributes", c.before}};
+    change.planned = {{"id", "1"}, {"attributes", c.after}};
+    const std::string text = RenderPlan({change}, schema);
+    EXPECT_TRUE(Has(text, c.shown)) << c.shown << "\n" << text;
+  }
+}
+
+// The drift report suppresses what the plan suppresses: a configured value
+// the plug-in's plan treats as equal to the tenant's is not drift.
+TEST(PlanOutput, DriftLeavesOutDifferencesThePlanSuppresses) {
+  const auto state = [](const char* value) {
+    State s;
+    s.resources["toy_item.a"] = {"toy_item.a", "toy_item", "a", "1", {{"name", value}}, {}};
+    return s;
+  };
+  const auto plan = [](const char* action, const char* configured, const char* planned) {
+    Change c;
+    c.address = "toy_item.a";
+    c.type = "toy_item";
+    c.action = action;
+    c.config = {{"name", configured}};
+    c.planned = {{"id", "1"}, {"attributes", {{"name", planned}}}};
+    return std::vector<Change>{c};
+  };
+  const struct {
+    const char* what;
+    const char* recorded;
+    const char* now;
+    std::vector<Change> changes;
+    bool drift;
+  } cases[] = {
+      {"suppressed, no-op", "WELCOME_EMAIL", "welcome_email",
+       plan("no-op", "WELCOME_EMAIL", "welcome_email"), false},
+      {"suppressed, the tenant's value kept in an update", "WELCOME_EMAIL", "welcome_email",
+       plan("update", "WELCOME_EMAIL", "welcome_email"), false},
+      {"changed behind the host's back", "WELCOME_EMAIL", "other",
+       plan("update", "WELCOME_EMAIL", "WELCOME_EMAIL"), true},
+      {"the tenant already holds a new configuration", "old", "new", plan("no-op", "new", "new"),
+       true},
+      {"no plan (refresh)", "WELCOME_EMAIL", "welcome_email", {}, true},
+  };
+  for (const auto& c : cases) {
+    const std::string text = RenderDrift(state(c.recorded), state(c.now), Schema(), {}, c.changes);
+    EXPECT_EQ(Has(text, "# toy_item.a has changed"), c.drift) << c.what << "\n" << text;
+  }
+}
+
 }  // namespace
 }  // namespace cairn_lite
 

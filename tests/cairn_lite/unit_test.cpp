@@ -453,6 +453,42 @@ TEST(JsonText, BoundsDepthAndRefusesDuplicateKeys) {
   EXPECT_EQ(NestingDepth(Json(3)), 0u);
 }
 
+// A syntax error says where and what kind, never the text it read: a
+// configuration or state may hold secrets.
+TEST(JsonText, SyntaxErrorsTellPlaceAndKindButNoText) {
+  const struct {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"{\"secret\": \"dcr7wsnMEKOZ",
+       "f: invalid JSON at line 1, column 25: a string without its "
+       "closing quote"},
+      {"{\"secret\":\n dcr7wsnMEKOZ}",
+       "f: invalid JSON at line 2, column 2: a word that is not a "
+       "JSON value (strings need quotes), where a value belongs"},
+      {"{\"secret\": \"dcr7\\q\"}",
+       "f: invalid JSON at line 1, column 18: an invalid escape in a "
+       "string"},
+      {"{\"secret\" \"dcr7wsnMEKOZ\"}",
+       "f: invalid JSON at line 1, column 24: a value out of place, "
+       "where ':' belongs"},
+      {"{\"a\": 1 \"dcr7wsnMEKOZ\"}",
+       "f: invalid JSON at line 1, column 22: a value out of place, "
+       "where ',' or '}' belongs"},
+      {"[1, 2", "f: invalid JSON at line 1, column 6: the text ends before the JSON does"},
+      {"{\"secret\": -dcr7}", "f: invalid JSON at line 1, column 13: an invalid number"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = ParseJsonText(c.text, "f");
+    ASSERT_FALSE(parsed.ok()) << c.text;
+    const std::string& message = parsed.status().message();
+    EXPECT_EQ(message.find(c.error), 0u) << message;
+    for (const char* leaked : {"dcr7", "last read", "json.exception", "secret"}) {
+      EXPECT_EQ(message.find(leaked), std::string::npos) << leaked << " in " << message;
+    }
+  }
+}
+
 TEST(Configuration, ResourceTooLargeForAMessageNamesFileAndLimit) {
   std::string big(protocol::kMaxMessageBytes, 'x');
   auto config =

@@ -1,6 +1,6 @@
-// Every JSON example in the resource pages is a configuration that
-// `cairn-lite validate` accepts, and the README lists exactly the types the
-// plug-in serves.
+// Every JSON example in the resource pages is, on its own, a configuration
+// that `cairn-lite validate` accepts, and the README lists exactly the types
+// the plug-in serves.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -98,37 +98,6 @@ std::vector<Example> JsonExamples(const fs::path& page) {
 
 fs::path ResourcePages() { return fs::path(REPO_DIR) / "docs" / "resources"; }
 
-// The first example of the page of `type` (ossel_client -> client.md).
-Json PageExample(const std::string& type) {
-  const fs::path page = ResourcePages() / (type.substr(std::string("ossel_").size()) + ".md");
-  if (!fs::exists(page)) return nullptr;
-  for (const auto& e : JsonExamples(page)) {
-    Json parsed = Json::parse(e.text, nullptr, false);
-    if (parsed.is_object() && parsed.contains("resource")) return parsed;
-  }
-  return nullptr;
-}
-
-// Declares every resource the example refers to but leaves out, from the
-// first example of that type's own page.
-void AddReferencedResources(Json& config) {
-  const std::regex reference(R"(\$\{(ossel_[a-z_]+)\.([A-Za-z0-9_-]+)\.)");
-  for (int round = 0; round < 8; ++round) {
-    const std::string text = config.dump();
-    bool added = false;
-    for (std::sregex_iterator it(text.begin(), text.end(), reference), end; it != end; ++it) {
-      const std::string type = (*it)[1], name = (*it)[2];
-      Json& resources = config["resource"];
-      if (resources.contains(type) && resources[type].contains(name)) continue;
-      Json page = PageExample(type);
-      if (!page.is_object() || !page["resource"].contains(type)) continue;
-      resources[type][name] = page["resource"][type].begin().value();
-      added = true;
-    }
-    if (!added) return;
-  }
-}
-
 TEST(DocExamples, EveryResourceExampleValidates) {
   const fs::path dir = fs::temp_directory_path() / ("doc-examples-" + std::to_string(::getpid()));
   fs::create_directories(dir);
@@ -139,8 +108,9 @@ TEST(DocExamples, EveryResourceExampleValidates) {
       const std::string where = example.page + ":" + std::to_string(example.line);
       Json config = Json::parse(example.text, nullptr, false);
       ASSERT_FALSE(config.is_discarded()) << where << ": not JSON\n" << example.text;
+      // Each example alone: whatever it refers to it declares itself, so a
+      // reader can copy it as it is.
       if (!config.is_object() || !config.contains("resource")) continue;  // a fragment
-      AddReferencedResources(config);
       std::ofstream(dir / "main.cairn.json") << config.dump(2);
       Result r = CairnLite(dir, {"validate", "--config", (dir / "main.cairn.json").string()});
       EXPECT_EQ(r.code, 0) << where << ":\n" << r.err << "\n" << config.dump(2);

@@ -130,7 +130,8 @@ TEST_F(RequestTest, ErrorAnswers) {
       {404, R"({"statusCode":404,"error":"Not Found","message":"The rule does not exist"})", 404,
        "404 Not Found: The rule does not exist"},
       {400, R"({"error":"Bad Request","message":"m"})", 0, "0 Bad Request: m"},
-      {502, "<html><body>Bad gateway</body></html>", std::nullopt, "[json.exception.parse_error"},
+      {502, "<html><body>Bad gateway</body></html>", std::nullopt,
+       "the answer is not valid JSON: a word that is not a JSON value"},
   };
   for (const auto& c : cases) {
     emulator_->AddFault({"GET", "/api/v2/rules/x", c.status, c.body, {}, 0, 1, false});
@@ -152,7 +153,7 @@ TEST_F(RequestTest, DeleteNeedsNoContent) {
   emulator_->AddFault({"GET", "/api/v2/rules/x", 200, " ", {}, 0, 1, false});
   auto empty = RuleManager(*client).Read("x");
   EXPECT_EQ(empty.status().kind(), common::ErrorKind::kDecode);
-  EXPECT_NE(empty.status().message().find("end of input"), std::string::npos)
+  EXPECT_NE(empty.status().message().find("the text ends before the JSON does"), std::string::npos)
       << empty.status().message();
 }
 

@@ -128,7 +128,8 @@ TEST(WireRead, NullHolderBecomesRecordAndTypeMismatchFails) {
             "json: cannot unmarshal object into a value of type array");
   auto empty = wire::Decode("", record);
   EXPECT_EQ(empty.kind(), common::ErrorKind::kDecode);
-  EXPECT_NE(empty.message().find("end of input"), std::string::npos) << empty.message();
+  EXPECT_NE(empty.message().find("the text ends before the JSON does"), std::string::npos)
+      << empty.message();
 }
 
 TEST(WireText, IndentedByTwoSpacesAndEmptyBraces) {

@@ -90,9 +90,12 @@ TEST(ClientAddonEncodingTest, NonFiniteValuesHaveNoJsonForm) {
     std::string error;  // empty: encodable
   } cases[] = {
       {{{"aws", {{"lifetime", "3600"}, {"ratio", "1.5"}}}}, ""},
-      {{{"aws", {{"lifetime", "inf"}}}}, "json: unsupported value: +Inf"},
-      {{{"slack", {{"x", "-Infinity"}}}}, "json: unsupported value: -Inf"},
-      {{{"samlp", {{{"logout", {{"slo_enabled", "NaN"}}}}}}}, "json: unsupported value: NaN"},
+      {{{"aws", {{"lifetime", "inf"}}}},
+       "the number +Inf cannot be sent: the tenant takes finite numbers only"},
+      {{{"slack", {{"x", "-Infinity"}}}},
+       "the number -Inf cannot be sent: the tenant takes finite numbers only"},
+      {{{"samlp", {{{"logout", {{"slo_enabled", "NaN"}}}}}}},
+       "the number NaN cannot be sent: the tenant takes finite numbers only"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.element.dump());

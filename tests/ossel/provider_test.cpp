@@ -62,6 +62,9 @@ TEST(ProviderTest, ServedSchemaDeclaresWhichAttributesReferToOtherTypes) {
       {"/ossel_client_grant/attributes/audience", ref("ossel_resource_server", "identifier")},
       {"/ossel_connection/attributes/enabled_clients", ref("ossel_client", "client_id")},
       {"/ossel_user/attributes/roles", ref("ossel_role", "id")},
+      {"/ossel_user/attributes/connection_name", ref("ossel_connection", "name")},
+      {"/ossel_tenant/attributes/default_audience", ref("ossel_resource_server", "identifier")},
+      {"/ossel_tenant/attributes/default_directory", ref("ossel_connection", "name")},
       {"/ossel_role/attributes/permissions/block/attributes/resource_server_identifier",
        ref("ossel_resource_server", "identifier")},
       // Neighbours that hold no copied id declare none.
@@ -82,7 +85,7 @@ TEST(ProviderTest, ServedSchemaDeclaresWhichAttributesReferToOtherTypes) {
     }
   };
   for (const auto& [type, schema] : resources.items()) count(schema);
-  EXPECT_EQ(declared, 5);
+  EXPECT_EQ(declared, 8);
 }
 
 TEST(ProviderTest, DebugFlagParsingIsExactAndCaseSensitive) {

@@ -65,7 +65,9 @@ TEST(TokenResponse, ErrorTexts) {
   EXPECT_EQ(missing.status().message(), "oauth2: server response missing access_token");
   auto not_json = ParseTokenResponse(Answer(200, "application/json", "<html>"), now);
   EXPECT_FALSE(not_json.ok());
-  EXPECT_NE(not_json.status().message().find("parse error"), std::string::npos);
+  EXPECT_NE(not_json.status().message().find(
+                "oauth2: cannot parse json: a word that is not a JSON value"),
+            std::string::npos);
 }
 
 TEST(Token, ReplacedTenSecondsBeforeExpiryAndTypeNormalised) {

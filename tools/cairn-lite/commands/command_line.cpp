@@ -1,8 +1,11 @@
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "commands/commands.h"
 #include "commands/version.h"
@@ -53,7 +56,102 @@ const char kEnvironmentHelp[] =
     "  OSSEL_DOMAIN, OSSEL_CLIENT_ID, OSSEL_CLIENT_SECRET, OSSEL_DEBUG\n"
     "                        provider settings the configuration leaves out\n";
 
-void Usage(FILE* to, const CLI::App& app, const std::string& command) {
+// The options, one row each: the commands it belongs to (kShared: every
+// command) and how it is added. Adding an option to a command is one row.
+constexpr const char* kShared = "";
+struct OptionRow {
+  const char* commands;  // space separated
+  CLI::Option* (*add)(CLI::App& app, Options& o);
+};
+
+const std::vector<OptionRow>& OptionRows() {
+  static const std::vector<OptionRow> rows = {
+      {kShared,
+       [](CLI::App& app, Options& o) {
+         return app.add_option("--config", o.config, "configuration file")->capture_default_str();
+       }},
+      {kShared,
+       [](CLI::App& app, Options& o) {
+         return app.add_option("--state", o.state, "state file")->capture_default_str();
+       }},
+      {kShared,
+       [](CLI::App& app, Options& o) {
+         return app.add_option("--plugin", o.plugin,
+                               "plug-in executable (default: next to cairn-lite)");
+       }},
+      {kShared,
+       [](CLI::App& app, Options& o) {
+         return app.add_option(
+             "--plugin-timeout", o.plugin_timeout,
+             "seconds a plug-in call may wait while the plug-in writes nothing (0: no limit; "
+             "default: CAIRN_PLUGIN_TIMEOUT, else 600)");
+       }},
+      {kShared,
+       [](CLI::App& app, Options& o) {
+         return app.add_flag("--no-color", o.no_color, "no colour, even on a terminal");
+       }},
+      {"validate plan apply destroy refresh export",
+       [](CLI::App& app, Options& o) {
+         return app.add_option("--parallelism", o.parallelism, "resources worked on at once")
+             ->capture_default_str();
+       }},
+      {"plan",
+       [](CLI::App& app, Options& o) {
+         return app.add_flag("--detailed-exitcode", o.detailed_exitcode,
+                             "exit 0 no changes, 2 changes, 1 error");
+       }},
+      {"validate plan apply destroy show output",
+       [](CLI::App& app, Options& o) {
+         return app.add_flag("--json", o.json, "machine-readable output");
+       }},
+      {"apply",
+       [](CLI::App& app, Options& o) {
+         return app.add_flag(
+             "--create-anew", o.create_anew,
+             "create again what an earlier run started creating but never recorded");
+       }},
+      {"apply",
+       [](CLI::App& app, Options& o) {
+         return app.add_flag("--adopt", o.adopt,
+                             "import an object whose create had an unknown outcome when exactly "
+                             "one match is found");
+       }},
+      {"export",
+       [](CLI::App& app, Options& o) {
+         return app.add_option("--types", o.types, "only these resource types (T1,T2)")
+             ->delimiter(',');
+       }},
+      {"export",
+       [](CLI::App& app, Options& o) {
+         return app.add_flag("--force", o.force, "overwrite an existing configuration and state");
+       }},
+      {"plan",
+       [](CLI::App& app, Options& o) {
+         return app.add_option("--out", o.out, "save the plan to FILE for cairn-lite apply FILE");
+       }},
+      {"plan apply destroy",
+       [](CLI::App& app, Options& o) {
+         return app.add_option("--target", o.targets,
+                               "only this resource and what it needs (repeatable)");
+       }},
+  };
+  return rows;
+}
+
+bool BelongsTo(const OptionRow& row, const std::string& command) {
+  const std::string commands = std::string(" ") + row.commands + " ";
+  return commands.find(" " + command + " ") != std::string::npos;
+}
+
+const char kOwnGroup[] = "Options";
+const char kSharedGroup[] = "Shared options";
+const char kCommandsGroup[] = "Options of the commands";
+
+// Usage of one command lists its own options, then the shared ones under a
+// heading of their own; without a command, every option.
+void Usage(FILE* to, CLI::App& app,
+           const std::vector<std::pair<CLI::Option*, const OptionRow*>>& added,
+           const std::string& command) {
   auto it = Commands().find(command);
   if (it != Commands().end()) {
     std::fprintf(to, "Usage: cairn-lite %s [options]\n\n%s.\n\n", it->second.usage,
@@ -61,11 +159,52 @@ void Usage(FILE* to, const CLI::App& app, const std::string& command) {
   } else {
     std::fprintf(to, "Usage: cairn-lite COMMAND [options]\n\n%s\n", CommandList().c_str());
   }
-  // CLI11's own text lists the options with their defaults.
+  const bool one_command = it != Commands().end();
+  const char* own = one_command ? kOwnGroup : kCommandsGroup;
+  for (const auto& [option, row] : added) {
+    if (std::string(row->commands) == kShared) {
+      option->group(kSharedGroup);
+    } else if (one_command && BelongsTo(*row, command)) {
+      option->group(own);
+    } else if (!one_command) {
+      // Listed with every command's options: say whose it is.
+      std::string commands = row->commands;
+      std::replace(commands.begin(), commands.end(), ' ', ',');
+      option->description(commands + ": " + option->get_description());
+      option->group(own);
+    } else {
+      option->group("");  // another command's: not listed
+    }
+  }
+  // CLI11's own text lists the options with their defaults, group by group.
   std::string options = app.help("", CLI::AppFormatMode::Normal);
-  auto at = options.find("Options:");
+  auto at = std::min(options.find(std::string(own) + ":"), options.find(kSharedGroup));
   std::fprintf(to, "%s\n%s", at == std::string::npos ? options.c_str() : options.c_str() + at,
                kEnvironmentHelp);
+}
+
+// CLI11's words for a command line it cannot read, in ours.
+std::string UsageError(const CLI::ParseError& e) {
+  const std::string what = e.what();
+  const auto after = [&](const std::string& marker) {
+    auto at = what.find(marker);
+    return at == std::string::npos ? std::string() : what.substr(at + marker.size());
+  };
+  const std::string name = what.substr(0, what.find(':'));
+  if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
+    return "unknown option or argument: " + after("expected: ");
+  }
+  if (dynamic_cast<const CLI::ConversionError*>(&e) != nullptr) {
+    const std::string given = after("Could not convert: ");
+    const auto equals = given.find(" = ");
+    if (equals != std::string::npos) {
+      return given.substr(0, equals) + ": " + Quote(given.substr(equals + 3)) +
+             " is not a value it takes";
+    }
+    return name + " takes no value";
+  }
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr) return name + " needs a value";
+  return "the command line cannot be read: " + what;
 }
 
 }  // namespace
@@ -76,37 +215,23 @@ bool ParseCommandLine(int argc, char** argv, Options& options, int& exit_code) {
   bool help = false;
   bool version = false;
   std::vector<std::string> positional;
-  app.add_flag("-h,--help", help, "show help (for a command: cairn-lite COMMAND --help)");
-  app.add_flag("--version", version, "print the version");
-  app.add_option("command", positional, "the command and, for import, ADDRESS ID");
-  app.add_option("--config", options.config, "configuration file")->capture_default_str();
-  app.add_option("--state", options.state, "state file")->capture_default_str();
-  app.add_option("--parallelism", options.parallelism, "resources worked on at once")
-      ->capture_default_str();
-  app.add_flag("--detailed-exitcode", options.detailed_exitcode,
-               "plan: exit 0 no changes, 2 changes, 1 error");
-  app.add_flag("--json", options.json,
-               "plan, show, validate, apply, destroy: machine-readable output");
-  app.add_flag("--no-color", options.no_color, "no colour, even on a terminal");
-  app.add_option("--types", options.types, "export: only these resource types (T1,T2)")
-      ->delimiter(',');
-  app.add_flag("--force", options.force, "export: overwrite an existing configuration and state");
-  app.add_option("--plugin", options.plugin, "plug-in executable (default: next to cairn-lite)");
-  app.add_option("--plugin-timeout", options.plugin_timeout,
-                 "seconds a plug-in call may wait while the plug-in writes nothing (0: no limit; "
-                 "default: CAIRN_PLUGIN_TIMEOUT, else 600)");
-  app.add_flag("--create-anew", options.create_anew,
-               "apply: create again what an earlier run started creating but never recorded");
-  app.add_flag("--adopt", options.adopt,
-               "apply: import an object whose create had an unknown outcome when exactly one "
-               "match is found");
-  app.add_option("--out", options.out, "plan: save the plan to FILE for cairn-lite apply FILE");
-  app.add_option("--target", options.targets,
-                 "plan, apply, destroy: only this resource and what it needs (repeatable)");
+  app.add_option("command", positional, "the command and, for import, ADDRESS ID")->group("");
+  std::vector<std::pair<CLI::Option*, const OptionRow*>> added;
+  // A command's own options first: CLI11 lists the groups in that order.
+  for (bool shared : {false, true}) {
+    for (const auto& row : OptionRows()) {
+      if ((std::string(row.commands) == kShared) == shared) {
+        added.emplace_back(row.add(app, options), &row);
+      }
+    }
+  }
+  app.add_flag("-h,--help", help, "show help (for a command: cairn-lite COMMAND --help)")
+      ->group(kSharedGroup);
+  app.add_flag("--version", version, "print the version")->group(kSharedGroup);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    PrintLabelled(stderr, "Error", e.what());
+    PrintLabelled(stderr, "Error", UsageError(e));
     std::fprintf(stderr, "Run 'cairn-lite --help' for usage.\n");
     exit_code = 1;
     return false;
@@ -118,13 +243,13 @@ bool ParseCommandLine(int argc, char** argv, Options& options, int& exit_code) {
   }
   const std::string command = positional.empty() ? "" : positional[0];
   if (help) {
-    Usage(stdout, app, command);
+    Usage(stdout, app, added, command);
     exit_code = 0;
     return false;
   }
   if (positional.empty()) {
     std::fprintf(stderr, "Error: no command given\n\n");
-    Usage(stderr, app, "");
+    Usage(stderr, app, added, "");
     exit_code = 1;
     return false;
   }

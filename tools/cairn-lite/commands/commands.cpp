@@ -40,8 +40,9 @@ namespace {
 
 using common::Status;
 
+// Several failures are joined by line feeds: each gets its own "Error:".
 int Fail(const std::string& message) {
-  PrintLabelled(stderr, "Error", message);
+  PrintEachLabelled(stderr, "Error", message);
   return 1;
 }
 
@@ -132,21 +133,39 @@ Status Open(const Options& o, Session& s, bool lock, bool config_optional = fals
   return LoadChecked(o, s, config_optional);
 }
 
+// One finding of validate: whose it is, the plug-in's or the checker's
+// words, and the line a person reads.
+struct Finding {
+  std::string address;  // TYPE.NAME, provider.ossel, or empty for the file
+  std::string summary;
+  std::string line;
+};
+
+// The declared resource a checker's message is about: its messages start
+// "resource.TYPE.NAME: " or "resource.TYPE.NAME.ATTR...: ".
+std::string AddressIn(const std::string& message, const Configuration& config) {
+  if (message.rfind("provider.ossel", 0) == 0) return "provider.ossel";
+  std::string found;
+  for (const auto& r : config.resources) {
+    const std::string prefix = "resource." + Printable(r.address);
+    if (message.rfind(prefix, 0) != 0 || prefix.size() >= message.size()) continue;
+    const char next = message[prefix.size()];
+    if ((next == ':' || next == '.') && r.address.size() > found.size()) found = r.address;
+  }
+  return found;
+}
+
 // validate --json: one JSON line per diagnostic, then a summary line; the
 // exit status is the same as without.
-int ValidateResult(const Options& o,
-                   const std::vector<std::pair<std::string, std::string>>& found) {
+int ValidateResult(const Options& o, const std::vector<Finding>& found) {
   std::string errors;
-  for (const auto& [address, message] : found) {
-    errors +=
-        (errors.empty() ? "" : "\n") + (address.empty() ? "" : Printable(address) + ": ") + message;
-  }
+  for (const auto& f : found) errors += (errors.empty() ? "" : "\n") + f.line;
   if (o.json) {
-    for (const auto& [address, message] : found) {
+    for (const auto& f : found) {
       std::printf("%s\n", Json{{"type", "diagnostic"},
                                {"severity", "error"},
-                               {"address", address},
-                               {"summary", message}}
+                               {"address", f.address},
+                               {"summary", f.summary}}
                               .dump(-1, ' ', false, Json::error_handler_t::replace)
                               .c_str());
     }
@@ -166,23 +185,28 @@ int ValidateResult(const Options& o,
 }
 
 // The plug-in checks each data source's arguments, every reference unknown.
-void ValidateDataSources(Session& s, std::vector<std::pair<std::string, std::string>>& found) {
+void ValidateDataSources(Session& s, std::vector<Finding>& found) {
   for (const auto& dc : s.config.data_sources) {
     auto resolved = ResolveReferences(
         dc.body, [](const std::string&) -> const KnownResource* { return nullptr; });
     Status st = resolved.ok() ? s.plugin->ValidateDataSourceConfig(dc.type, resolved->config,
                                                                    resolved->unknown)
                               : resolved.status();
-    if (!st.ok()) found.emplace_back(dc.address, st.message());
+    if (!st.ok())
+      found.push_back({dc.address, st.message(), Printable(dc.address) + ": " + st.message()});
   }
 }
 
 int Validate(const Options& o) {
   Session s;
   Status st = Open(o, s, false);
-  if (!st.ok()) return ValidateResult(o, {{"", st.message()}});
+  if (!st.ok()) {
+    return ValidateResult(o, {{AddressIn(st.message(), s.config), st.message(), st.message()}});
+  }
   st = s.plugin->ValidateProviderConfig(s.config.provider, Json::array());
-  if (!st.ok()) return ValidateResult(o, {{"provider.ossel", st.message()}});
+  if (!st.ok()) {
+    return ValidateResult(o, {{"provider.ossel", st.message(), "provider.ossel: " + st.message()}});
+  }
   std::vector<ResolvedConfig> resolved_all;
   resolved_all.reserve(s.config.resources.size());
   for (const auto& r : s.config.resources) {
@@ -190,7 +214,9 @@ int Validate(const Options& o) {
     auto resolved = ResolveReferences(
         r.body, [](const std::string&) -> const KnownResource* { return nullptr; });
     if (!resolved.ok()) {
-      return ValidateResult(o, {{"resource." + r.address, resolved.status().message()}});
+      const std::string& message = resolved.status().message();
+      return ValidateResult(
+          o, {{r.address, message, "resource." + Printable(r.address) + ": " + message}});
     }
     resolved_all.push_back(std::move(*resolved));
   }
@@ -208,9 +234,12 @@ int Validate(const Options& o) {
   for (std::size_t w = 1; w < wanted; ++w) workers.emplace_back(check);
   check();
   for (auto& worker : workers) worker.join();
-  std::vector<std::pair<std::string, std::string>> found;
+  std::vector<Finding> found;
   for (std::size_t i = 0; i < checked.size(); ++i) {
-    if (!checked[i].ok()) found.emplace_back(s.config.resources[i].address, checked[i].message());
+    if (checked[i].ok()) continue;
+    const std::string& address = s.config.resources[i].address;
+    found.push_back(
+        {address, checked[i].message(), Printable(address) + ": " + checked[i].message()});
   }
   ValidateDataSources(s, found);
   return ValidateResult(o, found);
@@ -355,6 +384,36 @@ std::string Advice(const Options& o, const CreateInFlight& c, const Matches& m) 
   return "; the tenant holds " + std::to_string(m.ids.size()) +
          " objects that match its configuration (" + ids +
          "), so none is adopted: import the right one with: " + ImportCommand(o, c.address);
+}
+
+// The tenant's answer when what a create makes exists already.
+bool SaysItExists(const std::string& message) {
+  return message.find("409 Conflict") != std::string::npos ||
+         message.find("already exists") != std::string::npos;
+}
+
+// For each create the tenant refused because the object exists, how to
+// import it, with its id when the plug-in finds exactly one that matches.
+void AddImportHints(const Options& o, const Session& s, const std::vector<Change>& changes,
+                    ApplyResult& result) {
+  const Json findable = s.schema.raw.value("findable", Json::array());
+  for (const auto& [address, message] : result.failed_creates) {
+    if (!SaysItExists(message)) continue;
+    const Change* create = CreateOf(changes, address);
+    std::string hint = "; the object exists in the tenant already: ";
+    std::vector<std::string> ids;
+    if (create && findable.is_array() &&
+        std::find(findable.begin(), findable.end(), Json(create->type)) != findable.end()) {
+      auto found = s.plugin->FindResourceIds(create->type, create->config);
+      if (found.ok()) ids = std::move(*found);
+    }
+    hint += ids.size() == 1 ? "import it with: " + ImportCommand(o, address, ids[0])
+                            : "find its id and import it with: " + ImportCommand(o, address);
+    const std::string line = Printable(address) + ": " + message;
+    for (auto& e : result.errors) {
+      if (e == line) e += hint;
+    }
+  }
 }
 
 // Creates an earlier run started but never recorded: a plan shows them, an
@@ -640,8 +699,9 @@ int Apply(const Options& o, bool destroy) {
   if (!st.ok()) return fail(st.message());
   ApplyResult result = ApplyChanges(*s.plugin, s.config, p.changes, store, o.parallelism, *output,
                                     ApplyOptions{&InterruptRequested()});
+  AddImportHints(o, s, p.changes, result);
   output->Finished(result, destroy);
-  for (const auto& e : result.errors) PrintLabelled(stderr, "Error", e);
+  for (const auto& e : result.errors) PrintEachLabelled(stderr, "Error", e);
   return result.errors.empty() ? 0 : 1;
 }
 
@@ -670,7 +730,8 @@ int Plan(const Options& o) {
   }
   const RenderStyle style = StyleFor(o.no_color, STDOUT_FILENO);
   if (!o.targets.empty()) std::printf("%s", PartialPlanNote(o, false).c_str());
-  std::printf("%s", RenderDrift(p.unrefreshed, p.state, p.session.schema, style).c_str());
+  std::printf("%s",
+              RenderDrift(p.unrefreshed, p.state, p.session.schema, style, p.changes).c_str());
   std::printf("%s", MovesText(p.session.moves).c_str());
   std::printf("%s", RenderPlan(p.changes, p.session.schema, style).c_str());
   if (!o.out.empty()) {

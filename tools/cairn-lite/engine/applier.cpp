@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include "config/references.h"
 #include "engine/apply_events.h"
@@ -57,6 +58,10 @@ class Run {
   }
 
   bool Work(const std::string& address) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      started_.insert(address);
+    }
     const Change& c = changes_.at(address);
     if (c.data) return ApplyData(c);
     if (!c.configured) return Delete(c, c.prior);
@@ -66,7 +71,17 @@ class Run {
   void Skipped(const std::string& address, const std::string& cause) {
     output_.Skipped(address, cause);
     std::lock_guard<std::mutex> lock(mu_);
+    started_.insert(address);
     result_.skipped.push_back(address);
+  }
+
+  // The changes neither started nor skipped; unchanged resources are walked
+  // too, but there is nothing to do for them.
+  std::size_t ChangesNotStarted() {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::size_t n = 0;
+    for (const auto& [address, c] : changes_) n += IsChange(c) && !started_.count(address) ? 1 : 0;
+    return n;
   }
 
   void SetProgress(Progress* progress) { progress_ = progress; }
@@ -91,6 +106,7 @@ class Run {
     output_.Errored(address, action, as_sent.empty() ? message : as_sent);
     std::lock_guard<std::mutex> lock(mu_);
     result_.errors.push_back(Printable(address) + ": " + message);
+    if (action == "create") result_.failed_creates.emplace_back(address, message);
     // An operation that failed and then could not be saved fails twice.
     if (std::find(result_.failed.begin(), result_.failed.end(), address) == result_.failed.end()) {
       result_.failed.push_back(address);
@@ -295,6 +311,7 @@ class Run {
   std::map<std::string, Change> changes_;
   std::mutex mu_;
   std::map<std::string, KnownResource> known_;
+  std::set<std::string> started_;
   ApplyResult result_;
   Progress* progress_ = nullptr;
 };
@@ -311,9 +328,10 @@ ApplyResult ApplyChanges(PluginClient& plugin, const Configuration& config,
       },
       options.progress_every);
   run.SetProgress(&progress);
-  const std::size_t not_started = WalkGraph(
+  const std::size_t left = WalkGraph(
       run.Graph(), parallelism, [&](const std::string& a) { return run.Work(a); },
       [&](const std::string& a, const std::string& cause) { run.Skipped(a, cause); }, options.stop);
+  const std::size_t not_started = left > 0 ? run.ChangesNotStarted() : 0;
   ApplyResult result = run.TakeResult();
   if (options.stop != nullptr && options.stop->load() && not_started > 0) {
     result.interrupted = not_started;

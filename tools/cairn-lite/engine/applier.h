@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/config.h"
@@ -24,6 +25,8 @@ struct ApplyResult {
   std::vector<std::string> failed;   // addresses, each once
   std::vector<std::string> skipped;  // addresses, because something they need failed
   std::size_t interrupted = 0;       // resources not started after an interrupt
+  // Failed creates: address, then the plug-in's message (as in `errors`).
+  std::vector<std::pair<std::string, std::string>> failed_creates;
 };
 
 struct ApplyOptions {

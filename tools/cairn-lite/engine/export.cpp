@@ -92,9 +92,26 @@ void AssignNames(std::vector<Exported>& objects) {
   }
 }
 
-// What a user writes for one value: zero values and unset texts inside
-// blocks are left out, as they plan the same as absent, and so are secrets,
-// whose places are added to `secrets` (`where` names the block).
+// Values only the tenant makes (computed and nothing else): generated ids,
+// timestamps, derived texts. A configuration cannot carry them.
+bool TenantMade(const AttributeSchema& attr) {
+  return attr.computed && !attr.optional && !attr.required;
+}
+
+// Whether a setting the tenant holds goes into the configuration. Every
+// setting does except an empty one: an optional+computed bool or number is
+// written even when false or 0, since another tenant may fill a different
+// default; an optional one that plans as unset is the same as absent.
+bool Carried(const Json& value, const AttributeSchema& attr) {
+  if (value.is_null()) return false;
+  if (attr.required) return true;
+  if (attr.computed && (value.is_boolean() || value.is_number())) return true;
+  return !PlansAsUnset(value);
+}
+
+// What a user writes for one value: inside blocks, the settings Carried
+// keeps; secrets are left out and their places added to `secrets` (`where`
+// names the block).
 Json Written(const Json& value, const AttributeSchema& attr, const std::string& where,
              std::vector<std::string>& secrets) {
   if (!attr.block || !value.is_array()) return value;
@@ -108,12 +125,12 @@ Json Written(const Json& value, const AttributeSchema& attr, const std::string& 
         auto it = attr.block->attributes.find(k);
         if (it == attr.block->attributes.end()) continue;
         const AttributeSchema& inner = it->second;
-        if (inner.computed && !inner.optional && !inner.required) continue;
+        if (TenantMade(inner)) continue;
         if (inner.sensitive) {
           secrets.push_back(at + "." + k);
           continue;
         }
-        if (PlansAsUnset(v)) continue;
+        if (!Carried(v, inner)) continue;
         out[k] = Written(v, inner, at + "." + k, secrets);
       }
     }
@@ -298,18 +315,23 @@ class Exporter {
     const Json& attrs = e.state["attributes"];
     Json body = Json::object();
     std::set<std::string> depends_on;
+    const Json own_id = e.state.value("id", Json(e.id));
     for (const auto& [name, attr] : block.attributes) {
       const Json value = attrs.value(name, Json());
-      // What the tenant fills by itself stays out; the plan keeps it.
-      if (attr.computed && !attr.required) continue;
+      if (TenantMade(attr)) continue;
       if (attr.sensitive) {
+        // A secret the tenant generates (optional+computed) stays its own.
+        if (attr.computed && !attr.required) continue;
         // Never copied into the configuration: a required one is written
-        // empty, and either way the user is told to fill it in.
+        // empty, and the user is told to fill it in.
         if (attr.required) body[name] = "";
-        if (attr.required || !PlansAsUnset(value)) result.fill_in.push_back(address + "." + name);
+        result.fill_in.push_back(address + "." + name);
         continue;
       }
-      if (!attr.required && PlansAsUnset(value)) continue;
+      if (!Carried(value, attr)) continue;
+      // The object's own id under another name (a role's role_id, a
+      // user's user_id) belongs to this tenant only.
+      if (!attr.required && value == own_id) continue;
       Json written = Written(value, attr, address + "." + name, result.fill_in);
       written = Referenced(written, attr, address, depends_on);
       body[name] = std::move(written);

@@ -35,10 +35,11 @@ struct TenantObject {
 
 // Lists every object of each type through the plug-in, imports and reads
 // it, and derives: resource names from the objects' names (lower case, safe
-// characters, unique, stable between runs); only attributes a user writes
-// (required ones and set optional ones; what the tenant fills by itself
-// stays in the state only); references instead of copied ids where one
-// exported object names another; no secret in the configuration.
+// characters, unique, stable between runs); every setting a configuration
+// can carry, blocks included (what only the tenant makes, an object's own
+// id and empty values stay in the state only), so that applying it to
+// another tenant copies the objects; references instead of copied texts
+// where one exported object names another; no secret in the configuration.
 // The attributes whose schema declares that they copy another type's
 // attribute are the ones that become references.
 common::Status ExportTenant(PluginClient& plugin, const ProviderSchema& schema,

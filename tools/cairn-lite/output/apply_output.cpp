@@ -39,7 +39,7 @@ class HumanApplyOutput : public ApplyOutput {
 
   void Plan(const std::vector<Change>& changes, const ProviderSchema& schema,
             const State& before_refresh, const State& after_refresh) override {
-    std::string text = RenderDrift(before_refresh, after_refresh, schema, style_);
+    std::string text = RenderDrift(before_refresh, after_refresh, schema, style_, changes);
     text += RenderPlan(changes, schema, style_);
     PlanCounts counts = CountChanges(changes);
     if (counts.add + counts.change + counts.destroy > 0) text += "\n";

@@ -212,12 +212,15 @@ class Renderer {
             std::size_t depth, bool forces) {
     const std::string name = Printable(attribute);
     const char* suffix = forces ? " # forces replacement" : "";
-    if (PlansAsUnset(b) && !PlansAsUnset(a)) {
+    // Added or removed only when there is no value on one side: false, 0 and
+    // a required attribute's empty value are values, so changing them is an
+    // update.
+    if (Absent(b, attr) && !Absent(a, attr)) {
       Value('+', attribute, a, attr, depth);
       if (forces) Note(depth, suffix);
       return;
     }
-    if (!PlansAsUnset(b) && PlansAsUnset(a) && !IsUnknown(a) && !a.is_boolean() && !a.is_number()) {
+    if (!Absent(b, attr) && Absent(a, attr)) {
       Value('-', attribute, b, attr, depth);
       if (forces) Note(depth, suffix);
       return;
@@ -310,6 +313,13 @@ class Renderer {
     }
     Mark('~', depth);
     out_ << name << " = " << Inline(b, attr) << " -> " << Inline(a, attr) << suffix << "\n";
+  }
+
+  static bool Absent(const Json& v, const AttributeSchema* attr) {
+    if (IsUnknown(v)) return false;
+    if (v.is_null()) return true;
+    if (v.is_boolean() || v.is_number() || (attr && attr->required)) return false;
+    return PlansAsUnset(v);
   }
 
   void Note(std::size_t depth, const char* text) {
@@ -493,6 +503,30 @@ Json DataJson(const std::vector<Change>& changes, const ProviderSchema& schema) 
   return list;
 }
 
+// The recorded attributes, except that a configured attribute the plug-in's
+// plan treats as equal to what the tenant now holds (a difference it
+// suppresses, such as the case of a name) takes the tenant's value: the plan
+// keeps the tenant's value there, or plans no change at all.
+Json AsThePlanSees(const Json& recorded, const Json& now, const std::vector<Change>& changes,
+                   const std::string& address) {
+  if (!recorded.is_object() || !now.is_object()) return recorded;
+  auto change = std::find_if(changes.begin(), changes.end(),
+                             [&](const Change& c) { return c.address == address; });
+  if (change == changes.end() || !change->config.is_object()) return recorded;
+  const Json planned = Attributes(change->planned);
+  Json out = recorded;
+  for (const auto& [name, configured] : change->config.items()) {
+    // Only where the record still holds what is configured: a change of
+    // the configuration that the tenant already holds is drift all the same.
+    if (configured.is_null() || !now.contains(name) || recorded.value(name, Json()) != configured) {
+      continue;
+    }
+    const bool kept = planned.contains(name) && planned[name] == now[name];
+    if (change->action == "no-op" || kept) out[name] = now[name];
+  }
+  return out;
+}
+
 }  // namespace
 
 RenderStyle StyleFor(bool no_color_option, int fd) {
@@ -566,7 +600,7 @@ std::string RenderPlan(const std::vector<Change>& changes, const ProviderSchema&
 }
 
 std::string RenderDrift(const State& before, const State& after, const ProviderSchema& schema,
-                        const RenderStyle& style) {
+                        const RenderStyle& style, const std::vector<Change>& changes) {
   Renderer r(style);
   const Palette& p = r.palette();
   auto& out = r.out();
@@ -585,9 +619,10 @@ std::string RenderDrift(const State& before, const State& after, const ProviderS
       out << p.remove << "-" << p.reset << " " << address << "\n\n";
       continue;
     }
-    if (Same(was.attributes, now->second.attributes)) continue;
+    const Json recorded = AsThePlanSees(was.attributes, now->second.attributes, changes, key);
+    if (Same(recorded, now->second.attributes)) continue;
     Renderer changed(style);
-    changed.Changed(was.attributes.is_object() ? was.attributes : Json::object(),
+    changed.Changed(recorded.is_object() ? recorded : Json::object(),
                     now->second.attributes.is_object() ? now->second.attributes : Json::object(),
                     SchemaOf(schema, was), 1);
     std::string lines = changed.Take();

@@ -33,9 +33,11 @@ std::string RenderPlan(const std::vector<Change>& changes, const ProviderSchema&
                        const RenderStyle& style = {});
 
 // What a refresh found changed in the tenant: resources gone and
-// attributes that differ from `before`; empty when nothing did.
+// attributes that differ from `before`; empty when nothing did. Given the
+// plan made from `after`, a configured attribute whose difference the
+// plug-in's plan suppresses is not drift.
 std::string RenderDrift(const State& before, const State& after, const ProviderSchema& schema,
-                        const RenderStyle& style = {});
+                        const RenderStyle& style = {}, const std::vector<Change>& changes = {});
 
 // The machine-readable plan, values as the plug-in planned them, with
 // sensitive markers and a summary of the counts.

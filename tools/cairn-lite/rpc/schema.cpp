@@ -75,8 +75,9 @@ common::StatusOr<ProviderSchema> ParseProviderSchema(const Json& answer) {
       }
     }
     return schema;
-  } catch (const std::exception& e) {
-    return common::Status::Error(std::string("plug-in schema: ") + e.what());
+  } catch (const std::exception&) {
+    // Only a member of the wrong kind throws here.
+    return common::Status::Error("plug-in schema: a member holds a value of the wrong kind");
   }
 }
 

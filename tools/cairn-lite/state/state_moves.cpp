@@ -35,7 +35,8 @@ Status MoveInState(State& state, const std::string& from, const std::string& to)
                          DidYouMean(from, addresses));
   }
   const std::string why = "cannot move " + Quote(from) + " to " + Quote(to) + ": ";
-  if (state.resources.count(to) != 0) return Status::Error(why + Quote(to) + " is already in the state");
+  if (state.resources.count(to) != 0)
+    return Status::Error(why + Quote(to) + " is already in the state");
   if (to_type != it->second.type) {
     return Status::Error(why + "the types differ (" + Quote(it->second.type) + " and " +
                          Quote(to_type) + ")");

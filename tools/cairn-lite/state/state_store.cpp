@@ -173,7 +173,9 @@ common::StatusOr<State> ParseState(const std::string& text, const std::string& l
       if (r["mode"] == "data") res.mode = "data";
     }
     if (res.address != (res.IsData() ? "data." : "") + res.type + "." + res.name) {
-      return bad("address " + Printable(res.address));
+      return bad("resource " + Printable(res.address) + " is recorded with type " +
+                 Quote(res.type) + " and name " + Quote(res.name) +
+                 ", which make a different address");
     }
     if (r.contains("attributes") && r["attributes"].is_object()) res.attributes = r["attributes"];
     if (r.contains("depends_on") && r["depends_on"].is_array()) {

@@ -95,4 +95,14 @@ void PrintLabelled(std::FILE* to, const char* label, const std::string& text) {
   std::fflush(to);
 }
 
+void PrintEachLabelled(std::FILE* to, const char* label, const std::string& text) {
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) PrintLabelled(to, label, text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
 }  // namespace cairn_lite

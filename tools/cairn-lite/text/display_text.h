@@ -33,4 +33,8 @@ std::string Printable(const std::string& text);
 // own messages may span lines, foreign text inside them is Printable.
 void PrintLabelled(std::FILE* to, const char* label, const std::string& text);
 
+// One labelled line per line of `text`, each failure of several joined by
+// line feeds getting its own "Error:"; empty lines are dropped.
+void PrintEachLabelled(std::FILE* to, const char* label, const std::string& text);
+
 }  // namespace cairn_lite

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/json_syntax.h"
 #include "text/display_text.h"
 
 namespace cairn_lite {
@@ -30,13 +31,6 @@ void LineAndColumn(const std::string& text, size_t byte, size_t& line, size_t& c
       ++column;
     }
   }
-}
-
-std::string Reason(const std::string& what) {
-  // "[json.exception.parse_error.101] parse error at line 1, column 2: REASON"
-  auto colon = what.find(": ");
-  if (colon == std::string::npos) return what;
-  return what.substr(colon + 2);
 }
 
 // Checks a text's depth and keys in one pass of the parser's events, with no
@@ -145,13 +139,14 @@ common::StatusOr<Json> Parse(const std::string& text, const std::string& label, 
         LineAndColumn(text, checks.error_byte(), line, column);
         return common::Status::Error(prefix + "invalid JSON at line " + std::to_string(line) +
                                          ", column " + std::to_string(column) + ": " +
-                                         Reason(*checks.syntax_error()),
+                                         common::JsonSyntaxKind(*checks.syntax_error()),
                                      common::ErrorKind::kInvalidArgument);
       }
     }
     return Json::parse(text);
-  } catch (const std::exception& e) {
-    return common::Status::Error(prefix + "invalid JSON: " + e.what(),
+  } catch (const std::exception&) {
+    // The library's text may quote the input; only the fact is passed on.
+    return common::Status::Error(prefix + "invalid JSON: the text cannot be read as JSON",
                                  common::ErrorKind::kInvalidArgument);
   }
 }
