@@ -115,7 +115,18 @@ void ApplyServiceDefaults(nlohmann::json& server) {
 }  // namespace
 
 ResourceServersFamily::ResourceServersFamily(GrantCascade* grants)
-    : CrudFamily(kResourceServersTable), grants_(grants) {}
+    : CrudFamily(kResourceServersTable), grants_(grants) {
+  routes_.read = std::bind_front(&ResourceServersFamily::ReadByIdOrIdentifier, this);
+}
+
+// The service reads an API by its id or by its identifier in the same place.
+ApiResponse ResourceServersFamily::ReadByIdOrIdentifier(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  const nlohmann::json* server = Find(key);
+  if (!server) server = objects_.Find(MemberIs("identifier", key));
+  if (!server) return NotFound();
+  return JsonResponse(200, *server);
+}
 
 bool ResourceServersFamily::WhileExists(const std::string& identifier,
                                         const std::function<void()>& then) {

@@ -23,6 +23,7 @@ class ResourceServersFamily : public CrudFamily, public GrantTarget, public Scop
   std::optional<ApiResponse> ApplyPatch(const std::string& id, nlohmann::json& server,
                                         nlohmann::json& body) override;
   void OnDeleted(const std::string& id, const nlohmann::json& server) override;
+  ApiResponse ReadByIdOrIdentifier(const std::string& key);
 
   GrantCascade* const grants_;
 };
