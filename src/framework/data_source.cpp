@@ -58,7 +58,8 @@ ApplyResult ReadDataSource(const DataSource& source, const std::string& type,
   }
   if (data.Id().empty()) {
     // A read that finds nothing says what it looked for; this is the fallback.
-    result.diagnostics.push_back(Diagnostic{"error", "data source " + type + ": no object found", {}});
+    result.diagnostics.push_back(
+        Diagnostic{"error", "data source " + type + ": no object found", {}});
     return result;
   }
   result.new_state = data.State();

@@ -8,9 +8,9 @@ namespace ossel {
 
 common::Status NothingFound(const std::string& type, const std::string& argument,
                             const std::string& value) {
-  return common::Status::Error("data source " + type + ": no object has " + argument + " " +
-                                   framework::Quote(value),
-                               common::ErrorKind::kInvalidArgument);
+  return common::Status::Error(
+      "data source " + type + ": no object has " + argument + " " + framework::Quote(value),
+      common::ErrorKind::kInvalidArgument);
 }
 
 common::Status SeveralFound(const std::string& type, const std::string& argument,

@@ -7,8 +7,7 @@
 namespace ossel {
 
 framework::DataSource ClientDataSource() {
-  return LookedUp("ossel_client", newClient(), "client_id",
-                  {{"client_id"}, {"name", FindClients}},
+  return LookedUp("ossel_client", newClient(), "client_id", {{"client_id"}, {"name", FindClients}},
                   {{"client_id", framework::String().Optional().Computed()},
                    {"name", framework::String().Optional().Computed()}});
 }

@@ -54,8 +54,9 @@ common::Status ReadClients(framework::ResourceData& d, const std::any& meta) {
               std::find(app_types.begin(), app_types.end(), app_type) == app_types.end()) {
             continue;
           }
-          found.push_back(
-              {{"client_id", client.GetClientID()}, {"name", client.GetName()}, {"app_type", app_type}});
+          found.push_back({{"client_id", client.GetClientID()},
+                           {"name", client.GetName()},
+                           {"app_type", app_type}});
         }
         return true;
       });

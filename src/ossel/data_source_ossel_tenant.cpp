@@ -9,18 +9,17 @@ namespace ossel {
 framework::DataSource TenantDataSource() {
   framework::Resource tenant = newTenant();
   framework::DataSource source;
-  source.schema =
-      framework::ReadOnlySchema(tenant.schema, {{"domain", framework::String().Computed()},
-                                                {"management_api_identifier",
-                                                 framework::String().Computed()}});
+  source.schema = framework::ReadOnlySchema(
+      tenant.schema, {{"domain", framework::String().Computed()},
+                      {"management_api_identifier", framework::String().Computed()}});
   source.read = [read = tenant.read](framework::ResourceData& d, const std::any& meta) {
     const std::string domain = Api(meta).host();
     d.SetId(domain);
     if (auto status = read(d, meta); !status.ok()) return status;
     if (d.Id().empty()) {
-      return common::Status::Error("data source ossel_tenant: the tenant " + domain +
-                                       " has no settings to read",
-                                   common::ErrorKind::kInvalidArgument);
+      return common::Status::Error(
+          "data source ossel_tenant: the tenant " + domain + " has no settings to read",
+          common::ErrorKind::kInvalidArgument);
     }
     d.Set("domain", domain);
     d.Set("management_api_identifier", "https://" + domain + "/api/v2/");

@@ -30,9 +30,8 @@ Provider TestProvider(std::atomic<int>* reads) {
   p.configure = [](ResourceData&) -> common::StatusOr<std::any> { return std::any(1); };
   Resource thing;
   thing.schema = ThingSchema();
-  thing.create = thing.read = thing.update = thing.del = [](ResourceData&, const std::any&) {
-    return common::Status();
-  };
+  thing.create = thing.read = thing.update =
+      thing.del = [](ResourceData&, const std::any&) { return common::Status(); };
   p.resources["test_thing"] = thing;
   DataSource source;
   source.schema = ReadOnlySchema(ThingSchema(), {{"thing_id", String().Optional().Computed()},
@@ -105,9 +104,7 @@ TEST_F(DataSourceDispatchTest, ValidationChecksTheLookupsWithoutReading) {
       {"by name", {{"name", "a"}}, json::array(), ""},
       {"by id", {{"thing_id", "t"}}, json::array(), ""},
       {"by a name not known yet", {{"name", nullptr}}, {{"name"}}, ""},
-      {"neither",
-       json::object(),
-       json::array(),
+      {"neither", json::object(), json::array(),
        "data source test_thing: exactly one of \"thing_id\" and \"name\" must be given, and none "
        "is"},
       {"both",
@@ -125,9 +122,9 @@ TEST_F(DataSourceDispatchTest, ValidationChecksTheLookupsWithoutReading) {
        "\"colour\" is not an attribute of data source test_thing"},
   };
   for (const auto& c : cases) {
-    const json answer = Ok(d.Dispatch(
-        "validate_data_source_config",
-        {{"type", "test_thing"}, {"config", c.config}, {"unknown", c.unknown}}));
+    const json answer =
+        Ok(d.Dispatch("validate_data_source_config",
+                      {{"type", "test_thing"}, {"config", c.config}, {"unknown", c.unknown}}));
     if (c.error.empty()) {
       EXPECT_TRUE(answer["diagnostics"].empty()) << c.what << ": " << answer.dump();
     } else {

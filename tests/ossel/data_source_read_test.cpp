@@ -17,10 +17,11 @@ class DataSourceReadTest : public test_support::EmulatorTest {
  protected:
   void SetUp() override {
     EmulatorTest::SetUp();
-    const json answer = Call("configure_provider", {{"config",
-                                                     {{"domain", emulator_->domain()},
-                                                      {"client_id", emulator_->client_id()},
-                                                      {"client_secret", emulator_->client_secret()}}}});
+    const json answer =
+        Call("configure_provider", {{"config",
+                                     {{"domain", emulator_->domain()},
+                                      {"client_id", emulator_->client_id()},
+                                      {"client_secret", emulator_->client_secret()}}}});
     ASSERT_TRUE(answer["diagnostics"].empty()) << answer.dump();
   }
 
@@ -55,18 +56,18 @@ TEST_F(DataSourceReadTest, EachDataSourceFindsItsObjectAndNamesWhatItDidNotFind)
   Created("clients", {{"name", "Deploy bot (old)"}});
   const json connection = Created("connections", {{"name", "db-main"}, {"strategy", "ossel"}});
   const std::string identifier = "https://api.example.com/orders/v1";
-  const json api = Created("resource-servers", {{"name", "Orders"},
-                                                {"identifier", identifier},
-                                                {"scopes", {{{"value", "read:orders"}}}}});
+  const json api = Created(
+      "resource-servers",
+      {{"name", "Orders"}, {"identifier", identifier}, {"scopes", {{{"value", "read:orders"}}}}});
   const json role = Created("roles", {{"name", "reader"}});
   const std::string role_id = role["id"];
-  ASSERT_LT(Api("POST", "roles/" + role_id + "/permissions",
-                json{{"permissions",
-                      {{{"resource_server_identifier", identifier},
-                        {"permission_name", "read:orders"}}}}}
-                    .dump())
-                .status,
-            300);
+  ASSERT_LT(
+      Api("POST", "roles/" + role_id + "/permissions",
+          json{{"permissions",
+                {{{"resource_server_identifier", identifier}, {"permission_name", "read:orders"}}}}}
+              .dump())
+          .status,
+      300);
   const json user = Created("users", {{"connection", "Username-Password-Authentication"},
                                       {"email", "ada@example.com"},
                                       {"password", "Secret-123"}});
@@ -83,29 +84,53 @@ TEST_F(DataSourceReadTest, EachDataSourceFindsItsObjectAndNamesWhatItDidNotFind)
   } cases[] = {
       {"ossel_client", {{"name", "Deploy bot"}}, "client_id", deploy["client_id"]},
       {"ossel_client", {{"client_id", deploy["client_id"]}}, "name", "Deploy bot"},
-      {"ossel_client", {{"name", "Nobody"}}, nullptr, nullptr,
+      {"ossel_client",
+       {{"name", "Nobody"}},
+       nullptr,
+       nullptr,
        "data source ossel_client: no object has name \"Nobody\""},
-      {"ossel_client", {{"name", "deploy bot"}}, nullptr, nullptr,
+      {"ossel_client",
+       {{"name", "deploy bot"}},
+       nullptr,
+       nullptr,
        "data source ossel_client: no object has name \"deploy bot\""},
-      {"ossel_client", {{"client_id", "nope"}}, nullptr, nullptr,
+      {"ossel_client",
+       {{"client_id", "nope"}},
+       nullptr,
+       nullptr,
        "data source ossel_client: no object has client_id \"nope\""},
-      {"ossel_client", {{"name", "Twin"}}, nullptr, nullptr,
+      {"ossel_client",
+       {{"name", "Twin"}},
+       nullptr,
+       nullptr,
        "data source ossel_client: 2 objects have name \"Twin\"; use client_id to pick one"},
       {"ossel_connection", {{"name", "db-main"}}, "connection_id", connection["id"]},
       {"ossel_connection", {{"connection_id", connection["id"]}}, "strategy", "ossel"},
-      {"ossel_connection", {{"name", "db-other"}}, nullptr, nullptr,
+      {"ossel_connection",
+       {{"name", "db-other"}},
+       nullptr,
+       nullptr,
        "data source ossel_connection: no object has name \"db-other\""},
       {"ossel_resource_server", {{"identifier", identifier}}, "resource_server_id", api["id"]},
       {"ossel_resource_server", {{"resource_server_id", api["id"]}}, "identifier", identifier},
-      {"ossel_resource_server", {{"identifier", "https://api.example.com/none"}}, nullptr, nullptr,
+      {"ossel_resource_server",
+       {{"identifier", "https://api.example.com/none"}},
+       nullptr,
+       nullptr,
        "data source ossel_resource_server: no object has identifier "
        "\"https://api.example.com/none\""},
       {"ossel_role", {{"name", "reader"}}, "role_id", role_id},
       {"ossel_role", {{"role_id", role_id}}, "name", "reader"},
-      {"ossel_role", {{"name", "writer"}}, nullptr, nullptr,
+      {"ossel_role",
+       {{"name", "writer"}},
+       nullptr,
+       nullptr,
        "data source ossel_role: no object has name \"writer\""},
       {"ossel_user", {{"user_id", user_id}}, "roles", json::array({role_id})},
-      {"ossel_user", {{"user_id", "ossel|nobody"}}, nullptr, nullptr,
+      {"ossel_user",
+       {{"user_id", "ossel|nobody"}},
+       nullptr,
+       nullptr,
        "data source ossel_user: no object has user_id \"ossel|nobody\""},
       {"ossel_tenant", json::object(), "management_api_identifier",
        "https://" + emulator_->domain() + "/api/v2/"},
@@ -150,8 +175,9 @@ TEST_F(DataSourceReadTest, BothLookupsOrNeitherFailBeforeAnyRequest) {
   const std::size_t before = ApiRequests();
   for (const auto& c : cases) {
     const std::string what = std::string(c.type) + " " + c.config.dump();
-    const json validated = Call("validate_data_source_config",
-                                {{"type", c.type}, {"config", c.config}, {"unknown", json::array()}});
+    const json validated =
+        Call("validate_data_source_config",
+             {{"type", c.type}, {"config", c.config}, {"unknown", json::array()}});
     ASSERT_FALSE(validated["diagnostics"].empty()) << what;
     EXPECT_EQ(validated["diagnostics"][0]["severity"], "error") << what;
     const json read = Read(c.type, c.config);
