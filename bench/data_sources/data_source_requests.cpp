@@ -132,8 +132,8 @@ int main(int argc, char** argv) {
     if (i < 2) kinds[10].configs.push_back({{"name_filter", "app-1"}});
   }
 
-  std::printf("tenant: %d applications, %d each of connections, APIs, roles, users\n",
-              applications, kEach);
+  std::printf("tenant: %d applications, %d each of connections, APIs, roles, users\n", applications,
+              kEach);
   std::printf("%-30s %6s %14s %14s\n", "kind", "reads", "requests/read", "wall ms/read");
   std::size_t reads = 0, requests = 0;
   double wall_ms = 0;
@@ -147,8 +147,7 @@ int main(int argc, char** argv) {
       if (!result["diagnostics"].empty()) Fail(kind.label + ": " + result["diagnostics"].dump());
     }
     const double ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-            .count();
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     const std::size_t sent = ApiRequests(emulator) - before;
     const double n = static_cast<double>(kind.configs.size());
     std::printf("%-30s %6zu %14.2f %14.3f\n", kind.label.c_str(), kind.configs.size(),

@@ -32,8 +32,10 @@ struct LookedUpRead {
 
   common::Status operator()(framework::ResourceData& d, const std::any& meta) const {
     for (const Lookup& lookup : lookups) {
+      if (!d.GetOkExists(lookup.argument).second) continue;
       const std::string value = DescribedText(d, lookup.argument);
-      if (value.empty()) continue;
+      // No object has an empty id or name; an empty segment would read the list.
+      if (value.empty()) return NothingFound(type, lookup.argument, value);
       std::string id = value;
       if (lookup.find != nullptr) {
         auto ids = lookup.find(d, meta);
