@@ -7,6 +7,7 @@
 #include "ossel/client_meta.h"
 #include "ossel/data_sources.h"
 #include "ossel/listed_ids.h"
+#include "ossel/resource_ossel_client.h"
 
 namespace ossel {
 namespace {
@@ -67,13 +68,23 @@ common::Status ReadClients(framework::ResourceData& d, const std::any& meta) {
   return {};
 }
 
+// Each element is checked as an application's own app_type is.
+framework::Attribute AppTypesArgument() {
+  framework::Attribute app_types = framework::ListOf(Type::kString).Optional();
+  const framework::Resource client = newClient();
+  for (const auto& check : client.schema.at("app_type").validators()) {
+    app_types.ValidateWith(check);
+  }
+  return app_types;
+}
+
 }  // namespace
 
 framework::DataSource ClientsDataSource() {
   framework::DataSource source;
   source.schema = {
       {"name_filter", framework::String().Optional()},
-      {"app_types", framework::ListOf(Type::kString).Optional()},
+      {"app_types", AppTypesArgument()},
       {"clients", framework::ListOfBlock({{"client_id", framework::String().Computed()},
                                           {"name", framework::String().Computed()},
                                           {"app_type", framework::String().Computed()}})

@@ -217,6 +217,10 @@ TEST_F(DataSourceReadTest, LookupsByNameWalkEveryPageAndTheListTakesThemAll) {
   EXPECT_EQ(listed[0]["name"], "app-99");
   EXPECT_EQ(listed[0]["app_type"], "regular_web");
   EXPECT_FALSE(listed[0]["client_id"].get<std::string>().empty());
+  const json gizmos = Read("ossel_clients", {{"app_types", {"spa", "gizmo"}}});
+  EXPECT_TRUE(gizmos["state"].is_null());
+  EXPECT_NE(FirstSummary(gizmos).find("expected app_types.1 to be one of"), std::string::npos)
+      << gizmos.dump();
   const json everything = Read("ossel_clients", json::object());
   EXPECT_EQ(everything["state"]["attributes"]["clients"].size(), 1000u);
 }
