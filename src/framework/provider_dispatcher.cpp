@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "framework/data_source.h"
 #include "framework/lifecycle.h"
 
 namespace framework {
@@ -137,6 +138,8 @@ RpcResult ProviderDispatcher::Route(const std::string& method, const nlohmann::j
   if (method == "import_resource") return ImportResourceState(params);
   if (method == "list_resource_ids") return ListResourceIds(params);
   if (method == "find_resource_ids") return FindResourceIds(params);
+  if (method == "validate_data_source_config") return ValidateDataSourceConfig(params);
+  if (method == "read_data_source") return ReadDataSource(params);
   return RpcError{kMethodNotFound, "method not found: " + method};
 }
 
@@ -149,8 +152,13 @@ RpcResult ProviderDispatcher::Schema() const {
     if (r.lister) listable.push_back(type);
     if (r.finder) findable.push_back(type);
   }
+  nlohmann::json data_sources = nlohmann::json::object();
+  for (const auto& [type, source] : provider_.data_sources) {
+    data_sources[type] = SchemaToJson(source.schema, false);
+  }
   return nlohmann::json{{"provider", SchemaToJson(provider_.schema, false)},
                         {"resources", std::move(resources)},
+                        {"data_sources", std::move(data_sources)},
                         {"listable", std::move(listable)},
                         {"findable", std::move(findable)}};
 }
@@ -314,6 +322,46 @@ RpcResult ProviderDispatcher::FindResourceIds(const nlohmann::json& params) cons
     return nlohmann::json{{"ids", none}, {"diagnostics", OneError(ids.status().message())}};
   }
   return nlohmann::json{{"ids", *ids}, {"diagnostics", none}};
+}
+
+namespace {
+
+// The data source named by params.type; null when the provider has none of
+// that name (a user's misspelling: answered as a diagnostic, not a fault).
+const DataSource* FindDataSource(const Provider& provider, const std::string& type) {
+  auto it = provider.data_sources.find(type);
+  return it == provider.data_sources.end() ? nullptr : &it->second;
+}
+
+std::string NoDataSource(const std::string& type) {
+  return "this provider has no data source " + type;
+}
+
+}  // namespace
+
+RpcResult ProviderDispatcher::ValidateDataSourceConfig(const nlohmann::json& params) const {
+  Params p(params);
+  const std::string type = p.Text("type");
+  const nlohmann::json& config = p.ObjectOrNull("config");
+  std::vector<Path> unknown = p.Paths("unknown");
+  if (p.error()) return *p.error();
+  const DataSource* source = FindDataSource(provider_, type);
+  if (!source) return nlohmann::json{{"diagnostics", OneError(NoDataSource(type))}};
+  return nlohmann::json{{"diagnostics", DiagnosticsJson(framework::ValidateDataSourceConfig(
+                                            *source, type, config, unknown))}};
+}
+
+RpcResult ProviderDispatcher::ReadDataSource(const nlohmann::json& params) const {
+  Params p(params);
+  const std::string type = p.Text("type");
+  const nlohmann::json& config = p.ObjectOrNull("config");
+  if (p.error()) return *p.error();
+  const DataSource* source = FindDataSource(provider_, type);
+  if (!source)
+    return nlohmann::json{{"state", nullptr}, {"diagnostics", OneError(NoDataSource(type))}};
+  auto meta = Meta();
+  if (!meta) return nlohmann::json{{"state", nullptr}, {"diagnostics", OneError(kNotConfigured)}};
+  return ApplyJson(framework::ReadDataSource(*source, type, config, *meta), "state");
 }
 
 }  // namespace framework

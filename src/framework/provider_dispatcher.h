@@ -30,6 +30,8 @@ class ProviderDispatcher : public plugin_server::Dispatcher {
   plugin_server::RpcResult ImportResourceState(const nlohmann::json& params) const;
   plugin_server::RpcResult ListResourceIds(const nlohmann::json& params) const;
   plugin_server::RpcResult FindResourceIds(const nlohmann::json& params) const;
+  plugin_server::RpcResult ValidateDataSourceConfig(const nlohmann::json& params) const;
+  plugin_server::RpcResult ReadDataSource(const nlohmann::json& params) const;
 
   // The configured meta, or null before a successful configure.
   std::shared_ptr<const std::any> Meta() const;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 
 namespace framework {
@@ -63,7 +64,48 @@ common::Status CheckReferences(const Provider& provider, const Schema& schema,
   return {};
 }
 
+// The attribute as a read reports it: same kind and nesting, no flag that
+// only a configuration uses.
+Attribute ComputedCopy(const Attribute& a) {
+  std::shared_ptr<const Schema> block;
+  if (a.is_block()) block = std::make_shared<const Schema>(ReadOnlySchema(*a.block()));
+  Attribute copy(a.type(), a.element(), std::move(block));
+  copy.Computed();
+  if (a.sensitive()) copy.Sensitive();
+  return copy;
+}
+
+common::Status CheckDataSource(const Provider& provider, const std::string& type,
+                               const DataSource& source) {
+  if (auto s = CheckSchema(source.schema, type); !s.ok()) return s;
+  if (auto s = CheckReferences(provider, source.schema, type); !s.ok()) return s;
+  if (!source.read) {
+    return common::Status::Error("data source " + type + " has no read callback",
+                                 common::ErrorKind::kInvalidArgument);
+  }
+  for (const auto& group : source.exactly_one_of) {
+    for (const auto& name : group) {
+      auto it = source.schema.find(name);
+      if (it == source.schema.end() || it->second.computed_only()) {
+        return common::Status::Error(
+            "data source " + type + " looks up by \"" + name + "\", which is no argument of it",
+            common::ErrorKind::kInvalidArgument);
+      }
+    }
+  }
+  return {};
+}
+
 }  // namespace
+
+Schema ReadOnlySchema(const Schema& resource, const Schema& arguments) {
+  Schema schema;
+  for (const auto& [name, a] : resource) {
+    if (!a.removed()) schema.emplace(name, ComputedCopy(a));
+  }
+  for (const auto& [name, a] : arguments) schema.insert_or_assign(name, a);
+  return schema;
+}
 
 common::Status CheckProvider(const Provider& provider) {
   if (auto s = CheckSchema(provider.schema, "provider"); !s.ok()) return s;
@@ -88,6 +130,9 @@ common::Status CheckProvider(const Provider& provider) {
               " has no update callback but settable attributes that do not force new",
           common::ErrorKind::kInvalidArgument);
     }
+  }
+  for (const auto& [type, source] : provider.data_sources) {
+    if (auto s = CheckDataSource(provider, type, source); !s.ok()) return s;
   }
   return {};
 }

@@ -39,9 +39,22 @@ struct Resource {
   FindFunc finder;
 };
 
+// An object a configuration reads but does not manage. Its lookup arguments
+// are required or optional (optional+computed when the read fills them too);
+// everything else is computed. The read finds the object from the arguments,
+// sets the id and every attribute; finding none is an error, not an empty id.
+struct DataSource {
+  Schema schema;
+  Callback read;
+  // Groups of arguments of which a configuration gives exactly one (an
+  // argument not known yet counts as given).
+  std::vector<std::vector<std::string>> exactly_one_of;
+};
+
 struct Provider {
   Schema schema;
   std::map<std::string, Resource> resources;
+  std::map<std::string, DataSource> data_sources;
   ConfigureFunc configure;
 };
 
@@ -51,8 +64,14 @@ common::Status ImportStatePassthrough(ResourceData& data, const std::any& meta);
 // A unique text; later calls sort after earlier ones. Thread-safe.
 std::string UniqueId();
 
+// The schema of a data source that reads what a resource of schema
+// `resource` manages: each attribute computed only (nested ones too,
+// secrets still sensitive), removed ones left out, then `arguments` over them.
+Schema ReadOnlySchema(const Schema& resource, const Schema& arguments = {});
+
 // Finds misuse in the definitions: schema mistakes, missing callbacks, an
-// update-less resource with settable attributes that do not force new.
+// update-less resource with settable attributes that do not force new, a
+// data source whose lookup groups name no argument of its own.
 common::Status CheckProvider(const Provider& provider);
 
 }  // namespace framework

@@ -74,6 +74,7 @@ framework::Provider Provider() {
       {"debug", framework::Bool().Optional().EnvDefault(DebugFromEnv)},
   };
   provider.resources = ResourceTypes();
+  provider.data_sources = DataSourceTypes();
   provider.configure = Configure;
   return provider;
 }

@@ -1,5 +1,6 @@
 #include "ossel/type_table.h"
 
+#include "ossel/data_sources.h"
 #include "ossel/resource_ossel_branding.h"
 #include "ossel/resource_ossel_client.h"
 #include "ossel/resource_ossel_client_grant.h"
@@ -21,20 +22,25 @@ namespace {
 
 constexpr TypeRow kTypeTable[] = {
     {"ossel_branding", newBranding, ListBranding},
-    {"ossel_client", newClient, ListClients, FindClients},
+    {"ossel_client", newClient, ListClients, FindClients, ClientDataSource},
     {"ossel_client_grant", newClientGrant, ListClientGrants, FindClientGrants},
-    {"ossel_connection", newConnection, ListConnections, FindConnections},
+    {"ossel_connection", newConnection, ListConnections, FindConnections, ConnectionDataSource},
     {"ossel_custom_domain", newCustomDomain, ListCustomDomains},
     {"ossel_email", newEmail, ListEmailProvider},
     {"ossel_email_template", newEmailTemplate, ListEmailTemplates},
     {"ossel_guardian", newGuardian, ListGuardian},
     {"ossel_prompt", newPrompt, ListPrompts},
-    {"ossel_resource_server", newResourceServer, ListResourceServers, FindResourceServers},
-    {"ossel_role", newRole, ListRoles, FindRoles},
+    {"ossel_resource_server", newResourceServer, ListResourceServers, FindResourceServers,
+     ResourceServerDataSource},
+    {"ossel_role", newRole, ListRoles, FindRoles, RoleDataSource},
     {"ossel_rule", newRule, ListRules, FindRules},
     {"ossel_rule_config", newRuleConfig, ListRuleConfigs},
-    {"ossel_tenant", newTenant, ListTenantSettings},
-    {"ossel_user", newUser, ListUsers},
+    {"ossel_tenant", newTenant, ListTenantSettings, nullptr, TenantDataSource},
+    {"ossel_user", newUser, ListUsers, nullptr, UserDataSource},
+};
+
+constexpr DataSourceRow kListDataSourceTable[] = {
+    {"ossel_clients", ClientsDataSource},
 };
 
 // Each row names a type of this provider once. (A row that names a function
@@ -51,6 +57,22 @@ constexpr bool WellFormed(std::span<const TypeRow> rows) {
 }
 static_assert(WellFormed(kTypeTable), "every type table row needs its own ossel_ name");
 
+// A list data source's name is neither repeated nor the name of a type.
+constexpr bool WellFormed(std::span<const DataSourceRow> rows) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (!rows[i].name.starts_with("ossel_")) return false;
+    for (std::size_t j = 0; j < i; ++j) {
+      if (rows[j].name == rows[i].name) return false;
+    }
+    for (const TypeRow& type : kTypeTable) {
+      if (type.name == rows[i].name) return false;
+    }
+  }
+  return true;
+}
+static_assert(WellFormed(kListDataSourceTable),
+              "every list data source needs its own ossel_ name, apart from the types'");
+
 }  // namespace
 
 std::span<const TypeRow> TypeTable() { return kTypeTable; }
@@ -64,6 +86,19 @@ std::map<std::string, framework::Resource> ResourceTypes() {
     types.emplace(std::string(row.name), std::move(resource));
   }
   return types;
+}
+
+std::span<const DataSourceRow> ListDataSourceTable() { return kListDataSourceTable; }
+
+std::map<std::string, framework::DataSource> DataSourceTypes() {
+  std::map<std::string, framework::DataSource> sources;
+  for (const TypeRow& row : kTypeTable) {
+    if (row.data_source != nullptr) sources.emplace(std::string(row.name), row.data_source());
+  }
+  for (const DataSourceRow& row : kListDataSourceTable) {
+    sources.emplace(std::string(row.name), row.data_source());
+  }
+  return sources;
 }
 
 }  // namespace ossel

@@ -14,7 +14,6 @@
 
 namespace ossel {
 
-// A data source of the same name will be a further member of its row.
 struct TypeRow {
   std::string_view name;                      // as configurations write it
   framework::Resource (*resource)();          // schema and callbacks
@@ -22,11 +21,24 @@ struct TypeRow {
   // The objects a configuration describes; null: the service finds none by
   // what a configuration says.
   ListedIds (*finder)(const framework::ResourceData& config, const std::any& meta) = nullptr;
+  // The data source of the same name, reading what the type manages; null: none.
+  framework::DataSource (*data_source)() = nullptr;
+};
+
+// A data source with no resource type of its name (a list).
+struct DataSourceRow {
+  std::string_view name;
+  framework::DataSource (*data_source)();
 };
 
 std::span<const TypeRow> TypeTable();
 
 // Every row's resource with its lister, by name: the provider's registry.
 std::map<std::string, framework::Resource> ResourceTypes();
+
+std::span<const DataSourceRow> ListDataSourceTable();
+
+// Every data source of both tables, by name.
+std::map<std::string, framework::DataSource> DataSourceTypes();
 
 }  // namespace ossel

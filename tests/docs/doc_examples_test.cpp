@@ -144,4 +144,85 @@ TEST(DocExamples, ReadmeListsTheTypesThePluginServes) {
   EXPECT_EQ(listed, served);
 }
 
+// Data-source pages: each example's `data` blocks name a served data source
+// and give only its arguments, every required one, each of its kind.
+fs::path DataSourcePages() { return fs::path(REPO_DIR) / "docs" / "data-sources"; }
+
+Json ServedSchema() {
+  const fs::path dir = fs::temp_directory_path() / ("doc-ds-schema-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  Result r = CairnLite(dir, {"schema"});
+  fs::remove_all(dir);
+  EXPECT_EQ(r.code, 0) << r.err;
+  return Json::parse(r.out, nullptr, false);
+}
+
+bool FitsKind(const Json& attribute, const Json& value) {
+  const std::string type = attribute.value("type", "");
+  if (value.is_string() && value.get<std::string>().find("${") != std::string::npos) return true;
+  if (type == "string") return value.is_string();
+  if (type == "bool") return value.is_boolean();
+  if (type == "int") return value.is_number_integer();
+  if (type == "float") return value.is_number();
+  if (type == "map") return value.is_object();
+  return value.is_array();
+}
+
+TEST(DocExamples, EveryDataSourceExampleMatchesTheServedSchema) {
+  const Json sources = ServedSchema()["data_sources"];
+  ASSERT_TRUE(sources.is_object()) << "the plug-in serves no data_sources";
+  std::set<std::string> shown;
+  for (const auto& entry : fs::directory_iterator(DataSourcePages())) {
+    if (entry.path().extension() != ".md") continue;
+    for (const auto& example : JsonExamples(entry.path())) {
+      const std::string where = example.page + ":" + std::to_string(example.line);
+      Json config = Json::parse(example.text, nullptr, false);
+      ASSERT_FALSE(config.is_discarded()) << where << ": not JSON\n" << example.text;
+      if (!config.is_object() || !config.contains("data")) continue;  // a fragment
+      for (const auto& [type, blocks] : config["data"].items()) {
+        ASSERT_TRUE(sources.contains(type)) << where << ": no data source " << type;
+        shown.insert(type);
+        const Json& attributes = sources[type]["attributes"];
+        for (const auto& [name, arguments] : blocks.items()) {
+          ASSERT_TRUE(arguments.is_object()) << where << ": " << type << "." << name;
+          for (const auto& [key, value] : arguments.items()) {
+            ASSERT_TRUE(attributes.contains(key)) << where << ": " << type << " has no " << key;
+            const Json& a = attributes[key];
+            EXPECT_TRUE(a["required"] == true || a["optional"] == true)
+                << where << ": " << type << "." << key << " is computed only";
+            EXPECT_TRUE(FitsKind(a, value)) << where << ": " << type << "." << key;
+          }
+          for (const auto& [key, a] : attributes.items()) {
+            if (a["required"] == true) {
+              EXPECT_TRUE(arguments.contains(key)) << where << ": " << type << " needs " << key;
+            }
+          }
+        }
+      }
+    }
+  }
+  // Every data source has a page whose example uses it.
+  std::set<std::string> served;
+  for (const auto& [type, _] : sources.items()) served.insert(type);
+  EXPECT_EQ(shown, served);
+}
+
+TEST(DocExamples, ReadmeListsTheDataSourcesThePluginServes) {
+  const Json schema = ServedSchema();
+  std::set<std::string> served;
+  for (const auto& [type, _] : schema["data_sources"].items()) served.insert(type);
+  ASSERT_FALSE(served.empty());
+  std::set<std::string> listed;
+  const std::regex row(R"(^\| `(ossel_[a-z_]+)` \| `docs/data-sources/([a-z_]+\.md)` \|)");
+  std::istringstream readme(Slurp(fs::path(REPO_DIR) / "README.md"));
+  for (std::string line; std::getline(readme, line);) {
+    std::smatch m;
+    if (!std::regex_search(line, m, row)) continue;
+    listed.insert(m[1]);
+    EXPECT_TRUE(fs::exists(DataSourcePages() / m[2].str()))
+        << "README links a missing page: " << m[2];
+  }
+  EXPECT_EQ(listed, served);
+}
+
 }  // namespace

@@ -29,6 +29,17 @@ class RoleDirectory {
   virtual ~RoleDirectory() = default;
   // The stored roles among `ids`, in the order of `ids`; unknown ids are skipped.
   virtual std::vector<nlohmann::json> RolesWithIds(const std::vector<std::string>& ids) = 0;
+  // The permissions the stored roles among `ids` grant, each once, with the
+  // roles it comes from in "sources".
+  virtual std::vector<nlohmann::json> PermissionsOfRoles(const std::vector<std::string>& ids) = 0;
+};
+
+// Who holds a role: the users family, asked by the roles family.
+class RoleHolders {
+ public:
+  virtual ~RoleHolders() = default;
+  // {user_id, email, name, picture} of each user holding the role, in creation order.
+  virtual std::vector<nlohmann::json> UsersWithRole(const std::string& role_id) = 0;
 };
 
 class ScopeCatalog {

@@ -20,6 +20,7 @@
 #include "stats_family.h"
 #include "tenant_settings_family.h"
 #include "tickets_family.h"
+#include "users_by_email_family.h"
 #include "users_family.h"
 
 namespace ossel_emulator {
@@ -37,10 +38,13 @@ std::vector<std::unique_ptr<Family>> MakeFamilies() {
   auto roles = std::make_unique<RolesFamily>(resource_servers.get());
   auto connections = std::make_unique<ConnectionsFamily>();
   auto users = std::make_unique<UsersFamily>(connections.get(), roles.get());
+  roles->LinkHolders(users.get());
+  auto users_by_email = std::make_unique<UsersByEmailFamily>(users.get());
   families.push_back(std::move(clients));
   families.push_back(std::move(resource_servers));
   families.push_back(std::move(roles));
   families.push_back(std::move(users));
+  families.push_back(std::move(users_by_email));
   families.push_back(std::move(grants));
   families.push_back(std::make_unique<TenantSettingsFamily>());
   families.push_back(std::make_unique<EmailProviderFamily>());

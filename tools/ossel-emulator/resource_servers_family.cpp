@@ -173,6 +173,7 @@ ApiResponse SystemApiRefused(const char* what) {
 
 ResourceServersFamily::ResourceServersFamily(GrantCascade* grants)
     : CrudFamily(kResourceServersTable), grants_(grants), system_id_(RandomHex(24)) {
+  routes_.read = std::bind_front(&ResourceServersFamily::ReadByIdOrIdentifier, this);
   routes_.update = [this, update = routes_.update](const std::string& id,
                                                    const ApiRequest& request) {
     if (IsSystem(id)) return SystemApiRefused("changed.");
@@ -210,6 +211,15 @@ bool ResourceServersFamily::IsSystem(const std::string& id) {
   std::lock_guard lock(mutex_);
   const nlohmann::json* server = Find(id);
   return server != nullptr && server->value("is_system", false);
+}
+
+// The service reads an API by its id or by its identifier in the same place.
+ApiResponse ResourceServersFamily::ReadByIdOrIdentifier(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  const nlohmann::json* server = Find(key);
+  if (!server) server = objects_.Find(MemberIs("identifier", key));
+  if (!server) return NotFound();
+  return JsonResponse(200, *server);
 }
 
 bool ResourceServersFamily::WhileExists(const std::string& identifier,

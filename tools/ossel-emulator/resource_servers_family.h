@@ -33,6 +33,7 @@ class ResourceServersFamily : public CrudFamily, public GrantTarget, public Scop
   // Callers hold mutex_.
   void AddSystemApi();
   bool IsSystem(const std::string& id);
+  ApiResponse ReadByIdOrIdentifier(const std::string& key);
 
   GrantCascade* const grants_;
   const std::string system_id_;

@@ -27,6 +27,7 @@ std::optional<ApiResponse> ValidateRoleBody(const nlohmann::json& body, bool cre
 
 RolesFamily::RolesFamily(ScopeCatalog* apis) : CrudFamily(kRolesTable), apis_(apis) {
   AddObjectRoute("permissions", std::bind_front(&RolesFamily::Permissions, this));
+  AddObjectRoute("users", std::bind_front(&RolesFamily::Users, this), "GET");
 }
 
 std::vector<nlohmann::json> RolesFamily::RolesWithIds(const std::vector<std::string>& ids) {

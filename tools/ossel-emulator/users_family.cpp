@@ -113,6 +113,7 @@ std::string ConnectionOf(const nlohmann::json& user) {
 UsersFamily::UsersFamily(const ConnectionDirectory* connections, RoleDirectory* roles)
     : CrudFamily(kUsersTable), connections_(connections), roles_(roles) {
   AddObjectRoute("roles", std::bind_front(&UsersFamily::Roles, this));
+  AddObjectRoute("permissions", std::bind_front(&UsersFamily::Permissions, this), "GET");
 }
 
 void UsersFamily::OnReset() { user_roles_.Clear(); }

@@ -1,5 +1,6 @@
-// GET/POST /users, GET/PATCH/DELETE /users/{id}, and the user's roles at
-// GET/POST/DELETE /users/{id}/roles.
+// GET/POST /users, GET/PATCH/DELETE /users/{id}, the user's roles at
+// GET/POST/DELETE /users/{id}/roles and what they grant at GET
+// /users/{id}/permissions.
 #pragma once
 
 #include <string>
@@ -12,11 +13,16 @@
 
 namespace ossel_emulator {
 
-class UsersFamily : public CrudFamily {
+class UsersFamily : public CrudFamily, public RoleHolders {
  public:
   // Users live in a database connection of `connections`; their roles are roles of
   // `roles`. Both must outlive this family.
   UsersFamily(const ConnectionDirectory* connections, RoleDirectory* roles);
+
+  // In user_lookups.cpp.
+  std::vector<nlohmann::json> UsersWithRole(const std::string& role_id) override;
+  // The users whose email is `email` in any letter case, in creation order.
+  std::vector<nlohmann::json> UsersWithEmail(const std::string& email);
 
  private:
   std::optional<ApiResponse> CheckBody(nlohmann::json& body, bool creating) override;
@@ -28,6 +34,8 @@ class UsersFamily : public CrudFamily {
   void OnReset() override;
   // /users/{id}/roles; in user_roles.cpp.
   ApiResponse Roles(const std::string& id, const ApiRequest& request);
+  // /users/{id}/permissions; in user_lookups.cpp.
+  ApiResponse Permissions(const std::string& id, const ApiRequest& request);
 
   // Callers hold mutex_.
   // The 409 when another user of `connection` already has this `member` value.

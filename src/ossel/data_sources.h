@@ -1,0 +1,18 @@
+// The provider's data sources, one file each (data_source_ossel_<type>.cpp);
+// the type table names them.
+#pragma once
+
+#include "framework/resource.h"
+
+namespace ossel {
+
+framework::DataSource TenantDataSource();
+framework::DataSource ClientDataSource();
+framework::DataSource ConnectionDataSource();
+framework::DataSource ResourceServerDataSource();
+framework::DataSource RoleDataSource();
+framework::DataSource UserDataSource();
+// A list: the tenant's applications, optionally filtered.
+framework::DataSource ClientsDataSource();
+
+}  // namespace ossel
