@@ -34,6 +34,11 @@ dpkg-deb -x "$deb" "$root"
 "$root/usr/bin/cairn-provider-ossel" --version | grep -qx "cairn-provider-ossel $version (plug-in protocol [0-9.]*)" \
   || fail "cairn-provider-ossel --version"
 grep -q "^## \[$version\]" "$source/CHANGELOG.md" || fail "CHANGELOG.md has no entry for $version"
+protocol="$("$root/usr/bin/cairn-provider-ossel" --version | sed -n 's/.*(plug-in protocol \([0-9.]*\))$/\1/p')"
+head -n 1 "$source/docs/protocol.md" | grep -qx "# Plug-in protocol, version $protocol" \
+  || fail "docs/protocol.md is not about protocol $protocol"
+grep -q "^cairn-provider-ossel $version speaks this version" "$source/docs/protocol.md" \
+  || fail "docs/protocol.md does not name version $version"
 
 # 4. The demo from the installed programs.
 "$source/scripts/demo" --installed "$root/usr" >"$scratch/demo.log" 2>&1 || { cat "$scratch/demo.log"; fail "the demo failed from the package"; }
