@@ -27,6 +27,7 @@ const std::map<std::string, CommandHelp>& Commands() {
       {"show", {"show", "print the state, sensitive values hidden"}},
       {"schema", {"schema", "print the plug-in's schema"}},
       {"export", {"export", "write a configuration and state for every object of the tenant"}},
+      {"output", {"output [NAME]", "print the outputs recorded in the state"}},
   };
   return commands;
 }
@@ -45,6 +46,7 @@ const char kEnvironmentHelp[] =
     "Environment:\n"
     "  CAIRN_LOG_PATH        file the plug-in's log is appended to (dropped when unset)\n"
     "  CAIRN_PLUGIN_TIMEOUT  seconds a plug-in call may wait in silence (default 600)\n"
+    "  CAIRN_VAR_NAME        the value of variable NAME (after --var and --var-file)\n"
     "  NO_COLOR              no colour in the output\n"
     "  OSSEL_DOMAIN, OSSEL_CLIENT_ID, OSSEL_CLIENT_SECRET, OSSEL_DEBUG\n"
     "                        provider settings the configuration leaves out\n";
@@ -87,6 +89,10 @@ bool ParseCommandLine(int argc, char** argv, Options& options, int& exit_code) {
   app.add_option("--types", options.types, "export: only these resource types (T1,T2)")
       ->delimiter(',');
   app.add_flag("--force", options.force, "export: overwrite an existing configuration and state");
+  app.add_option("--var", options.vars, "a variable's value, NAME=VALUE (repeatable)")
+      ->take_all()
+      ->allow_extra_args(false);
+  app.add_option("--var-file", options.var_file, "variables' values from a JSON object");
   app.add_option("--plugin", options.plugin, "plug-in executable (default: next to cairn-lite)");
   app.add_option("--plugin-timeout", options.plugin_timeout,
                  "seconds a plug-in call may wait while the plug-in writes nothing (0: no limit; "

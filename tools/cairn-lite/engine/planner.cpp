@@ -11,7 +11,9 @@
 
 #include <cstdio>
 
+#include "config/lifecycle.h"
 #include "config/references.h"
+#include "config/resolve.h"
 #include "engine/graph_walker.h"
 #include "engine/progress.h"
 #include "text/display_text.h"
@@ -148,7 +150,7 @@ Status Planning::PlanConfigured(PluginClient& plugin, const Configuration& confi
         common::StatusOr<ResolvedConfig> resolved = ResolvedConfig{};
         {
           std::lock_guard<std::mutex> lock(mu);
-          resolved = ResolveReferences(rc->body, lookup);
+          resolved = ResolveResource(config, *rc, lookup, c.prior);
         }
         if (!resolved.ok()) {
           AddError("resource." + Printable(address) + ": " + resolved.status().message());
@@ -159,6 +161,23 @@ Status Planning::PlanConfigured(PluginClient& plugin, const Configuration& confi
         if (!plan.ok()) {
           AddError(Printable(address) + ": " + plan.status().message());
           return true;
+        }
+        if (plan->action == "replace" && HasIgnoredChanges(rc->lifecycle)) {
+          // A replacement creates anew, from the configured values.
+          common::StatusOr<ResolvedConfig> configured = ResolvedConfig{};
+          {
+            std::lock_guard<std::mutex> lock(mu);
+            configured = ResolveResource(config, *rc, lookup, Json());
+          }
+          if (configured.ok()) {
+            auto replace = plugin.PlanResourceChange(rc->type, c.prior, configured->config,
+                                                     configured->unknown);
+            if (!replace.ok()) {
+              AddError(Printable(address) + ": " + replace.status().message());
+              return true;
+            }
+            if (replace->action == "replace") plan = std::move(replace);
+          }
         }
         c.action = plan->action;
         c.planned = plan->planned_state;

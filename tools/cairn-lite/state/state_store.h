@@ -44,6 +44,7 @@ struct State {
   long long serial = 0;
   std::map<std::string, StateResource> resources;           // by address
   std::map<std::string, CreateInFlight> creates_in_flight;  // by address
+  Json outputs = Json::object();  // {"NAME": {"value": ..., "sensitive": bool}}
 
   Json ToJson() const;
 };
@@ -81,6 +82,8 @@ class StateStore {
   // Forgets creates in flight without recording anything (the user chose to
   // create them anew).
   common::Status ForgetCreatesInFlight();
+  // Replaces the outputs; durable before it returns.
+  common::Status SetOutputs(const Json& outputs);
   common::Status Save();
 
   // Writes of the file so far (for figures).
