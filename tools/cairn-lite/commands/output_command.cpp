@@ -59,7 +59,8 @@ std::string RenderOutputs(const Json& recorded) {
   if (!recorded.is_object() || recorded.empty()) return "";
   std::string out = "\nOutputs:\n\n";
   for (const auto& [name, o] : recorded.items()) {
-    out += Printable(name) + " = " + (IsSensitive(o) ? kHidden : ValueText(RecordedValue(o))) + "\n";
+    out +=
+        Printable(name) + " = " + (IsSensitive(o) ? kHidden : ValueText(RecordedValue(o))) + "\n";
   }
   return out;
 }
@@ -147,7 +148,8 @@ int OutputCommand(const Options& o) {
   }
   const Json& v = outputs[name];
   if (o.json) {
-    std::printf("%s\n", RecordedValue(v).dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
+    std::printf("%s\n",
+                RecordedValue(v).dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
   } else if (IsSensitive(v)) {
     std::printf("%s\n", kHidden);
   } else if (RecordedValue(v).is_string()) {

@@ -43,8 +43,7 @@ const Json* At(const Json& root, const Json& path, size_t length) {
     const Json& key = path[i];
     if (key.is_string() && at->is_object() && at->contains(key.get<std::string>())) {
       at = &(*at)[key.get<std::string>()];
-    } else if (key.is_number_integer() && at->is_array() &&
-               key.get<size_t>() < at->size()) {
+    } else if (key.is_number_integer() && at->is_array() && key.get<size_t>() < at->size()) {
       at = &(*at)[key.get<size_t>()];
     } else if (key.is_number_integer() && at->is_object() && at->contains(key.dump())) {
       at = &(*at)[key.dump()];
@@ -154,9 +153,9 @@ Status CheckAttributePath(const Json& path, const BlockSchema& schema, const std
   auto bad = [&] {
     std::vector<std::string> valid;
     ValidPaths(schema, "", valid);
-    return Status::Error(Quote(text) + " names no attribute of " + Printable(type) +
-                             DidYouMean(text, valid),
-                         common::ErrorKind::kInvalidArgument);
+    return Status::Error(
+        Quote(text) + " names no attribute of " + Printable(type) + DidYouMean(text, valid),
+        common::ErrorKind::kInvalidArgument);
   };
   const BlockSchema* block = &schema;
   size_t i = 0;
@@ -168,6 +167,7 @@ Status CheckAttributePath(const Json& path, const BlockSchema& schema, const std
     ++i;
     if (i == path.size()) return Status();
     if (attr.type == "map") return i + 1 == path.size() ? Status() : bad();
+    if (attr.type != "list" && attr.type != "set") return bad();  // a scalar has no parts
     if (!path[i].is_number_integer()) return bad();
     ++i;
     if (!attr.block) return i == path.size() ? Status() : bad();

@@ -169,8 +169,7 @@ std::string Redacted(std::string text, const std::vector<std::string>& secrets) 
   for (const auto& secret : secrets) {
     // Very short values would blank out ordinary words.
     if (secret.size() < 4) continue;
-    for (size_t at = text.find(secret); at != std::string::npos;
-         at = text.find(secret, at + 11)) {
+    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 11)) {
       text.replace(at, secret.size(), "(sensitive)");
     }
   }

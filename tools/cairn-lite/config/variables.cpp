@@ -89,9 +89,9 @@ Status ResolveVariables(Configuration& config, const VariableInputs& inputs) {
     } else if (v.has_default) {
       g = Given{v.default_value, "its default"};
     } else {
-      return Invalid("variable " + Quote(name) + " has no value: give it with --var " +
-                     Printable(name) + "=VALUE, in a --var-file, or in the environment as CAIRN_VAR_" +
-                     Printable(name));
+      return Invalid(
+          "variable " + Quote(name) + " has no value: give it with --var " + Printable(name) +
+          "=VALUE, in a --var-file, or in the environment as CAIRN_VAR_" + Printable(name));
     }
     auto converted = ConvertVariable(g.value, v.type);
     // The value itself stays out of the message: it may be a secret.
