@@ -108,25 +108,43 @@ TEST(IgnoreChanges, PlansAgainstThePriorValuesOfIgnoredPaths) {
     const char* unknown;
     const char* want;
   } cases[] = {
-      {{"name"}, false, R"({"name":"mine","lifetime":5})", "[]",
+      {{"name"},
+       false,
+       R"({"name":"mine","lifetime":5})",
+       "[]",
        R"({"name":"dashboard","lifetime":5})"},
       // Not in the prior: not given either.
       {{"ratio"}, false, R"({"ratio":1.5})", "[]", R"({})"},
-      {{"options.0.html"}, false, R"({"options":[{"flag":false,"html":"<p>mine</p>"}]})", "[]",
+      {{"options.0.html"},
+       false,
+       R"({"options":[{"flag":false,"html":"<p>mine</p>"}]})",
+       "[]",
        R"({"options":[{"flag":false,"html":"<p>edited</p>"}]})"},
       // A block the configuration leaves out is not made up.
       {{"options.0.html"}, false, R"({"name":"n"})", "[]", R"({"name":"n"})"},
-      {{"metadata.owner"}, false, R"({"metadata":{"owner":"me","team":"b"}})", "[]",
+      {{"metadata.owner"},
+       false,
+       R"({"metadata":{"owner":"me","team":"b"}})",
+       "[]",
        R"({"metadata":{"owner":"ops","team":"b"}})"},
-      {{"metadata.owner"}, false, R"({"name":"n"})", "[]",
+      {{"metadata.owner"},
+       false,
+       R"({"name":"n"})",
+       "[]",
        R"({"name":"n","metadata":{"owner":"ops"}})"},
       // A set has no lasting index: the whole set is ignored.
-      {{"rules.0.flag"}, false, R"({"rules":[{"flag":false},{"flag":true}]})", "[]",
+      {{"rules.0.flag"},
+       false,
+       R"({"rules":[{"flag":false},{"flag":true}]})",
+       "[]",
        R"({"rules":[{"flag":true}]})"},
       // A value still unknown is no longer waited for.
       {{"name"}, false, R"({"name":null})", R"([["name"]])", R"({"name":"dashboard"})"},
       // Everything a configuration may give, never what only the tenant computes.
-      {{}, true, R"({"name":"mine","enabled":true})", R"([["metadata"]])",
+      {{},
+       true,
+       R"({"name":"mine","enabled":true})",
+       R"([["metadata"]])",
        R"({"name":"dashboard","lifetime":60,"metadata":{"owner":"ops","team":"a"},
            "options":[{"flag":true,"html":"<p>edited</p>"}],"rules":[{"flag":true}]})"},
   };
@@ -195,8 +213,8 @@ TEST(Variables, ConvertToTheirTypesOrNameTheVariableAndType) {
       {"map", "a=1", ""},
   };
   for (const auto& c : cases) {
-    Configuration config = WithVariables(
-        (std::string(R"({"variable":{"v":{"type":")") + c.type + R"("}}})").c_str());
+    Configuration config =
+        WithVariables((std::string(R"({"variable":{"v":{"type":")") + c.type + R"("}}})").c_str());
     common::Status s = ResolveVariables(config, VariableInputs{{"v=" + c.given}, ""});
     if (std::string(c.want).empty()) {
       EXPECT_EQ(s.message(), std::string("variable \"v\": the value from --var is not a ") + c.type)
@@ -261,9 +279,9 @@ TEST(Sensitivity, FollowsSecretsThroughLocalsResourcesAndOutputs) {
   Sensitivity found = FindSensitive(config, schema);
   EXPECT_EQ(found.locals, std::set<std::string>{"dsn"});
   EXPECT_EQ(found.attributes["toy_item.a"], std::vector<Json>{Json::parse(R"(["name"])")});
-  EXPECT_EQ(found.attributes["toy_item.b"],
-            (std::vector<Json>{Json::parse(R"(["name"])"),
-                               Json::parse(R"(["settings",0,"label"])")}));
+  EXPECT_EQ(
+      found.attributes["toy_item.b"],
+      (std::vector<Json>{Json::parse(R"(["name"])"), Json::parse(R"(["settings",0,"label"])")}));
   EXPECT_EQ(found.outputs, (std::set<std::string>{"dsn", "marked"}));
 
   BlockSchema shown = MarkedSensitive(item, found.attributes["toy_item.b"]);
