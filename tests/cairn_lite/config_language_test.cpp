@@ -138,6 +138,8 @@ TEST(IgnoreChanges, PlansAgainstThePriorValuesOfIgnoredPaths) {
        R"({"rules":[{"flag":false},{"flag":true}]})",
        "[]",
        R"({"rules":[{"flag":true}]})"},
+      // What only the tenant computes is never given.
+      {{"id_only"}, false, R"({"name":"n"})", "[]", R"({"name":"n"})"},
       // A value still unknown is no longer waited for.
       {{"name"}, false, R"({"name":null})", R"([["name"]])", R"({"name":"dashboard"})"},
       // Everything a configuration may give, never what only the tenant computes.

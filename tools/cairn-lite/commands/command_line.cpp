@@ -84,7 +84,7 @@ bool ParseCommandLine(int argc, char** argv, Options& options, int& exit_code) {
   app.add_flag("--detailed-exitcode", options.detailed_exitcode,
                "plan: exit 0 no changes, 2 changes, 1 error");
   app.add_flag("--json", options.json,
-               "plan, show, validate, apply, destroy: machine-readable output");
+               "plan, show, validate, apply, destroy, output: machine-readable output");
   app.add_flag("--no-color", options.no_color, "no colour, even on a terminal");
   app.add_option("--types", options.types, "export: only these resource types (T1,T2)")
       ->delimiter(',');

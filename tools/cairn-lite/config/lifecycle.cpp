@@ -54,8 +54,9 @@ const Json* At(const Json& root, const Json& path, size_t length) {
   return at;
 }
 
-// How much of `path` is copied: up to a set (whole) or all of it. Map keys
-// written as digits are keys.
+// How much of `path` is copied: up to a set (whole) or all of it; nothing
+// for an attribute only the tenant computes. Map keys written as digits are
+// keys.
 Json Effective(const Json& path, const BlockSchema& schema) {
   Json out = Json::array();
   const BlockSchema* block = &schema;
@@ -69,6 +70,8 @@ Json Effective(const Json& path, const BlockSchema& schema) {
     out.push_back(key);
     if (it == block->attributes.end()) return out;
     const AttributeSchema& attr = it->second;
+    // Only the tenant sets it: a configuration may not give it, ignored or not.
+    if (!attr.required && !attr.optional) return Json::array();
     if (attr.type == "set") return out;
     if (attr.type == "map") {
       if (i + 1 < path.size()) {
