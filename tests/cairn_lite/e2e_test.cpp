@@ -1177,11 +1177,18 @@ TEST_F(CairnLite, OutputsFollowTheStateAndPlansShowTheirChanges) {
   auto config = [](const std::string& suffix) {
     return Json{{"locals", {{"suffix", suffix}}},
                 {"resource", {{"toy_item", {{"a", {{"name", "a-${local.suffix}"}}}}}}},
-                {"output", {{"name", {{"value", "${toy_item.a.name}"}}}}}};
+                {"output",
+                 {{"name", {{"value", "${toy_item.a.name}"}}},
+                  {"forged\r\nError: \x1b[31m", {{"value", "x"}}}}}};
   };
   WholeConfig(config("one"));
-  ASSERT_EQ(Run({"apply"}).code, 0);
+  Result apply = Run({"apply"});
+  ASSERT_EQ(apply.code, 0);
   EXPECT_EQ(StateJson()["outputs"]["name"]["value"], "a-one");
+  // A hostile name cannot start a line of its own or drive the terminal.
+  EXPECT_NE(apply.out.find("\"forged\\r\\nError: \\x1b[31m\" = \"x\""), std::string::npos)
+      << apply.out;
+  EXPECT_EQ(apply.out.find('\x1b'), std::string::npos);
   WholeConfig(config("two"));
   Result plan = Run({"plan"});
   EXPECT_NE(plan.out.find("Changes to Outputs:\n  ~ name = \"a-one\" -> \"a-two\""),
@@ -1190,7 +1197,8 @@ TEST_F(CairnLite, OutputsFollowTheStateAndPlansShowTheirChanges) {
   ASSERT_EQ(Run({"apply"}).code, 0);
   EXPECT_EQ(StateJson()["outputs"]["name"]["value"], "a-two");
   Result show = Run({"show"});
-  EXPECT_NE(show.out.find("Outputs:\n\nname = \"a-two\""), std::string::npos) << show.out;
+  EXPECT_NE(show.out.find("Outputs:\n\n"), std::string::npos) << show.out;
+  EXPECT_NE(show.out.find("\nname = \"a-two\"\n"), std::string::npos) << show.out;
   ASSERT_EQ(Run({"destroy"}).code, 0);
   EXPECT_FALSE(StateJson().contains("outputs"));
 }
