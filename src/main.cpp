@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -11,6 +13,7 @@
 #include "framework/provider_dispatcher.h"
 #include "ossel/provider.h"
 #include "plugin_server/serve.h"
+#include "protocol/protocol.h"
 #include "transport/cancellation.h"
 #include "transport/curl_library.h"
 
@@ -25,9 +28,41 @@ bool EndWithParent() {
   return ::getppid() == parent;
 }
 
+#ifndef CAIRN_PROVIDER_VERSION
+#error "the build sets CAIRN_PROVIDER_VERSION"
+#endif
+
+constexpr char kUsage[] =
+    "Usage: cairn-provider-ossel [--version | --help]\n"
+    "\n"
+    "The Ossel provider plug-in for Cairn. A Cairn host (such as cairn-lite)\n"
+    "starts it and talks to it over standard input and output; it is not\n"
+    "run by hand.\n"
+    "\n"
+    "Options:\n"
+    "  --version  print the version and the plug-in protocol version\n"
+    "  --help     print this help\n";
+
+// Answers the two flags a person may give; -1 when the host started it.
+int AnswerCommandLine(int argc, char** argv) {
+  if (argc < 2) return -1;
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("cairn-provider-ossel %s (plug-in protocol %s)\n", CAIRN_PROVIDER_VERSION,
+                protocol::kProtocolVersion);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  std::fputs("Error: cairn-provider-ossel takes no arguments but --version or --help\n", stderr);
+  return 1;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (const int answered = AnswerCommandLine(argc, argv); answered >= 0) return answered;
   if (!EndWithParent()) return 1;
   ossel::InitProcessPatterns();
   // The HTTPS client is opened while the host reads the schema and checks

@@ -39,8 +39,10 @@ struct ResourceServerScope {
   X(std::optional<std::string>, VerificationLocation, "verificationLocation", kOmitEmpty) \
   X(std::optional<wire::AnyMap>, Options, "options", kOmitAbsent)                         \
   X(std::optional<bool>, EnforcePolicies, "enforce_policies", kOmitEmpty)                 \
-  X(std::optional<std::string>, TokenDialect, "token_dialect", kOmitEmpty)
+  X(std::optional<std::string>, TokenDialect, "token_dialect", kOmitEmpty)                \
+  X(std::optional<bool>, IsSystem, "is_system", kOmitEmpty)
 
+// `is_system` marks the tenant's own APIs (its Management API): read only.
 struct ResourceServer {
   OSSEL_RECORD_BODY(ResourceServer, OSSEL_RESOURCE_SERVER_FIELDS)
 };

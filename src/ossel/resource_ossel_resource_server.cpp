@@ -102,9 +102,13 @@ management::ResourceServer buildResourceServer(const framework::ResourceData& d)
   return server;
 }
 
+// The tenant's own APIs are left out: they come with the tenant and cannot be
+// changed or deleted, so an export must not manage them (importing one by
+// hand still works).
 ListedIds ListResourceServers(const std::any& meta) {
-  return PagedIds<management::ResourceServerManager>(
-      meta, &management::ResourceServerList::ResourceServers, &management::ResourceServer::GetID);
+  return PagedMatches<management::ResourceServerManager>(
+      meta, &management::ResourceServerList::ResourceServers, &management::ResourceServer::GetID,
+      [](const management::ResourceServer& server) { return !server.IsSystem.value_or(false); });
 }
 
 // An object is found by its identifier.

@@ -1,11 +1,13 @@
 #include "ossel/type_table.h"
 
+#include "ossel/resource_ossel_branding.h"
 #include "ossel/resource_ossel_client.h"
 #include "ossel/resource_ossel_client_grant.h"
 #include "ossel/resource_ossel_connection.h"
 #include "ossel/resource_ossel_custom_domain.h"
 #include "ossel/resource_ossel_email.h"
 #include "ossel/resource_ossel_email_template.h"
+#include "ossel/resource_ossel_guardian.h"
 #include "ossel/resource_ossel_prompt.h"
 #include "ossel/resource_ossel_resource_server.h"
 #include "ossel/resource_ossel_role.h"
@@ -18,12 +20,14 @@ namespace ossel {
 namespace {
 
 constexpr TypeRow kTypeTable[] = {
+    {"ossel_branding", newBranding, ListBranding},
     {"ossel_client", newClient, ListClients, FindClients},
     {"ossel_client_grant", newClientGrant, ListClientGrants, FindClientGrants},
     {"ossel_connection", newConnection, ListConnections, FindConnections},
     {"ossel_custom_domain", newCustomDomain, ListCustomDomains},
     {"ossel_email", newEmail, ListEmailProvider},
     {"ossel_email_template", newEmailTemplate, ListEmailTemplates},
+    {"ossel_guardian", newGuardian, ListGuardian},
     {"ossel_prompt", newPrompt, ListPrompts},
     {"ossel_resource_server", newResourceServer, ListResourceServers, FindResourceServers},
     {"ossel_role", newRole, ListRoles, FindRoles},

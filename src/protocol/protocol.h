@@ -14,6 +14,9 @@ inline constexpr char kMagicCookieValue[] = "4b1d7c2e-cairn-plugin";
 // message format), without and with its line feed.
 inline constexpr char kHandshake[] = "cairn-plugin 1 jsonrpc";
 inline constexpr char kHandshakeLine[] = "cairn-plugin 1 jsonrpc\n";
+// The protocol version this build speaks (docs/protocol.md); the major
+// number is the handshake's.
+inline constexpr char kProtocolVersion[] = "1.4";
 
 // The largest message (without its line feed) and the deepest nesting of
 // arrays and objects either side accepts.

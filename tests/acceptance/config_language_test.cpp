@@ -30,8 +30,9 @@ Json RuleConfig(const Json& lifecycle) {
                {"enabled", "${var.enabled}"},
                {"order", "${local.order}"}};
   if (!lifecycle.is_null()) rule["lifecycle"] = lifecycle;
-  return {{"variable", {{"enabled", {{"type", "bool"}, {"default", "false"}}},
-                        {"order", {{"type", "string"}, {"default", "7"}}}}},
+  return {{"variable",
+           {{"enabled", {{"type", "bool"}, {"default", "false"}}},
+            {"order", {{"type", "string"}, {"default", "7"}}}}},
           {"locals", {{"order", "${var.order}"}}},
           {"resource", {{"ossel_rule", {{"greet", rule}}}}},
           {"output", {{"rule_id", {{"value", "${ossel_rule.greet.id}"}}}}}};
@@ -69,20 +70,21 @@ TEST(ConfigLanguage, TextValuesConvertAndIgnoredChangesSurviveEditsInTheTenant) 
 TEST(ConfigLanguage, ExportWritesLiteralSettingsAndNoVariables) {
   Harness h;
   const std::string secret = h.tenant().client_secret();
-  WriteWhole(h, {{"variable",
-                  {{"domain", {{"default", h.tenant().domain()}}},
-                   {"client_id", {}},
-                   {"client_secret", {{"sensitive", true}}}}},
-                 {"provider",
-                  {{"ossel",
-                    {{"domain", "${var.domain}"},
-                     {"client_id", "${var.client_id}"},
-                     {"client_secret", "${var.client_secret}"}}}}},
-                 {"resource",
-                  {{"ossel_rule",
-                    {{"greet", {{"name", "greet"}, {"script", "function (u, c, cb) { cb(); }"}}}}}}}});
-  const std::vector<std::string> vars = {"--var", "client_id=" + h.tenant().client_id(),
-                                         "--var", "client_secret=" + secret};
+  WriteWhole(h,
+             {{"variable",
+               {{"domain", {{"default", h.tenant().domain()}}},
+                {"client_id", {}},
+                {"client_secret", {{"sensitive", true}}}}},
+              {"provider",
+               {{"ossel",
+                 {{"domain", "${var.domain}"},
+                  {"client_id", "${var.client_id}"},
+                  {"client_secret", "${var.client_secret}"}}}}},
+              {"resource",
+               {{"ossel_rule",
+                 {{"greet", {{"name", "greet"}, {"script", "function (u, c, cb) { cb(); }"}}}}}}}});
+  const std::vector<std::string> vars = {"--var", "client_id=" + h.tenant().client_id(), "--var",
+                                         "client_secret=" + secret};
   std::vector<std::string> apply = {"apply"};
   apply.insert(apply.end(), vars.begin(), vars.end());
   ASSERT_EQ(h.CairnLite(apply).exit_code, 0);

@@ -6,8 +6,10 @@
 #include <fstream>
 
 #include "harness.h"
+#include "management/branding.h"
 #include "management/client.h"
 #include "management/client_grant.h"
+#include "management/multi_factor.h"
 #include "management/resource_server.h"
 #include "management/rule.h"
 #include "management/rule_config.h"
@@ -16,8 +18,9 @@ namespace acceptance {
 namespace {
 
 // A tenant built by hand: applications, an API, a grant between them,
-// rules and rule settings.
-void Seed(management::Management& api) {
+// rules and rule settings; the worker is also granted the tenant's own
+// Management API, and branding and multi-factor differ from a new tenant's.
+void Seed(management::Management& api, const std::string& management_api) {
   management::ResourceServer server;
   server.Name = "Orders API";
   server.Identifier = "https://orders.example.com/api";
@@ -49,11 +52,28 @@ void Seed(management::Management& api) {
   management::RuleConfig setting;
   setting.Value = "channel-7";
   ASSERT_TRUE(management::RuleConfigManager(api).Upsert("AUDIT_CHANNEL", setting).ok());
+
+  management::ClientGrant deploy;
+  deploy.ClientID = worker.GetClientID();
+  deploy.Audience = management_api;
+  deploy.Scope = management::wire::List<management::wire::Any>{"read:clients"};
+  ASSERT_TRUE(management::ClientGrantManager(api).Create(deploy).ok());
+  management::Branding branding;
+  branding.Colors = management::BrandingColors{"#112233", std::nullopt};
+  branding.LogoURL = "https://shop.example.com/logo.png";
+  ASSERT_TRUE(management::BrandingManager(api).Update(branding).ok());
+  const management::GuardianManager guardian(api);
+  ASSERT_TRUE(guardian.MultiFactor.OTP.Enable(true).ok());
+  management::MultiFactorProviderTwilio twilio;
+  twilio.From = "+15551234567";
+  twilio.AuthToken = "twilio-token-in-tenant";
+  ASSERT_TRUE(guardian.MultiFactor.SMS.UpdateTwilio(twilio).ok());
 }
 
 TEST(Export, FirstPlanIsEmptyAndApplySendsNothing) {
   Harness h;
-  Seed(h.api());
+  const std::string management_api = "https://" + h.tenant().domain() + "/api/v2/";
+  Seed(h.api(), management_api);
   std::filesystem::remove(h.dir() + "/main.cairn.json");
 
   const CommandResult exported = h.CairnLite({"export"});
@@ -62,8 +82,9 @@ TEST(Export, FirstPlanIsEmptyAndApplySendsNothing) {
       << "the secret the tenant never returns is listed to fill in:\n"
       << exported.out;
   const Json state = h.State();
-  // Nine objects, and the settings and prompts every tenant has.
-  EXPECT_EQ(state["resources"].size(), 11u) << state.dump(2);
+  // Ten objects, and the settings, prompts, branding and multi-factor
+  // settings every tenant has; not the tenant's own Management API.
+  EXPECT_EQ(state["resources"].size(), 14u) << state.dump(2);
 
   const Json written = [&] {
     std::ifstream in(h.dir() + "/main.cairn.json");
@@ -79,6 +100,16 @@ TEST(Export, FirstPlanIsEmptyAndApplySendsNothing) {
   EXPECT_EQ(resources["ossel_rule_config"]["audit_channel"]["value"], "") << "no secret copied";
   EXPECT_EQ(written.dump().find("channel-7"), std::string::npos);
   EXPECT_EQ(resources["ossel_client"].size(), 2u);
+  EXPECT_EQ(resources["ossel_resource_server"].size(), 1u) << "the system API is left out";
+  int grants_to_management_api = 0;
+  for (const auto& [name, grant] : resources["ossel_client_grant"].items()) {
+    if (grant["audience"] == management_api) ++grants_to_management_api;
+  }
+  EXPECT_EQ(grants_to_management_api, 1) << "a grant to the system API names it as text:\n"
+                                         << resources["ossel_client_grant"].dump(2);
+  EXPECT_EQ(state.dump().find("twilio-token-in-tenant"), std::string::npos);
+  EXPECT_TRUE(resources["ossel_branding"].is_object());
+  EXPECT_TRUE(resources["ossel_guardian"].is_object());
 
   const CommandResult plan = h.CairnLite({"plan", "--detailed-exitcode"});
   EXPECT_EQ(plan.exit_code, 0) << plan.out << plan.err;

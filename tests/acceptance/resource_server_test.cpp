@@ -1,6 +1,7 @@
 // APIs, end to end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "harness.h"
@@ -9,9 +10,13 @@
 namespace acceptance {
 namespace {
 
+// The APIs of the tenant's own making; its Management API is always there.
 int ResourceServers(management::Management& api) {
   auto list = management::ResourceServerManager(api).List();
-  return list.ok() ? static_cast<int>(list->ResourceServers.size()) : -1;
+  if (!list.ok()) return -1;
+  return static_cast<int>(std::count_if(
+      list->ResourceServers.begin(), list->ResourceServers.end(),
+      [](const management::ResourceServer& server) { return !server.IsSystem.value_or(false); }));
 }
 
 Json Scope(const char* value, const char* description) {

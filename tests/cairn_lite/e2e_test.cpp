@@ -527,6 +527,242 @@ TEST_F(CairnLite, ImportChecksTheAddress) {
   EXPECT_NE(Run({"plan", "--detailed-exitcode"}).code, 1);
 }
 
+// Data sources: a whole configuration, `data` blocks beside the resources.
+void WriteConfiguration(const std::string& dir, const Json& root) {
+  std::ofstream(dir + "/main.cairn.json") << root.dump(2);
+}
+
+std::size_t CountOp(const std::vector<Json>& events, const std::string& op) {
+  return static_cast<std::size_t>(
+      std::count_if(events.begin(), events.end(), [&](const Json& e) { return e["op"] == op; }));
+}
+
+TEST_F(CairnLite, DataSourcesAreReadAtPlanTimeRecordedAndNeverDestroyed) {
+  std::ofstream(dir_ + "/store.json")
+      << R"({"ext-1":{"name":"seeded","value":"v-seed","secret":"s3cret","tags":["t"]}})";
+  WriteConfiguration(dir_, {{"data",
+                             {{"toy_lookup",
+                               {{"seed", {{"name", "seeded"}}},
+                                {"chain", {{"item_id", "${data.toy_lookup.seed.id}"}}}}}}},
+                            {"resource",
+                             {{"toy_item",
+                               {{"use",
+                                 {{"name", "use-${data.toy_lookup.chain.value}"},
+                                  {"tags", "${data.toy_lookup.seed.tags}"},
+                                  {"key", "${data.toy_lookup.seed.id}"}}}}}}}});
+  Result plan = Run({"plan", "--json"});
+  ASSERT_EQ(plan.code, 0) << plan.err;
+  Json planned = Json::parse(plan.out);
+  ASSERT_EQ(planned["changes"].size(), 1u);  // data sources are not changes
+  EXPECT_EQ(planned["changes"][0]["after"]["name"], "use-v-seed");
+  EXPECT_EQ(planned["changes"][0]["after"]["tags"], Json({"t"}));
+  EXPECT_EQ(planned["changes"][0]["after"]["key"], "ext-1");
+  ASSERT_EQ(planned["data"].size(), 2u);
+  EXPECT_EQ(planned["data"][0]["address"], "data.toy_lookup.chain");  // after what it refers to
+  EXPECT_EQ(planned["data"][0]["read_during"], "plan");
+  const Json& read = planned["data"][1];
+  EXPECT_EQ(read["address"], "data.toy_lookup.seed");
+  EXPECT_EQ(read["read_during"], "plan");
+  EXPECT_EQ(read["id"], "ext-1");
+  EXPECT_EQ(read["attributes"]["value"], "v-seed");
+  EXPECT_EQ(read["attributes_sensitive"], Json({{"secret", true}}));
+
+  Result text = Run({"plan"});
+  EXPECT_EQ(text.out.find("s3cret"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("Plan: 1 to add, 0 to change, 0 to destroy."), std::string::npos);
+
+  Result apply = Run({"apply"});
+  ASSERT_EQ(apply.code, 0) << apply.err;
+  Json state = StateJson();
+  ASSERT_EQ(state["resources"].size(), 3u);
+  const Json& entry = state["resources"][1];  // sorted by address
+  EXPECT_EQ(entry["address"], "data.toy_lookup.seed");
+  EXPECT_EQ(entry["mode"], "data");
+  EXPECT_EQ(entry["type"], "toy_lookup");
+  EXPECT_EQ(entry["name"], "seed");
+  EXPECT_EQ(entry["id"], "ext-1");
+  EXPECT_EQ(entry["attributes"]["secret"], "s3cret");
+  EXPECT_FALSE(entry.contains("depends_on"));
+  EXPECT_EQ(Resource("toy_item.use")["depends_on"],
+            Json({"data.toy_lookup.chain", "data.toy_lookup.seed"}));
+
+  Result again = Run({"plan", "--detailed-exitcode"});
+  EXPECT_EQ(again.code, 0) << again.out << again.err;
+  EXPECT_NE(again.out.find("No changes."), std::string::npos);
+
+  Result show = Run({"show"});
+  ASSERT_EQ(show.code, 0) << show.err;
+  EXPECT_NE(show.out.find("# data.toy_lookup.seed:"), std::string::npos) << show.out;
+  EXPECT_NE(show.out.find("secret: (sensitive value)"), std::string::npos) << show.out;
+  EXPECT_EQ(show.out.find("s3cret"), std::string::npos);
+
+  const std::size_t reads_before = CountOp(Events(), "read_data");
+  Result destroy = Run({"destroy"});
+  ASSERT_EQ(destroy.code, 0) << destroy.err;
+  EXPECT_NE(destroy.out.find("Destroy complete! Resources: 1 destroyed."), std::string::npos);
+  EXPECT_EQ(CountOp(Events(), "read_data"), reads_before);  // no plug-in call for it
+  Json store = Json::parse(Slurp(dir_ + "/store.json"));
+  EXPECT_TRUE(store.contains("ext-1"));  // what a data source reads is never deleted
+  EXPECT_EQ(store.size(), 1u);
+  EXPECT_TRUE(StateJson()["resources"].empty());
+}
+
+TEST_F(CairnLite, ADataSourceWaitingForANewResourceIsReadDuringTheApply) {
+  WriteConfiguration(
+      dir_, {{"data", {{"toy_lookup", {{"made", {{"item_id", "${toy_item.app.id}"}}}}}}},
+             {"resource",
+              {{"toy_item",
+                {{"app", {{"name", "app"}}},
+                 {"use", {{"name", "use"}, {"value", "${data.toy_lookup.made.value}"}}}}}}}});
+  Result plan = Run({"plan", "--json"});
+  ASSERT_EQ(plan.code, 0) << plan.err;
+  Json planned = Json::parse(plan.out);
+  ASSERT_EQ(planned["data"].size(), 1u);
+  EXPECT_EQ(planned["data"][0]["read_during"], "apply");
+  EXPECT_TRUE(planned["data"][0]["attributes"].is_null());
+  Json use = planned["changes"][1];
+  ASSERT_EQ(use["address"], "toy_item.use");
+  EXPECT_NE(std::find(use["after_unknown"].begin(), use["after_unknown"].end(), Json({"value"})),
+            use["after_unknown"].end());
+  Result text = Run({"plan"});
+  EXPECT_NE(text.out.find("# data.toy_lookup.made will be read during apply"), std::string::npos)
+      << text.out;
+  EXPECT_EQ(CountOp(Events(), "read_data"), 0u);
+
+  Result apply = Run({"apply"});
+  ASSERT_EQ(apply.code, 0) << apply.err;
+  EXPECT_NE(apply.out.find("data.toy_lookup.made: Reading..."), std::string::npos) << apply.out;
+  const std::string app_id = Resource("toy_item.app")["id"];
+  EXPECT_GE(Event(app_id, "read_data")["start"], Event("app", "create")["end"]);
+  EXPECT_EQ(Resource("toy_item.use")["attributes"]["value"], "v-app");
+  EXPECT_EQ(Resource("data.toy_lookup.made")["id"], app_id);
+  EXPECT_EQ(Run({"plan", "--detailed-exitcode"}).code, 0);
+}
+
+TEST_F(CairnLite, ADataSourceOfAChangingResourceReadsWhatTheApplyMade) {
+  auto config = [&](const char* tag) {
+    WriteConfiguration(
+        dir_, {{"data", {{"toy_lookup", {{"app", {{"item_id", "${toy_item.app.id}"}}}}}}},
+               {"resource",
+                {{"toy_item",
+                  {{"app", {{"name", "app"}, {"tags", {tag}}}},
+                   {"use", {{"name", "use"}, {"tags", "${data.toy_lookup.app.tags}"}}}}}}}});
+  };
+  config("x");
+  ASSERT_EQ(Run({"apply"}).code, 0);
+  EXPECT_EQ(Resource("toy_item.use")["attributes"]["tags"], Json({"x"}));
+  config("y");
+  Result plan = Run({"plan", "--json"});
+  ASSERT_EQ(plan.code, 0) << plan.err;
+  EXPECT_EQ(Json::parse(plan.out)["data"][0]["read_during"], "apply");
+  Result apply = Run({"apply"});
+  ASSERT_EQ(apply.code, 0) << apply.err;
+  EXPECT_EQ(Resource("toy_item.use")["attributes"]["tags"], Json({"y"}));
+  EXPECT_EQ(Run({"plan", "--detailed-exitcode"}).code, 0);
+}
+
+TEST_F(CairnLite, PlanAndRefreshReadDataSourcesAgain) {
+  std::ofstream(dir_ + "/store.json") << R"({"ext-1":{"name":"seeded","value":"one"}})";
+  WriteConfiguration(
+      dir_,
+      {{"data", {{"toy_lookup", {{"seed", {{"name", "seeded"}}}}}}},
+       {"resource",
+        {{"toy_item", {{"use", {{"name", "use"}, {"key", "${data.toy_lookup.seed.value}"}}}}}}}});
+  ASSERT_EQ(Run({"apply"}).code, 0);
+  Json store = Json::parse(Slurp(dir_ + "/store.json"));
+  store["ext-1"]["value"] = "two";  // changed outside the configuration
+  std::ofstream(dir_ + "/store.json") << store.dump();
+  Result plan = Run({"plan"});
+  EXPECT_NE(plan.out.find("~ key = \"one\" -> \"two\" # forces replacement"), std::string::npos)
+      << plan.out;
+  Result refresh = Run({"refresh"});
+  ASSERT_EQ(refresh.code, 0) << refresh.err;
+  EXPECT_EQ(Resource("data.toy_lookup.seed")["attributes"]["value"], "two");
+  EXPECT_EQ(Resource("data.toy_lookup.seed")["mode"], "data");
+}
+
+TEST_F(CairnLite, AFailedReadFailsThePlanNamingTheDataSource) {
+  struct Case {
+    const char* store;
+    Json lookup;
+    const char* error;
+  } cases[] = {
+      {R"({})", {{"name", "nobody"}}, "Error: data.toy_lookup.x: no toy_item with name \"nobody\""},
+      {R"({"a":{"name":"twin"},"b":{"name":"twin"}})",
+       {{"name", "twin"}},
+       "Error: data.toy_lookup.x: 2 toy_items have the name \"twin\"; use item_id"},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(dir_ + "/store.json") << c.store;
+    WriteConfiguration(dir_, {{"data", {{"toy_lookup", {{"x", c.lookup}}}}}});
+    Result plan = Run({"plan"});
+    EXPECT_EQ(plan.code, 1) << c.error;
+    EXPECT_NE(plan.err.find(c.error), std::string::npos) << plan.err;
+    EXPECT_EQ(Run({"apply"}).code, 1);
+    EXPECT_FALSE(std::filesystem::exists(State()));
+  }
+}
+
+TEST_F(CairnLite, ADataSourceLeavingTheConfigurationLeavesTheStateWithoutACall) {
+  std::ofstream(dir_ + "/store.json") << R"({"ext-1":{"name":"seeded"}})";
+  WriteConfiguration(dir_, {{"data", {{"toy_lookup", {{"seed", {{"name", "seeded"}}}}}}},
+                            {"resource", {{"toy_item", {{"a", {{"name", "a"}}}}}}}});
+  ASSERT_EQ(Run({"apply"}).code, 0);
+  ASSERT_EQ(Resource("data.toy_lookup.seed")["mode"], "data");
+  Result import = Run({"import", "data.toy_lookup.seed", "ext-1"});
+  EXPECT_EQ(import.code, 1);
+  EXPECT_NE(import.err.find("is a data source, which is read, not imported"), std::string::npos);
+  const std::size_t reads = CountOp(Events(), "read_data");
+  Config({{"toy_item", {{"a", {{"name", "a"}}}}}});
+  Result apply = Run({"apply"});
+  ASSERT_EQ(apply.code, 0) << apply.err;
+  EXPECT_EQ(CountOp(Events(), "read_data"), reads);
+  EXPECT_TRUE(Resource("data.toy_lookup.seed").is_null());
+  EXPECT_FALSE(Resource("toy_item.a").is_null());
+}
+
+TEST_F(CairnLite, ValidateChecksDataSourcesAgainstTheirSchema) {
+  struct Case {
+    Json data;
+    Json resources;
+    const char* error;
+  } cases[] = {
+      {{{"toy_lookup", {{"x", {{"name", "a"}, {"item_id", "b"}}}}}},
+       Json::object(),
+       "data.toy_lookup.x: exactly one of \"name\" and \"item_id\" must be set"},
+      {{{"toy_lookup", {{"x", Json::object()}}}},
+       Json::object(),
+       "data.toy_lookup.x: exactly one of \"name\" and \"item_id\" must be set"},
+      {{{"toy_lokup", {{"x", {{"name", "a"}}}}}},
+       Json::object(),
+       "data.toy_lokup.x: unsupported data source type \"toy_lokup\"; did you mean "
+       "\"toy_lookup\"?"},
+      {{{"toy_lookup", {{"x", {{"nme", "a"}}}}}},
+       Json::object(),
+       "data.toy_lookup.x: unsupported attribute \"nme\"; did you mean \"name\"?"},
+      {{{"toy_lookup", {{"x", {{"name", "a"}, {"value", "v"}}}}}},
+       Json::object(),
+       "data.toy_lookup.x: attribute \"value\" is read by the data source and cannot be set"},
+      {{{"toy_lookup", {{"x", {{"name", "a"}}}}}},
+       {{"toy_item", {{"a", {{"name", "${data.toy_lookup.x.valeu}"}}}}}},
+       "has no attribute \"valeu\"; did you mean \"value\"?"},
+      {{{"toy_lookup", {{"x", {{"name", "a"}}}}}},
+       {{"toy_item", {{"a", {{"name", "${data.toy_lookup.y.value}"}}}}}},
+       "reference to undeclared data source \"data.toy_lookup.y\"; did you mean "
+       "\"data.toy_lookup.x\"?"},
+  };
+  for (const auto& c : cases) {
+    WriteConfiguration(dir_, {{"data", c.data}, {"resource", c.resources}});
+    Result r = Run({"validate"});
+    EXPECT_EQ(r.code, 1) << c.error;
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+  }
+  WriteConfiguration(dir_, {{"data", {{"toy_lookup", {{"x", {{"item_id", "${toy_item.a.id}"}}}}}}},
+                            {"resource", {{"toy_item", {{"a", {{"name", "a"}}}}}}}});
+  Result ok = Run({"validate"});
+  EXPECT_EQ(ok.code, 0) << ok.err;  // an unknown argument counts as given
+}
+
 TEST_F(CairnLite, DestroyRemovesDependentsFirst) {
   Config({{"toy_item",
            {{"base", {{"name", "base"}}}, {"top", {{"name", "top-${toy_item.base.id}"}}}}}});
@@ -1204,3 +1440,212 @@ TEST_F(CairnLite, OutputsFollowTheStateAndPlansShowTheirChanges) {
 }
 
 }  // namespace
+
+TEST_F(CairnLite, StateCommandsRenameAndForgetWithoutTouchingTheTenant) {
+  Config({{"toy_item", {{"a", {{"name", "a"}}}, {"b", {{"name", "b"}}}}}});
+  ASSERT_EQ(Run({"apply"}).code, 0);
+  const std::string id_a = Resource("toy_item.a")["id"];
+  const std::string id_b = Resource("toy_item.b")["id"];
+
+  Result list = Run({"state", "list"});
+  ASSERT_EQ(list.code, 0) << list.err;
+  EXPECT_EQ(list.out, "toy_item.a\ntoy_item.b\n");
+  Result shown = Run({"state", "show", "toy_item.a"});
+  ASSERT_EQ(shown.code, 0) << shown.err;
+  EXPECT_NE(shown.out.find("toy_item.a"), std::string::npos) << shown.out;
+  EXPECT_EQ(shown.out.find("toy_item.b"), std::string::npos) << shown.out;
+
+  // Refusals change nothing.
+  const std::string before = Slurp(State());
+  struct Refusal {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  for (const Refusal& r : std::vector<Refusal>{
+           {{"state", "mv", "toy_item.a", "toy_item.b"}, "already in the state"},
+           {{"state", "mv", "toy_item.a", "toy_other.a"}, "the types differ"},
+           {{"state", "mv", "toy_item.aa", "toy_item.c"}, "did you mean \"toy_item.a\""},
+           {{"state", "mv", "toy_item.a", "nodot"}, "not a resource address"},
+           {{"state", "rm", "toy_item.zz"}, "no resource \"toy_item.zz\" in the state"},
+           {{"state", "mv", "toy_item.a"}, "usage: cairn-lite state mv FROM TO"},
+           {{"state", "frob"}, "unknown state subcommand"},
+       }) {
+    Result refused = Run(r.args);
+    EXPECT_EQ(refused.code, 1) << r.args[1];
+    EXPECT_NE(refused.err.find("Error: "), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find(r.error), std::string::npos) << refused.err;
+  }
+  EXPECT_EQ(Slurp(State()), before);
+
+  // A rename keeps the id and every attribute; the renamed configuration plans clean.
+  const Json attributes = Resource("toy_item.a")["attributes"];
+  ASSERT_EQ(Run({"state", "mv", "toy_item.a", "toy_item.c"}).code, 0);
+  EXPECT_EQ(Resource("toy_item.c")["id"], id_a);
+  EXPECT_EQ(Resource("toy_item.c")["attributes"], attributes);
+  EXPECT_TRUE(Resource("toy_item.a").is_null());
+  EXPECT_EQ(Slurp(State() + ".backup"), before);
+  EXPECT_GT(StateJson()["serial"].get<long long>(), Json::parse(before)["serial"].get<long long>());
+  Config({{"toy_item", {{"c", {{"name", "a"}}}, {"b", {{"name", "b"}}}}}});
+  Result plan = Run({"plan", "--detailed-exitcode"});
+  EXPECT_EQ(plan.code, 0) << plan.out << plan.err;
+
+  // Forgetting leaves the object in the tenant, so it can be imported again.
+  ASSERT_EQ(Run({"state", "rm", "toy_item.b"}).code, 0);
+  EXPECT_TRUE(Resource("toy_item.b").is_null());
+  EXPECT_NE(Slurp(dir_ + "/store.json").find(id_b), std::string::npos);
+  ASSERT_EQ(Run({"import", "toy_item.b", id_b}).code, 0);
+  plan = Run({"plan", "--detailed-exitcode"});
+  EXPECT_EQ(plan.code, 0) << plan.out << plan.err;
+}
+
+TEST_F(CairnLite, TargetsNarrowTheWorkToAChainLink) {
+  // base <- mid <- top, and an unrelated item.
+  const Json chain = {{"toy_item",
+                       {{"base", {{"name", "base"}}},
+                        {"mid", {{"name", "mid-${toy_item.base.id}"}}},
+                        {"top", {{"name", "top-${toy_item.mid.id}"}}},
+                        {"other", {{"name", "other"}}}}}};
+  Config(chain);
+  Result plan = Run({"plan", "--json", "--target", "toy_item.mid"});
+  ASSERT_EQ(plan.code, 0) << plan.err;
+  const Json planned = Json::parse(plan.out);
+  std::vector<std::string> addresses;
+  for (const Json& c : planned["changes"]) addresses.push_back(c["address"]);
+  EXPECT_EQ(addresses, (std::vector<std::string>{"toy_item.base", "toy_item.mid"}));
+  EXPECT_EQ(planned["targets"], Json::array({"toy_item.mid"}));
+  Result text = Run({"plan", "--target", "toy_item.mid"});
+  EXPECT_NE(text.out.find("this plan is partial"), std::string::npos) << text.out;
+
+  Result apply = Run({"apply", "--target", "toy_item.mid"});
+  ASSERT_EQ(apply.code, 0) << apply.err;
+  EXPECT_FALSE(Resource("toy_item.base").is_null());
+  EXPECT_FALSE(Resource("toy_item.mid").is_null());
+  EXPECT_TRUE(Resource("toy_item.top").is_null());
+  EXPECT_TRUE(Resource("toy_item.other").is_null());
+  ASSERT_EQ(Run({"apply"}).code, 0);
+
+  // Destroying the middle takes what depends on it, and nothing below.
+  Result destroy = Run({"destroy", "--target", "toy_item.mid"});
+  ASSERT_EQ(destroy.code, 0) << destroy.err;
+  EXPECT_FALSE(Resource("toy_item.base").is_null());
+  EXPECT_TRUE(Resource("toy_item.mid").is_null());
+  EXPECT_TRUE(Resource("toy_item.top").is_null());
+  EXPECT_FALSE(Resource("toy_item.other").is_null());
+
+  Result unknown = Run({"plan", "--target", "toy_item.bsae"});
+  EXPECT_EQ(unknown.code, 1);
+  EXPECT_NE(unknown.err.find("did you mean \"toy_item.base\""), std::string::npos) << unknown.err;
+}
+
+TEST_F(CairnLite, ASavedPlanIsAppliedExactlyOrRefused) {
+  Config({{"toy_item", {{"a", {{"name", "a"}, {"secret", "hunter2"}}}}}});
+  ASSERT_EQ(Run({"apply"}).code, 0);
+  Config({{"toy_item",
+           {{"a", {{"name", "a"}, {"secret", "hunter2"}, {"value", "planned"}}},
+            {"b", {{"name", "b"}}}}}});
+  const std::string plan_file = dir_ + "/reviewed.plan";
+  Result plan = Run({"plan", "--out", plan_file});
+  ASSERT_EQ(plan.code, 0) << plan.err;
+  EXPECT_NE(plan.out.find("Saved the plan to"), std::string::npos) << plan.out;
+  struct stat st {};
+  ASSERT_EQ(::stat(plan_file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // Shown as a plan, secrets hidden.
+  Result shown = Run({"show", plan_file});
+  ASSERT_EQ(shown.code, 0) << shown.err;
+  EXPECT_NE(shown.out.find("+ toy_item.b"), std::string::npos) << shown.out;
+  EXPECT_EQ(shown.out.find("hunter2"), std::string::npos) << shown.out;
+  Result shown_json = Run({"show", plan_file, "--json"});
+  ASSERT_EQ(shown_json.code, 0) << shown_json.err;
+  EXPECT_EQ(Json::parse(shown_json.out)["changes"].size(), 2u);
+  EXPECT_EQ(shown_json.out.find("hunter2"), std::string::npos);
+
+  // Refusals send nothing: a damaged file, another configuration.
+  const std::string saved = Slurp(plan_file);
+  std::ofstream(dir_ + "/cut.plan") << saved.substr(0, saved.size() / 2);
+  std::string edited = saved;
+  edited.replace(edited.find("planned"), 7, "PLANNED");
+  std::ofstream(dir_ + "/edited.plan") << edited;
+  for (const auto& [file, error] : std::vector<std::pair<std::string, std::string>>{
+           {dir_ + "/cut.plan", "not a usable saved plan"},
+           {dir_ + "/edited.plan", "checksum does not match"},
+           {dir_ + "/missing.plan", "no such file"}}) {
+    Result refused = Run({"apply", file});
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_NE(refused.err.find(error), std::string::npos) << refused.err;
+  }
+  const std::string config = Slurp(dir_ + "/main.cairn.json");
+  std::ofstream(dir_ + "/main.cairn.json") << config << "\n";
+  Result other_config = Run({"apply", plan_file});
+  EXPECT_EQ(other_config.code, 1);
+  EXPECT_NE(other_config.err.find("another configuration"), std::string::npos) << other_config.err;
+  std::ofstream(dir_ + "/main.cairn.json") << config;
+  EXPECT_TRUE(Resource("toy_item.b").is_null());
+
+  // Drift after the plan is not acted on: only the saved changes are made.
+  Json store = Json::parse(Slurp(dir_ + "/store.json"));
+  const std::string id_a = Resource("toy_item.a")["id"];
+  store[id_a]["name"] = "renamed-behind-our-back";
+  std::ofstream(dir_ + "/store.json") << store.dump();
+  Result applied = Run({"apply", plan_file});
+  ASSERT_EQ(applied.code, 0) << applied.err;
+  EXPECT_FALSE(Resource("toy_item.b").is_null());
+  EXPECT_EQ(Resource("toy_item.a")["attributes"]["value"], "planned");
+
+  // The state moved on: the same plan is refused.
+  Result again = Run({"apply", plan_file});
+  EXPECT_EQ(again.code, 1);
+  EXPECT_NE(again.err.find("the state changed since the plan was made"), std::string::npos)
+      << again.err;
+  EXPECT_FALSE(StateJson()["lineage"].get<std::string>().empty());
+}
+
+TEST_F(CairnLite, MovedEntriesRenameWithoutSendingAnything) {
+  Config(
+      {{"toy_item", {{"app_1", {{"name", "app"}}}, {"dep", {{"name", "${toy_item.app_1.id}"}}}}}});
+  ASSERT_EQ(Run({"apply"}).code, 0);
+  const Json before = Resource("toy_item.app_1");
+  const auto applies = Events().size();
+
+  Json moved_config = {
+      {"resource",
+       {{"toy_item", {{"spa", {{"name", "app"}}}, {"dep", {{"name", "${toy_item.spa.id}"}}}}}}},
+      {"moved", Json::array({{{"from", "toy_item.app_1"}, {"to", "toy_item.spa"}}})}};
+  std::ofstream(dir_ + "/main.cairn.json") << moved_config.dump(2);
+  Result plan = Run({"plan", "--detailed-exitcode"});
+  EXPECT_EQ(plan.code, 2) << plan.out << plan.err;
+  EXPECT_NE(plan.out.find("# toy_item.app_1 has moved to toy_item.spa"), std::string::npos)
+      << plan.out;
+  EXPECT_NE(plan.out.find("No changes"), std::string::npos) << plan.out;
+  Result json = Run({"plan", "--json"});
+  EXPECT_EQ(Json::parse(json.out)["moved"],
+            Json::parse(R"([{"from":"toy_item.app_1","to":"toy_item.spa"}])"));
+
+  Result apply = Run({"apply"});
+  ASSERT_EQ(apply.code, 0) << apply.err;
+  EXPECT_EQ(Events().size(), applies) << "a move sends nothing";
+  EXPECT_EQ(Resource("toy_item.spa")["id"], before["id"]);
+  EXPECT_EQ(Resource("toy_item.spa")["attributes"], before["attributes"]);
+  EXPECT_TRUE(Resource("toy_item.app_1").is_null());
+  plan = Run({"plan", "--detailed-exitcode"});
+  EXPECT_EQ(plan.code, 0) << "carried out once, the entry changes nothing:\n" << plan.out;
+
+  // Entries that cannot hold are refused before anything runs.
+  struct Bad {
+    Json moved;
+    std::string error;
+  };
+  for (const Bad& b : std::vector<Bad>{
+           {Json::array({{{"from", "toy_item.x"}, {"to", "toy_other.spa"}}}), "the types differ"},
+           {Json::array({{{"from", "toy_item.x"}, {"to", "toy_item.spz"}}}), "is not declared"},
+           {Json::array({{{"from", "toy_item.dep"}, {"to", "toy_item.spa"}}}), "still declared"},
+           {Json::object({{"from", "toy_item.x"}}), "must be an array"},
+       }) {
+    moved_config["moved"] = b.moved;
+    std::ofstream(dir_ + "/main.cairn.json") << moved_config.dump(2);
+    Result r = Run({"validate"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find(b.error), std::string::npos) << r.err;
+  }
+}

@@ -18,6 +18,9 @@
 // item named NAME, then answers it malformed: result_not_object,
 // id_not_string, attributes_not_object or no_new_state. TOY_SUMMARY replaces
 // the summary of the diagnostic of an item with `fail` set.
+// Data source `toy_lookup` finds a stored item by exactly one of `name` and
+// `item_id` and reads its value, secret (sensitive) and tags; each read is an
+// event with op "read_data".
 #include <unistd.h>
 
 #include <atomic>
@@ -82,8 +85,21 @@ Json ItemSchema() {
           {"updatable", true}};
 }
 
+Json LookupSchema() {
+  Json tags = Attr("list", false, false, true);
+  tags["element"] = "string";
+  return {{"attributes",
+           {{"name", Attr("string", false, true, true)},
+            {"item_id", Attr("string", false, true, true)},
+            {"value", Attr("string", false, false, true)},
+            {"secret", Attr("string", false, false, true, false, true)},
+            {"tags", tags}}},
+          {"updatable", false}};
+}
+
 Json SchemaAnswer() {
-  return {{"provider",
+  return {{"data_sources", {{"toy_lookup", LookupSchema()}}},
+          {"provider",
            {{"attributes", {{"token", Attr("string", false, true, false, false, true)}}},
             {"updatable", false}}},
           {"resources",
@@ -296,6 +312,50 @@ Json Read(const Json& params) {
   return answer;
 }
 
+bool Given(const Json& params, const std::string& name) {
+  const Json config = params.value("config", Json::object());
+  if (config.contains(name) && !config[name].is_null()) return true;
+  return Contains(params.value("unknown", Json::array()), Json::array({name}));
+}
+
+Json ValidateLookup(const Json& params) {
+  if (Given(params, "name") == Given(params, "item_id")) {
+    return {{"diagnostics", Diag("exactly one of \"name\" and \"item_id\" must be set")}};
+  }
+  return {{"diagnostics", Json::array()}};
+}
+
+Json ReadLookup(const Json& params) {
+  const Json config = params.value("config", Json::object());
+  const bool by_id = config.value("item_id", Json()).is_string();
+  const std::string wanted = config.value(by_id ? "item_id" : "name", std::string());
+  LogEvent({{"name", wanted}, {"op", "read_data"}, {"start", NowUs()}, {"end", NowUs()}});
+  std::lock_guard<std::mutex> lock(store_mu);
+  Json found = Json::array();
+  const Json store = LoadStore();
+  for (const auto& [id, attrs] : store.items()) {
+    if (by_id ? id == wanted : attrs.value("name", Json()) == wanted) {
+      found.push_back({{"id", id},
+                       {"attributes",
+                        {{"name", attrs.value("name", Json())},
+                         {"item_id", id},
+                         {"value", attrs.value("value", Json())},
+                         {"secret", attrs.value("secret", Json())},
+                         {"tags", attrs.value("tags", Json())}}}});
+    }
+  }
+  const std::string what = std::string(by_id ? "id" : "name") + " \"" + wanted + "\"";
+  if (found.empty()) {
+    return {{"state", nullptr}, {"diagnostics", Diag("no toy_item with " + what)}};
+  }
+  if (found.size() > 1) {
+    return {{"state", nullptr},
+            {"diagnostics",
+             Diag(std::to_string(found.size()) + " toy_items have the " + what + "; use item_id")}};
+  }
+  return {{"state", found[0]}, {"diagnostics", Json::array()}};
+}
+
 Json Handle(const std::string& method, const Json& params) {
   if (method == "schema") return SchemaAnswer();
   if (method == "validate_provider_config" || method == "validate_resource_config") {
@@ -306,9 +366,11 @@ Json Handle(const std::string& method, const Json& params) {
     return {{"diagnostics", Json::array()}};
   }
   if (method == "plan_resource_change") return Plan(params);
+  if (method == "validate_data_source_config") return ValidateLookup(params);
   if (!configured) return {{"diagnostics", Diag("provider not configured")}};
   if (method == "apply_resource_change") return Apply(params);
   if (method == "read_resource") return Read(params);
+  if (method == "read_data_source") return ReadLookup(params);
   if (method == "import_resource") {
     Json attrs = Json::object();
     Json schema = SchemaAnswer()["resources"][params.value("type", "")]["attributes"];

@@ -19,6 +19,7 @@
 #include "config/dependency_graph.h"
 #include "config/references.h"
 #include "engine/graph_walker.h"
+#include "rpc/schema.h"
 #include "state/private_files.h"
 #include "state/state_lock.h"
 #include "state/state_store.h"
@@ -200,6 +201,72 @@ TEST_F(TempDir, StateRoundTripsAndRejectsCorruptFiles) {
   auto bad = LoadState(path);
   ASSERT_FALSE(bad.ok());
   EXPECT_NE(bad.status().message().find("line 2"), std::string::npos) << bad.status().message();
+}
+
+TEST(References, DataSourcesHaveThreePartAddresses) {
+  KnownResource seed{Json::parse(R"({"id":"ext-1","attributes":{"rows":[{"k":"v"}]}})")};
+  KnownResource later{Json::object(), Json::parse(R"([["id"],["attributes"]])")};
+  ResourceLookup lookup = [&](const std::string& a) -> const KnownResource* {
+    if (a == "data.toy_lookup.seed") return &seed;
+    return a == "data.toy_lookup.later" ? &later : nullptr;
+  };
+  auto r = ResolveReferences(Json::parse(R"({"a":"${data.toy_lookup.seed.rows.0.k}",
+      "b":"${data.toy_lookup.seed.id}","c":"${data.toy_lookup.later.value}"})"),
+                             lookup);
+  ASSERT_TRUE(r.ok()) << r.status().message();
+  EXPECT_EQ(r->config["a"], "v");
+  EXPECT_EQ(r->config["b"], "ext-1");
+  EXPECT_EQ(r->unknown, Json::parse(R"([["c"]])"));
+  auto addresses = ReferencedAddresses(Json("${data.toy_lookup.seed.id}-${toy_item.a.id}"));
+  ASSERT_TRUE(addresses.ok());
+  EXPECT_EQ(*addresses, (std::set<std::string>{"data.toy_lookup.seed", "toy_item.a"}));
+  auto short_one = ResolveReferences(Json("${data.toy_lookup.seed}"), lookup);
+  ASSERT_FALSE(short_one.ok());
+  EXPECT_NE(short_one.status().message().find("${data.TYPE.NAME.ATTR}"), std::string::npos);
+}
+
+TEST_F(TempDir, DataEntriesKeepTheirModeAndAddress) {
+  std::string path = dir_ + "/s.json";
+  StateStore store(path, State{});
+  ASSERT_TRUE(store
+                  .Record("data.toy_lookup.seed", "toy_lookup", "seed",
+                          Json::parse(R"({"id":"ext-1","attributes":{"value":"v"}})"), {})
+                  .ok());
+  ASSERT_TRUE(store.Record("toy_item.a", "toy_item", "a", Json::parse(R"({"id":"1"})"), {}).ok());
+  auto loaded = LoadState(path);
+  ASSERT_TRUE(loaded.ok()) << loaded.status().message();
+  const StateResource& entry = loaded->resources.at("data.toy_lookup.seed");
+  EXPECT_TRUE(entry.IsData());
+  EXPECT_FALSE(loaded->resources.at("toy_item.a").IsData());
+  Json written = Json::parse(ReadWholeFile(path).value())["resources"];
+  EXPECT_EQ(written[0]["mode"], "data");
+  EXPECT_FALSE(written[0].contains("depends_on"));
+  EXPECT_FALSE(written[1].contains("mode"));
+
+  // A data entry's address carries the "data." prefix, a resource's never does.
+  for (
+      const char* entry_text :
+      {R"({"address":"toy_lookup.seed","mode":"data","type":"toy_lookup","name":"seed","id":"x"})",
+       R"({"address":"data.toy_lookup.seed","type":"toy_lookup","name":"seed","id":"x"})",
+       R"({"address":"toy_lookup.seed","mode":"other","type":"toy_lookup","name":"seed","id":"x"})"}) {
+    auto bad = ParseState(std::string(R"({"format_version":1,"resources":[)") + entry_text + "]}",
+                          "s.json");
+    EXPECT_FALSE(bad.ok()) << entry_text;
+  }
+}
+
+TEST(Schema, DataSourcesAreOptionalAndChecked) {
+  const Json resources = Json::parse(R"({"toy_item":{"attributes":{}}})");
+  auto old = ParseProviderSchema({{"resources", resources}});
+  ASSERT_TRUE(old.ok());
+  EXPECT_TRUE(old->data_sources.empty());
+  auto served = ParseProviderSchema(
+      {{"resources", resources}, {"data_sources", Json::parse(R"({"toy_lookup":{"attributes":{
+          "secret":{"type":"string","computed":true,"sensitive":true}},"updatable":false}})")}});
+  ASSERT_TRUE(served.ok()) << served.status().message();
+  EXPECT_TRUE(served->data_sources.at("toy_lookup").attributes.at("secret").sensitive);
+  EXPECT_FALSE(
+      ParseProviderSchema({{"resources", resources}, {"data_sources", Json::array()}}).ok());
 }
 
 TEST_F(TempDir, LockNamesItsHolderAndOutlivesNoProcess) {

@@ -47,11 +47,12 @@ TEST_F(EmulatorResourceServers, CreateAppliesServiceDefaults) {
                    .Json();
   EXPECT_EQ(given["signing_secret"], "0123456789abcdef");
 
+  // The tenant's own Management API comes first, then the APIs in creation order.
   json page = Api("GET", "resource-servers?include_totals=true&per_page=2&page=1").Json();
   EXPECT_EQ(page["start"], 2);
-  EXPECT_EQ(page["total"], 3);
-  ASSERT_EQ(page["resource_servers"].size(), 1u);
-  EXPECT_EQ(page["resource_servers"][0]["identifier"], "https://hs");
+  EXPECT_EQ(page["total"], 4);
+  ASSERT_EQ(page["resource_servers"].size(), 2u);
+  EXPECT_EQ(page["resource_servers"][1]["identifier"], "https://hs");
 }
 
 TEST_F(EmulatorResourceServers, IdentifiersAreRequiredUniqueAndFixed) {
@@ -65,7 +66,7 @@ TEST_F(EmulatorResourceServers, IdentifiersAreRequiredUniqueAndFixed) {
     SCOPED_TRACE(body);
     ExpectError(Api("POST", "resource-servers", body), 400);
   }
-  EXPECT_EQ(Api("GET", "resource-servers").Json().size(), 1u);
+  EXPECT_EQ(Api("GET", "resource-servers").Json().size(), 2u) << "ours and the system API";
 }
 
 TEST_F(EmulatorResourceServers, PatchMergesAndReplacesScopesWhole) {
@@ -116,6 +117,43 @@ TEST_F(EmulatorResourceServers, TokenDialectIsKeptLowerCased) {
                 .Json()["token_dialect"],
             "access_token_authz");
   EXPECT_EQ(Api("GET", "resource-servers/" + id).Json()["token_dialect"], "access_token_authz");
+}
+
+TEST_F(EmulatorResourceServers, TheTenantHoldsItsOwnManagementApiReadOnly) {
+  const std::string identifier = "https://" + emulator_->domain() + "/api/v2/";
+  json listed = Api("GET", "resource-servers").Json();
+  ASSERT_EQ(listed.size(), 1u) << listed;
+  json system = listed[0];
+  EXPECT_EQ(system["identifier"], identifier);
+  EXPECT_EQ(system["is_system"], true);
+  EXPECT_EQ(system["name"], "Ossel Management API");
+  const std::string id = system["id"];
+  EXPECT_EQ(Api("GET", "resource-servers/" + id).Json(), system);
+  std::vector<std::string> scopes;
+  for (const auto& scope : system["scopes"]) scopes.push_back(scope["value"]);
+  for (const char* wanted :
+       {"read:clients", "create:clients", "delete:users", "read:connections",
+        "update:resource_servers", "create:client_grants", "read:roles", "update:rules",
+        "update:email_templates", "read:tenant_settings", "update:branding"}) {
+    EXPECT_NE(std::find(scopes.begin(), scopes.end(), wanted), scopes.end()) << wanted;
+  }
+
+  ExpectError(Api("PATCH", "resource-servers/" + id, R"({"name":"mine"})"), 403,
+              "The tenant's Management API is a system resource server and cannot be changed.");
+  ExpectError(Api("DELETE", "resource-servers/" + id), 403,
+              "The tenant's Management API is a system resource server and cannot be deleted.");
+  ExpectError(Api("POST", "resource-servers", R"({"identifier":")" + identifier + R"("})"), 409);
+  EXPECT_EQ(Api("GET", "resource-servers/" + id).Json(), system) << "refused means unchanged";
+
+  // Grantable like any API, and still there after a reset.
+  const std::string client =
+      Api("POST", "clients", R"({"name":"deploy"})").Json()["client_id"].get<std::string>();
+  HttpAnswer grant = Api("POST", "client-grants",
+                         R"({"client_id":")" + client + R"(","audience":")" + identifier +
+                             R"(","scope":["read:clients"]})");
+  EXPECT_EQ(grant.status, 201) << grant.body;
+  emulator_->Reset();
+  EXPECT_EQ(Api("GET", "resource-servers").Json(), json::array({system}));
 }
 
 }  // namespace

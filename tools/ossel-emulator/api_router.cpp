@@ -27,4 +27,8 @@ void ApiRouter::Reset() {
   for (const auto& family : families_) family->Reset();
 }
 
+void ApiRouter::OnServing(const std::string& domain) {
+  for (const auto& family : families_) family->OnServing(domain);
+}
+
 }  // namespace ossel_emulator

@@ -345,6 +345,7 @@ common::StatusOr<std::unique_ptr<Emulator>> Emulator::Start(Options options) {
     return common::Status::Error("ossel-emulator: cannot listen on " + state.options.host + ":" +
                                  std::to_string(state.options.port));
   }
+  state.router.OnServing(emulator->domain());
   // The library listens with a backlog of 5, so clients connecting at once
   // would wait for SYN retries or be reset; listening again raises it.
   if (state.listen_fd >= 0) ::listen(state.listen_fd, SOMAXCONN);

@@ -1,6 +1,7 @@
 // One API family (rules, rules-configs, ...): owns its part of the store and its routes.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "api_request.h"
@@ -17,6 +18,9 @@ class Family {
   virtual ApiResponse Handle(const ApiRequest& request) = 0;
   // Forgets every stored object.
   virtual void Reset() = 0;
+  // Told once the server listens, with its "host:port": what the tenant's own
+  // objects (its system API) are named after.
+  virtual void OnServing(const std::string& /*domain*/) {}
 };
 
 }  // namespace ossel_emulator

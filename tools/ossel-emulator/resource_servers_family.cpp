@@ -112,10 +112,105 @@ void ApplyServiceDefaults(nlohmann::json& server) {
   EnsureSigningSecret(server);
 }
 
+// What a deploy tool or a backend is granted on the tenant's own API.
+nlohmann::json ManagementApiScopes() {
+  static const char* const kObjects[][2] = {
+      {"clients", "Clients"},
+      {"client_grants", "Client Grants"},
+      {"connections", "Connections"},
+      {"resource_servers", "Resource Servers"},
+      {"users", "Users"},
+      {"roles", "Roles"},
+      {"rules", "Rules"},
+      {"rules_configs", "Rules Configs"},
+      {"email_provider", "Email Provider"},
+      {"custom_domains", "Custom Domains"},
+  };
+  static const char* const kVerbs[][2] = {
+      {"read", "Read"}, {"create", "Create"}, {"update", "Update"}, {"delete", "Delete"}};
+  nlohmann::json scopes = nlohmann::json::array();
+  for (const auto& [object, title] : kObjects) {
+    for (const auto& [verb, word] : kVerbs) {
+      scopes.push_back({{"value", std::string(verb) + ":" + object},
+                        {"description", std::string(word) + " " + title}});
+    }
+  }
+  static const char* const kMore[][2] = {
+      {"read:users_app_metadata", "Read Users App Metadata"},
+      {"update:users_app_metadata", "Update Users App Metadata"},
+      {"read:email_templates", "Read Email Templates"},
+      {"create:email_templates", "Create Email Templates"},
+      {"update:email_templates", "Update Email Templates"},
+      {"read:tenant_settings", "Read Tenant Settings"},
+      {"update:tenant_settings", "Update Tenant Settings"},
+      {"read:branding", "Read Branding"},
+      {"update:branding", "Update Branding"},
+      {"delete:branding", "Delete Branding"},
+      {"read:guardian_factors", "Read Guardian Factors"},
+      {"update:guardian_factors", "Update Guardian Factors"},
+      {"read:prompts", "Read Prompts"},
+      {"update:prompts", "Update Prompts"},
+      {"read:grants", "Read Grants"},
+      {"delete:grants", "Delete Grants"},
+      {"read:logs", "Read Logs"},
+      {"read:stats", "Read Stats"},
+      {"create:user_tickets", "Create User Tickets"},
+      {"blacklist:tokens", "Blacklist Tokens"},
+  };
+  for (const auto& [value, description] : kMore) {
+    scopes.push_back({{"value", value}, {"description", description}});
+  }
+  return scopes;
+}
+
+ApiResponse SystemApiRefused(const char* what) {
+  return ErrorResponse(403, std::string("The tenant's Management API is a system resource server "
+                                        "and cannot be ") +
+                                what);
+}
+
 }  // namespace
 
 ResourceServersFamily::ResourceServersFamily(GrantCascade* grants)
-    : CrudFamily(kResourceServersTable), grants_(grants) {}
+    : CrudFamily(kResourceServersTable), grants_(grants), system_id_(RandomHex(24)) {
+  routes_.update = [this, update = routes_.update](const std::string& id,
+                                                   const ApiRequest& request) {
+    if (IsSystem(id)) return SystemApiRefused("changed.");
+    return update(id, request);
+  };
+  routes_.remove = [this, remove = routes_.remove](const std::string& id) {
+    if (IsSystem(id)) return SystemApiRefused("deleted.");
+    return remove(id);
+  };
+}
+
+void ResourceServersFamily::OnServing(const std::string& domain) {
+  std::lock_guard lock(mutex_);
+  domain_ = domain;
+  AddSystemApi();
+}
+
+void ResourceServersFamily::OnReset() { AddSystemApi(); }
+
+void ResourceServersFamily::AddSystemApi() {
+  if (domain_.empty() || Find(system_id_) != nullptr) return;
+  objects_.Add({{"id", system_id_},
+                {"name", "Ossel Management API"},
+                {"identifier", "https://" + domain_ + "/api/v2/"},
+                {"is_system", true},
+                {"signing_alg", "RS256"},
+                {"token_lifetime", 86400},
+                {"token_lifetime_for_web", 7200},
+                {"allow_offline_access", false},
+                {"skip_consent_for_verifiable_first_party_clients", false},
+                {"scopes", ManagementApiScopes()}});
+}
+
+bool ResourceServersFamily::IsSystem(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  const nlohmann::json* server = Find(id);
+  return server != nullptr && server->value("is_system", false);
+}
 
 bool ResourceServersFamily::WhileExists(const std::string& identifier,
                                         const std::function<void()>& then) {

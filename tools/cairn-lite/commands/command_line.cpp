@@ -20,14 +20,18 @@ const std::map<std::string, CommandHelp>& Commands() {
   static const std::map<std::string, CommandHelp> commands = {
       {"validate", {"validate", "check the configuration; never contacts the tenant"}},
       {"plan", {"plan", "refresh, then show what apply would change"}},
-      {"apply", {"apply", "plan, then carry the changes out"}},
+      {"apply",
+       {"apply [PLANFILE]", "plan, then carry the changes out; or carry out a saved plan"}},
       {"destroy", {"destroy", "delete everything in the state, dependents first"}},
       {"refresh", {"refresh", "read every resource in the state and save what the tenant holds"}},
       {"import", {"import ADDRESS ID", "adopt an existing object as the resource at ADDRESS"}},
-      {"show", {"show", "print the state, sensitive values hidden"}},
+      {"show", {"show [PLANFILE]", "print the state or a saved plan, sensitive values hidden"}},
       {"schema", {"schema", "print the plug-in's schema"}},
       {"export", {"export", "write a configuration and state for every object of the tenant"}},
       {"output", {"output [NAME]", "print the outputs recorded in the state"}},
+      {"state",
+       {"state list|show ADDRESS|mv FROM TO|rm ADDRESS",
+        "list, show, rename or forget resources in the state; the tenant is untouched"}},
   };
   return commands;
 }
@@ -102,6 +106,9 @@ bool ParseCommandLine(int argc, char** argv, Options& options, int& exit_code) {
   app.add_flag("--adopt", options.adopt,
                "apply: import an object whose create had an unknown outcome when exactly one "
                "match is found");
+  app.add_option("--out", options.out, "plan: save the plan to FILE for cairn-lite apply FILE");
+  app.add_option("--target", options.targets,
+                 "plan, apply, destroy: only this resource and what it needs (repeatable)");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

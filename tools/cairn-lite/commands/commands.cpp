@@ -17,6 +17,7 @@
 
 #include "commands/interrupt.h"
 #include "commands/output_command.h"
+#include "commands/state_commands.h"
 #include "config/config.h"
 #include "config/dependency_graph.h"
 #include "config/lifecycle.h"
@@ -25,8 +26,12 @@
 #include "config/sensitivity.h"
 #include "config/variables.h"
 #include "engine/applier.h"
+#include "engine/data_reader.h"
 #include "engine/export.h"
+#include "engine/moves.h"
 #include "engine/planner.h"
+#include "engine/saved_plan.h"
+#include "engine/targets.h"
 #include "output/apply_output.h"
 #include "output/plan_output.h"
 #include "rpc/plugin_client.h"
@@ -129,7 +134,8 @@ struct Session {
   DependencyMap deps;
   Json provider_written = Json::object();  // the provider settings as written
   Sensitivity sensitivity;
-  ProviderSchema display;  // `schema` with the configuration's secrets marked
+  ProviderSchema display;         // `schema` with the configuration's secrets marked
+  std::vector<MovedEntry> moves;  // `moved` entries carried out on the loaded state
 
   ~Session() {
     if (plugin) plugin->Shutdown();
@@ -241,6 +247,17 @@ int ValidateResult(const Options& o,
   return Fail(errors);
 }
 
+// The plug-in checks each data source's arguments, every reference unknown.
+void ValidateDataSources(Session& s, std::vector<std::pair<std::string, std::string>>& found) {
+  for (const auto& dc : s.config.data_sources) {
+    auto resolved = ResolveReferences(dc.body, WithConfigValues(s.config, nullptr));
+    Status st = resolved.ok() ? s.plugin->ValidateDataSourceConfig(dc.type, resolved->config,
+                                                                   resolved->unknown)
+                              : resolved.status();
+    if (!st.ok()) found.emplace_back(dc.address, st.message());
+  }
+}
+
 int Validate(const Options& o) {
   Session s;
   Status st = Open(o, s, false);
@@ -275,6 +292,7 @@ int Validate(const Options& o) {
   for (std::size_t i = 0; i < checked.size(); ++i) {
     if (!checked[i].ok()) found.emplace_back(s.config.resources[i].address, checked[i].message());
   }
+  ValidateDataSources(s, found);
   return ValidateResult(o, found);
 }
 
@@ -291,6 +309,9 @@ Status OpenConfigured(const Options& o, Session& s, State& state, bool config_op
   for (auto it = state.creates_in_flight.begin(); it != state.creates_in_flight.end();) {
     it = state.resources.count(it->first) ? state.creates_in_flight.erase(it) : std::next(it);
   }
+  auto moves = CarryOutMoves(s.config, state);
+  if (!moves.ok()) return moves.status();
+  s.moves = std::move(*moves);
   if (unrefreshed) *unrefreshed = state;
   st = s.plugin->ConfigureProvider(s.config.provider);
   if (!st.ok()) return Status::Error("provider.ossel: " + st.message());
@@ -539,6 +560,25 @@ struct Planned {
   std::vector<Change> changes;
 };
 
+// --target: the changes outside the targets' closure are left out.
+Status KeepOnlyTargets(const Options& o, bool destroy, Planned& p) {
+  if (o.targets.empty()) return Status();
+  auto targeted = TargetedAddresses(o.targets, p.session.config, p.session.deps, p.state, destroy);
+  if (!targeted.ok()) return targeted.status();
+  KeepTargeted(p.changes, *targeted);
+  return Status();
+}
+
+// Said before a targeted plan, so nobody takes it for the whole picture.
+std::string PartialPlanNote(const Options& o, bool destroy) {
+  std::string names;
+  for (const std::string& t : o.targets) names += (names.empty() ? "" : ", ") + Printable(t);
+  return "Note: this plan is partial (--target " + names + "): only " +
+         (destroy ? "those resources and what depends on them"
+                  : "those resources and what they need") +
+         "; other changes are neither shown nor applied.\n\n";
+}
+
 Status PlanRun(const Options& o, bool apply, bool destroy, Planned& p) {
   Status st = OpenConfigured(o, p.session, p.state, destroy, &p.unrefreshed);
   if (!st.ok()) return st;
@@ -547,6 +587,8 @@ Status PlanRun(const Options& o, bool apply, bool destroy, Planned& p) {
                                 destroy, o.parallelism, &InterruptRequested());
   if (!changes.ok()) return changes.status();
   p.changes = std::move(*changes);
+  st = KeepOnlyTargets(o, destroy, p);
+  if (!st.ok()) return st;
   if (apply && !destroy && o.adopt && !o.create_anew && !p.state.creates_in_flight.empty()) {
     auto adopted = AdoptCreatesInFlight(p.session, p.state, p.changes);
     if (!adopted.ok()) return adopted.status();
@@ -560,11 +602,173 @@ Status PlanRun(const Options& o, bool apply, bool destroy, Planned& p) {
                                destroy, o.parallelism, &InterruptRequested());
       if (!changes.ok()) return changes.status();
       p.changes = std::move(*changes);
+      st = KeepOnlyTargets(o, destroy, p);
+      if (!st.ok()) return st;
     }
   }
   st = CheckPreventDestroy(p.session.config, p.changes);
   if (!st.ok()) return st;
   return CheckCreatesInFlight(o, p.session, p.state, p.changes, apply, destroy);
+}
+
+// "# FROM has moved to TO" for each move, then a blank line.
+std::string MovesText(const std::vector<MovedEntry>& moves) {
+  std::string out;
+  for (const MovedEntry& m : moves) {
+    out += "  # " + Printable(m.from) + " has moved to " + Printable(m.to) + "\n";
+  }
+  return out.empty() ? out : out + "\n";
+}
+
+Json MovesJson(const std::vector<MovedEntry>& moves) {
+  Json out = Json::array();
+  for (const MovedEntry& m : moves) out.push_back({{"from", m.from}, {"to", m.to}});
+  return out;
+}
+
+// plan --out: the changes with what they were planned against.
+Status SavePlan(const Options& o, const Planned& p) {
+  SavedPlan plan;
+  plan.lineage = p.unrefreshed.lineage;
+  plan.serial = p.unrefreshed.serial;
+  auto digest = FileDigest(o.config);
+  if (!digest.ok()) return digest.status();
+  plan.config_digest = *digest;
+  plan.targets = o.targets;
+  plan.changes = p.changes;
+  return WriteSavedPlan(o.out, plan);
+}
+
+// What apply FILE checks before anything is sent: the plan is whole, the
+// configuration is the one it was made from, the state has not moved on.
+Status CheckSavedPlan(const Options& o, const SavedPlan& plan, const State& state) {
+  auto digest = FileDigest(o.config);
+  if (!digest.ok()) return digest.status();
+  if (*digest != plan.config_digest) {
+    return Status::Error("the saved plan was made from another configuration than " +
+                         Quote(o.config) + " holds now; make a new plan");
+  }
+  if (state.lineage != plan.lineage) {
+    return Status::Error("the saved plan was made for another state than " + Quote(o.state) +
+                         " (its lineage differs); make a new plan");
+  }
+  if (state.serial != plan.serial) {
+    return Status::Error("the state changed since the plan was made (serial " +
+                         std::to_string(plan.serial) + ", now " + std::to_string(state.serial) +
+                         "); make a new plan");
+  }
+  return Status();
+}
+
+// The end of an apply: the outputs worked out from the state as the apply
+// left it and saved with it, the totals, the outputs, the errors.
+int FinishApply(const Options& o, const Session& s, StateStore& store, const Json& recorded,
+                ApplyResult& result, bool destroy, ApplyOutput& output) {
+  Json outputs = Json::object();
+  if (!destroy) {
+    auto computed = StateOutputs(s, store.Snapshot());
+    if (computed.ok()) {
+      outputs = OutputsForState(*computed);
+    } else {
+      result.errors.push_back(computed.status().message());
+    }
+  }
+  if (outputs != recorded) {
+    Status st = store.SetOutputs(outputs);
+    if (!st.ok()) result.errors.push_back("cannot save the outputs: " + st.message());
+  }
+  if (o.json && !outputs.empty()) {
+    Json listed = Json::object();
+    for (const auto& [name, v] : outputs.items()) {
+      const bool sensitive = v.value("sensitive", false);
+      listed[name] = {{"sensitive", sensitive}};
+      if (!sensitive) listed[name]["value"] = v.value("value", Json());
+    }
+    std::printf("%s\n", Json{{"type", "outputs"}, {"outputs", listed}}
+                            .dump(-1, ' ', false, Json::error_handler_t::replace)
+                            .c_str());
+  }
+  output.Finished(result, destroy);
+  if (!o.json) std::printf("%s", RenderOutputs(outputs).c_str());
+  std::fflush(stdout);
+  for (const auto& e : result.errors) PrintError(e);
+  return result.errors.empty() ? 0 : 1;
+}
+
+// apply PLANFILE: exactly the saved changes, with no refresh and no new plan.
+int ApplySaved(const Options& o, const std::string& path) {
+  const std::unique_ptr<ApplyOutput> output = std::make_unique<RedactedApplyOutput>(
+      o.json ? NewJsonApplyOutput() : NewHumanApplyOutput(StyleFor(o.no_color, STDOUT_FILENO)));
+  const auto fail = [&](const std::string& message) {
+    output->Failed(message);
+    return Fail(message);
+  };
+  auto plan = ReadSavedPlan(path);
+  if (!plan.ok()) return fail(plan.status().message());
+  Session s;
+  Status st = Open(o, s, true);
+  if (!st.ok()) return fail(st.message());
+  auto loaded = LoadState(o.state);
+  if (!loaded.ok()) return fail(loaded.status().message());
+  State state = std::move(*loaded);
+  st = CheckSavedPlan(o, *plan, state);
+  if (!st.ok()) return fail(st.message());
+  // The plan's changes name the new addresses; the file's configuration is
+  // the plan's, so these are the moves the plan showed.
+  auto moves = CarryOutMoves(s.config, state);
+  if (!moves.ok()) return fail(moves.status().message());
+  if (!o.json) std::printf("%s", MovesText(*moves).c_str());
+  st = s.plugin->ConfigureProvider(s.config.provider);
+  if (!st.ok()) return fail("provider.ossel: " + st.message());
+  output->Plan(Shown(plan->changes), s.display, Shown(state), Shown(state));
+  StateStore store(o.state, state);
+  ApplyResult result = ApplyChanges(*s.plugin, s.config, plan->changes, store, o.parallelism,
+                                    *output, ApplyOptions{&InterruptRequested()});
+  return FinishApply(o, s, store, state.outputs, result, false, *output);
+}
+
+// Replaces each value `marks` flags (PlanJson's *_sensitive shape) by the
+// text a plan prints for it.
+void HideMarked(Json& value, const Json& marks) {
+  if (marks == true) {
+    if (!value.is_null()) value = "(sensitive value)";
+    return;
+  }
+  if (marks.is_object() && value.is_object()) {
+    for (const auto& [k, m] : marks.items()) {
+      if (value.contains(k)) HideMarked(value[k], m);
+    }
+  } else if (marks.is_array() && value.is_array()) {
+    for (std::size_t i = 0; i < marks.size() && i < value.size(); ++i)
+      HideMarked(value[i], marks[i]);
+  }
+}
+
+// show PLANFILE: the saved plan as plan prints it, sensitive values hidden
+// (unlike plan --json, which hands them to the program that asked).
+int ShowSaved(const Options& o, const std::string& path) {
+  auto plan = ReadSavedPlan(path);
+  if (!plan.ok()) return Fail(plan.status().message());
+  Session s;
+  Status st = StartPlugin(o, s);
+  if (!st.ok()) return Fail(st.message());
+  if (o.json) {
+    Json out = PlanJson(plan->changes, s.schema);
+    for (Json& change : out["changes"]) {
+      HideMarked(change["before"], change.value("before_sensitive", Json()));
+      HideMarked(change["after"], change.value("after_sensitive", Json()));
+    }
+    out["serial"] = plan->serial;
+    out["lineage"] = plan->lineage;
+    if (!plan->targets.empty()) out["targets"] = plan->targets;
+    std::printf("%s\n", out.dump().c_str());
+    return 0;
+  }
+  std::printf("Saved plan %s, made against state serial %lld.\n\n", Printable(path).c_str(),
+              plan->serial);
+  std::printf("%s",
+              RenderPlan(plan->changes, s.schema, StyleFor(o.no_color, STDOUT_FILENO)).c_str());
+  return 0;
 }
 
 // apply and destroy: the plan, then the changes carried out, told through
@@ -581,6 +785,8 @@ int Apply(const Options& o, bool destroy) {
   if (!st.ok()) return fail(st.message());
   Session& s = p.session;
   State& state = p.state;
+  if (!o.targets.empty() && !o.json) std::printf("%s", PartialPlanNote(o, destroy).c_str());
+  if (!o.json) std::printf("%s", MovesText(s.moves).c_str());
   output->Plan(Shown(p.changes), s.display, Shown(p.unrefreshed), Shown(state));
   if (!destroy) {
     // Reported above; what an apply does not create again is forgotten,
@@ -596,44 +802,20 @@ int Apply(const Options& o, bool destroy) {
   if (!st.ok()) return fail(st.message());
   ApplyResult result = ApplyChanges(*s.plugin, s.config, p.changes, store, o.parallelism, *output,
                                     ApplyOptions{&InterruptRequested()});
-  // Outputs come from the state as the apply left it, and are saved with it.
-  Json outputs = Json::object();
-  if (!destroy) {
-    auto computed = StateOutputs(s, store.Snapshot());
-    if (computed.ok()) {
-      outputs = OutputsForState(*computed);
-    } else {
-      result.errors.push_back(computed.status().message());
-    }
-  }
-  if (outputs != state.outputs) {
-    st = store.SetOutputs(outputs);
-    if (!st.ok()) result.errors.push_back("cannot save the outputs: " + st.message());
-  }
-  if (o.json && !outputs.empty()) {
-    Json listed = Json::object();
-    for (const auto& [name, v] : outputs.items()) {
-      const bool sensitive = v.value("sensitive", false);
-      listed[name] = {{"sensitive", sensitive}};
-      if (!sensitive) listed[name]["value"] = v.value("value", Json());
-    }
-    std::printf("%s\n", Json{{"type", "outputs"}, {"outputs", listed}}
-                            .dump(-1, ' ', false, Json::error_handler_t::replace)
-                            .c_str());
-  }
-  output->Finished(result, destroy);
-  if (!o.json) std::printf("%s", RenderOutputs(outputs).c_str());
-  std::fflush(stdout);
-  for (const auto& e : result.errors) PrintError(e);
-  return result.errors.empty() ? 0 : 1;
+  return FinishApply(o, s, store, state.outputs, result, destroy, *output);
 }
 
 int Plan(const Options& o) {
   Planned p;
   Status st = PlanRun(o, false, false, p);
   if (!st.ok()) return Fail(st.message());
+  if (!o.out.empty()) {
+    st = SavePlan(o, p);
+    if (!st.ok()) return Fail(st.message());
+  }
   PlanCounts counts = CountChanges(p.changes);
-  bool any = counts.add + counts.change + counts.destroy > 0;
+  // A move changes the state only, but it is a change to review.
+  bool any = counts.add + counts.change + counts.destroy > 0 || !p.session.moves.empty();
   auto planned_outputs = EvaluateOutputs(
       p.session.config, p.session.schema,
       [values = PlannedValues(p.changes)](const std::string& a) -> const KnownResource* {
@@ -650,14 +832,22 @@ int Plan(const Options& o) {
       for (const auto& [address, c] : p.state.creates_in_flight) addresses.push_back(address);
       plan["creates_in_flight"] = addresses;
     }
+    if (!o.targets.empty()) plan["targets"] = o.targets;
+    if (!p.session.moves.empty()) plan["moved"] = MovesJson(p.session.moves);
     std::printf("%s\n", plan.dump().c_str());
     return o.detailed_exitcode && any ? 2 : 0;
   }
   const RenderStyle style = StyleFor(o.no_color, STDOUT_FILENO);
+  if (!o.targets.empty()) std::printf("%s", PartialPlanNote(o, false).c_str());
   std::printf("%s",
               RenderDrift(Shown(p.unrefreshed), Shown(p.state), p.session.display, style).c_str());
+  std::printf("%s", MovesText(p.session.moves).c_str());
   std::printf("%s", RenderPlan(Shown(p.changes), p.session.display, style).c_str());
   std::printf("%s", RenderOutputChanges(p.state.outputs, *planned_outputs).c_str());
+  if (!o.out.empty()) {
+    std::printf("\nSaved the plan to %s. Apply exactly this plan with: cairn-lite apply %s\n",
+                Printable(o.out).c_str(), Quote(o.out).c_str());
+  }
   return o.detailed_exitcode && any ? 2 : 0;
 }
 
@@ -666,6 +856,8 @@ int Refresh(const Options& o) {
   State state;
   State unrefreshed;
   Status st = OpenRefreshed(o, s, state, false, &unrefreshed);
+  if (!st.ok()) return Fail(st.message());
+  st = RefreshDataSources(*s.plugin, s.config, s.deps, state);
   if (!st.ok()) return Fail(st.message());
   auto outputs = StateOutputs(s, state);
   if (!outputs.ok()) return Fail(outputs.status().message());
@@ -689,6 +881,9 @@ int Import(const Options& o) {
   Status st = Open(o, s, true);
   if (!st.ok()) return Fail(st.message());
   const ResourceConfig* rc = s.config.Find(address);
+  if (!rc && s.config.FindData(address)) {
+    return Fail("import: " + Printable(address) + " is a data source, which is read, not imported");
+  }
   if (!rc)
     return Fail("import: " + Printable(address) + " is not declared in " + Printable(o.config));
   auto loaded = LoadState(o.state);
@@ -829,22 +1024,31 @@ int Schema(const Options& o) {
 int RunCommand(const Options& o) {
   const std::string& c = o.command;
   InstallInterruptHandlers();
-  if (c != "import" && c != "output" && !o.args.empty()) {
+  const bool takes_plan_file = (c == "apply" || c == "show") && o.args.size() == 1;
+  if (c != "import" && c != "state" && c != "output" && !takes_plan_file && !o.args.empty()) {
     return Fail("unexpected argument " + Quote(o.args[0]) + " for " + Printable(c));
   }
   if (c == "validate") return Validate(o);
   if (c == "plan") return Plan(o);
-  if (c == "apply") return Apply(o, false);
+  if (c == "apply") return o.args.empty() ? Apply(o, false) : ApplySaved(o, o.args[0]);
   if (c == "destroy") return Apply(o, true);
   if (c == "refresh") return Refresh(o);
   if (c == "import") return Import(o);
-  if (c == "show") return Show(o);
+  if (c == "show") return o.args.empty() ? Show(o) : ShowSaved(o, o.args[0]);
   if (c == "schema") return Schema(o);
   if (c == "export") return Export(o);
   if (c == "output") return OutputCommand(o);
+  if (c == "state") {
+    return RunStateCommand(o, [&o]() -> common::StatusOr<ProviderSchema> {
+      Session s;
+      Status st = StartPlugin(o, s);
+      if (!st.ok()) return st;
+      return s.schema;
+    });
+  }
   return Fail("unknown command " + Quote(c) +
-              " (expected validate, plan, apply, destroy, refresh, import, show, schema, export or "
-              "output)");
+              " (expected validate, plan, apply, destroy, refresh, import, show, schema, export, "
+              "state or output)");
 }
 
 }  // namespace cairn_lite

@@ -8,7 +8,7 @@ namespace cairn_lite {
 
 struct Options {
   std::string command;
-  std::vector<std::string> args;  // import: ADDRESS ID
+  std::vector<std::string> args;  // import: ADDRESS ID; apply, show: PLANFILE; state: ...
   std::string config = "main.cairn.json";
   std::string state = "cairn.state.json";
   int parallelism = 10;
@@ -29,6 +29,10 @@ struct Options {
   // Seconds a plug-in call may wait while the plug-in writes nothing; 0: no
   // limit; below 0: CAIRN_PLUGIN_TIMEOUT, else the default.
   long long plugin_timeout = -1;
+  // plan, apply, destroy: only these resources and what they need (for
+  // destroy: what depends on them); empty: all.
+  std::vector<std::string> targets;
+  std::string out;  // plan: save the plan to this file for `apply FILE`
 };
 
 // Runs one command; returns the exit status (0, 1, or 2 for

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 
+#include "config/data_blocks.h"
 #include "config/lifecycle.h"
 #include "config/references.h"
 #include "protocol/protocol.h"
@@ -108,13 +109,77 @@ Status CheckBlock(Json& body, const BlockSchema& schema, const std::string& wher
   return Status();
 }
 
+common::StatusOr<std::vector<MovedEntry>> ParseMoved(const Json& value, const std::string& label) {
+  if (!value.is_array()) {
+    return Invalid(label + ": \"moved\" must be an array of {\"from\": ADDRESS, \"to\": ADDRESS}");
+  }
+  std::vector<MovedEntry> moved;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const Json& e = value[i];
+    const std::string at = "moved[" + std::to_string(i) + "]";
+    if (!e.is_object() || !e.contains("from") || !e["from"].is_string() || !e.contains("to") ||
+        !e["to"].is_string() || e.size() != 2) {
+      return Invalid(label + ": " + at + " must be {\"from\": ADDRESS, \"to\": ADDRESS}");
+    }
+    moved.push_back({e["from"].get<std::string>(), e["to"].get<std::string>()});
+  }
+  return moved;
+}
+
 }  // namespace
+
+Status CheckMoved(const Configuration& config) {
+  std::vector<std::string> declared;
+  for (const ResourceConfig& r : config.resources) declared.push_back(r.address);
+  std::vector<std::string> froms;
+  for (std::size_t i = 0; i < config.moved.size(); ++i) {
+    const MovedEntry& m = config.moved[i];
+    const std::string at = "moved[" + std::to_string(i) + "]";
+    std::string from_type, from_name, to_type, to_name;
+    if (!SplitAddress(m.from, from_type, from_name) || !SplitAddress(m.to, to_type, to_name)) {
+      return Invalid(at + ": from and to must be resource addresses (TYPE.NAME)");
+    }
+    if (from_type != to_type) {
+      return Invalid(at + ": cannot move " + Quote(m.from) + " to " + Quote(m.to) +
+                     ": the types differ");
+    }
+    if (config.Find(m.to) == nullptr) {
+      return Invalid(at + ": " + Quote(m.to) + " is not declared in the configuration" +
+                     DidYouMean(m.to, declared));
+    }
+    if (config.Find(m.from) != nullptr) {
+      return Invalid(at + ": " + Quote(m.from) +
+                     " is still declared; a moved resource lives at its new address only");
+    }
+    if (std::find(froms.begin(), froms.end(), m.from) != froms.end()) {
+      return Invalid(at + ": " + Quote(m.from) + " is moved twice");
+    }
+    froms.push_back(m.from);
+  }
+  return Status();
+}
 
 const ResourceConfig* Configuration::Find(const std::string& address) const {
   auto it =
       std::lower_bound(resources.begin(), resources.end(), address,
                        [](const ResourceConfig& r, const std::string& a) { return r.address < a; });
   return it != resources.end() && it->address == address ? &*it : nullptr;
+}
+
+const ResourceConfig* Configuration::FindData(const std::string& address) const {
+  auto it =
+      std::lower_bound(data_sources.begin(), data_sources.end(), address,
+                       [](const ResourceConfig& r, const std::string& a) { return r.address < a; });
+  return it != data_sources.end() && it->address == address ? &*it : nullptr;
+}
+
+Status CheckAgainstBlock(Json& body, const BlockSchema& schema, const std::string& where) {
+  return CheckBlock(body, schema, where);
+}
+
+Status CheckReferenceTarget(const Reference& ref, const BlockSchema& target,
+                            const std::string& type, const std::string& where) {
+  return CheckReferencedAttribute(ref, target, type, where);
 }
 
 bool SplitAddress(const std::string& address, std::string& type, std::string& name) {
@@ -129,7 +194,8 @@ bool SplitAddress(const std::string& address, std::string& type, std::string& na
 namespace {
 
 // The members a configuration may hold at its top.
-constexpr const char* kTopLevelKeys[] = {"provider", "resource", "variable", "locals", "output"};
+constexpr const char* kTopLevelKeys[] = {"provider", "resource", "data", "variable",
+                                         "locals",   "output",   "moved"};
 
 bool IsTopLevelKey(const std::string& key) {
   for (const char* k : kTopLevelKeys) {
@@ -299,6 +365,7 @@ common::StatusOr<Configuration> ParseConfiguration(const std::string& text,
   if (!root.is_object()) return Invalid(label + ": the configuration must be a JSON object");
   Configuration config;
   for (const auto& [key, value] : root.items()) {
+    if (key == "moved") continue;  // an array, read below
     if (!IsTopLevelKey(key)) {
       return Invalid(label + ": unsupported top-level key " + Quote(key) +
                      DidYouMean(key, TopLevelKeys()));
@@ -351,6 +418,15 @@ common::StatusOr<Configuration> ParseConfiguration(const std::string& text,
   }
   std::sort(config.resources.begin(), config.resources.end(),
             [](const ResourceConfig& a, const ResourceConfig& b) { return a.address < b.address; });
+  if (root.contains("moved") && !root["moved"].is_null()) {
+    auto moved = ParseMoved(root["moved"], label);
+    if (!moved.ok()) return moved.status();
+    config.moved = std::move(*moved);
+  }
+  if (root.contains("data")) {
+    Status data = ParseDataBlocks(root["data"], config);
+    if (!data.ok()) return data;
+  }
   // Each resource travels to the plug-in in messages of bounded size; say so
   // here, with the file, rather than have the plug-in refuse them later.
   if (text.size() > kMessageRoom) {
@@ -413,13 +489,15 @@ Status CheckReferencesIn(const Json& value, const std::string& where, const Conf
       }
       continue;
     }
-    if (!ref.prefix.empty()) {
-      return Invalid(at + ": reference to undeclared " + Printable(ref.prefix) + " " +
-                     Quote(ref.name));
-    }
     if (!resources_allowed) {
       return Invalid(at + ": provider settings may refer to variables and locals only, not to " +
                      Printable(ref.address));
+    }
+    if (ref.prefix == "data") {
+      // Its attributes are checked with the data blocks.
+      if (!config.FindData(ref.address))
+        return Invalid(at + ": " + UndeclaredText(config, ref.address));
+      continue;
     }
     const ResourceConfig* target = config.Find(ref.address);
     if (!target) {
@@ -470,6 +548,8 @@ Status CheckLocalCycles(const Configuration& config) {
 Status CheckConfiguration(Configuration& config, const ProviderSchema& schema) {
   Status s = CheckBlock(config.provider, schema.provider, "provider.ossel");
   if (!s.ok()) return s;
+  s = CheckMoved(config);
+  if (!s.ok()) return s;
   std::map<std::string, std::shared_ptr<const BlockSchema>> shared;
   for (auto& r : config.resources) {
     const std::string where = "resource." + Printable(r.address);
@@ -497,7 +577,10 @@ Status CheckConfiguration(Configuration& config, const ProviderSchema& schema) {
     }
     for (const auto& d : r.depends_on) {
       if (d == r.address) return Invalid(where + ": depends_on names the resource itself");
-      if (!config.Find(d)) {
+      if (d.rfind("data.", 0) == 0) {
+        if (!config.FindData(d))
+          return Invalid(where + ": depends_on: " + UndeclaredText(config, d));
+      } else if (!config.Find(d)) {
         return Invalid(where + ": depends_on: undeclared resource " + Quote(d) +
                        DidYouMean(d, ResourceAddresses(config)));
       }
@@ -515,7 +598,9 @@ Status CheckConfiguration(Configuration& config, const ProviderSchema& schema) {
     s = CheckReferencesIn(it->second.value, "output." + Printable(it->first), config, schema, true);
   }
   if (!s.ok()) return s;
-  return CheckLocalCycles(config);
+  s = CheckLocalCycles(config);
+  if (!s.ok()) return s;
+  return CheckDataBlocks(config, schema);
 }
 
 }  // namespace cairn_lite

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/status.h"
+#include "config/references.h"
 #include "rpc/schema.h"
 #include "text/json_text.h"
 
@@ -46,6 +47,12 @@ struct OutputConfig {
   std::string description;
 };
 
+// A `moved` entry: the resource once at `from` is now declared at `to`.
+struct MovedEntry {
+  std::string from;
+  std::string to;
+};
+
 struct Configuration {
   Json provider = Json::object();         // settings of provider "ossel"
   std::vector<ResourceConfig> resources;  // sorted by address
@@ -54,8 +61,12 @@ struct Configuration {
   std::map<std::string, OutputConfig> outputs;
   // Every variable's value, once ResolveVariables has run.
   std::map<std::string, Json> variable_values;
+  std::vector<MovedEntry> moved;  // in the order written
+  // `data` blocks, address data.TYPE.NAME, sorted by address (config/data_blocks.h).
+  std::vector<ResourceConfig> data_sources;
 
   const ResourceConfig* Find(const std::string& address) const;
+  const ResourceConfig* FindData(const std::string& address) const;
 };
 
 // Parses the text of a configuration file; `label` names it in errors.
@@ -67,6 +78,15 @@ common::StatusOr<Configuration> LoadConfiguration(const std::string& path);
 // block of at most one element into a one-element array, and checks the
 // lifecycle paths, `depends_on` and every reference.
 common::Status CheckConfiguration(Configuration& config, const ProviderSchema& schema);
+
+// The `moved` entries name resource addresses of one type each, the new
+// address declared and the old one not, each old address once.
+common::Status CheckMoved(const Configuration& config);
+// For other checks of the configuration (config/data_blocks.cpp): names in
+// `body` against `schema`, and the attribute a reference names in its target.
+common::Status CheckAgainstBlock(Json& body, const BlockSchema& schema, const std::string& where);
+common::Status CheckReferenceTarget(const Reference& ref, const BlockSchema& target,
+                                    const std::string& type, const std::string& where);
 
 // Splits "TYPE.NAME"; false when the text is not of that form.
 bool SplitAddress(const std::string& address, std::string& type, std::string& name);

@@ -6,6 +6,7 @@
 #include "text/display_text.h"
 #include "text/suggest.h"
 
+#include "config/data_blocks.h"
 #include "config/references.h"
 
 namespace cairn_lite {
@@ -38,24 +39,25 @@ common::StatusOr<DependencyMap> ConfigDependencies(const Configuration& config) 
   DependencyMap deps;
   std::vector<std::string> declared;
   for (const auto& r : config.resources) declared.push_back(r.address);
-  for (const auto& r : config.resources) {
-    std::set<std::string> needs, seen_locals;
-    common::Status s = Needs(config, r.body, seen_locals, needs);
-    if (!s.ok()) {
-      return common::Status::Error("resource." + Printable(r.address) + ": " + s.message(),
-                                   common::ErrorKind::kInvalidArgument);
-    }
-    // Ordered after, as if it referred to them.
-    needs.insert(r.depends_on.begin(), r.depends_on.end());
-    for (const auto& a : needs) {
-      if (!config.Find(a)) {
-        return common::Status::Error("resource." + Printable(r.address) +
-                                         ": reference to undeclared resource " + Quote(a) +
-                                         DidYouMean(a, declared),
+  for (const auto* blocks : {&config.resources, &config.data_sources}) {
+    for (const auto& r : *blocks) {
+      std::set<std::string> needs, seen_locals;
+      common::Status s = Needs(config, r.body, seen_locals, needs);
+      if (!s.ok()) {
+        return common::Status::Error(PlaceOf(r) + ": " + s.message(),
                                      common::ErrorKind::kInvalidArgument);
       }
+      // Ordered after, as if it referred to them.
+      needs.insert(r.depends_on.begin(), r.depends_on.end());
+      for (const auto& a : needs) {
+        if (config.Find(a) || config.FindData(a)) continue;
+        const std::string text = a.rfind("data.", 0) == 0 ? UndeclaredText(config, a)
+                                                          : "reference to undeclared resource " +
+                                                                Quote(a) + DidYouMean(a, declared);
+        return common::Status::Error(PlaceOf(r) + ": " + text, common::ErrorKind::kInvalidArgument);
+      }
+      deps[r.address] = std::move(needs);
     }
-    deps[r.address] = std::move(needs);
   }
   return deps;
 }

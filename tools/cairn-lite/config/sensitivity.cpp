@@ -41,6 +41,12 @@ class Finder {
       return v != config_.variables.end() && v->second.sensitive;
     }
     if (ref.prefix == "local") return found_.locals.count(ref.name) > 0;
+    if (ref.prefix == "data") {
+      const ResourceConfig* source = config_.FindData(ref.address);
+      if (!source) return false;
+      auto type = schema_.data_sources.find(source->type);
+      return type != schema_.data_sources.end() && SchemaSensitive(&type->second, ref.path);
+    }
     if (!ref.prefix.empty()) return false;
     const ResourceConfig* target = config_.Find(ref.address);
     if (!target) return false;

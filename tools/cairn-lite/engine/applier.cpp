@@ -9,6 +9,7 @@
 #include "config/references.h"
 #include "config/resolve.h"
 #include "engine/apply_events.h"
+#include "engine/data_reader.h"
 #include "engine/graph_walker.h"
 #include "engine/progress.h"
 #include "text/display_text.h"
@@ -58,6 +59,7 @@ class Run {
 
   bool Work(const std::string& address) {
     const Change& c = changes_.at(address);
+    if (c.data) return ApplyData(c);
     if (!c.configured) return Delete(c, c.prior);
     return ApplyConfigured(c);
   }
@@ -253,6 +255,52 @@ class Run {
     std::lock_guard<std::mutex> lock(mu_);
     ++result_.changed;
     return saved;
+  }
+
+  // A data source: its values recorded (read during the apply when it had to
+  // wait), or its entry dropped; the tenant is never changed.
+  bool ApplyData(const Change& c) {
+    if (c.action == "forget") return Record(c, "forget", Json());
+    Json state = c.planned;
+    if (ReadsDuringApply(c)) {
+      const ResourceConfig* dc = config_.FindData(c.address);
+      if (!dc) {
+        Fail(c.address, "read", "not in the configuration");
+        return false;
+      }
+      auto resolved = [&] {
+        std::lock_guard<std::mutex> lock(mu_);
+        ResourceLookup lookup = [&](const std::string& a) -> const KnownResource* {
+          auto it = known_.find(a);
+          return it == known_.end() ? nullptr : &it->second;
+        };
+        return ResolveReferences(dc->body, WithConfigValues(config_, lookup));
+      }();
+      if (!resolved.ok()) {
+        Fail(c.address, "read", resolved.status().message());
+        return false;
+      }
+      if (!resolved->unknown.empty()) {
+        Fail(c.address, "read", "its arguments are still unknown after what they refer to");
+        return false;
+      }
+      auto start = Clock::now();
+      output_.Started(c.address, "read", "");
+      auto read = [&] {
+        auto tracked = Track(c.address, "read");
+        return plugin_.ReadDataSource(c.type, resolved->config);
+      }();
+      if (!read.ok()) {
+        Fail(c.address, "read", read.status().message());
+        return false;
+      }
+      state = std::move(*read);
+      output_.Completed(c.address, "read", IdOf(state), SecondsSince(start));
+    }
+    Known(c.address, state);
+    std::optional<StateResource> current = store_.Find(c.address);
+    if (current && current->ProtocolState() == state) return true;  // nothing new to write
+    return Record(c, "read", state);
   }
 
   PluginClient& plugin_;

@@ -21,8 +21,12 @@ struct Change {
   std::vector<std::string> depends_on;    // for the state: what this resource references
   Json config;                            // the configuration the plan was made from
   Json config_unknown = Json::array();    // its paths that waited for another resource
+  // A data source (engine/data_reader.h), never a change of the tenant:
+  // "read" (at plan time when `planned` holds its values, else during the
+  // apply) or "forget" (its entry leaves the state).
+  bool data = false;
 };
 
-inline bool IsChange(const Change& c) { return c.action != "no-op"; }
+inline bool IsChange(const Change& c) { return !c.data && c.action != "no-op"; }
 
 }  // namespace cairn_lite

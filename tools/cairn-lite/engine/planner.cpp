@@ -14,6 +14,7 @@
 #include "config/lifecycle.h"
 #include "config/references.h"
 #include "config/resolve.h"
+#include "engine/data_reader.h"
 #include "engine/graph_walker.h"
 #include "engine/progress.h"
 #include "text/display_text.h"
@@ -45,7 +46,9 @@ std::string SortedLines(const std::string& text) {
 Status RefreshState(PluginClient& plugin, State& state, int parallelism,
                     const std::atomic<bool>* stop, const OnRead& on_read) {
   DependencyMap nodes;
-  for (const auto& [address, _] : state.resources) nodes[address];
+  for (const auto& [address, r] : state.resources) {
+    if (!r.IsData()) nodes[address];  // data sources are read from their configuration
+  }
   std::mutex mu;
   std::string errors;
   // Reads are reported only when slow, on standard error so that
@@ -103,6 +106,9 @@ struct Planning {
   std::vector<Change> changes;
   std::string errors;
   std::mutex mu;
+  // Addresses this apply changes (or reads during the apply): a data source
+  // that depends on one is read after it.
+  std::set<std::string> pending;
 
   void AddError(const std::string& text) {
     std::lock_guard<std::mutex> lock(mu);
@@ -110,12 +116,35 @@ struct Planning {
     errors += text;
   }
 
+  // A data source's node of the walk: read now, or left for the apply.
+  void PlanData(PluginClient& plugin, const Configuration& config, const ResourceConfig& dc,
+                const std::set<std::string>& depends_on, const ResourceLookup& lookup,
+                std::map<std::string, KnownResource>& planned);
   Status PlanConfigured(PluginClient& plugin, const Configuration& config,
                         const DependencyMap& deps, const PriorOf& prior_of, int parallelism);
   void PlanLeaving(PluginClient& plugin, const Configuration& config, const State& state,
                    bool destroy_all, int parallelism);
   common::StatusOr<std::vector<Change>> Result();
 };
+
+void Planning::PlanData(PluginClient& plugin, const Configuration& config, const ResourceConfig& dc,
+                        const std::set<std::string>& depends_on, const ResourceLookup& lookup,
+                        std::map<std::string, KnownResource>& planned) {
+  common::StatusOr<ResolvedConfig> resolved = ResolvedConfig{};
+  bool waits = false;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    resolved = ResolveReferences(dc.body, WithConfigValues(config, lookup));
+    for (const auto& d : depends_on) waits = waits || pending.count(d) > 0;
+  }
+  if (!resolved.ok()) return AddError(Printable(dc.address) + ": " + resolved.status().message());
+  auto c = PlanDataSource(plugin, dc, *resolved, depends_on, waits);
+  if (!c.ok()) return AddError(c.status().message());  // dependents plan on with unknowns
+  std::lock_guard<std::mutex> lock(mu);
+  if (ReadsDuringApply(*c)) pending.insert(dc.address);
+  planned[dc.address] = KnownOf(*c);
+  changes.push_back(std::move(*c));
+}
 
 Status Planning::PlanConfigured(PluginClient& plugin, const Configuration& config,
                                 const DependencyMap& deps, const PriorOf& prior_of,
@@ -134,9 +163,17 @@ Status Planning::PlanConfigured(PluginClient& plugin, const Configuration& confi
     auto d = deps.find(rc.address);
     configured[rc.address] = d == deps.end() ? std::set<std::string>{} : d->second;
   }
+  for (const auto& dc : config.data_sources) {
+    auto d = deps.find(dc.address);
+    configured[dc.address] = d == deps.end() ? std::set<std::string>{} : d->second;
+  }
   WalkGraph(
       configured, parallelism,
       [&](const std::string& address) {
+        if (const ResourceConfig* dc = config.FindData(address)) {
+          PlanData(plugin, config, *dc, configured.at(address), lookup, planned);
+          return true;
+        }
         const ResourceConfig* rc = config.Find(address);
         Change c;
         c.address = address;
@@ -186,6 +223,7 @@ Status Planning::PlanConfigured(PluginClient& plugin, const Configuration& confi
         c.config = std::move(resolved->config);
         c.config_unknown = std::move(resolved->unknown);
         std::lock_guard<std::mutex> lock(mu);
+        if (IsChange(c)) pending.insert(address);
         planned[address] =
             KnownResource{c.planned.is_null() ? Json::object() : c.planned, c.unknown};
         changes.push_back(std::move(c));
@@ -199,6 +237,11 @@ void Planning::PlanLeaving(PluginClient& plugin, const Configuration& config, co
                            bool destroy_all, int parallelism) {
   DependencyMap leaving;  // in state only: planned for deletion, all at once
   for (const auto& [address, r] : state.resources) {
+    if (r.IsData()) {
+      // Its object is not ours to delete: only the entry goes.
+      if (destroy_all || !config.FindData(address)) changes.push_back(ForgetDataSource(r));
+      continue;
+    }
     if (destroy_all || !config.Find(address)) leaving[address];
   }
   WalkGraph(

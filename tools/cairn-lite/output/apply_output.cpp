@@ -29,6 +29,7 @@ std::string Seconds(double seconds) {
 const char* Progressive(const std::string& action) {
   if (action == "create") return "creating";
   if (action == "delete") return "destroying";
+  if (action == "read") return "reading";
   return "modifying";
 }
 
@@ -48,6 +49,7 @@ class HumanApplyOutput : public ApplyOutput {
   void Started(const std::string& address, const std::string& action,
                const std::string& id) override {
     if (action == "create") return Line(Printable(address) + ": Creating...");
+    if (action == "read") return Line(Printable(address) + ": Reading...");
     Line(Printable(address) + (action == "delete" ? ": Destroying..." : ": Modifying...") +
          " [id=" + Printable(id) + "]");
   }
@@ -61,6 +63,9 @@ class HumanApplyOutput : public ApplyOutput {
                  double elapsed_seconds) override {
     const std::string after = " after " + Seconds(elapsed_seconds);
     if (action == "delete") return Line(Printable(address) + ": Destruction complete" + after);
+    if (action == "read") {
+      return Line(Printable(address) + ": Read complete" + after + " [id=" + Printable(id) + "]");
+    }
     Line(Printable(address) +
          (action == "create" ? ": Creation complete" : ": Modifications complete") + after +
          " [id=" + Printable(id) + "]");

@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "engine/data_reader.h"
 #include "engine/unset_value.h"
 #include "text/display_text.h"
 
@@ -421,6 +422,13 @@ const BlockSchema* Find(const ProviderSchema& schema, const std::string& type,
   return it == schema.resources.end() ? nullptr : &it->second;
 }
 
+// The schema of a state entry: a data source's type may share a resource type's name.
+const BlockSchema* SchemaOf(const ProviderSchema& schema, const StateResource& entry) {
+  if (!entry.IsData()) return Find(schema, entry.type, entry.address);
+  auto it = schema.data_sources.find(entry.type);
+  return it == schema.data_sources.end() ? nullptr : &it->second;
+}
+
 std::string JoinPaths(const Json& paths) {
   std::string out;
   for (const auto& p : paths) {
@@ -490,6 +498,28 @@ Json HideMarked(Json attrs, const Json& marks) {
   return attrs;
 }
 
+// plan --json's `data`: each configured data source, its values when read
+// at plan time, null when it is read during the apply.
+Json DataJson(const std::vector<Change>& changes, const ProviderSchema& schema) {
+  Json list = Json::array();
+  for (const auto& c : changes) {
+    if (!c.data || c.action != "read") continue;
+    const bool later = ReadsDuringApply(c);
+    auto it = schema.data_sources.find(c.type);
+    const Json attributes = later ? Json() : c.planned.value("attributes", Json::object());
+    list.push_back(
+        {{"address", c.address},
+         {"type", c.type},
+         {"name", c.name},
+         {"read_during", later ? "apply" : "plan"},
+         {"id", later ? Json() : c.planned.value("id", Json())},
+         {"attributes", attributes},
+         {"attributes_sensitive",
+          SensitiveMarks(attributes, it == schema.data_sources.end() ? nullptr : &it->second)}});
+  }
+  return list;
+}
+
 }  // namespace
 
 RenderStyle StyleFor(bool no_color_option, int fd) {
@@ -524,6 +554,13 @@ std::string RenderPlan(const std::vector<Change>& changes, const ProviderSchema&
         << p.remove << "-" << p.reset << "/" << p.add << "+" << p.reset << " replace.\n\n";
   }
   for (const auto& c : changes) {
+    if (c.data && ReadsDuringApply(c)) {
+      const std::string address = Printable(c.address);
+      out << p.bold << "# " << address << " will be read during apply" << p.reset << "\n";
+      out << "<= " << address << "\n";
+      out << "    (its arguments refer to values known after apply)\n\n";
+      continue;
+    }
     if (!IsChange(c)) continue;
     const BlockSchema* block = Find(schema, c.type, c.address);
     const Json before = Attributes(c.prior);
@@ -579,7 +616,7 @@ std::string RenderDrift(const State& before, const State& after, const ProviderS
     Renderer changed(style);
     changed.Changed(was.attributes.is_object() ? was.attributes : Json::object(),
                     now->second.attributes.is_object() ? now->second.attributes : Json::object(),
-                    Find(schema, was.type, key), 1);
+                    SchemaOf(schema, was), 1);
     std::string lines = changed.Take();
     // Only the "unchanged hidden" line: a difference of zero values alone.
     if (lines.find("= ") == std::string::npos && lines.find(" {") == std::string::npos) continue;
@@ -593,6 +630,7 @@ std::string RenderDrift(const State& before, const State& after, const ProviderS
 Json PlanJson(const std::vector<Change>& changes, const ProviderSchema& schema) {
   Json list = Json::array();
   for (const auto& c : changes) {
+    if (c.data) continue;  // under "data"
     Json after_unknown = Json::array();
     for (const auto& p : c.unknown) {
       if (p.is_array() && p.size() >= 2 && p[0] == "attributes") {
@@ -621,6 +659,7 @@ Json PlanJson(const std::vector<Change>& changes, const ProviderSchema& schema) 
   PlanCounts n = CountChanges(changes);
   return Json{{"format_version", 1},
               {"changes", list},
+              {"data", DataJson(changes, schema)},
               {"summary", {{"add", n.add}, {"change", n.change}, {"destroy", n.destroy}}}};
 }
 
@@ -628,7 +667,7 @@ std::string RenderState(const State& state, const ProviderSchema& schema) {
   if (state.resources.empty()) return "No resources in the state.\n";
   std::ostringstream out;
   for (const auto& [address, r] : state.resources) {
-    const BlockSchema* block = Find(schema, r.type, address);
+    const BlockSchema* block = SchemaOf(schema, r);
     out << "# " << Printable(address) << ":\n";
     out << "    id: " << Quote(r.id) << "\n";
     for (const auto& [k, v] : r.attributes.items()) {

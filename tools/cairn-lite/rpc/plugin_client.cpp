@@ -212,4 +212,27 @@ common::StatusOr<std::vector<std::string>> PluginClient::FindResourceIds(const s
                "find_resource_ids");
 }
 
+Status PluginClient::ValidateDataSourceConfig(const std::string& type, const Json& config,
+                                              const Json& unknown) {
+  auto r = rpc_->Call("validate_data_source_config",
+                      {{"type", type}, {"config", config}, {"unknown", unknown}});
+  if (!r.ok()) return r.status();
+  return DiagnosticsStatus(*r);
+}
+
+common::StatusOr<Json> PluginClient::ReadDataSource(const std::string& type, const Json& config) {
+  auto r = rpc_->Call("read_data_source", {{"type", type}, {"config", config}});
+  if (!r.ok()) return r.status();
+  Status s = DiagnosticsStatus(*r);
+  if (!s.ok()) return s;
+  const Json state = r->is_object() ? r->value("state", Json()) : Json();
+  if (!state.is_object() || !state.contains("id") || !state["id"].is_string() ||
+      !state.value("attributes", Json()).is_object()) {
+    return Status::Error(
+        "the plug-in's answer to read_data_source holds no state with an id and "
+        "attributes");
+  }
+  return state;
+}
+
 }  // namespace cairn_lite

@@ -63,6 +63,13 @@ class PluginClient {
   common::StatusOr<std::vector<std::string>> FindResourceIds(const std::string& type,
                                                              const Json& config);
 
+  // Data sources (protocol 1.4): checks a data source's arguments without
+  // contacting the tenant, and reads one (`config` has no unknown values).
+  common::Status ValidateDataSourceConfig(const std::string& type, const Json& config,
+                                          const Json& unknown);
+  // {"id","attributes"} of the object the data source names.
+  common::StatusOr<Json> ReadDataSource(const std::string& type, const Json& config);
+
   void Shutdown() { rpc_->Shutdown(); }
   // Ends the calls in flight at once: the plug-in cancels them and ends.
   void CancelInFlight() { rpc_->CloseInput(); }

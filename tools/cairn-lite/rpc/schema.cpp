@@ -62,6 +62,18 @@ common::StatusOr<ProviderSchema> ParseProviderSchema(const Json& answer) {
       if (!parsed.ok()) return parsed.status();
       schema.resources.emplace(type, std::move(*parsed));
     }
+    // A plug-in older than protocol 1.4 serves no data sources.
+    if (answer.contains("data_sources")) {
+      const Json& served = answer["data_sources"];
+      if (!served.is_object()) {
+        return common::Status::Error("plug-in schema: data_sources is not an object");
+      }
+      for (const auto& [type, block] : served.items()) {
+        auto parsed = ParseBlock(block, "data." + type);
+        if (!parsed.ok()) return parsed.status();
+        schema.data_sources.emplace(type, std::move(*parsed));
+      }
+    }
     return schema;
   } catch (const std::exception& e) {
     return common::Status::Error(std::string("plug-in schema: ") + e.what());

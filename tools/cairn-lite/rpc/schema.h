@@ -45,7 +45,8 @@ struct ProviderSchema {
   // For showing values: the schema of one resource (by address) whose
   // configuration derives values from secrets, those marked sensitive.
   std::map<std::string, BlockSchema> instances;
-  Json raw;  // the answer as sent, for `schema`
+  std::map<std::string, BlockSchema> data_sources;  // empty from a plug-in that serves none
+  Json raw;                                         // the answer as sent, for `schema`
 };
 
 common::StatusOr<ProviderSchema> ParseProviderSchema(const Json& answer);

@@ -1,9 +1,11 @@
 #include "state/state_store.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 
@@ -52,7 +54,7 @@ void AppendArray(std::string& out, const char* name, const Pieces& pieces) {
   out += first ? "]" : "\n  ]";
 }
 
-std::string FileText(long long serial,
+std::string FileText(long long serial, const std::string& lineage,
                      const std::vector<std::shared_ptr<const std::string>>& in_flight,
                      const std::vector<std::shared_ptr<const std::string>>& resources,
                      const Json& outputs) {
@@ -61,6 +63,7 @@ std::string FileText(long long serial,
   std::string out;
   out.reserve(size);
   out += "{\n  \"format_version\": 1,\n  \"serial\": " + std::to_string(serial) + ",\n";
+  out += "  \"lineage\": " + Json(lineage).dump() + ",\n";
   if (!in_flight.empty()) {
     AppendArray(out, "creates_in_flight", in_flight);
     out += ",\n";
@@ -79,7 +82,41 @@ std::string FileText(long long serial,
 
 }  // namespace
 
+std::string NewLineage() {
+  unsigned char bits[16] = {};
+  std::size_t got = 0;
+  while (got < sizeof bits) {
+    const ssize_t n = ::getrandom(bits + got, sizeof bits - got, 0);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+    } else if (errno != EINTR) {
+      // Without the kernel's generator the id is still unique enough to
+      // tell two states apart.
+      const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+      for (std::size_t i = got; i < sizeof bits; ++i) {
+        bits[i] = static_cast<unsigned char>((now >> (8 * (i % 8))) ^ (::getpid() >> (i % 4)));
+      }
+      break;
+    }
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bits) {
+    out += kHex[b >> 4];
+    out += kHex[b & 0xf];
+  }
+  return out;
+}
+
+bool IsDataAddress(const std::string& address) {
+  return address.rfind("data.", 0) == 0 && address.find('.', 5) != std::string::npos;
+}
+
 Json StateResource::ToJson() const {
+  if (IsData()) {
+    return {{"address", address}, {"mode", mode}, {"type", type},
+            {"name", name},       {"id", id},     {"attributes", attributes}};
+  }
   return {{"address", address},
           {"type", type},
           {"name", name},
@@ -96,6 +133,7 @@ Json State::ToJson() const {
   Json list = Json::array();
   for (const auto& [address, r] : resources) list.push_back(r.ToJson());
   Json out{{"format_version", 1}, {"serial", serial}, {"resources", list}};
+  if (!lineage.empty()) out["lineage"] = lineage;
   if (!creates_in_flight.empty()) {
     Json creates = Json::array();
     for (const auto& [address, c] : creates_in_flight) creates.push_back(c.ToJson());
@@ -122,6 +160,10 @@ common::StatusOr<State> ParseState(const std::string& text, const std::string& l
     if (!j["serial"].is_number_integer()) return bad("serial must be an integer");
     state.serial = j["serial"].get<long long>();
   }
+  if (j.contains("lineage")) {
+    if (!j["lineage"].is_string()) return bad("lineage must be a text");
+    state.lineage = j["lineage"].get<std::string>();
+  }
   if (!j.contains("resources") || !j["resources"].is_array()) return bad("no resources array");
   for (const auto& r : j["resources"]) {
     if (!r.is_object() || !r.contains("address") || !r["address"].is_string() ||
@@ -134,7 +176,14 @@ common::StatusOr<State> ParseState(const std::string& text, const std::string& l
     res.type = r["type"].get<std::string>();
     res.name = r["name"].get<std::string>();
     res.id = r["id"].get<std::string>();
-    if (res.address != res.type + "." + res.name) return bad("address " + Printable(res.address));
+    if (r.contains("mode")) {
+      if (r["mode"] != "data" && r["mode"] != "managed")
+        return bad("mode of " + Printable(res.address));
+      if (r["mode"] == "data") res.mode = "data";
+    }
+    if (res.address != (res.IsData() ? "data." : "") + res.type + "." + res.name) {
+      return bad("address " + Printable(res.address));
+    }
     if (r.contains("attributes") && r["attributes"].is_object()) res.attributes = r["attributes"];
     if (r.contains("depends_on") && r["depends_on"].is_array()) {
       for (const auto& d : r["depends_on"]) {
@@ -232,6 +281,7 @@ Status WriteFileAtomically(const std::string& path, const std::string& text) {
 
 StateStore::StateStore(std::string path, State state)
     : path_(std::move(path)), state_(std::move(state)) {
+  if (state_.lineage.empty()) state_.lineage = NewLineage();
   for (const auto& [address, r] : state_.resources) {
     texts_[address] = std::make_shared<const std::string>(Indented(r.ToJson()));
   }
@@ -271,6 +321,7 @@ Status StateStore::Record(const std::string& address, const std::string& type,
       r->attributes = protocol_state["attributes"];
     }
     r->depends_on = depends_on;
+    if (IsDataAddress(address)) r->mode = "data";
     // Encoded before taking the lock: the part of a write that grows with
     // the resource stays out of everyone else's way.
     text = std::make_shared<const std::string>(Indented(r->ToJson()));
@@ -330,7 +381,8 @@ Status StateStore::CommitLocked(std::unique_lock<std::mutex>& lock) {
     }
     lock.unlock();
     const Json outputs = state_.outputs;
-    Status s = WriteFileAtomically(path_, FileText(serial, in_flight, resources, outputs));
+    Status s =
+        WriteFileAtomically(path_, FileText(serial, state_.lineage, in_flight, resources, outputs));
     lock.lock();
     writing_ = false;
     if (s.ok()) {

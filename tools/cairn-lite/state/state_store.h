@@ -22,12 +22,20 @@ struct StateResource {
   std::string id;
   Json attributes = Json::object();
   std::vector<std::string> depends_on;
+  // "data" for a data source's values (address data.TYPE.NAME); else "" (the
+  // initialiser keeps entries written as braced lists complete).
+  std::string mode = "";
+
+  bool IsData() const { return mode == "data"; }
 
   // The protocol's form, {"id","attributes"}.
   Json ProtocolState() const { return Json{{"id", id}, {"attributes", attributes}}; }
   // Its entry in the file's `resources`.
   Json ToJson() const;
 };
+
+// data.TYPE.NAME: the address of a data source, never of a resource.
+bool IsDataAddress(const std::string& address);
 
 // A create that was sent, or about to be, and whose result is not recorded:
 // the object may exist in the tenant without being in the state.
@@ -42,12 +50,18 @@ struct CreateInFlight {
 
 struct State {
   long long serial = 0;
+  // A random id given to a state when it is first written, kept for its
+  // whole life: a saved plan is refused by a state of another lineage.
+  std::string lineage;
   std::map<std::string, StateResource> resources;           // by address
   std::map<std::string, CreateInFlight> creates_in_flight;  // by address
   Json outputs = Json::object();  // {"NAME": {"value": ..., "sensitive": bool}}
 
   Json ToJson() const;
 };
+
+// A fresh lineage: 128 random bits as 32 hex digits.
+std::string NewLineage();
 
 // A missing file is an empty state; an unreadable or malformed one is an error.
 common::StatusOr<State> LoadState(const std::string& path);

@@ -1,0 +1,72 @@
+# Bash completion for cairn-lite: commands, state subcommands, options, files
+# for the options that take one, and resource addresses from the state.
+_cairn_lite() {
+  local cur prev words cword
+  if declare -F _init_completion >/dev/null; then
+    _init_completion || return
+  else
+    cur="${COMP_WORDS[COMP_CWORD]}"
+    prev="${COMP_WORDS[COMP_CWORD-1]}"
+    words=("${COMP_WORDS[@]}")
+    cword=$COMP_CWORD
+  fi
+  local commands="validate plan apply destroy refresh show schema export import output state"
+  local state_commands="list show mv rm"
+  local options="--config --state --parallelism --detailed-exitcode --json --no-color --types
+    --force --var --var-file --out --target --plugin --plugin-timeout --create-anew --adopt
+    --help --version"
+
+  case "$prev" in
+    --config|--state|--var-file|--out|--plugin)
+      COMPREPLY=($(compgen -f -- "$cur"))
+      return
+      ;;
+    --parallelism|--plugin-timeout|--types|--var)
+      return
+      ;;
+  esac
+  if [[ "$cur" == -* ]]; then
+    COMPREPLY=($(compgen -W "$options" -- "$cur"))
+    return
+  fi
+
+  # The command and its arguments, options and their values left out.
+  local args=() i
+  for ((i = 1; i < cword; i++)); do
+    case "${words[i]}" in
+      --config|--state|--var-file|--out|--plugin|--parallelism|--plugin-timeout|--types|--var|--target)
+        ((i++)) ;;
+      -*) ;;
+      *) args+=("${words[i]}") ;;
+    esac
+  done
+  local state_file="cairn.state.json"
+  for ((i = 1; i < cword; i++)); do
+    [[ "${words[i]}" == "--state" ]] && state_file="${words[i+1]}"
+  done
+  _cairn_lite_addresses() {
+    cairn-lite state list --state "$state_file" 2>/dev/null
+  }
+
+  if ((${#args[@]} == 0)); then
+    COMPREPLY=($(compgen -W "$commands" -- "$cur"))
+    return
+  fi
+  if [[ "$prev" == "--target" ]]; then
+    COMPREPLY=($(compgen -W "$(_cairn_lite_addresses)" -- "$cur"))
+    return
+  fi
+  case "${args[0]}" in
+    state)
+      if ((${#args[@]} == 1)); then
+        COMPREPLY=($(compgen -W "$state_commands" -- "$cur"))
+      elif [[ "${args[1]}" != "list" ]]; then
+        COMPREPLY=($(compgen -W "$(_cairn_lite_addresses)" -- "$cur"))
+      fi
+      ;;
+    apply|show)
+      ((${#args[@]} == 1)) && COMPREPLY=($(compgen -f -- "$cur"))
+      ;;
+  esac
+}
+complete -F _cairn_lite cairn-lite

@@ -1,0 +1,157 @@
+#include "config/data_blocks.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "config/references.h"
+#include "text/display_text.h"
+#include "text/suggest.h"
+
+namespace cairn_lite {
+
+namespace {
+
+using common::Status;
+
+Status Invalid(const std::string& text) {
+  return Status::Error(text, common::ErrorKind::kInvalidArgument);
+}
+
+bool IsData(const ResourceConfig& block) { return block.address.rfind("data.", 0) == 0; }
+
+std::string PathText(const Json& path) {
+  std::string out;
+  for (const auto& k : path)
+    out += "." + (k.is_string() ? Printable(k.get<std::string>()) : k.dump());
+  return out;
+}
+
+// A data source is read, never written: it takes its arguments, and every
+// required one, while what it reads is the plug-in's to fill.
+Status CheckArguments(const ResourceConfig& dc, const BlockSchema& schema) {
+  for (const auto& [name, attr] : schema.attributes) {
+    const bool given = dc.body.contains(name) && !dc.body[name].is_null();
+    if (given && attr.computed && !attr.optional && !attr.required) {
+      return Invalid(Printable(dc.address) + ": attribute " + Quote(name) +
+                     " is read by the data source and cannot be set");
+    }
+    if (!given && attr.required) {
+      return Invalid(Printable(dc.address) + ": the required argument " + Quote(name) +
+                     " is not set");
+    }
+  }
+  return Status();
+}
+
+// The schema of what `address` names, and its type for messages; nullptr
+// when it is not declared or its type is not served (both reported elsewhere).
+const BlockSchema* TargetSchema(const Configuration& config, const ProviderSchema& schema,
+                                const std::string& address, std::string& type) {
+  const bool data = address.rfind("data.", 0) == 0;
+  const ResourceConfig* target = data ? config.FindData(address) : config.Find(address);
+  if (!target) return nullptr;
+  const auto& types = data ? schema.data_sources : schema.resources;
+  auto it = types.find(target->type);
+  if (it == types.end()) return nullptr;
+  type = (data ? "data." : "") + target->type;
+  return &it->second;
+}
+
+// References from a data source to anything, and from a resource to a data
+// source (CheckConfiguration checks those between resources).
+Status CheckReferencesOf(const ResourceConfig& from, const Configuration& config,
+                         const ProviderSchema& schema) {
+  auto refs = ReferencesIn(from.body);
+  if (!refs.ok()) return Invalid(PlaceOf(from) + ": " + refs.status().message());
+  for (const auto& placed : *refs) {
+    if (!IsData(from) && placed.ref.address.rfind("data.", 0) != 0) continue;
+    std::string type;
+    const BlockSchema* target = TargetSchema(config, schema, placed.ref.address, type);
+    if (!target) continue;
+    Status s =
+        CheckReferenceTarget(placed.ref, *target, type, PlaceOf(from) + PathText(placed.path));
+    if (!s.ok()) return s;
+  }
+  return Status();
+}
+
+}  // namespace
+
+std::string PlaceOf(const ResourceConfig& block) {
+  return IsData(block) ? Printable(block.address) : "resource." + Printable(block.address);
+}
+
+std::string UndeclaredText(const Configuration& config, const std::string& address) {
+  if (address.rfind("data.", 0) != 0) return "reference to undeclared resource " + Quote(address);
+  std::vector<std::string> declared;
+  for (const auto& dc : config.data_sources) declared.push_back(dc.address);
+  return "reference to undeclared data source " + Quote(address) + DidYouMean(address, declared);
+}
+
+Status ParseDataBlocks(const Json& data, Configuration& config) {
+  if (data.is_null()) return Status();
+  if (!data.is_object()) return Invalid("\"data\" must be an object");
+  for (const auto& [type, named] : data.items()) {
+    if (!named.is_object()) {
+      return Invalid("data." + Printable(type) + ": must be an object of data sources");
+    }
+    for (const auto& [name, body] : named.items()) {
+      const std::string address = "data." + type + "." + name;
+      if (type.empty() || type.find('.') != std::string::npos || name.empty() ||
+          name.find('.') != std::string::npos) {
+        return Invalid(Printable(address) + ": invalid data source name");
+      }
+      if (!body.is_object()) return Invalid(Printable(address) + ": must be an object");
+      ResourceConfig dc;
+      dc.type = type;
+      dc.name = name;
+      dc.address = address;
+      dc.body = body;
+      // Ordered after these as if it referred to them.
+      if (dc.body.contains("depends_on")) {
+        const Json deps = dc.body["depends_on"];
+        dc.body.erase("depends_on");
+        for (const auto& d : deps.is_array() ? deps : Json::array()) {
+          if (!d.is_string())
+            return Invalid(Printable(address) + ": depends_on must be a list of addresses");
+          dc.depends_on.push_back(d.get<std::string>());
+        }
+        if (!deps.is_array() && !deps.is_null()) {
+          return Invalid(Printable(address) + ": depends_on must be a list of addresses");
+        }
+      }
+      config.data_sources.push_back(std::move(dc));
+    }
+  }
+  std::sort(config.data_sources.begin(), config.data_sources.end(),
+            [](const ResourceConfig& a, const ResourceConfig& b) { return a.address < b.address; });
+  return Status();
+}
+
+Status CheckDataBlocks(Configuration& config, const ProviderSchema& schema) {
+  for (auto& dc : config.data_sources) {
+    auto it = schema.data_sources.find(dc.type);
+    if (it == schema.data_sources.end()) {
+      if (schema.data_sources.empty()) {
+        return Invalid(Printable(dc.address) + ": the plug-in serves no data sources");
+      }
+      std::vector<std::string> types;
+      for (const auto& [type, _] : schema.data_sources) types.push_back(type);
+      return Invalid(Printable(dc.address) + ": unsupported data source type " + Quote(dc.type) +
+                     DidYouMean(dc.type, types));
+    }
+    Status s = CheckAgainstBlock(dc.body, it->second, Printable(dc.address));
+    if (!s.ok()) return s;
+    s = CheckArguments(dc, it->second);
+    if (!s.ok()) return s;
+  }
+  for (const auto* declared : {&config.data_sources, &config.resources}) {
+    for (const auto& block : *declared) {
+      Status s = CheckReferencesOf(block, config, schema);
+      if (!s.ok()) return s;
+    }
+  }
+  return Status();
+}
+
+}  // namespace cairn_lite
