@@ -1439,6 +1439,47 @@ TEST_F(CairnLite, OutputsFollowTheStateAndPlansShowTheirChanges) {
   EXPECT_FALSE(StateJson().contains("outputs"));
 }
 
+// Data sources take part as resources do: arguments from variables and
+// locals, depends_on naming them, and their sensitive values followed into
+// outputs and the resources configured from them.
+TEST_F(CairnLite, DataSourcesTakeVariablesDependsOnAndKeepTheirSecrets) {
+  std::ofstream(dir_ + "/store.json")
+      << R"({"ext-1":{"name":"seeded","value":"v-seed","secret":"s3cret-from-tenant"}})";
+  WholeConfig({{"variable", {{"seed", {{"default", "seeded"}}}}},
+               {"locals", {{"seed_name", "${var.seed}"}}},
+               {"data", {{"toy_lookup", {{"seed", {{"name", "${local.seed_name}"}}}}}}},
+               {"resource",
+                {{"toy_item",
+                  {{"use",
+                    {{"name", "${data.toy_lookup.seed.secret}"},
+                     {"depends_on", {"data.toy_lookup.seed"}}}}}}}},
+               {"output",
+                {{"value", {{"value", "${data.toy_lookup.seed.value}"}}},
+                 {"secret", {{"value", "${data.toy_lookup.seed.secret}"}}}}}});
+  Result plan = Run({"plan"});
+  ASSERT_EQ(plan.code, 0) << plan.err;
+  EXPECT_NE(plan.out.find("+ name = (sensitive)"), std::string::npos) << plan.out;
+  EXPECT_EQ(plan.out.find("s3cret-from-tenant"), std::string::npos) << plan.out;
+  Result apply = Run({"apply"});
+  ASSERT_EQ(apply.code, 0) << apply.err;
+  EXPECT_NE(apply.out.find("secret = (sensitive)\nvalue = \"v-seed\"\n"), std::string::npos)
+      << apply.out;
+  EXPECT_EQ(apply.out.find("s3cret-from-tenant"), std::string::npos) << apply.out;
+  EXPECT_EQ(Resource("toy_item.use")["depends_on"], Json({"data.toy_lookup.seed"}));
+  EXPECT_EQ(StateJson()["outputs"]["secret"]["sensitive"], true);
+
+  WholeConfig(
+      {{"data", {{"toy_lookup", {{"seed", {{"name", "seeded"}}}}}}},
+       {"resource",
+        {{"toy_item", {{"use", {{"name", "x"}, {"depends_on", {"data.toy_lookup.sed"}}}}}}}}});
+  Result bad = Run({"validate"});
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_NE(bad.err.find("undeclared data source \"data.toy_lookup.sed\"; did you mean "
+                         "\"data.toy_lookup.seed\"?"),
+            std::string::npos)
+      << bad.err;
+}
+
 }  // namespace
 
 TEST_F(CairnLite, StateCommandsRenameAndForgetWithoutTouchingTheTenant) {

@@ -744,6 +744,19 @@ void HideMarked(Json& value, const Json& marks) {
   }
 }
 
+// For showing what was recorded: the configuration, when there is one,
+// says which values derive from secrets; no variable needs a value for
+// that, and the secrets' texts are hidden too when their values are at hand.
+void MarkSecretsForDisplay(const Options& o, Session& s) {
+  if (FileIsMissing(o.config)) return;
+  auto config = LoadConfiguration(o.config);
+  if (!config.ok() || !CheckConfiguration(*config, s.schema).ok()) return;
+  s.display = SchemaForDisplay(s.schema, *config, FindSensitive(*config, s.schema));
+  if (ResolveVariables(*config, VariableInputs{o.vars, o.var_file}).ok()) {
+    Secrets() = SecretTexts(*config);
+  }
+}
+
 // show PLANFILE: the saved plan as plan prints it, sensitive values hidden
 // (unlike plan --json, which hands them to the program that asked).
 int ShowSaved(const Options& o, const std::string& path) {
@@ -752,8 +765,9 @@ int ShowSaved(const Options& o, const std::string& path) {
   Session s;
   Status st = StartPlugin(o, s);
   if (!st.ok()) return Fail(st.message());
+  MarkSecretsForDisplay(o, s);
   if (o.json) {
-    Json out = PlanJson(plan->changes, s.schema);
+    Json out = PlanJson(Shown(plan->changes), s.display);
     for (Json& change : out["changes"]) {
       HideMarked(change["before"], change.value("before_sensitive", Json()));
       HideMarked(change["after"], change.value("after_sensitive", Json()));
@@ -766,8 +780,9 @@ int ShowSaved(const Options& o, const std::string& path) {
   }
   std::printf("Saved plan %s, made against state serial %lld.\n\n", Printable(path).c_str(),
               plan->serial);
-  std::printf("%s",
-              RenderPlan(plan->changes, s.schema, StyleFor(o.no_color, STDOUT_FILENO)).c_str());
+  std::printf(
+      "%s",
+      RenderPlan(Shown(plan->changes), s.display, StyleFor(o.no_color, STDOUT_FILENO)).c_str());
   return 0;
 }
 
@@ -934,16 +949,7 @@ int Show(const Options& o) {
   Session s;
   Status st = StartPlugin(o, s);
   if (!st.ok()) return Fail(st.message());
-  if (!FileIsMissing(o.config)) {
-    auto config = LoadConfiguration(o.config);
-    if (config.ok() && CheckConfiguration(*config, s.schema).ok()) {
-      s.display = SchemaForDisplay(s.schema, *config, FindSensitive(*config, s.schema));
-      // The secrets' texts too, when their values are at hand.
-      if (ResolveVariables(*config, VariableInputs{o.vars, o.var_file}).ok()) {
-        Secrets() = SecretTexts(*config);
-      }
-    }
-  }
+  MarkSecretsForDisplay(o, s);
   std::printf("%s%s", RenderState(Shown(*state), s.display).c_str(),
               RenderOutputs(state->outputs).c_str());
   return 0;
