@@ -1480,6 +1480,15 @@ TEST_F(CairnLite, DataSourcesTakeVariablesDependsOnAndKeepTheirSecrets) {
       << bad.err;
 }
 
+TEST_F(CairnLite, DataSourceArgumentsConvertToTheirSchemasKinds) {
+  std::ofstream(dir_ + "/store.json") << R"({"ext-1":{"name":"42","value":"v-42"}})";
+  WholeConfig({{"data", {{"toy_lookup", {{"n", {{"name", 42}}}}}}},
+               {"output", {{"value", {{"value", "${data.toy_lookup.n.value}"}}}}}});
+  Result apply = Run({"apply"});
+  ASSERT_EQ(apply.code, 0) << apply.err;
+  EXPECT_EQ(StateJson()["outputs"]["value"]["value"], "v-42");
+}
+
 }  // namespace
 
 TEST_F(CairnLite, StateCommandsRenameAndForgetWithoutTouchingTheTenant) {

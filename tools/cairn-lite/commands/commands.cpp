@@ -250,7 +250,7 @@ int ValidateResult(const Options& o,
 // The plug-in checks each data source's arguments, every reference unknown.
 void ValidateDataSources(Session& s, std::vector<std::pair<std::string, std::string>>& found) {
   for (const auto& dc : s.config.data_sources) {
-    auto resolved = ResolveReferences(dc.body, WithConfigValues(s.config, nullptr));
+    auto resolved = ResolveDataSource(s.config, dc, nullptr);
     Status st = resolved.ok() ? s.plugin->ValidateDataSourceConfig(dc.type, resolved->config,
                                                                    resolved->unknown)
                               : resolved.status();

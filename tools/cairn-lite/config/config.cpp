@@ -586,6 +586,13 @@ Status CheckConfiguration(Configuration& config, const ProviderSchema& schema) {
       }
     }
   }
+  for (auto& dc : config.data_sources) {
+    auto type = schema.data_sources.find(dc.type);
+    if (type == schema.data_sources.end()) continue;  // named with the data blocks
+    auto& block = shared["data." + dc.type];
+    if (!block) block = std::make_shared<const BlockSchema>(type->second);
+    dc.schema = block;
+  }
   s = CheckReferencesIn(config.provider, "provider.ossel", config, schema, false);
   for (size_t i = 0; s.ok() && i < config.resources.size(); ++i) {
     const ResourceConfig& r = config.resources[i];

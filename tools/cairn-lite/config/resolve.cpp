@@ -82,6 +82,14 @@ common::StatusOr<ResolvedConfig> ResolveResource(const Configuration& config,
   return resolved;
 }
 
+common::StatusOr<ResolvedConfig> ResolveDataSource(const Configuration& config,
+                                                   const ResourceConfig& dc,
+                                                   const ResourceLookup& resources) {
+  auto resolved = ResolveReferences(dc.body, WithConfigValues(config, resources));
+  if (resolved.ok() && dc.schema) ConvertToSchema(resolved->config, *dc.schema);
+  return resolved;
+}
+
 common::StatusOr<Json> ResolveProvider(const Configuration& config, const BlockSchema& schema) {
   auto resolved = ResolveReferences(config.provider, WithConfigValues(config, nullptr));
   if (!resolved.ok()) return Status::Error("provider.ossel: " + resolved.status().message());

@@ -26,6 +26,12 @@ common::StatusOr<ResolvedConfig> ResolveResource(const Configuration& config,
                                                  const ResourceLookup& resources,
                                                  const Json& prior);
 
+// A data source's arguments: references substituted, types converted by
+// the data source's schema.
+common::StatusOr<ResolvedConfig> ResolveDataSource(const Configuration& config,
+                                                   const ResourceConfig& dc,
+                                                   const ResourceLookup& resources);
+
 // The provider settings with variables and locals substituted and types
 // converted.
 common::StatusOr<Json> ResolveProvider(const Configuration& config, const BlockSchema& schema);

@@ -274,7 +274,7 @@ class Run {
           auto it = known_.find(a);
           return it == known_.end() ? nullptr : &it->second;
         };
-        return ResolveReferences(dc->body, WithConfigValues(config_, lookup));
+        return ResolveDataSource(config_, *dc, lookup);
       }();
       if (!resolved.ok()) {
         Fail(c.address, "read", resolved.status().message());

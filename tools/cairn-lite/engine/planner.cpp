@@ -134,7 +134,7 @@ void Planning::PlanData(PluginClient& plugin, const Configuration& config, const
   bool waits = false;
   {
     std::lock_guard<std::mutex> lock(mu);
-    resolved = ResolveReferences(dc.body, WithConfigValues(config, lookup));
+    resolved = ResolveDataSource(config, dc, lookup);
     for (const auto& d : depends_on) waits = waits || pending.count(d) > 0;
   }
   if (!resolved.ok()) return AddError(Printable(dc.address) + ": " + resolved.status().message());
