@@ -48,6 +48,13 @@ class CairnLite : public ::testing::Test {
   void Config(const Json& resources) {
     std::ofstream(dir_ + "/main.cairn.json") << Json{{"resource", resources}}.dump(2);
   }
+  // A configuration with variables, locals, outputs and the rest.
+  void WholeConfig(const Json& config) {
+    std::ofstream(dir_ + "/main.cairn.json") << config.dump(2);
+  }
+  // The toy tenant's objects, by id; changed behind the host's back.
+  Json Store() const { return Json::parse(Slurp(dir_ + "/store.json")); }
+  void SetStore(const Json& store) { std::ofstream(dir_ + "/store.json") << store.dump(); }
 
   Result Run(std::vector<std::string> args, std::vector<std::string> extra_env = {}) {
     return Finish(Start(std::move(args), std::move(extra_env)));
@@ -56,7 +63,9 @@ class CairnLite : public ::testing::Test {
   // Starts cairn-lite without waiting; Finish waits and collects.
   pid_t Start(std::vector<std::string> args, std::vector<std::string> extra_env = {}) {
     args.insert(args.begin(), CAIRN_LITE_BIN);
-    for (const char* a : {"--plugin", TEST_PLUGIN_BIN, "--config"}) args.push_back(a);
+    for (const std::string& a : {std::string("--plugin"), plugin_, std::string("--config")}) {
+      args.push_back(a);
+    }
     args.push_back(dir_ + "/main.cairn.json");
     args.push_back("--state");
     args.push_back(State());
@@ -136,6 +145,7 @@ class CairnLite : public ::testing::Test {
   }
 
   std::string dir_;
+  std::string plugin_ = TEST_PLUGIN_BIN;
 };
 
 TEST_F(CairnLite, ReferencesFlowIntoPlansAndApplies) {
@@ -1208,6 +1218,359 @@ TEST_F(ParallelCairnLite, ParallelismOneSerialises) {
   EXPECT_FALSE(Overlap("a", "b"));
   EXPECT_FALSE(Overlap("b", "c"));
   EXPECT_FALSE(Overlap("a", "c"));
+}
+
+// Values given as text where the schema asks for a bool or a number, and a
+// number where it asks for a text, plan and record as the asked kind, so
+// the literal forms plan nothing new.
+TEST_F(CairnLite, TextValuesPlanAndRecordAsTheSchemasKinds) {
+  Config({{"toy_item",
+           {{"a", {{"name", "a"}, {"delay_ms", "5"}, {"fail", "false"}, {"tags", {1, true}}}}}}});
+  ASSERT_EQ(Run({"apply"}).code, 0);
+  const Json attributes = Resource("toy_item.a")["attributes"];
+  EXPECT_EQ(attributes["delay_ms"], 5);
+  EXPECT_EQ(attributes["fail"], false);
+  EXPECT_EQ(attributes["tags"], Json({"1", "true"}));
+  Config({{"toy_item",
+           {{"a", {{"name", "a"}, {"delay_ms", 5}, {"fail", false}, {"tags", {"1", "true"}}}}}}});
+  Result plan = Run({"plan", "--detailed-exitcode"});
+  EXPECT_EQ(plan.code, 0) << plan.out << plan.err;
+}
+
+// Through the real plug-in: validate converts before the plug-in checks,
+// and what does not convert keeps the plug-in's error naming the attribute
+// and its type.
+TEST_F(CairnLite, RealPluginValidatesConvertedValues) {
+  struct Case {
+    Json options;
+    std::string error;  // empty: valid
+  } cases[] = {
+      {{{"requires_username", "false"}, {"totp", {{"time_step", "30"}, {"length", "6"}}}}, ""},
+      {{{"requires_username", "maybe"}}, "expected type of options.0.requires_username to be bool"},
+      {{{"totp", {{"time_step", "thirty"}}}}, "totp"},
+  };
+  for (const auto& c : cases) {
+    Config({{"ossel_connection",
+             {{"db", {{"name", "db"}, {"strategy", "ossel"}, {"options", c.options}}}}}});
+    plugin_ = PROVIDER_BIN;
+    Result r = Run({"validate"}, {"OSSEL_DOMAIN=tenant.example.org", "OSSEL_CLIENT_ID=id",
+                                  "OSSEL_CLIENT_SECRET=secret"});
+    if (c.error.empty()) {
+      EXPECT_EQ(r.code, 0) << r.err;
+    } else {
+      EXPECT_EQ(r.code, 1);
+      EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    }
+  }
+}
+
+TEST_F(CairnLite, IgnoredChangesKeepWhatTheTenantHolds) {
+  auto item = [](const Json& tags, const std::string& label, const Json& lifecycle) {
+    Json b = {{"name", "a"}, {"tags", tags}, {"settings", {{{"label", label}}}}};
+    if (!lifecycle.is_null()) b["lifecycle"] = lifecycle;
+    return Json{{"toy_item", {{"a", b}}}};
+  };
+  const Json ignore = {{"ignore_changes", {"tags", "settings.0.label"}}};
+  // A create sends the configured values.
+  Config(item({"mine"}, "configured", ignore));
+  ASSERT_EQ(Run({"apply"}).code, 0);
+  const std::string id = Resource("toy_item.a")["id"];
+  EXPECT_EQ(Store()[id]["tags"], Json({"mine"}));
+  EXPECT_EQ(Store()[id]["settings"][0]["label"], "configured");
+
+  // Edited in the tenant: nothing to plan, nothing overwritten.
+  Json store = Store();
+  store[id]["tags"] = {"edited"};
+  store[id]["settings"][0]["label"] = "edited";
+  SetStore(store);
+  Result plan = Run({"plan", "--detailed-exitcode"});
+  EXPECT_EQ(plan.code, 0) << plan.out << plan.err;
+  // Changed in the configuration: still nothing.
+  Config(item({"other"}, "other", ignore));
+  plan = Run({"plan", "--detailed-exitcode"});
+  EXPECT_EQ(plan.code, 0) << plan.out << plan.err;
+  ASSERT_EQ(Run({"apply"}).code, 0);
+  EXPECT_EQ(Store()[id]["tags"], Json({"edited"}));
+  // "all" ignores every attribute.
+  Config(item({"other"}, "other", {{"ignore_changes", "all"}}));
+  EXPECT_EQ(Run({"plan", "--detailed-exitcode"}).code, 0);
+
+  // Not ignored: the change is planned and applied.
+  Config(item({"other"}, "other", Json()));
+  plan = Run({"plan", "--json"});
+  ASSERT_EQ(plan.code, 0) << plan.err;
+  const Json change = Json::parse(plan.out)["changes"][0];
+  EXPECT_EQ(change["action"], "update");
+  EXPECT_EQ(change["after"]["tags"], Json({"other"}));
+  EXPECT_EQ(change["after"]["settings"][0]["label"], "other");
+
+  // A replacement creates anew from the configured values, ignored or not.
+  Json replaced = item({"other"}, "other", ignore);
+  replaced["toy_item"]["a"]["key"] = "k2";
+  Config(replaced);
+  ASSERT_EQ(Run({"apply"}).code, 0);
+  const std::string new_id = Resource("toy_item.a")["id"];
+  EXPECT_NE(new_id, id);
+  EXPECT_EQ(Store()[new_id]["tags"], Json({"other"}));
+}
+
+TEST_F(CairnLite, PreventDestroyStopsDeletesAndReplacementsBeforeAnythingIsSent) {
+  auto config = [](const std::string& key, bool prevent) {
+    return Json{
+        {"toy_item",
+         {{"keep", {{"name", "keep"}, {"key", key}, {"lifecycle", {{"prevent_destroy", prevent}}}}},
+          {"other", {{"name", "other"}, {"key", key}}}}}};
+  };
+  Config(config("k1", true));
+  ASSERT_EQ(Run({"apply"}).code, 0);
+  const std::size_t applied = Events().size();
+
+  Config(config("k2", true));
+  for (const char* command : {"plan", "apply"}) {
+    Result r = Run({command});
+    EXPECT_EQ(r.code, 1) << command;
+    EXPECT_NE(r.err.find("toy_item.keep: lifecycle.prevent_destroy is set, and the plan would "
+                         "replace it (forced by \"key\")"),
+              std::string::npos)
+        << r.err;
+  }
+  Config(config("k1", true));
+  Result destroy = Run({"destroy"});
+  EXPECT_EQ(destroy.code, 1);
+  EXPECT_NE(destroy.err.find("toy_item.keep: lifecycle.prevent_destroy is set, and the plan would "
+                             "destroy it"),
+            std::string::npos)
+      << destroy.err;
+  EXPECT_EQ(Events().size(), applied);  // not even the unprotected resource was touched
+  EXPECT_EQ(StateJson()["resources"].size(), 2u);
+
+  // Taking the flag out lifts it.
+  Config(config("k1", false));
+  EXPECT_EQ(Run({"destroy"}).code, 0);
+  EXPECT_EQ(StateJson()["resources"].size(), 0u);
+}
+
+TEST_F(CairnLite, DependsOnOrdersWithoutAReference) {
+  Config({{"toy_item",
+           {{"first", {{"name", "first"}, {"delay_ms", 300}}},
+            {"second", {{"name", "second"}, {"depends_on", {"toy_item.first"}}}}}}});
+  ASSERT_EQ(Run({"apply"}).code, 0);
+  EXPECT_LE(Event("first", "create")["end"], Event("second", "create")["start"]);
+  EXPECT_EQ(Resource("toy_item.second")["depends_on"], Json({"toy_item.first"}));
+  // Destroyed the other way round.
+  ASSERT_EQ(Run({"destroy"}).code, 0);
+  EXPECT_LE(Event("second", "delete")["end"], Event("first", "delete")["start"]);
+}
+
+TEST_F(CairnLite, VariablesComeFromTheFlagsTheFileTheEnvironmentThenTheDefault) {
+  WholeConfig({{"variable", {{"env", {{"default", "default"}}}}},
+               {"resource", {{"toy_item", {{"a", {{"name", "${var.env}"}}}}}}}});
+  std::ofstream(dir_ + "/vars.json") << R"({"env": "file"})";
+  const std::string file = dir_ + "/vars.json";
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string want;
+  } cases[] = {
+      {{}, {}, "default"},
+      {{}, {"CAIRN_VAR_env=environment"}, "environment"},
+      {{"--var-file", file}, {"CAIRN_VAR_env=environment"}, "file"},
+      {{"--var", "env=flag", "--var-file", file}, {"CAIRN_VAR_env=environment"}, "flag"},
+      {{"--var", "env=first", "--var", "env=last"}, {}, "last"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"plan", "--json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Result r = Run(args, c.env);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(Json::parse(r.out)["changes"][0]["after"]["name"], c.want);
+  }
+}
+
+TEST_F(CairnLite, VariableErrorsNameTheVariable) {
+  WholeConfig(
+      {{"variable", {{"port", {{"type", "number"}}}, {"x\x1b[31m", {{"default", 1}}}}},
+       {"resource", {{"toy_item", {{"a", {{"name", "a"}, {"delay_ms", "${var.port}"}}}}}}}});
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{},
+       "variable \"port\" has no value: give it with --var port=VALUE, in a --var-file, or in "
+       "the environment as CAIRN_VAR_port"},
+      {{"--var", "port=eighty"}, "variable \"port\": the value from --var is not a number"},
+      {{"--var", "port=80", "--var", "prot=1"},
+       "--var: undeclared variable \"prot\"; did you mean \"port\"?"},
+      {{"--var", "port=80", "--var", "x\x1b[31m=2", "--var", "y\r\n=1"},
+       "--var: undeclared variable \"y\\r\\n\""},
+  };
+  for (const auto& c : cases) {
+    for (const char* command : {"validate", "plan", "apply"}) {
+      std::vector<std::string> args = {command};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      Result r = Run(args);
+      EXPECT_EQ(r.code, 1) << command;
+      EXPECT_NE(r.err.find(c.error), std::string::npos) << command << ": " << r.err;
+      EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+    }
+  }
+}
+
+// A secret given in a sensitive variable, used in a resource through a
+// local and handed out by outputs, shows only in `output --json` (and the
+// state file, which holds what the tenant holds).
+TEST_F(CairnLite, SecretsOfSensitiveVariablesStayHidden) {
+  const std::string secret = "hunter2-s3cret";
+  WholeConfig({{"variable", {{"pw", {{"sensitive", true}}}, {"env", {{"default", "dev"}}}}},
+               {"locals", {{"login", "admin:${var.pw}"}}},
+               {"resource",
+                {{"toy_item",
+                  {{"app", {{"name", "app-${var.env}"}}},
+                   {"db", {{"name", "${local.login}"}, {"tags", {"${toy_item.app.id}"}}}}}}}},
+               {"output",
+                {{"app_id", {{"value", "${toy_item.app.id}"}}},
+                 {"env", {{"value", "${var.env}"}}},
+                 {"login", {{"value", "${toy_item.db.name}"}}},
+                 {"marked", {{"value", "${var.env}"}, {"sensitive", true}}}}}});
+  const std::vector<std::string> env = {"CAIRN_VAR_pw=" + secret};
+  std::vector<Result> shown;
+  Result plan = Run({"plan"}, env);
+  ASSERT_EQ(plan.code, 0) << plan.err;
+  EXPECT_NE(plan.out.find("+ name = (sensitive)"), std::string::npos) << plan.out;
+  EXPECT_NE(plan.out.find("+ app_id = (known after apply)"), std::string::npos) << plan.out;
+  EXPECT_NE(plan.out.find("+ login = (sensitive)"), std::string::npos) << plan.out;
+  shown.push_back(plan);
+  Result plan_json = Run({"plan", "--json"}, env);
+  ASSERT_EQ(plan_json.code, 0) << plan_json.err;
+  const Json planned = Json::parse(plan_json.out);
+  EXPECT_EQ(planned["changes"][1]["after_sensitive"]["name"], true);
+  EXPECT_EQ(planned["output_changes"]["app_id"]["after_unknown"], true);
+  shown.push_back(plan_json);
+  Result apply = Run({"apply"}, env);
+  ASSERT_EQ(apply.code, 0) << apply.err;
+  EXPECT_NE(apply.out.find("Outputs:\n\napp_id = \"toy-"), std::string::npos) << apply.out;
+  EXPECT_NE(apply.out.find("env = \"dev\"\nlogin = (sensitive)\nmarked = (sensitive)\n"),
+            std::string::npos)
+      << apply.out;
+  shown.push_back(apply);
+  shown.push_back(Run({"apply", "--json"}, env));
+  shown.push_back(Run({"show"}, env));
+  // Without the values at hand, show hides what the configuration derives
+  // from them (not what the plug-in may derive in turn).
+  Result show = Run({"show"});
+  EXPECT_NE(show.out.find("    name: (sensitive)\n"), std::string::npos) << show.out;
+  shown.push_back(Run({"output"}));
+  shown.push_back(Run({"output", "login"}));
+  // A tenant's error that repeats the secret.
+  Json failing = Json::parse(Slurp(dir_ + "/main.cairn.json"));
+  failing["resource"]["toy_item"]["db"]["fail"] = true;
+  WholeConfig(failing);
+  Result failed = Run({"apply"}, {env[0], "TOY_SUMMARY=cannot log in as admin:" + secret});
+  EXPECT_EQ(failed.code, 1);
+  EXPECT_NE(failed.err.find("cannot log in as admin:(sensitive)"), std::string::npos) << failed.err;
+  shown.push_back(failed);
+  shown.push_back(Run({"apply", "--json"}, {env[0], "TOY_SUMMARY=no " + secret}));
+  for (const auto& r : shown) {
+    EXPECT_EQ(r.out.find(secret), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find(secret), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(Slurp(dir_ + "/plugin.log").find(secret), std::string::npos);
+
+  // Recorded in the state with the resources; given in full on request.
+  const Json outputs = StateJson()["outputs"];
+  EXPECT_EQ(outputs["login"], Json({{"value", "admin:" + secret}, {"sensitive", true}}));
+  EXPECT_EQ(outputs["env"], Json({{"value", "dev"}, {"sensitive", false}}));
+  EXPECT_EQ(outputs["app_id"]["value"], Resource("toy_item.app")["id"]);
+  Result all = Run({"output", "--json"});
+  ASSERT_EQ(all.code, 0);
+  EXPECT_EQ(Json::parse(all.out), outputs);
+  Result one = Run({"output", "login", "--json"});
+  EXPECT_EQ(Json::parse(one.out), "admin:" + secret);
+  Result plain = Run({"output", "env"});
+  EXPECT_EQ(plain.out, "dev\n");
+  Result missing = Run({"output", "logn"});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_NE(missing.err.find("did you mean \"login\"?"), std::string::npos) << missing.err;
+}
+
+TEST_F(CairnLite, OutputsFollowTheStateAndPlansShowTheirChanges) {
+  auto config = [](const std::string& suffix) {
+    return Json{{"locals", {{"suffix", suffix}}},
+                {"resource", {{"toy_item", {{"a", {{"name", "a-${local.suffix}"}}}}}}},
+                {"output",
+                 {{"name", {{"value", "${toy_item.a.name}"}}},
+                  {"forged\r\nError: \x1b[31m", {{"value", "x"}}}}}};
+  };
+  WholeConfig(config("one"));
+  Result apply = Run({"apply"});
+  ASSERT_EQ(apply.code, 0);
+  EXPECT_EQ(StateJson()["outputs"]["name"]["value"], "a-one");
+  // A hostile name cannot start a line of its own or drive the terminal.
+  EXPECT_NE(apply.out.find("\"forged\\r\\nError: \\x1b[31m\" = \"x\""), std::string::npos)
+      << apply.out;
+  EXPECT_EQ(apply.out.find('\x1b'), std::string::npos);
+  WholeConfig(config("two"));
+  Result plan = Run({"plan"});
+  EXPECT_NE(plan.out.find("Changes to Outputs:\n  ~ name = \"a-one\" -> \"a-two\""),
+            std::string::npos)
+      << plan.out;
+  ASSERT_EQ(Run({"apply"}).code, 0);
+  EXPECT_EQ(StateJson()["outputs"]["name"]["value"], "a-two");
+  Result show = Run({"show"});
+  EXPECT_NE(show.out.find("Outputs:\n\n"), std::string::npos) << show.out;
+  EXPECT_NE(show.out.find("\nname = \"a-two\"\n"), std::string::npos) << show.out;
+  ASSERT_EQ(Run({"destroy"}).code, 0);
+  EXPECT_FALSE(StateJson().contains("outputs"));
+}
+
+// Data sources take part as resources do: arguments from variables and
+// locals, depends_on naming them, and their sensitive values followed into
+// outputs and the resources configured from them.
+TEST_F(CairnLite, DataSourcesTakeVariablesDependsOnAndKeepTheirSecrets) {
+  std::ofstream(dir_ + "/store.json")
+      << R"({"ext-1":{"name":"seeded","value":"v-seed","secret":"s3cret-from-tenant"}})";
+  WholeConfig({{"variable", {{"seed", {{"default", "seeded"}}}}},
+               {"locals", {{"seed_name", "${var.seed}"}}},
+               {"data", {{"toy_lookup", {{"seed", {{"name", "${local.seed_name}"}}}}}}},
+               {"resource",
+                {{"toy_item",
+                  {{"use",
+                    {{"name", "${data.toy_lookup.seed.secret}"},
+                     {"depends_on", {"data.toy_lookup.seed"}}}}}}}},
+               {"output",
+                {{"value", {{"value", "${data.toy_lookup.seed.value}"}}},
+                 {"secret", {{"value", "${data.toy_lookup.seed.secret}"}}}}}});
+  Result plan = Run({"plan"});
+  ASSERT_EQ(plan.code, 0) << plan.err;
+  EXPECT_NE(plan.out.find("+ name = (sensitive)"), std::string::npos) << plan.out;
+  EXPECT_EQ(plan.out.find("s3cret-from-tenant"), std::string::npos) << plan.out;
+  Result apply = Run({"apply"});
+  ASSERT_EQ(apply.code, 0) << apply.err;
+  EXPECT_NE(apply.out.find("secret = (sensitive)\nvalue = \"v-seed\"\n"), std::string::npos)
+      << apply.out;
+  EXPECT_EQ(apply.out.find("s3cret-from-tenant"), std::string::npos) << apply.out;
+  EXPECT_EQ(Resource("toy_item.use")["depends_on"], Json({"data.toy_lookup.seed"}));
+  EXPECT_EQ(StateJson()["outputs"]["secret"]["sensitive"], true);
+
+  WholeConfig(
+      {{"data", {{"toy_lookup", {{"seed", {{"name", "seeded"}}}}}}},
+       {"resource",
+        {{"toy_item", {{"use", {{"name", "x"}, {"depends_on", {"data.toy_lookup.sed"}}}}}}}}});
+  Result bad = Run({"validate"});
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_NE(bad.err.find("undeclared data source \"data.toy_lookup.sed\"; did you mean "
+                         "\"data.toy_lookup.seed\"?"),
+            std::string::npos)
+      << bad.err;
+}
+
+TEST_F(CairnLite, DataSourceArgumentsConvertToTheirSchemasKinds) {
+  std::ofstream(dir_ + "/store.json") << R"({"ext-1":{"name":"42","value":"v-42"}})";
+  WholeConfig({{"data", {{"toy_lookup", {{"n", {{"name", 42}}}}}}},
+               {"output", {{"value", {{"value", "${data.toy_lookup.n.value}"}}}}}});
+  Result apply = Run({"apply"});
+  ASSERT_EQ(apply.code, 0) << apply.err;
+  EXPECT_EQ(StateJson()["outputs"]["value"]["value"], "v-42");
 }
 
 }  // namespace

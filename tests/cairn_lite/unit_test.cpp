@@ -87,7 +87,26 @@ TEST(Configuration, ErrorsNameThePlace) {
       {R"({"resource":{"toy_item":{"a":{"name":"${toy_item.b.id}"},"b":{"name":"${toy_item.a.id}"}}}})",
        "dependency cycle: toy_item.a -> toy_item.b -> toy_item.a"},
       {R"({"resource":{"toy_item":{"a":{"name":"${toy_item.ghost.id}"}}}})",
-       "resource.toy_item.a: reference to undeclared resource \"toy_item.ghost\""},
+       "resource.toy_item.a.name: reference to undeclared resource \"toy_item.ghost\""},
+      {R"({"variable":{"env":{}},"resource":{"toy_item":{"a":{"name":"${var.evn}"}}}})",
+       "resource.toy_item.a.name: reference to undeclared variable \"evn\"; did you mean \"env\"?"},
+      {R"({"locals":{"x":"${local.y}","y":"a${local.x}"}})",
+       "locals: cycle: local.x -> local.y -> local.x"},
+      {R"({"resource":{"toy_item":{"a":{"name":"${local.nope}"}}}})",
+       "resource.toy_item.a.name: reference to undeclared local \"nope\""},
+      {R"({"resource":{"toy_item":{"ab":{"name":"x"},"b":{"name":"y","depends_on":["toy_item.abc"]}}}})",
+       "resource.toy_item.b: depends_on: undeclared resource \"toy_item.abc\"; did you mean "
+       "\"toy_item.ab\"?"},
+      {R"({"resource":{"toy_item":{"a":{"name":"x","lifecycle":{"ignore_changes":["settings.0.lable"]}}}}})",
+       "resource.toy_item.a: lifecycle.ignore_changes: \"settings.0.lable\" names no attribute of "
+       "toy_item; did you mean \"settings.0.label\"?"},
+      {R"({"resource":{"toy_item":{"a":{"name":"x","lifecycle":{"prevent_destory":true}}}}})",
+       "unsupported lifecycle setting \"prevent_destory\"; did you mean \"prevent_destroy\"?"},
+      {R"({"variable":{"a\r\nb":{"type":"text"}}})",
+       "variable.\"a\\r\\nb\": type must be one of string, number, bool, list, map"},
+      {R"({"output":{"o":{"value":"${toy_item.a.nme}"}},"resource":{"toy_item":{"a":{"name":"x"}}}})",
+       "output.o: reference to toy_item.a.nme: toy_item has no attribute \"nme\"; did you mean "
+       "\"name\"?"},
   };
   for (const auto& c : cases) {
     common::Status st;

@@ -31,6 +31,7 @@ const std::map<std::string, CommandHelp>& Commands() {
       {"show", {"show [PLANFILE]", "print the state or a saved plan, sensitive values hidden"}},
       {"schema", {"schema", "print the plug-in's schema"}},
       {"export", {"export", "write a configuration and state for every object of the tenant"}},
+      {"output", {"output [NAME]", "print the outputs recorded in the state"}},
       {"state",
        {"state list|show ADDRESS|mv FROM TO|rm ADDRESS",
         "list, show, rename or forget resources in the state; the tenant is untouched"}},
@@ -52,6 +53,7 @@ const char kEnvironmentHelp[] =
     "Environment:\n"
     "  CAIRN_LOG_PATH        file the plug-in's log is appended to (dropped when unset)\n"
     "  CAIRN_PLUGIN_TIMEOUT  seconds a plug-in call may wait in silence (default 600)\n"
+    "  CAIRN_VAR_NAME        the value of variable NAME (after --var and --var-file)\n"
     "  NO_COLOR              no colour in the output\n"
     "  OSSEL_DOMAIN, OSSEL_CLIENT_ID, OSSEL_CLIENT_SECRET, OSSEL_DEBUG\n"
     "                        provider settings the configuration leaves out\n";
@@ -128,6 +130,16 @@ const std::vector<OptionRow>& OptionRows() {
       {"plan",
        [](CLI::App& app, Options& o) {
          return app.add_option("--out", o.out, "save the plan to FILE for cairn-lite apply FILE");
+       }},
+      {"validate plan apply destroy refresh import export output",
+       [](CLI::App& app, Options& o) {
+         return app.add_option("--var", o.vars, "a variable's value, NAME=VALUE (repeatable)")
+             ->take_all()
+             ->allow_extra_args(false);
+       }},
+      {"validate plan apply destroy refresh import export output",
+       [](CLI::App& app, Options& o) {
+         return app.add_option("--var-file", o.var_file, "variables' values from a JSON object");
        }},
       {"plan apply destroy",
        [](CLI::App& app, Options& o) {

@@ -16,10 +16,15 @@
 #include <vector>
 
 #include "commands/interrupt.h"
+#include "commands/output_command.h"
 #include "commands/state_commands.h"
 #include "config/config.h"
 #include "config/dependency_graph.h"
+#include "config/lifecycle.h"
 #include "config/references.h"
+#include "config/resolve.h"
+#include "config/sensitivity.h"
+#include "config/variables.h"
 #include "engine/applier.h"
 #include "engine/data_reader.h"
 #include "engine/export.h"
@@ -40,11 +45,75 @@ namespace {
 
 using common::Status;
 
+// Values of sensitive variables, once known, kept out of every message.
+std::vector<std::string>& Secrets() {
+  static std::vector<std::string> secrets;
+  return secrets;
+}
+
 // Several failures are joined by line feeds: each gets its own "Error:".
+void PrintError(const std::string& message) {
+  PrintEachLabelled(stderr, "Error", Redacted(message, Secrets()));
+}
+
 int Fail(const std::string& message) {
-  PrintEachLabelled(stderr, "Error", message);
+  PrintError(message);
   return 1;
 }
+
+// What is shown of changes and states: copies without the secrets' texts.
+std::vector<Change> Shown(const std::vector<Change>& changes) {
+  if (Secrets().empty()) return changes;
+  std::vector<Change> out = changes;
+  for (auto& c : out) {
+    c.prior = RedactedValue(c.prior, Secrets());
+    c.planned = RedactedValue(c.planned, Secrets());
+  }
+  return out;
+}
+
+State Shown(const State& state) {
+  if (Secrets().empty()) return state;
+  State out = state;
+  for (auto& [_, r] : out.resources) r.attributes = RedactedValue(r.attributes, Secrets());
+  return out;
+}
+
+// Tells `inner` everything, error texts without secrets.
+class RedactedApplyOutput : public ApplyOutput {
+ public:
+  explicit RedactedApplyOutput(std::unique_ptr<ApplyOutput> inner) : inner_(std::move(inner)) {}
+  void Plan(const std::vector<Change>& changes, const ProviderSchema& schema,
+            const State& before_refresh, const State& after_refresh) override {
+    inner_->Plan(changes, schema, before_refresh, after_refresh);
+  }
+  void Started(const std::string& address, const std::string& action,
+               const std::string& id) override {
+    inner_->Started(address, action, id);
+  }
+  void StillRunning(const std::string& address, const std::string& action,
+                    std::chrono::seconds elapsed) override {
+    inner_->StillRunning(address, action, elapsed);
+  }
+  void Completed(const std::string& address, const std::string& action, const std::string& id,
+                 double elapsed_seconds) override {
+    inner_->Completed(address, action, id, elapsed_seconds);
+  }
+  void Errored(const std::string& address, const std::string& action,
+               const std::string& error) override {
+    inner_->Errored(address, action, Redacted(error, Secrets()));
+  }
+  void Skipped(const std::string& address, const std::string& cause) override {
+    inner_->Skipped(address, cause);
+  }
+  void Finished(const ApplyResult& result, bool destroy) override {
+    inner_->Finished(result, destroy);
+  }
+  void Failed(const std::string& message) override { inner_->Failed(Redacted(message, Secrets())); }
+
+ private:
+  std::unique_ptr<ApplyOutput> inner_;
+};
 
 std::string DefaultPluginPath() {
   char buf[PATH_MAX];
@@ -64,6 +133,9 @@ struct Session {
   ProviderSchema schema;
   Configuration config;
   DependencyMap deps;
+  Json provider_written = Json::object();  // the provider settings as written
+  Sensitivity sensitivity;
+  ProviderSchema display;         // `schema` with the configuration's secrets marked
   std::vector<MovedEntry> moves;  // `moved` entries carried out on the loaded state
 
   ~Session() {
@@ -97,6 +169,7 @@ Status StartPlugin(const Options& o, Session& s) {
   auto schema = s.plugin->Schema();
   if (!schema.ok()) return schema.status();
   s.schema = std::move(*schema);
+  s.display = s.schema;
   return Status();
 }
 
@@ -109,6 +182,15 @@ Status LoadChecked(const Options& o, Session& s, bool optional) {
   s.config = std::move(*config);
   Status st = CheckConfiguration(s.config, s.schema);
   if (!st.ok()) return st;
+  st = ResolveVariables(s.config, VariableInputs{o.vars, o.var_file});
+  if (!st.ok()) return st;
+  Secrets() = SecretTexts(s.config);
+  s.provider_written = s.config.provider;
+  auto provider = ResolveProvider(s.config, s.schema.provider);
+  if (!provider.ok()) return provider.status();
+  s.config.provider = std::move(*provider);
+  s.sensitivity = FindSensitive(s.config, s.schema);
+  s.display = SchemaForDisplay(s.schema, s.config, s.sensitivity);
   auto deps = ConfigDependencies(s.config);
   if (!deps.ok()) return deps.status();
   s.deps = std::move(*deps);
@@ -165,7 +247,7 @@ int ValidateResult(const Options& o, const std::vector<Finding>& found) {
       std::printf("%s\n", Json{{"type", "diagnostic"},
                                {"severity", "error"},
                                {"address", f.address},
-                               {"summary", f.summary}}
+                               {"summary", Redacted(f.summary, Secrets())}}
                               .dump(-1, ' ', false, Json::error_handler_t::replace)
                               .c_str());
     }
@@ -187,8 +269,7 @@ int ValidateResult(const Options& o, const std::vector<Finding>& found) {
 // The plug-in checks each data source's arguments, every reference unknown.
 void ValidateDataSources(Session& s, std::vector<Finding>& found) {
   for (const auto& dc : s.config.data_sources) {
-    auto resolved = ResolveReferences(
-        dc.body, [](const std::string&) -> const KnownResource* { return nullptr; });
+    auto resolved = ResolveDataSource(s.config, dc, nullptr);
     Status st = resolved.ok() ? s.plugin->ValidateDataSourceConfig(dc.type, resolved->config,
                                                                    resolved->unknown)
                               : resolved.status();
@@ -210,9 +291,8 @@ int Validate(const Options& o) {
   std::vector<ResolvedConfig> resolved_all;
   resolved_all.reserve(s.config.resources.size());
   for (const auto& r : s.config.resources) {
-    // Nothing is applied here, so every reference is unknown.
-    auto resolved = ResolveReferences(
-        r.body, [](const std::string&) -> const KnownResource* { return nullptr; });
+    // Nothing is applied here, so every reference to a resource is unknown.
+    auto resolved = ResolveResource(s.config, r, nullptr, Json());
     if (!resolved.ok()) {
       const std::string& message = resolved.status().message();
       return ValidateResult(
@@ -483,6 +563,53 @@ common::StatusOr<bool> AdoptCreatesInFlight(Session& s, State& state,
   return adopted;
 }
 
+// A plan that would delete or replace a resource whose lifecycle says
+// prevent_destroy fails before anything is sent.
+Status CheckPreventDestroy(const Configuration& config, const std::vector<Change>& changes) {
+  std::string errors;
+  for (const auto& c : changes) {
+    if (c.action != "delete" && c.action != "replace") continue;
+    const ResourceConfig* rc = config.Find(c.address);
+    if (!rc || !rc->lifecycle.prevent_destroy) continue;
+    std::string what = "destroy it";
+    if (c.action == "replace") {
+      std::string forcing;
+      for (const auto& path : c.requires_replace) {
+        forcing += (forcing.empty() ? "" : ", ") + Quote(AttributePathText(path));
+      }
+      what = "replace it" + (forcing.empty() ? "" : " (forced by " + forcing + ")");
+    }
+    errors += (errors.empty() ? "" : "\n") + Printable(c.address) +
+              ": lifecycle.prevent_destroy is set, and the plan would " + what +
+              "; nothing was changed (remove prevent_destroy from its lifecycle to allow it)";
+  }
+  if (errors.empty()) return Status();
+  return Status::Error(errors);
+}
+
+// Each resource's value as the plan leaves it, for the outputs.
+std::map<std::string, KnownResource> PlannedValues(const std::vector<Change>& changes) {
+  std::map<std::string, KnownResource> out;
+  for (const auto& c : changes) {
+    if (!c.configured || !c.planned.is_object()) continue;
+    out[c.address] = KnownResource{c.planned, c.unknown};
+  }
+  return out;
+}
+
+// The outputs of what is in `state`.
+common::StatusOr<std::map<std::string, OutputValue>> StateOutputs(const Session& s,
+                                                                  const State& state) {
+  std::map<std::string, KnownResource> known;
+  for (const auto& [address, r] : state.resources) {
+    known[address] = KnownResource{r.ProtocolState(), Json::array()};
+  }
+  return EvaluateOutputs(s.config, s.schema, [&](const std::string& a) -> const KnownResource* {
+    auto it = known.find(a);
+    return it == known.end() ? nullptr : &it->second;
+  });
+}
+
 // What plan, apply and destroy start from: the refreshed state (and the
 // state as loaded) and the changes planned against it.
 struct Planned {
@@ -538,6 +665,8 @@ Status PlanRun(const Options& o, bool apply, bool destroy, Planned& p) {
       if (!st.ok()) return st;
     }
   }
+  st = CheckPreventDestroy(p.session.config, p.changes);
+  if (!st.ok()) return st;
   return CheckCreatesInFlight(o, p.session, p.state, p.changes, apply, destroy);
 }
 
@@ -590,10 +719,45 @@ Status CheckSavedPlan(const Options& o, const SavedPlan& plan, const State& stat
   return Status();
 }
 
+// The end of an apply: the outputs worked out from the state as the apply
+// left it and saved with it, the totals, the outputs, the errors.
+int FinishApply(const Options& o, const Session& s, StateStore& store, const Json& recorded,
+                ApplyResult& result, bool destroy, ApplyOutput& output) {
+  Json outputs = Json::object();
+  if (!destroy) {
+    auto computed = StateOutputs(s, store.Snapshot());
+    if (computed.ok()) {
+      outputs = OutputsForState(*computed);
+    } else {
+      result.errors.push_back(computed.status().message());
+    }
+  }
+  if (outputs != recorded) {
+    Status st = store.SetOutputs(outputs);
+    if (!st.ok()) result.errors.push_back("cannot save the outputs: " + st.message());
+  }
+  if (o.json && !outputs.empty()) {
+    Json listed = Json::object();
+    for (const auto& [name, v] : outputs.items()) {
+      const bool sensitive = v.value("sensitive", false);
+      listed[name] = {{"sensitive", sensitive}};
+      if (!sensitive) listed[name]["value"] = v.value("value", Json());
+    }
+    std::printf("%s\n", Json{{"type", "outputs"}, {"outputs", listed}}
+                            .dump(-1, ' ', false, Json::error_handler_t::replace)
+                            .c_str());
+  }
+  output.Finished(result, destroy);
+  if (!o.json) std::printf("%s", RenderOutputs(outputs).c_str());
+  std::fflush(stdout);
+  for (const auto& e : result.errors) PrintError(e);
+  return result.errors.empty() ? 0 : 1;
+}
+
 // apply PLANFILE: exactly the saved changes, with no refresh and no new plan.
 int ApplySaved(const Options& o, const std::string& path) {
-  const std::unique_ptr<ApplyOutput> output =
-      o.json ? NewJsonApplyOutput() : NewHumanApplyOutput(StyleFor(o.no_color, STDOUT_FILENO));
+  const std::unique_ptr<ApplyOutput> output = std::make_unique<RedactedApplyOutput>(
+      o.json ? NewJsonApplyOutput() : NewHumanApplyOutput(StyleFor(o.no_color, STDOUT_FILENO)));
   const auto fail = [&](const std::string& message) {
     output->Failed(message);
     return Fail(message);
@@ -615,13 +779,11 @@ int ApplySaved(const Options& o, const std::string& path) {
   if (!o.json) std::printf("%s", MovesText(*moves).c_str());
   st = s.plugin->ConfigureProvider(s.config.provider);
   if (!st.ok()) return fail("provider.ossel: " + st.message());
-  output->Plan(plan->changes, s.schema, state, state);
+  output->Plan(Shown(plan->changes), s.display, Shown(state), Shown(state));
   StateStore store(o.state, state);
   ApplyResult result = ApplyChanges(*s.plugin, s.config, plan->changes, store, o.parallelism,
                                     *output, ApplyOptions{&InterruptRequested()});
-  output->Finished(result, false);
-  for (const auto& e : result.errors) PrintLabelled(stderr, "Error", e);
-  return result.errors.empty() ? 0 : 1;
+  return FinishApply(o, s, store, state.outputs, result, false, *output);
 }
 
 // Replaces each value `marks` flags (PlanJson's *_sensitive shape) by the
@@ -641,6 +803,19 @@ void HideMarked(Json& value, const Json& marks) {
   }
 }
 
+// For showing what was recorded: the configuration, when there is one,
+// says which values derive from secrets; no variable needs a value for
+// that, and the secrets' texts are hidden too when their values are at hand.
+void MarkSecretsForDisplay(const Options& o, Session& s) {
+  if (FileIsMissing(o.config)) return;
+  auto config = LoadConfiguration(o.config);
+  if (!config.ok() || !CheckConfiguration(*config, s.schema).ok()) return;
+  s.display = SchemaForDisplay(s.schema, *config, FindSensitive(*config, s.schema));
+  if (ResolveVariables(*config, VariableInputs{o.vars, o.var_file}).ok()) {
+    Secrets() = SecretTexts(*config);
+  }
+}
+
 // show PLANFILE: the saved plan as plan prints it, sensitive values hidden
 // (unlike plan --json, which hands them to the program that asked).
 int ShowSaved(const Options& o, const std::string& path) {
@@ -649,8 +824,9 @@ int ShowSaved(const Options& o, const std::string& path) {
   Session s;
   Status st = StartPlugin(o, s);
   if (!st.ok()) return Fail(st.message());
+  MarkSecretsForDisplay(o, s);
   if (o.json) {
-    Json out = PlanJson(plan->changes, s.schema);
+    Json out = PlanJson(Shown(plan->changes), s.display);
     for (Json& change : out["changes"]) {
       HideMarked(change["before"], change.value("before_sensitive", Json()));
       HideMarked(change["after"], change.value("after_sensitive", Json()));
@@ -663,16 +839,17 @@ int ShowSaved(const Options& o, const std::string& path) {
   }
   std::printf("Saved plan %s, made against state serial %lld.\n\n", Printable(path).c_str(),
               plan->serial);
-  std::printf("%s",
-              RenderPlan(plan->changes, s.schema, StyleFor(o.no_color, STDOUT_FILENO)).c_str());
+  std::printf(
+      "%s",
+      RenderPlan(Shown(plan->changes), s.display, StyleFor(o.no_color, STDOUT_FILENO)).c_str());
   return 0;
 }
 
 // apply and destroy: the plan, then the changes carried out, told through
 // `output` from the first line to the last.
 int Apply(const Options& o, bool destroy) {
-  const std::unique_ptr<ApplyOutput> output =
-      o.json ? NewJsonApplyOutput() : NewHumanApplyOutput(StyleFor(o.no_color, STDOUT_FILENO));
+  const std::unique_ptr<ApplyOutput> output = std::make_unique<RedactedApplyOutput>(
+      o.json ? NewJsonApplyOutput() : NewHumanApplyOutput(StyleFor(o.no_color, STDOUT_FILENO)));
   const auto fail = [&](const std::string& message) {
     output->Failed(message);
     return Fail(message);
@@ -684,7 +861,7 @@ int Apply(const Options& o, bool destroy) {
   State& state = p.state;
   if (!o.targets.empty() && !o.json) std::printf("%s", PartialPlanNote(o, destroy).c_str());
   if (!o.json) std::printf("%s", MovesText(s.moves).c_str());
-  output->Plan(p.changes, s.schema, p.unrefreshed, state);
+  output->Plan(Shown(p.changes), s.display, Shown(p.unrefreshed), Shown(state));
   if (!destroy) {
     // Reported above; what an apply does not create again is forgotten,
     // what it creates again is noted afresh as it starts.
@@ -700,9 +877,7 @@ int Apply(const Options& o, bool destroy) {
   ApplyResult result = ApplyChanges(*s.plugin, s.config, p.changes, store, o.parallelism, *output,
                                     ApplyOptions{&InterruptRequested()});
   AddImportHints(o, s, p.changes, result);
-  output->Finished(result, destroy);
-  for (const auto& e : result.errors) PrintEachLabelled(stderr, "Error", e);
-  return result.errors.empty() ? 0 : 1;
+  return FinishApply(o, s, store, state.outputs, result, destroy, *output);
 }
 
 int Plan(const Options& o) {
@@ -716,8 +891,17 @@ int Plan(const Options& o) {
   PlanCounts counts = CountChanges(p.changes);
   // A move changes the state only, but it is a change to review.
   bool any = counts.add + counts.change + counts.destroy > 0 || !p.session.moves.empty();
+  auto planned_outputs = EvaluateOutputs(
+      p.session.config, p.session.schema,
+      [values = PlannedValues(p.changes)](const std::string& a) -> const KnownResource* {
+        auto it = values.find(a);
+        return it == values.end() ? nullptr : &it->second;
+      });
+  if (!planned_outputs.ok()) return Fail(planned_outputs.status().message());
   if (o.json) {
-    Json plan = PlanJson(p.changes, p.session.schema);
+    Json plan = PlanJson(Shown(p.changes), p.session.display);
+    Json output_changes = OutputChangesJson(p.state.outputs, *planned_outputs);
+    if (!output_changes.empty()) plan["output_changes"] = std::move(output_changes);
     if (!p.state.creates_in_flight.empty()) {
       Json addresses = Json::array();
       for (const auto& [address, c] : p.state.creates_in_flight) addresses.push_back(address);
@@ -730,10 +914,12 @@ int Plan(const Options& o) {
   }
   const RenderStyle style = StyleFor(o.no_color, STDOUT_FILENO);
   if (!o.targets.empty()) std::printf("%s", PartialPlanNote(o, false).c_str());
-  std::printf("%s",
-              RenderDrift(p.unrefreshed, p.state, p.session.schema, style, p.changes).c_str());
+  std::printf("%s", RenderDrift(Shown(p.unrefreshed), Shown(p.state), p.session.display, style,
+                                Shown(p.changes))
+                        .c_str());
   std::printf("%s", MovesText(p.session.moves).c_str());
-  std::printf("%s", RenderPlan(p.changes, p.session.schema, style).c_str());
+  std::printf("%s", RenderPlan(Shown(p.changes), p.session.display, style).c_str());
+  std::printf("%s", RenderOutputChanges(p.state.outputs, *planned_outputs).c_str());
   if (!o.out.empty()) {
     std::printf("\nSaved the plan to %s. Apply exactly this plan with: cairn-lite apply %s\n",
                 Printable(o.out).c_str(), Quote(o.out).c_str());
@@ -749,12 +935,16 @@ int Refresh(const Options& o) {
   if (!st.ok()) return Fail(st.message());
   st = RefreshDataSources(*s.plugin, s.config, s.deps, state);
   if (!st.ok()) return Fail(st.message());
+  auto outputs = StateOutputs(s, state);
+  if (!outputs.ok()) return Fail(outputs.status().message());
+  state.outputs = OutputsForState(*outputs);
   StateStore store(o.state, state);
   st = store.Save();
   if (!st.ok()) return Fail(st.message());
   // What changed in the tenant, and what is gone from it, before the count.
-  std::printf(
-      "%s", RenderDrift(unrefreshed, state, s.schema, StyleFor(o.no_color, STDOUT_FILENO)).c_str());
+  std::printf("%s", RenderDrift(Shown(unrefreshed), Shown(state), s.display,
+                                StyleFor(o.no_color, STDOUT_FILENO))
+                        .c_str());
   std::printf("Refresh complete! Resources: %zu in the state.\n", state.resources.size());
   return 0;
 }
@@ -811,14 +1001,18 @@ int Show(const Options& o) {
   auto state = LoadState(o.state);
   if (!state.ok()) return Fail(state.status().message());
   if (state->resources.empty()) {
-    std::printf("No resources in the state.\n");
+    std::printf("No resources in the state.\n%s", RenderOutputs(state->outputs).c_str());
     return 0;
   }
-  // Only the schema says which values are sensitive.
+  // Only the schema says which values are sensitive, and the configuration,
+  // when there is one, which derive from secrets; no variable needs a value
+  // for that.
   Session s;
   Status st = StartPlugin(o, s);
   if (!st.ok()) return Fail(st.message());
-  std::printf("%s", RenderState(*state, s.schema).c_str());
+  MarkSecretsForDisplay(o, s);
+  std::printf("%s%s", RenderState(Shown(*state), s.display).c_str(),
+              RenderOutputs(state->outputs).c_str());
   return 0;
 }
 
@@ -850,9 +1044,17 @@ int Export(const Options& o) {
     st = ExportTenant(*s.plugin, s.schema, options, result);
   }
   if (!st.ok()) return Fail(st.message());
-  if (s.config.provider.is_object() && !s.config.provider.empty()) {
-    result.config["provider"]["ossel"] = s.config.provider;
+  // Literal values; a setting derived from a sensitive variable is left to
+  // the environment rather than written out.
+  Json provider = Json::object();
+  if (s.config.provider.is_object()) {
+    for (const auto& [key, value] : s.config.provider.items()) {
+      Configuration one = s.config;
+      one.provider = Json{{key, s.provider_written.value(key, Json())}};
+      if (!FindSensitive(one, s.schema).provider) provider[key] = value;
+    }
   }
+  if (!provider.empty()) result.config["provider"]["ossel"] = provider;
   st = WriteFileAtomically(o.config, result.config.dump(2) + "\n");
   if (!st.ok()) return Fail("export: " + st.message());
   StateStore store(o.state, result.state);
@@ -890,7 +1092,7 @@ int RunCommand(const Options& o) {
   const std::string& c = o.command;
   InstallInterruptHandlers();
   const bool takes_plan_file = (c == "apply" || c == "show") && o.args.size() == 1;
-  if (c != "import" && c != "state" && !takes_plan_file && !o.args.empty()) {
+  if (c != "import" && c != "state" && c != "output" && !takes_plan_file && !o.args.empty()) {
     return Fail("unexpected argument " + Quote(o.args[0]) + " for " + Printable(c));
   }
   if (c == "validate") return Validate(o);
@@ -902,6 +1104,7 @@ int RunCommand(const Options& o) {
   if (c == "show") return o.args.empty() ? Show(o) : ShowSaved(o, o.args[0]);
   if (c == "schema") return Schema(o);
   if (c == "export") return Export(o);
+  if (c == "output") return OutputCommand(o);
   if (c == "state") {
     return RunStateCommand(o, [&o]() -> common::StatusOr<ProviderSchema> {
       Session s;
@@ -911,8 +1114,8 @@ int RunCommand(const Options& o) {
     });
   }
   return Fail("unknown command " + Quote(c) +
-              " (expected validate, plan, apply, destroy, refresh, import, show, schema, export "
-              "or state)");
+              " (expected validate, plan, apply, destroy, refresh, import, show, schema, export, "
+              "state or output)");
 }
 
 }  // namespace cairn_lite

@@ -17,6 +17,8 @@ struct Options {
   bool no_color = false;           // also when NO_COLOR is set or output is not a terminal
   std::vector<std::string> types;  // export: only these resource types
   bool force = false;              // export: overwrite existing files
+  std::vector<std::string> vars;   // --var NAME=VALUE, in the order given
+  std::string var_file;            // --var-file: variables' values as a JSON object
   std::string plugin;              // empty: cairn-provider-ossel next to this program
   // apply: create again the resources whose create an earlier run started
   // but never recorded, instead of stopping.

@@ -1,8 +1,11 @@
 #include "config/config.h"
 
 #include <algorithm>
+#include <functional>
+#include <map>
 
 #include "config/data_blocks.h"
+#include "config/lifecycle.h"
 #include "config/references.h"
 #include "protocol/protocol.h"
 #include "text/display_text.h"
@@ -188,6 +191,172 @@ bool SplitAddress(const std::string& address, std::string& type, std::string& na
   return true;
 }
 
+namespace {
+
+// The members a configuration may hold at its top.
+constexpr const char* kTopLevelKeys[] = {"provider", "resource", "data", "variable",
+                                         "locals",   "output",   "moved"};
+
+bool IsTopLevelKey(const std::string& key) {
+  for (const char* k : kTopLevelKeys) {
+    if (key == k) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> TopLevelKeys() {
+  return {std::begin(kTopLevelKeys), std::end(kTopLevelKeys)};
+}
+
+// A name that a reference can spell: no dot, not empty.
+Status CheckName(const std::string& kind, const std::string& name, const std::string& where) {
+  if (name.empty() || name.find('.') != std::string::npos) {
+    return Invalid(where + ": invalid " + kind + " name " + Quote(name));
+  }
+  return Status();
+}
+
+// `true` / `false`, or their texts.
+bool ReadFlag(const Json& value, bool& out) {
+  if (value.is_boolean()) {
+    out = value.get<bool>();
+    return true;
+  }
+  if (value == "true" || value == "false") {
+    out = value == "true";
+    return true;
+  }
+  return value.is_null();
+}
+
+Status ParseLifecycle(const Json& j, Lifecycle& out, const std::string& where) {
+  if (j.is_null()) return Status();
+  if (!j.is_object()) return Invalid(where + ": lifecycle must be an object");
+  for (const auto& [key, value] : j.items()) {
+    if (key == "prevent_destroy") {
+      if (!ReadFlag(value, out.prevent_destroy)) {
+        return Invalid(where + ": lifecycle.prevent_destroy must be true or false");
+      }
+    } else if (key == "ignore_changes") {
+      if (value.is_null()) continue;
+      if (value == "all") {
+        out.ignore_all = true;
+        continue;
+      }
+      if (!value.is_array()) {
+        return Invalid(where +
+                       ": lifecycle.ignore_changes must be a list of attribute paths or \"all\"");
+      }
+      for (const auto& path : value) {
+        if (!path.is_string() || path.get<std::string>().empty()) {
+          return Invalid(where +
+                         ": lifecycle.ignore_changes must be a list of attribute paths or \"all\"");
+        }
+        if (path == "all") {
+          out.ignore_all = true;
+          continue;
+        }
+        out.ignore_changes.push_back(ParseAttributePath(path.get<std::string>()));
+      }
+    } else {
+      return Invalid(where + ": unsupported lifecycle setting " + Quote(key) +
+                     DidYouMean(key, {"ignore_changes", "prevent_destroy"}));
+    }
+  }
+  return Status();
+}
+
+Status ParseResource(const std::string& type, const std::string& name, const Json& written,
+                     ResourceConfig& out) {
+  out.type = type;
+  out.name = name;
+  out.address = type + "." + name;
+  const std::string where = "resource." + Printable(out.address);
+  if (Status s = CheckName("resource", name, where); !s.ok()) {
+    return Invalid(where + ": invalid resource name");
+  }
+  if (!written.is_object()) return Invalid(where + ": must be an object");
+  out.body = written;
+  if (out.body.contains("depends_on")) {
+    const Json deps = out.body["depends_on"];
+    out.body.erase("depends_on");
+    if (!deps.is_null() && !deps.is_array()) {
+      return Invalid(where + ": depends_on must be a list of addresses");
+    }
+    for (const auto& d : deps.is_array() ? deps : Json::array()) {
+      if (!d.is_string()) return Invalid(where + ": depends_on must be a list of addresses");
+      out.depends_on.push_back(d.get<std::string>());
+    }
+  }
+  if (out.body.contains("lifecycle")) {
+    const Json lifecycle = out.body["lifecycle"];
+    out.body.erase("lifecycle");
+    if (Status s = ParseLifecycle(lifecycle, out.lifecycle, where); !s.ok()) return s;
+  }
+  return Status();
+}
+
+constexpr const char* kVariableTypes[] = {"string", "number", "bool", "list", "map"};
+
+Status ParseVariable(const std::string& name, const Json& j, VariableConfig& out) {
+  const std::string where = "variable." + Printable(name);
+  if (Status s = CheckName("variable", name, "variable"); !s.ok()) return s;
+  out.name = name;
+  if (j.is_null()) return Status();
+  if (!j.is_object()) return Invalid(where + ": must be an object");
+  for (const auto& [key, value] : j.items()) {
+    if (key == "type") {
+      if (value.is_null()) continue;
+      bool known = false;
+      for (const char* t : kVariableTypes) known = known || value == t;
+      if (!known) {
+        return Invalid(where + ": type must be one of string, number, bool, list, map");
+      }
+      out.type = value.get<std::string>();
+    } else if (key == "default") {
+      out.has_default = !value.is_null();
+      out.default_value = value;
+    } else if (key == "sensitive") {
+      if (!ReadFlag(value, out.sensitive))
+        return Invalid(where + ": sensitive must be true or false");
+    } else if (key == "description") {
+      if (!value.is_string() && !value.is_null())
+        return Invalid(where + ": description must be a text");
+      out.description = value.is_string() ? value.get<std::string>() : "";
+    } else {
+      return Invalid(where + ": unsupported setting " + Quote(key) +
+                     DidYouMean(key, {"type", "default", "sensitive", "description"}));
+    }
+  }
+  return Status();
+}
+
+Status ParseOutput(const std::string& name, const Json& j, OutputConfig& out) {
+  const std::string where = "output." + Printable(name);
+  if (Status s = CheckName("output", name, "output"); !s.ok()) return s;
+  out.name = name;
+  if (!j.is_object()) return Invalid(where + ": must be an object with a value");
+  if (!j.contains("value")) return Invalid(where + ": value is not set");
+  for (const auto& [key, value] : j.items()) {
+    if (key == "value") {
+      out.value = value;
+    } else if (key == "sensitive") {
+      if (!ReadFlag(value, out.sensitive))
+        return Invalid(where + ": sensitive must be true or false");
+    } else if (key == "description") {
+      if (!value.is_string() && !value.is_null())
+        return Invalid(where + ": description must be a text");
+      out.description = value.is_string() ? value.get<std::string>() : "";
+    } else {
+      return Invalid(where + ": unsupported setting " + Quote(key) +
+                     DidYouMean(key, {"value", "sensitive", "description"}));
+    }
+  }
+  return Status();
+}
+
+}  // namespace
+
 common::StatusOr<Configuration> ParseConfiguration(const std::string& text,
                                                    const std::string& label) {
   auto parsed = ParseJsonText(text, label);
@@ -197,8 +366,9 @@ common::StatusOr<Configuration> ParseConfiguration(const std::string& text,
   Configuration config;
   for (const auto& [key, value] : root.items()) {
     if (key == "moved") continue;  // an array, read below
-    if (key != "provider" && key != "resource" && key != "data") {
-      return Invalid(label + ": unsupported top-level key " + Quote(key));
+    if (!IsTopLevelKey(key)) {
+      return Invalid(label + ": unsupported top-level key " + Quote(key) +
+                     DidYouMean(key, TopLevelKeys()));
     }
     if (!value.is_object() && !value.is_null()) {
       return Invalid(label + ": \"" + key + "\" must be an object");
@@ -220,15 +390,30 @@ common::StatusOr<Configuration> ParseConfiguration(const std::string& text,
         return Invalid("resource." + Printable(type) + ": must be an object of resources");
       }
       for (const auto& [name, body] : named.items()) {
-        std::string address = type + "." + name;
-        if (name.empty() || name.find('.') != std::string::npos) {
-          return Invalid("resource." + Printable(address) + ": invalid resource name");
-        }
-        if (!body.is_object()) {
-          return Invalid("resource." + Printable(address) + ": must be an object");
-        }
-        config.resources.push_back({type, name, address, body});
+        ResourceConfig rc;
+        if (Status s = ParseResource(type, name, body, rc); !s.ok()) return s;
+        config.resources.push_back(std::move(rc));
       }
+    }
+  }
+  if (root.contains("variable") && root["variable"].is_object()) {
+    for (const auto& [name, j] : root["variable"].items()) {
+      VariableConfig v;
+      if (Status s = ParseVariable(name, j, v); !s.ok()) return s;
+      config.variables[name] = std::move(v);
+    }
+  }
+  if (root.contains("locals") && root["locals"].is_object()) {
+    for (const auto& [name, j] : root["locals"].items()) {
+      if (Status s = CheckName("local", name, "locals"); !s.ok()) return s;
+      config.locals[name] = j;
+    }
+  }
+  if (root.contains("output") && root["output"].is_object()) {
+    for (const auto& [name, j] : root["output"].items()) {
+      OutputConfig out;
+      if (Status s = ParseOutput(name, j, out); !s.ok()) return s;
+      config.outputs[name] = std::move(out);
     }
   }
   std::sort(config.resources.begin(), config.resources.end(),
@@ -263,36 +448,165 @@ common::StatusOr<Configuration> LoadConfiguration(const std::string& path) {
   return ParseConfiguration(*text, path);
 }
 
+namespace {
+
+// Names the host gives a meaning of its own inside a resource.
+constexpr const char* kReservedNames[] = {"depends_on", "lifecycle"};
+
+std::vector<std::string> ResourceAddresses(const Configuration& config) {
+  std::vector<std::string> out;
+  for (const auto& r : config.resources) out.push_back(r.address);
+  return out;
+}
+
+template <typename Map>
+std::vector<std::string> Keys(const Map& map) {
+  std::vector<std::string> out;
+  for (const auto& [k, _] : map) out.push_back(k);
+  return out;
+}
+
+// Every reference in `value` names something declared: a variable, a
+// local, or a resource and one of its attributes.
+Status CheckReferencesIn(const Json& value, const std::string& where, const Configuration& config,
+                         const ProviderSchema& schema, bool resources_allowed) {
+  auto refs = ReferencesIn(value);
+  if (!refs.ok()) return Invalid(where + ": " + refs.status().message());
+  for (const auto& placed : *refs) {
+    const Reference& ref = placed.ref;
+    const std::string at = where + PathText(placed.path);
+    if (ref.prefix == "var") {
+      if (!config.variables.count(ref.name)) {
+        return Invalid(at + ": reference to undeclared variable " + Quote(ref.name) +
+                       DidYouMean(ref.name, Keys(config.variables)));
+      }
+      continue;
+    }
+    if (ref.prefix == "local") {
+      if (!config.locals.count(ref.name)) {
+        return Invalid(at + ": reference to undeclared local " + Quote(ref.name) +
+                       DidYouMean(ref.name, Keys(config.locals)));
+      }
+      continue;
+    }
+    if (!resources_allowed) {
+      return Invalid(at + ": provider settings may refer to variables and locals only, not to " +
+                     Printable(ref.address));
+    }
+    if (ref.prefix == "data") {
+      // Its attributes are checked with the data blocks.
+      if (!config.FindData(ref.address))
+        return Invalid(at + ": " + UndeclaredText(config, ref.address));
+      continue;
+    }
+    const ResourceConfig* target = config.Find(ref.address);
+    if (!target) {
+      return Invalid(at + ": reference to undeclared resource " + Quote(ref.address) +
+                     DidYouMean(ref.address, ResourceAddresses(config)));
+    }
+    auto type = schema.resources.find(target->type);
+    if (type == schema.resources.end()) continue;
+    Status s = CheckReferencedAttribute(ref, type->second, target->type, at);
+    if (!s.ok()) return s;
+  }
+  return Status();
+}
+
+// Locals may refer to each other, never in a circle.
+Status CheckLocalCycles(const Configuration& config) {
+  std::map<std::string, int> mark;  // 1 visiting, 2 done
+  std::vector<std::string> trail;
+  std::function<Status(const std::string&)> visit = [&](const std::string& name) -> Status {
+    if (mark[name] == 2) return Status();
+    if (mark[name] == 1) {
+      std::string cycle;
+      auto it = std::find(trail.begin(), trail.end(), name);
+      for (; it != trail.end(); ++it) cycle += "local." + Printable(*it) + " -> ";
+      return Invalid("locals: cycle: " + cycle + "local." + Printable(name));
+    }
+    mark[name] = 1;
+    trail.push_back(name);
+    auto refs = ReferencesIn(config.locals.at(name));
+    if (refs.ok()) {
+      for (const auto& placed : *refs) {
+        if (placed.ref.prefix != "local" || !config.locals.count(placed.ref.name)) continue;
+        if (Status s = visit(placed.ref.name); !s.ok()) return s;
+      }
+    }
+    trail.pop_back();
+    mark[name] = 2;
+    return Status();
+  };
+  for (const auto& [name, _] : config.locals) {
+    if (Status s = visit(name); !s.ok()) return s;
+  }
+  return Status();
+}
+
+}  // namespace
+
 Status CheckConfiguration(Configuration& config, const ProviderSchema& schema) {
   Status s = CheckBlock(config.provider, schema.provider, "provider.ossel");
   if (!s.ok()) return s;
   s = CheckMoved(config);
   if (!s.ok()) return s;
+  std::map<std::string, std::shared_ptr<const BlockSchema>> shared;
   for (auto& r : config.resources) {
+    const std::string where = "resource." + Printable(r.address);
     auto it = schema.resources.find(r.type);
     if (it == schema.resources.end()) {
       std::vector<std::string> types;
       for (const auto& [type, _] : schema.resources) types.push_back(type);
-      return Invalid("resource." + Printable(r.address) + ": unsupported resource type " +
-                     Quote(r.type) + DidYouMean(r.type, types));
+      return Invalid(where + ": unsupported resource type " + Quote(r.type) +
+                     DidYouMean(r.type, types));
     }
-    s = CheckBlock(r.body, it->second, "resource." + Printable(r.address));
+    for (const char* reserved : kReservedNames) {
+      if (it->second.attributes.count(reserved)) {
+        return Invalid("plug-in schema: " + Printable(r.type) + " has an attribute named " +
+                       Quote(reserved) + ", a name the host keeps for itself");
+      }
+    }
+    auto& block = shared[r.type];
+    if (!block) block = std::make_shared<const BlockSchema>(it->second);
+    r.schema = block;
+    s = CheckBlock(r.body, it->second, where);
     if (!s.ok()) return s;
-  }
-  for (const auto& r : config.resources) {
-    auto refs = ReferencesIn(r.body);
-    if (!refs.ok())
-      return Invalid("resource." + Printable(r.address) + ": " + refs.status().message());
-    for (const auto& placed : *refs) {
-      const ResourceConfig* target = config.Find(placed.ref.address);
-      if (!target) continue;  // an undeclared resource is reported with the dependencies
-      auto type = schema.resources.find(target->type);
-      if (type == schema.resources.end()) continue;
-      s = CheckReferencedAttribute(placed.ref, type->second, target->type,
-                                   "resource." + Printable(r.address) + PathText(placed.path));
-      if (!s.ok()) return s;
+    for (const auto& path : r.lifecycle.ignore_changes) {
+      s = CheckAttributePath(path, it->second, r.type);
+      if (!s.ok()) return Invalid(where + ": lifecycle.ignore_changes: " + s.message());
+    }
+    for (const auto& d : r.depends_on) {
+      if (d == r.address) return Invalid(where + ": depends_on names the resource itself");
+      if (d.rfind("data.", 0) == 0) {
+        if (!config.FindData(d))
+          return Invalid(where + ": depends_on: " + UndeclaredText(config, d));
+      } else if (!config.Find(d)) {
+        return Invalid(where + ": depends_on: undeclared resource " + Quote(d) +
+                       DidYouMean(d, ResourceAddresses(config)));
+      }
     }
   }
+  for (auto& dc : config.data_sources) {
+    auto type = schema.data_sources.find(dc.type);
+    if (type == schema.data_sources.end()) continue;  // named with the data blocks
+    auto& block = shared["data." + dc.type];
+    if (!block) block = std::make_shared<const BlockSchema>(type->second);
+    dc.schema = block;
+  }
+  s = CheckReferencesIn(config.provider, "provider.ossel", config, schema, false);
+  for (size_t i = 0; s.ok() && i < config.resources.size(); ++i) {
+    const ResourceConfig& r = config.resources[i];
+    s = CheckReferencesIn(r.body, "resource." + Printable(r.address), config, schema, true);
+  }
+  for (auto it = config.locals.begin(); s.ok() && it != config.locals.end(); ++it) {
+    s = CheckReferencesIn(it->second, "local." + Printable(it->first), config, schema, true);
+  }
+  for (auto it = config.outputs.begin(); s.ok() && it != config.outputs.end(); ++it) {
+    s = CheckReferencesIn(it->second.value, "output." + Printable(it->first), config, schema, true);
+  }
+  if (!s.ok()) return s;
+  s = CheckLocalCycles(config);
+  if (!s.ok()) return s;
   return CheckDataBlocks(config, schema);
 }
 

@@ -1,6 +1,9 @@
-// The user's configuration file: provider settings and resource objects.
+// The user's configuration file: provider settings, resource objects,
+// variables, locals and outputs.
 #pragma once
 
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,11 +14,37 @@
 
 namespace cairn_lite {
 
+// A resource's `lifecycle` member.
+struct Lifecycle {
+  bool ignore_all = false;           // "ignore_changes": "all"
+  std::vector<Json> ignore_changes;  // paths: arrays of keys and indexes
+  bool prevent_destroy = false;
+};
+
 struct ResourceConfig {
   std::string type;
   std::string name;
   std::string address;  // TYPE.NAME
   Json body;            // attribute object as written (blocks normalised by CheckConfiguration)
+  std::vector<std::string> depends_on;  // addresses ordered before this one, as written
+  Lifecycle lifecycle;
+  std::shared_ptr<const BlockSchema> schema;  // set by CheckConfiguration
+};
+
+struct VariableConfig {
+  std::string name;
+  std::string type = "string";  // string, number, bool, list, map
+  Json default_value;           // null: none given
+  bool has_default = false;
+  bool sensitive = false;
+  std::string description;
+};
+
+struct OutputConfig {
+  std::string name;
+  Json value;  // as written, references included
+  bool sensitive = false;
+  std::string description;
 };
 
 // A `moved` entry: the resource once at `from` is now declared at `to`.
@@ -27,7 +56,12 @@ struct MovedEntry {
 struct Configuration {
   Json provider = Json::object();         // settings of provider "ossel"
   std::vector<ResourceConfig> resources;  // sorted by address
-  std::vector<MovedEntry> moved;          // in the order written
+  std::map<std::string, VariableConfig> variables;
+  std::map<std::string, Json> locals;  // expressions as written
+  std::map<std::string, OutputConfig> outputs;
+  // Every variable's value, once ResolveVariables has run.
+  std::map<std::string, Json> variable_values;
+  std::vector<MovedEntry> moved;  // in the order written
   // `data` blocks, address data.TYPE.NAME, sorted by address (config/data_blocks.h).
   std::vector<ResourceConfig> data_sources;
 
@@ -40,8 +74,9 @@ common::StatusOr<Configuration> ParseConfiguration(const std::string& text,
                                                    const std::string& label);
 common::StatusOr<Configuration> LoadConfiguration(const std::string& path);
 
-// Checks names against the schema and turns a single object given for a
-// block of at most one element into a one-element array.
+// Checks names against the schema, turns a single object given for a
+// block of at most one element into a one-element array, and checks the
+// lifecycle paths, `depends_on` and every reference.
 common::Status CheckConfiguration(Configuration& config, const ProviderSchema& schema);
 
 // The `moved` entries name resource addresses of one type each, the new

@@ -102,7 +102,25 @@ Status ParseDataBlocks(const Json& data, Configuration& config) {
         return Invalid(Printable(address) + ": invalid data source name");
       }
       if (!body.is_object()) return Invalid(Printable(address) + ": must be an object");
-      config.data_sources.push_back({type, name, address, body});
+      ResourceConfig dc;
+      dc.type = type;
+      dc.name = name;
+      dc.address = address;
+      dc.body = body;
+      // Ordered after these as if it referred to them.
+      if (dc.body.contains("depends_on")) {
+        const Json deps = dc.body["depends_on"];
+        dc.body.erase("depends_on");
+        for (const auto& d : deps.is_array() ? deps : Json::array()) {
+          if (!d.is_string())
+            return Invalid(Printable(address) + ": depends_on must be a list of addresses");
+          dc.depends_on.push_back(d.get<std::string>());
+        }
+        if (!deps.is_array() && !deps.is_null()) {
+          return Invalid(Printable(address) + ": depends_on must be a list of addresses");
+        }
+      }
+      config.data_sources.push_back(std::move(dc));
     }
   }
   std::sort(config.data_sources.begin(), config.data_sources.end(),

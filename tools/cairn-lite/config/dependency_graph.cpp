@@ -4,28 +4,59 @@
 #include <functional>
 
 #include "text/display_text.h"
+#include "text/suggest.h"
 
 #include "config/data_blocks.h"
 #include "config/references.h"
 
 namespace cairn_lite {
 
+namespace {
+
+// The addresses `value` needs: resources directly, and through locals the
+// resources those refer to. Variables need nothing.
+common::Status Needs(const Configuration& config, const Json& value,
+                     std::set<std::string>& seen_locals, std::set<std::string>& out) {
+  auto refs = ReferencedAddresses(value);
+  if (!refs.ok()) return refs.status();
+  for (const auto& a : *refs) {
+    if (a.rfind("var.", 0) == 0) continue;
+    if (a.rfind("local.", 0) == 0) {
+      auto local = config.locals.find(a.substr(6));
+      if (local == config.locals.end() || !seen_locals.insert(a).second) continue;
+      common::Status s = Needs(config, local->second, seen_locals, out);
+      if (!s.ok()) return common::Status::Error(Printable(a) + ": " + s.message());
+      continue;
+    }
+    out.insert(a);
+  }
+  return common::Status();
+}
+
+}  // namespace
+
 common::StatusOr<DependencyMap> ConfigDependencies(const Configuration& config) {
   DependencyMap deps;
-  for (const auto* declared : {&config.resources, &config.data_sources}) {
-    for (const auto& r : *declared) {
-      auto refs = ReferencedAddresses(r.body);
-      if (!refs.ok()) {
-        return common::Status::Error(PlaceOf(r) + ": " + refs.status().message(),
+  std::vector<std::string> declared;
+  for (const auto& r : config.resources) declared.push_back(r.address);
+  for (const auto* blocks : {&config.resources, &config.data_sources}) {
+    for (const auto& r : *blocks) {
+      std::set<std::string> needs, seen_locals;
+      common::Status s = Needs(config, r.body, seen_locals, needs);
+      if (!s.ok()) {
+        return common::Status::Error(PlaceOf(r) + ": " + s.message(),
                                      common::ErrorKind::kInvalidArgument);
       }
-      for (const auto& a : *refs) {
-        if (!config.Find(a) && !config.FindData(a)) {
-          return common::Status::Error(PlaceOf(r) + ": " + UndeclaredText(config, a),
-                                       common::ErrorKind::kInvalidArgument);
-        }
+      // Ordered after, as if it referred to them.
+      needs.insert(r.depends_on.begin(), r.depends_on.end());
+      for (const auto& a : needs) {
+        if (config.Find(a) || config.FindData(a)) continue;
+        const std::string text = a.rfind("data.", 0) == 0 ? UndeclaredText(config, a)
+                                                          : "reference to undeclared resource " +
+                                                                Quote(a) + DidYouMean(a, declared);
+        return common::Status::Error(PlaceOf(r) + ": " + text, common::ErrorKind::kInvalidArgument);
       }
-      deps[r.address] = std::move(*refs);
+      deps[r.address] = std::move(needs);
     }
   }
   return deps;

@@ -23,6 +23,13 @@ bool IsIndex(const std::string& s) {
   return true;
 }
 
+const ReferenceNamespace* NamespaceOf(const std::string& first) {
+  for (const auto& ns : ReferenceNamespaces()) {
+    if (first == ns.prefix) return &ns;
+  }
+  return nullptr;
+}
+
 common::StatusOr<Reference> ParseReference(const std::string& inner) {
   std::vector<std::string> parts;
   size_t start = 0;
@@ -36,17 +43,32 @@ common::StatusOr<Reference> ParseReference(const std::string& inner) {
   for (const auto& p : parts) {
     if (p.empty()) return Status::Error("invalid reference \"${" + inner + "}\"");
   }
-  // data.TYPE.NAME.ATTR names a data source: its address has three parts.
-  const size_t attr = parts[0] == "data" ? 3 : 2;
-  if (parts.size() < attr + 1) {
-    return Status::Error("invalid reference \"${" + inner + "}\": expected " +
-                         (attr == 3 ? "${data.TYPE.NAME.ATTR}" : "${TYPE.NAME.ATTR}"));
-  }
+  const ReferenceNamespace* ns = NamespaceOf(parts[0]);
   Reference ref;
-  ref.address = parts[0] + "." + parts[1] + (attr == 3 ? "." + parts[2] : "");
+  size_t name_end = 2;  // TYPE.NAME
+  if (ns) {
+    ref.prefix = ns->prefix;
+    ref.has_id = ns->has_id;
+    name_end = 1 + static_cast<size_t>(ns->name_parts);
+    // An object with attributes needs one named; a value may be taken whole.
+    const size_t least = name_end + (ns->has_id ? 1 : 0);
+    if (parts.size() < least) {
+      std::string form = std::string("${") + ns->prefix +
+                         (ns->name_parts == 1 ? ".NAME" : ".TYPE.NAME") +
+                         (ns->has_id ? ".ATTR}" : "}");
+      return Status::Error("invalid reference \"${" + inner + "}\": expected " + form);
+    }
+  } else if (parts.size() < 3) {
+    return Status::Error("invalid reference \"${" + inner + "}\": expected ${TYPE.NAME.ATTR}");
+  }
+  for (size_t i = 0; i < name_end; ++i) ref.address += (i ? "." : "") + parts[i];
+  for (size_t i = ns ? 1 : 0; i < name_end; ++i)
+    ref.name += (ref.name.empty() ? "" : ".") + parts[i];
   ref.path = Json::array();
-  for (size_t i = attr; i < parts.size(); ++i) {
-    if (i > attr && IsIndex(parts[i])) {
+  for (size_t i = name_end; i < parts.size(); ++i) {
+    // An attribute is named first; after it, digits are an index.
+    const bool names_attribute = ref.has_id && i == name_end;
+    if (!names_attribute && IsIndex(parts[i])) {
       ref.path.push_back(std::stoll(parts[i]));
     } else {
       ref.path.push_back(parts[i]);
@@ -98,7 +120,7 @@ std::optional<Json> Lookup(const Reference& ref, const ResourceLookup& lookup) {
   const KnownResource* known = lookup(ref.address);
   if (!known) return std::nullopt;
   Json state_path = Json::array();
-  if (ref.path.size() == 1 && ref.path[0] == "id") {
+  if (ref.has_id && ref.path.size() == 1 && ref.path[0] == "id") {
     state_path.push_back("id");
   } else {
     state_path.push_back("attributes");
@@ -111,6 +133,8 @@ std::optional<Json> Lookup(const Reference& ref, const ResourceLookup& lookup) {
   for (const auto& key : state_path) {
     if (key.is_string() && at->is_object() && at->contains(key.get<std::string>())) {
       at = &(*at)[key.get<std::string>()];
+    } else if (key.is_number_integer() && at->is_object() && at->contains(key.dump())) {
+      at = &(*at)[key.dump()];  // a map key of digits
     } else if (key.is_number_integer() && at->is_array() && key.get<long long>() >= 0 &&
                static_cast<size_t>(key.get<long long>()) < at->size()) {
       at = &(*at)[key.get<size_t>()];
@@ -197,6 +221,15 @@ Status Walk(const Json& in, Json& out, Json& path, Json& unknown, const Resource
 }
 
 }  // namespace
+
+const std::vector<ReferenceNamespace>& ReferenceNamespaces() {
+  static const std::vector<ReferenceNamespace> namespaces = {
+      {"var", 1, false},
+      {"local", 1, false},
+      {"data", 2, true},
+  };
+  return namespaces;
+}
 
 common::StatusOr<std::set<std::string>> ReferencedAddresses(const Json& body) {
   std::set<std::string> addresses;

@@ -1,4 +1,5 @@
-// `${TYPE.NAME.ATTR}` references inside configuration strings.
+// `${TYPE.NAME.ATTR}`, `${var.NAME}`, `${local.NAME}` and
+// `${data.TYPE.NAME.ATTR}` references inside configuration strings.
 #pragma once
 
 #include <functional>
@@ -11,13 +12,26 @@
 
 namespace cairn_lite {
 
+// A kind of object a reference may name beside resources (`TYPE.NAME`),
+// one row each: `${PREFIX.NAME...}`.
+struct ReferenceNamespace {
+  const char* prefix;  // "var"
+  int name_parts;      // parts after the prefix that name the object
+  bool has_id;         // `.id` right after the name is the object's id
+};
+const std::vector<ReferenceNamespace>& ReferenceNamespaces();
+
 struct Reference {
-  std::string address;  // TYPE.NAME, or data.TYPE.NAME for a data source
-  Json path;            // ["id"] or [ATTR, key-or-index, ...]
+  std::string prefix;   // the namespace's prefix; "" for a resource
+  std::string address;  // TYPE.NAME, var.NAME, local.NAME, data.TYPE.NAME
+  std::string name;     // the part after the prefix: NAME (TYPE.NAME for data and resources)
+  Json path;            // ["id"] or [ATTR, key-or-index, ...]; may be empty for var and local
+  bool has_id = true;
 };
 
 // A resource's value as far as it is known: {"id","attributes"} plus the
-// paths (["id"], ["attributes", ...]) not known yet.
+// paths (["id"], ["attributes", ...]) not known yet. A variable's or a
+// local's value is {"attributes": VALUE}.
 struct KnownResource {
   Json state;
   Json unknown = Json::array();
@@ -33,7 +47,7 @@ struct PlacedReference {
 };
 common::StatusOr<std::vector<PlacedReference>> ReferencesIn(const Json& body);
 
-// The value of a resource, or nullptr while nothing of it is known.
+// The value at an address, or nullptr while nothing of it is known.
 using ResourceLookup = std::function<const KnownResource*(const std::string& address)>;
 
 struct ResolvedConfig {

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "config/references.h"
+#include "config/resolve.h"
 #include "engine/apply_events.h"
 #include "engine/data_reader.h"
 #include "engine/graph_walker.h"
@@ -202,21 +203,21 @@ class Run {
       Fail(c.address, c.action, "not in the configuration");
       return false;
     }
+    std::optional<StateResource> current = store_.Find(c.address);
+    Json prior = current ? current->ProtocolState() : Json();
     auto resolving = [&] {
       std::lock_guard<std::mutex> lock(mu_);
       ResourceLookup lookup = [&](const std::string& a) -> const KnownResource* {
         auto it = known_.find(a);
         return it == known_.end() ? nullptr : &it->second;
       };
-      return ResolveReferences(rc->body, lookup);
+      return ResolveResource(config_, *rc, lookup, prior);
     }();
     if (!resolving.ok()) {
       Fail(c.address, c.action, resolving.status().message());
       return false;
     }
     const ResolvedConfig resolved = std::move(*resolving);
-    std::optional<StateResource> current = store_.Find(c.address);
-    Json prior = current ? current->ProtocolState() : Json();
     auto plan = PlanFor(c, prior, resolved);
     if (!plan.ok()) {
       Fail(c.address, c.action, plan.status().message());
@@ -230,13 +231,27 @@ class Run {
     if (plan->action == "create") return Create(c, *plan, resolved.config);
     if (plan->action == "replace") {
       if (!Delete(c, prior)) return false;
-      // The protocol plans a replacement's create on its own, from nothing.
-      auto create = plugin_.PlanResourceChange(c.type, Json(), resolved.config, resolved.unknown);
+      // The protocol plans a replacement's create on its own, from nothing,
+      // and from the configured values (changes ignored or not).
+      auto configured = [&] {
+        std::lock_guard<std::mutex> lock(mu_);
+        ResourceLookup lookup = [&](const std::string& a) -> const KnownResource* {
+          auto it = known_.find(a);
+          return it == known_.end() ? nullptr : &it->second;
+        };
+        return ResolveResource(config_, *rc, lookup, Json());
+      }();
+      if (!configured.ok()) {
+        Fail(c.address, "create", configured.status().message());
+        return false;
+      }
+      auto create =
+          plugin_.PlanResourceChange(c.type, Json(), configured->config, configured->unknown);
       if (!create.ok()) {
         Fail(c.address, "create", create.status().message());
         return false;
       }
-      return Create(c, *create, resolved.config);
+      return Create(c, *create, configured->config);
     }
     if (plan->action == "delete") return Delete(c, prior);
     auto start = Clock::now();
@@ -275,7 +290,7 @@ class Run {
           auto it = known_.find(a);
           return it == known_.end() ? nullptr : &it->second;
         };
-        return ResolveReferences(dc->body, lookup);
+        return ResolveDataSource(config_, *dc, lookup);
       }();
       if (!resolved.ok()) {
         Fail(c.address, "read", resolved.status().message());

@@ -1,5 +1,7 @@
 #include "engine/data_reader.h"
 
+#include "config/resolve.h"
+
 #include <map>
 #include <vector>
 
@@ -87,7 +89,7 @@ common::Status RefreshDataSources(PluginClient& plugin, const Configuration& con
   for (const auto& address : *order) {
     const ResourceConfig* dc = config.FindData(address);
     if (!dc) continue;
-    auto resolved = ResolveReferences(dc->body, lookup);
+    auto resolved = ResolveDataSource(config, *dc, lookup);
     if (!resolved.ok()) return resolved.status();
     if (!resolved->unknown.empty()) continue;  // waits for a resource the state lacks
     auto read = plugin.ReadDataSource(dc->type, resolved->config);

@@ -11,7 +11,9 @@
 
 #include <cstdio>
 
+#include "config/lifecycle.h"
 #include "config/references.h"
+#include "config/resolve.h"
 #include "engine/data_reader.h"
 #include "engine/graph_walker.h"
 #include "engine/progress.h"
@@ -115,7 +117,7 @@ struct Planning {
   }
 
   // A data source's node of the walk: read now, or left for the apply.
-  void PlanData(PluginClient& plugin, const ResourceConfig& dc,
+  void PlanData(PluginClient& plugin, const Configuration& config, const ResourceConfig& dc,
                 const std::set<std::string>& depends_on, const ResourceLookup& lookup,
                 std::map<std::string, KnownResource>& planned);
   Status PlanConfigured(PluginClient& plugin, const Configuration& config,
@@ -125,14 +127,14 @@ struct Planning {
   common::StatusOr<std::vector<Change>> Result();
 };
 
-void Planning::PlanData(PluginClient& plugin, const ResourceConfig& dc,
+void Planning::PlanData(PluginClient& plugin, const Configuration& config, const ResourceConfig& dc,
                         const std::set<std::string>& depends_on, const ResourceLookup& lookup,
                         std::map<std::string, KnownResource>& planned) {
   common::StatusOr<ResolvedConfig> resolved = ResolvedConfig{};
   bool waits = false;
   {
     std::lock_guard<std::mutex> lock(mu);
-    resolved = ResolveReferences(dc.body, lookup);
+    resolved = ResolveDataSource(config, dc, lookup);
     for (const auto& d : depends_on) waits = waits || pending.count(d) > 0;
   }
   if (!resolved.ok()) return AddError(Printable(dc.address) + ": " + resolved.status().message());
@@ -169,7 +171,7 @@ Status Planning::PlanConfigured(PluginClient& plugin, const Configuration& confi
       configured, parallelism,
       [&](const std::string& address) {
         if (const ResourceConfig* dc = config.FindData(address)) {
-          PlanData(plugin, *dc, configured.at(address), lookup, planned);
+          PlanData(plugin, config, *dc, configured.at(address), lookup, planned);
           return true;
         }
         const ResourceConfig* rc = config.Find(address);
@@ -185,7 +187,7 @@ Status Planning::PlanConfigured(PluginClient& plugin, const Configuration& confi
         common::StatusOr<ResolvedConfig> resolved = ResolvedConfig{};
         {
           std::lock_guard<std::mutex> lock(mu);
-          resolved = ResolveReferences(rc->body, lookup);
+          resolved = ResolveResource(config, *rc, lookup, c.prior);
         }
         if (!resolved.ok()) {
           AddError("resource." + Printable(address) + ": " + resolved.status().message());
@@ -196,6 +198,23 @@ Status Planning::PlanConfigured(PluginClient& plugin, const Configuration& confi
         if (!plan.ok()) {
           AddError(Printable(address) + ": " + plan.status().message());
           return true;
+        }
+        if (plan->action == "replace" && HasIgnoredChanges(rc->lifecycle)) {
+          // A replacement creates anew, from the configured values.
+          common::StatusOr<ResolvedConfig> configured = ResolvedConfig{};
+          {
+            std::lock_guard<std::mutex> lock(mu);
+            configured = ResolveResource(config, *rc, lookup, Json());
+          }
+          if (configured.ok()) {
+            auto replace = plugin.PlanResourceChange(rc->type, c.prior, configured->config,
+                                                     configured->unknown);
+            if (!replace.ok()) {
+              AddError(Printable(address) + ": " + replace.status().message());
+              return true;
+            }
+            if (replace->action == "replace") plan = std::move(replace);
+          }
         }
         c.action = plan->action;
         c.planned = plan->planned_state;

@@ -41,9 +41,15 @@ bool Same(const Json& a, const Json& b) {
   return a == b;
 }
 
+// A value from a secret of the configuration shows as the configuration
+// calls it.
+const char* Hidden(const AttributeSchema& attr) {
+  return attr.derived_secret ? "(sensitive)" : "(sensitive value)";
+}
+
 std::string Scalar(const Json& v, const AttributeSchema* attr) {
   if (IsUnknown(v)) return "(known after apply)";
-  if (attr && attr->sensitive && !v.is_null()) return "(sensitive value)";
+  if (attr && attr->sensitive && !v.is_null()) return Hidden(*attr);
   if (v.is_null()) return "null";
   if (v.is_string()) return Quote(v.get<std::string>());
   return v.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -68,7 +74,7 @@ std::string InlineBlock(const Json& element, const BlockSchema& block) {
 // A value on a single line, secrets inside blocks hidden too.
 std::string Inline(const Json& v, const AttributeSchema* attr) {
   if (IsUnknown(v)) return "(known after apply)";
-  if (attr && attr->sensitive && !v.is_null()) return "(sensitive value)";
+  if (attr && attr->sensitive && !v.is_null()) return Hidden(*attr);
   if (attr && attr->block && v.is_array()) {
     std::string out = "[";
     for (std::size_t i = 0; i < v.size(); ++i) {
@@ -227,7 +233,7 @@ class Renderer {
     }
     if (attr && attr->sensitive) {
       Mark('~', depth);
-      out_ << name << " = (sensitive value)" << suffix << "\n";
+      out_ << name << " = " << Hidden(*attr) << suffix << "\n";
       return;
     }
     if (attr && attr->block && attr->type == "set" && a.is_array() && b.is_array()) {
@@ -416,14 +422,19 @@ Json MarkUnknown(const Json& state, const Json& unknown) {
   return attrs;
 }
 
-const BlockSchema* Find(const ProviderSchema& schema, const std::string& type) {
+// The schema of the resource at `address`: its own when its configuration
+// derives values from secrets, else its type's.
+const BlockSchema* Find(const ProviderSchema& schema, const std::string& type,
+                        const std::string& address) {
+  auto own = schema.instances.find(address);
+  if (own != schema.instances.end()) return &own->second;
   auto it = schema.resources.find(type);
   return it == schema.resources.end() ? nullptr : &it->second;
 }
 
 // The schema of a state entry: a data source's type may share a resource type's name.
 const BlockSchema* SchemaOf(const ProviderSchema& schema, const StateResource& entry) {
-  if (!entry.IsData()) return Find(schema, entry.type);
+  if (!entry.IsData()) return Find(schema, entry.type, entry.address);
   auto it = schema.data_sources.find(entry.type);
   return it == schema.data_sources.end() ? nullptr : &it->second;
 }
@@ -479,6 +490,22 @@ Json SensitiveMarks(const Json& attrs, const BlockSchema* block) {
     }
   }
   return marks;
+}
+
+// `attrs` with each value `marks` flags replaced by "(sensitive)".
+Json HideMarked(Json attrs, const Json& marks) {
+  if (!attrs.is_object() || !marks.is_object()) return attrs;
+  for (const auto& [k, m] : marks.items()) {
+    if (!attrs.contains(k) || attrs[k].is_null()) continue;
+    if (m == true) {
+      attrs[k] = "(sensitive)";
+    } else if (m.is_array() && attrs[k].is_array()) {
+      for (size_t i = 0; i < m.size() && i < attrs[k].size(); ++i) {
+        attrs[k][i] = HideMarked(attrs[k][i], m[i]);
+      }
+    }
+  }
+  return attrs;
 }
 
 // plan --json's `data`: each configured data source, its values when read
@@ -569,7 +596,7 @@ std::string RenderPlan(const std::vector<Change>& changes, const ProviderSchema&
       continue;
     }
     if (!IsChange(c)) continue;
-    const BlockSchema* block = Find(schema, c.type);
+    const BlockSchema* block = Find(schema, c.type, c.address);
     const Json before = Attributes(c.prior);
     const Json after = MarkUnknown(c.planned, c.unknown);
     const std::string address = Printable(c.address);
@@ -648,15 +675,21 @@ Json PlanJson(const std::vector<Change>& changes, const ProviderSchema& schema) 
     auto attrs = [](const Json& s) {
       return s.is_object() && s.contains("attributes") ? s["attributes"] : Json();
     };
-    const BlockSchema* block = Find(schema, c.type);
-    list.push_back({{"address", c.address},
-                    {"action", c.action},
-                    {"before", attrs(c.prior)},
-                    {"after", attrs(c.planned)},
-                    {"after_unknown", after_unknown},
-                    {"requires_replace", c.requires_replace},
-                    {"before_sensitive", SensitiveMarks(attrs(c.prior), block)},
-                    {"after_sensitive", SensitiveMarks(attrs(c.planned), block)}});
+    const BlockSchema* block = Find(schema, c.type, c.address);
+    Json before_marks = SensitiveMarks(attrs(c.prior), block);
+    Json after_marks = SensitiveMarks(attrs(c.planned), block);
+    // Values derived from the configuration's secrets are hidden here too;
+    // only the state file holds them.
+    const bool derived = schema.instances.count(c.address) > 0;
+    list.push_back(
+        {{"address", c.address},
+         {"action", c.action},
+         {"before", derived ? HideMarked(attrs(c.prior), before_marks) : attrs(c.prior)},
+         {"after", derived ? HideMarked(attrs(c.planned), after_marks) : attrs(c.planned)},
+         {"after_unknown", after_unknown},
+         {"requires_replace", c.requires_replace},
+         {"before_sensitive", std::move(before_marks)},
+         {"after_sensitive", std::move(after_marks)}});
   }
   PlanCounts n = CountChanges(changes);
   return Json{{"format_version", 1},

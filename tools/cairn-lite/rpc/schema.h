@@ -28,6 +28,7 @@ struct AttributeSchema {
   bool optional = false;
   bool computed = false;
   bool sensitive = false;
+  bool derived_secret = false;  // sensitive because its configured value comes from a secret
   bool force_new = false;
   std::optional<long long> max_items;
   std::optional<AttributeReference> references;  // a text, or each text of a list or set
@@ -41,6 +42,9 @@ struct BlockSchema {
 struct ProviderSchema {
   BlockSchema provider;
   std::map<std::string, BlockSchema> resources;
+  // For showing values: the schema of one resource (by address) whose
+  // configuration derives values from secrets, those marked sensitive.
+  std::map<std::string, BlockSchema> instances;
   std::map<std::string, BlockSchema> data_sources;  // empty from a plug-in that serves none
   Json raw;                                         // the answer as sent, for `schema`
 };

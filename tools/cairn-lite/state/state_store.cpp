@@ -56,7 +56,8 @@ void AppendArray(std::string& out, const char* name, const Pieces& pieces) {
 
 std::string FileText(long long serial, const std::string& lineage,
                      const std::vector<std::shared_ptr<const std::string>>& in_flight,
-                     const std::vector<std::shared_ptr<const std::string>>& resources) {
+                     const std::vector<std::shared_ptr<const std::string>>& resources,
+                     const Json& outputs) {
   size_t size = 128;
   for (const auto& r : resources) size += r->size() + 2;
   std::string out;
@@ -68,6 +69,13 @@ std::string FileText(long long serial, const std::string& lineage,
     out += ",\n";
   }
   AppendArray(out, "resources", resources);
+  if (outputs.is_object() && !outputs.empty()) {
+    out += ",\n  \"outputs\": ";
+    for (char c : outputs.dump(2, ' ', false, Json::error_handler_t::replace)) {
+      out += c;
+      if (c == '\n') out += "  ";
+    }
+  }
   out += "\n}\n";
   return out;
 }
@@ -131,6 +139,7 @@ Json State::ToJson() const {
     for (const auto& [address, c] : creates_in_flight) creates.push_back(c.ToJson());
     out["creates_in_flight"] = creates;
   }
+  if (outputs.is_object() && !outputs.empty()) out["outputs"] = outputs;
   return out;
 }
 
@@ -197,6 +206,10 @@ common::StatusOr<State> ParseState(const std::string& text, const std::string& l
       return bad("duplicate address " + Printable(res.address));
     }
     state.resources.emplace(res.address, std::move(res));
+  }
+  if (j.contains("outputs") && !j["outputs"].is_null()) {
+    if (!j["outputs"].is_object()) return bad("outputs must be an object");
+    state.outputs = j["outputs"];
   }
   if (j.contains("creates_in_flight")) {
     if (!j["creates_in_flight"].is_array()) return bad("creates_in_flight must be an array");
@@ -340,6 +353,12 @@ Status StateStore::ForgetCreatesInFlight() {
   return CommitLocked(lock);
 }
 
+Status StateStore::SetOutputs(const Json& outputs) {
+  std::unique_lock<std::mutex> lock(mu_);
+  state_.outputs = outputs;
+  return CommitLocked(lock);
+}
+
 Status StateStore::Save() {
   std::unique_lock<std::mutex> lock(mu_);
   return CommitLocked(lock);
@@ -363,7 +382,9 @@ Status StateStore::CommitLocked(std::unique_lock<std::mutex>& lock) {
       in_flight.push_back(std::make_shared<const std::string>(Indented(c.ToJson())));
     }
     lock.unlock();
-    Status s = WriteFileAtomically(path_, FileText(serial, state_.lineage, in_flight, resources));
+    const Json outputs = state_.outputs;
+    Status s =
+        WriteFileAtomically(path_, FileText(serial, state_.lineage, in_flight, resources, outputs));
     lock.lock();
     writing_ = false;
     if (s.ok()) {

@@ -55,6 +55,7 @@ struct State {
   std::string lineage;
   std::map<std::string, StateResource> resources;           // by address
   std::map<std::string, CreateInFlight> creates_in_flight;  // by address
+  Json outputs = Json::object();  // {"NAME": {"value": ..., "sensitive": bool}}
 
   Json ToJson() const;
 };
@@ -95,6 +96,8 @@ class StateStore {
   // Forgets creates in flight without recording anything (the user chose to
   // create them anew).
   common::Status ForgetCreatesInFlight();
+  // Replaces the outputs; durable before it returns.
+  common::Status SetOutputs(const Json& outputs);
   common::Status Save();
 
   // Writes of the file so far (for figures).

@@ -1,0 +1,124 @@
+#include "config/resolve.h"
+
+#include <memory>
+#include <mutex>
+
+#include "config/lifecycle.h"
+#include "config/sensitivity.h"
+#include "config/type_conversion.h"
+#include "text/display_text.h"
+
+namespace cairn_lite {
+
+namespace {
+
+using common::Status;
+
+KnownResource AsKnown(const ResolvedConfig& resolved) {
+  KnownResource known{Json{{"attributes", resolved.config}}, Json::array()};
+  for (const auto& u : resolved.unknown) {
+    Json path = Json::array({"attributes"});
+    for (const auto& p : u) path.push_back(p);
+    known.unknown.push_back(std::move(path));
+  }
+  return known;
+}
+
+}  // namespace
+
+ResourceLookup WithConfigValues(const Configuration& config, const ResourceLookup& resources) {
+  // Values worked out for this lookup; std::map keeps their addresses.
+  struct Values {
+    std::mutex mu;
+    std::map<std::string, KnownResource> known;
+  };
+  auto values = std::make_shared<Values>();
+  auto self = std::make_shared<ResourceLookup>();
+  std::weak_ptr<ResourceLookup> weak = self;
+  *self = [&config, resources, values, weak](const std::string& address) -> const KnownResource* {
+    const bool is_var = address.rfind("var.", 0) == 0;
+    const bool is_local = address.rfind("local.", 0) == 0;
+    if (!is_var && !is_local) return resources ? resources(address) : nullptr;
+    {
+      std::lock_guard<std::mutex> lock(values->mu);
+      auto it = values->known.find(address);
+      if (it != values->known.end()) return &it->second;
+    }
+    const std::string name = address.substr(is_var ? 4 : 6);
+    KnownResource known{Json{{"attributes", Json()}}, Json::array()};
+    if (is_var) {
+      auto v = config.variable_values.find(name);
+      if (v != config.variable_values.end()) known.state["attributes"] = v->second;
+    } else {
+      auto local = config.locals.find(name);
+      auto lookup = weak.lock();
+      if (local != config.locals.end() && lookup) {
+        auto resolved = ResolveReferences(local->second, *lookup);
+        if (resolved.ok()) known = AsKnown(*resolved);
+      }
+    }
+    std::lock_guard<std::mutex> lock(values->mu);
+    return &values->known.emplace(address, std::move(known)).first->second;
+  };
+  // The returned function holds `self` alive; the locals it resolves call
+  // back through `weak`.
+  return [self](const std::string& address) { return (*self)(address); };
+}
+
+common::StatusOr<ResolvedConfig> ResolveResource(const Configuration& config,
+                                                 const ResourceConfig& rc,
+                                                 const ResourceLookup& resources,
+                                                 const Json& prior) {
+  auto resolved = ResolveReferences(rc.body, WithConfigValues(config, resources));
+  if (!resolved.ok()) return resolved.status();
+  if (rc.schema) {
+    ConvertToSchema(resolved->config, *rc.schema);
+    const Lifecycle& l = rc.lifecycle;
+    if (prior.is_object() && HasIgnoredChanges(l)) {
+      const Json attributes = prior.value("attributes", Json::object());
+      ApplyIgnoreChanges(l, *rc.schema, attributes, resolved->config, resolved->unknown);
+    }
+  }
+  return resolved;
+}
+
+common::StatusOr<ResolvedConfig> ResolveDataSource(const Configuration& config,
+                                                   const ResourceConfig& dc,
+                                                   const ResourceLookup& resources) {
+  auto resolved = ResolveReferences(dc.body, WithConfigValues(config, resources));
+  if (resolved.ok() && dc.schema) ConvertToSchema(resolved->config, *dc.schema);
+  return resolved;
+}
+
+common::StatusOr<Json> ResolveProvider(const Configuration& config, const BlockSchema& schema) {
+  auto resolved = ResolveReferences(config.provider, WithConfigValues(config, nullptr));
+  if (!resolved.ok()) return Status::Error("provider.ossel: " + resolved.status().message());
+  if (!resolved->unknown.empty()) {
+    return Status::Error("provider.ossel: the settings may not depend on resources",
+                         common::ErrorKind::kInvalidArgument);
+  }
+  ConvertToSchema(resolved->config, schema);
+  return resolved->config;
+}
+
+common::StatusOr<std::map<std::string, OutputValue>> EvaluateOutputs(
+    const Configuration& config, const ProviderSchema& schema, const ResourceLookup& resources) {
+  const std::set<std::string> sensitive = FindSensitive(config, schema).outputs;
+  const ResourceLookup lookup = WithConfigValues(config, resources);
+  std::map<std::string, OutputValue> out;
+  for (const auto& [name, output] : config.outputs) {
+    auto resolved = ResolveReferences(output.value, lookup);
+    if (!resolved.ok()) {
+      return Status::Error("output." + Printable(name) + ": " + resolved.status().message(),
+                           common::ErrorKind::kInvalidArgument);
+    }
+    OutputValue v;
+    v.known = resolved->unknown.empty();
+    v.value = v.known ? resolved->config : Json();
+    v.sensitive = sensitive.count(name) > 0;
+    out[name] = std::move(v);
+  }
+  return out;
+}
+
+}  // namespace cairn_lite

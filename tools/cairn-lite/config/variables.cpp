@@ -1,0 +1,107 @@
+#include "config/variables.h"
+
+#include <cstdlib>
+#include <map>
+
+#include "config/type_conversion.h"
+#include "text/display_text.h"
+#include "text/suggest.h"
+
+namespace cairn_lite {
+
+namespace {
+
+using common::Status;
+
+Status Invalid(const std::string& text) {
+  return Status::Error(text, common::ErrorKind::kInvalidArgument);
+}
+
+std::vector<std::string> Declared(const Configuration& config) {
+  std::vector<std::string> out;
+  for (const auto& [name, _] : config.variables) out.push_back(name);
+  return out;
+}
+
+Status Undeclared(const Configuration& config, const std::string& source, const std::string& name) {
+  return Invalid(source + ": undeclared variable " + Quote(name) +
+                 DidYouMean(name, Declared(config)) +
+                 " (declare it under \"variable\" in the configuration)");
+}
+
+struct Given {
+  Json value;
+  std::string source;  // for messages
+};
+
+}  // namespace
+
+std::optional<Json> ConvertVariable(const Json& value, const std::string& type) {
+  if (type == "string") return ConvertScalar(value, "string");
+  if (type == "number") return ConvertScalar(value, "float");
+  if (type == "bool") return ConvertScalar(value, "bool");
+  const bool list = type == "list";
+  if (type != "list" && type != "map") return std::nullopt;
+  Json v = value;
+  if (v.is_string()) {  // typed as text: JSON
+    auto parsed = Json::parse(v.get<std::string>(), nullptr, false);
+    if (parsed.is_discarded()) return std::nullopt;
+    v = std::move(parsed);
+  }
+  if (list ? v.is_array() : v.is_object()) return v;
+  return std::nullopt;
+}
+
+Status ResolveVariables(Configuration& config, const VariableInputs& inputs) {
+  std::map<std::string, Given> given;
+  for (const auto& a : inputs.assignments) {
+    const auto eq = a.find('=');
+    if (eq == std::string::npos || eq == 0) {
+      return Invalid("--var " + Quote(a) + ": expected NAME=VALUE");
+    }
+    const std::string name = a.substr(0, eq);
+    if (!config.variables.count(name)) return Undeclared(config, "--var", name);
+    given[name] = Given{Json(a.substr(eq + 1)), "--var"};  // the last one given wins
+  }
+  if (!inputs.file.empty()) {
+    auto text = ReadWholeFile(inputs.file);
+    if (!text.ok()) return Invalid("--var-file: " + text.status().message());
+    auto parsed = ParseJsonText(*text, inputs.file);
+    if (!parsed.ok()) return Invalid("--var-file: " + parsed.status().message());
+    if (!parsed->is_object()) {
+      return Invalid("--var-file " + Printable(inputs.file) +
+                     ": must be a JSON object of variable values");
+    }
+    for (const auto& [name, value] : parsed->items()) {
+      if (!config.variables.count(name)) {
+        return Undeclared(config, "--var-file " + Printable(inputs.file), name);
+      }
+      if (!given.count(name)) given[name] = Given{value, "--var-file"};
+    }
+  }
+  config.variable_values.clear();
+  for (const auto& [name, v] : config.variables) {
+    Given g;
+    if (auto it = given.find(name); it != given.end()) {
+      g = it->second;
+    } else if (const char* env = std::getenv(("CAIRN_VAR_" + name).c_str()); env != nullptr) {
+      g = Given{Json(env), "CAIRN_VAR_" + name};
+    } else if (v.has_default) {
+      g = Given{v.default_value, "its default"};
+    } else {
+      return Invalid(
+          "variable " + Quote(name) + " has no value: give it with --var " + Printable(name) +
+          "=VALUE, in a --var-file, or in the environment as CAIRN_VAR_" + Printable(name));
+    }
+    auto converted = ConvertVariable(g.value, v.type);
+    // The value itself stays out of the message: it may be a secret.
+    if (!converted) {
+      return Invalid("variable " + Quote(name) + ": the value from " + Printable(g.source) +
+                     " is not a " + v.type);
+    }
+    config.variable_values[name] = std::move(*converted);
+  }
+  return Status();
+}
+
+}  // namespace cairn_lite
