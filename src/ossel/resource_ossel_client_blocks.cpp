@@ -90,10 +90,15 @@ nlohmann::json RecordedElement(const framework::ResourceData& d, const std::stri
 }
 
 // `answer` over `recorded`: settings the answer does not carry keep their
-// recorded value.
-nlohmann::json Overlaid(nlohmann::json recorded, const nlohmann::json& answer) {
-  for (const auto& [key, value] : answer.items()) recorded[key] = value;
-  return recorded;
+// recorded value when it is set (a zero one is recorded as absent, as an
+// import, which has nothing recorded, would find it).
+nlohmann::json Overlaid(const nlohmann::json& recorded, const nlohmann::json& answer) {
+  nlohmann::json element = nlohmann::json::object();
+  for (const auto& [key, value] : recorded.items()) {
+    element[key] = isZero(value) ? nlohmann::json() : value;
+  }
+  for (const auto& [key, value] : answer.items()) element[key] = value;
+  return element;
 }
 
 nlohmann::json AsBlock(nlohmann::json element) {
@@ -131,8 +136,8 @@ nlohmann::json MobilePlatform(const nlohmann::json& answer, const std::string& p
   if (it == answer.end() || !it->is_object()) return nullptr;
   const auto text = [&](const char* key) { return TextOrNull(it->value(key, nlohmann::json())); };
   if (platform == "ios") {
-    return AsBlock({{"team_id", text("team_id")},
-                    {"app_bundle_identifier", text("app_bundle_identifier")}});
+    return AsBlock(
+        {{"team_id", text("team_id")}, {"app_bundle_identifier", text("app_bundle_identifier")}});
   }
   nlohmann::json fingerprints = nlohmann::json::array();
   for (const auto& f : it->value("sha256_cert_fingerprints", nlohmann::json::array())) {
@@ -184,6 +189,9 @@ void ReadClientBlocks(framework::ResourceData& d, const management::Client& clie
     jwt = Overlaid(RecordedElement(d, "jwt_configuration"),
                    JwtConfigurationFields().Element(*client.JWTConfiguration));
     jwt["scopes"] = TextMap(jwt.value("scopes", nlohmann::json()));
+    for (const auto& [name, attribute] : JwtConfigurationFields().Schema()) {
+      if (!jwt.contains(name)) jwt[name] = nullptr;
+    }
   }
   d.Set("jwt_configuration", AsBlock(std::move(jwt)));
 
