@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "framework/values.h"
+
 namespace ossel {
 namespace {
 
@@ -157,6 +159,11 @@ bool SameAddonValue(const std::string&, const nlohmann::json& prior,
          ConvertText(prior.get<std::string>()) == ConvertText(planned.get<std::string>());
 }
 
+// An empty addon map is not sent and the tenant holds no such addon.
+nlohmann::json EmptyAsAbsent(const nlohmann::json& map) {
+  return map.is_object() && map.empty() ? nlohmann::json() : map;
+}
+
 // A value of the tenant's answer as the text the configuration writes.
 std::string AddonText(const nlohmann::json& value) {
   if (value.is_string()) return value.get<std::string>();
@@ -239,6 +246,14 @@ nlohmann::json SamlpElement(const nlohmann::json& answer, nlohmann::json element
         element[name] = value.is_null() ? nlohmann::json() : nlohmann::json(AddonText(value));
     }
   }
+  // A setting without a default that the configuration leaves out plans as
+  // absent, so the tenant's empty value is recorded that way too.
+  for (const auto& [name, attribute] : SamlpSchema()) {
+    if (!attribute.default_value() &&
+        framework::values::CountsAsUnset(element.value(name, nlohmann::json()))) {
+      element[name] = nullptr;
+    }
+  }
   return element;
 }
 
@@ -247,7 +262,11 @@ nlohmann::json SamlpElement(const nlohmann::json& answer, nlohmann::json element
 framework::Schema ClientAddonsSchema() {
   framework::Schema schema;
   for (const char* addon : kFreeAddons) {
-    schema.emplace(addon, framework::Map().Optional().Computed().SuppressDiff(SameAddonValue));
+    schema.emplace(addon, framework::Map()
+                              .Optional()
+                              .Computed()
+                              .StoredAs(EmptyAsAbsent)
+                              .SuppressDiff(SameAddonValue));
   }
   schema.emplace("samlp", framework::ListOfBlock(SamlpSchema()).Optional().Computed().MaxItems(1));
   return schema;

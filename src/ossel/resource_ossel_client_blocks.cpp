@@ -77,8 +77,11 @@ class WholeElement : public Data {
   std::string prefix_;
 };
 
+// Settings of a written platform that the configuration leaves out plan as
+// absent, so the tenant's empty values are recorded that way too.
 nlohmann::json TextOrNull(const nlohmann::json& value) {
-  return value.is_string() ? value : nlohmann::json();
+  return value.is_string() && !value.get_ref<const std::string&>().empty() ? value
+                                                                           : nlohmann::json();
 }
 
 // The element recorded for a block of at most one, or an empty object.
@@ -144,7 +147,8 @@ nlohmann::json MobilePlatform(const nlohmann::json& answer, const std::string& p
     if (f.is_string()) fingerprints.push_back(f);
   }
   return AsBlock({{"app_package_name", text("app_package_name")},
-                  {"sha256_cert_fingerprints", std::move(fingerprints)}});
+                  {"sha256_cert_fingerprints",
+                   fingerprints.empty() ? nlohmann::json() : std::move(fingerprints)}});
 }
 
 }  // namespace

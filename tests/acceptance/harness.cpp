@@ -64,28 +64,6 @@ bool IsEmptyValue(const Json& value) {
   return value.empty();
 }
 
-// Whether two values plan the same: absent and the empty value are alike,
-// also inside block elements and maps.
-bool SameToAPlan(const Json& a, const Json& b) {
-  if (IsEmptyValue(a) && IsEmptyValue(b)) return true;
-  if (a.is_object() && b.is_object()) {
-    for (const auto& [key, value] : a.items()) {
-      if (!SameToAPlan(value, b.value(key, Json()))) return false;
-    }
-    for (const auto& [key, value] : b.items()) {
-      if (!a.contains(key) && !IsEmptyValue(value)) return false;
-    }
-    return true;
-  }
-  if (a.is_array() && b.is_array() && a.size() == b.size()) {
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      if (!SameToAPlan(a[i], b[i])) return false;
-    }
-    return true;
-  }
-  return a == b;
-}
-
 // The top-level attributes a planned change of `address` changes, sorted.
 std::vector<std::string> ChangedAttributes(const Json& plan, const std::string& address) {
   std::vector<std::string> changed;
@@ -95,7 +73,10 @@ std::vector<std::string> ChangedAttributes(const Json& plan, const std::string& 
     if (change["action"] != "update") return {"<" + change["action"].get<std::string>() + ">"};
     const Json before = change["before"].is_object() ? change["before"] : Json::object();
     const Json after = change["after"].is_object() ? change["after"] : Json::object();
-    auto differs = [](const Json& a, const Json& b) { return !SameToAPlan(a, b); };
+    // Absent and the empty value are the same to a plan.
+    auto differs = [](const Json& a, const Json& b) {
+      return a != b && !(IsEmptyValue(a) && IsEmptyValue(b));
+    };
     for (const auto& [key, value] : after.items()) {
       if (differs(before.value(key, Json()), value)) changed.push_back(key);
     }

@@ -170,6 +170,8 @@ json TenantFilled() {
   recorded["jwt_configuration"] =
       json::parse(R"([{"alg":"RS256","lifetime_in_seconds":36000,"scopes":null}])");
   recorded["mobile"] = json::parse(R"([{"ios":[{"team_id":"T1","app_bundle_identifier":"a"}]}])");
+  recorded["addons"] =
+      json::parse(R"([{"aws":{"lifetime_in_seconds":"3600"},"zendesk":{"account":"acme"}}])");
   return recorded;
 }
 
@@ -197,6 +199,13 @@ TEST(ClientBuildTest, BlocksTheTenantFillsPlanOnlyWhatTheConfigurationWrites) {
       {"one token setting changed: the block with the tenant's other settings",
        with("jwt_configuration", {{"alg", "HS256"}}), "update",
        R"({"jwt_configuration":{"lifetime_in_seconds":36000,"scopes":null,"alg":"HS256"}})"},
+      {"an addon value written as another text of the same number",
+       with("addons", {{"aws", {{"lifetime_in_seconds", "3.6e3"}}}}), "no-op", "{}"},
+      {"an addon changed: the addons left out go back as the tenant holds them",
+       with("addons", {{"aws", {{"lifetime_in_seconds", "7200"}}}}), "update",
+       R"({"addons":{"aws":{"lifetime_in_seconds":7200},"zendesk":{"account":"acme"}}})"},
+      {"an empty addon map drops the addon", with("addons", {{"zendesk", json::object()}}),
+       "update", R"({"addons":{"aws":{"lifetime_in_seconds":3600}}})"},
       {"a platform written: the other one goes back as the tenant holds it",
        with("mobile", {{"android", {{"app_package_name", "com.x"}}}}), "update",
        R"({"mobile":{"android":{"app_package_name":"com.x","sha256_cert_fingerprints":[]},)"
