@@ -63,6 +63,7 @@ class Planner {
   }
 
   const std::vector<Path>& unknown() const { return unknown_; }
+  void AddUnknown(Path path) { unknown_.push_back(std::move(path)); }
   bool creating() const { return creating_; }
 
   bool UnknownUnder(const Path& path) const {
@@ -285,6 +286,20 @@ PlanResult PlanChange(const Resource& resource, const std::string& type,
     return result;
   }
   bool creating = result.action != "update";
+  if (!creating) {
+    for (const auto& [name, attr] : resource.schema) {
+      const auto& triggers = attr.renewed_on_change_of();
+      const bool renewed = std::any_of(triggers.begin(), triggers.end(), [&](const auto& other) {
+        const Attribute& trigger = resource.schema.at(other);
+        return !values::Equal(trigger, prior.value(other, nlohmann::json()), planned[other]) ||
+               planner.UnknownUnder(Path::array({other}));
+      });
+      if (renewed) {
+        planned[name] = nullptr;
+        planner.AddUnknown(Path::array({name}));
+      }
+    }
+  }
   result.planned_state = {{"id", creating ? "" : StateId(prior_state)}, {"attributes", planned}};
   if (creating) result.unknown.push_back(Path::array({"id"}));
   for (const auto& u : planner.unknown()) {

@@ -110,6 +110,11 @@ common::Status CheckSchema(const Schema& schema, const std::string& where) {
       return Misuse(where, name,
                     "refers to another type but is not a text or a list or set of texts");
     }
+    for (const auto& other : a.renewed_on_change_of()) {
+      if (!schema.contains(other)) {
+        return Misuse(where, name, "is renewed on a change of \"" + other + "\", which it lacks");
+      }
+    }
     if (a.is_block()) {
       if (a.type() == Type::kMap) return Misuse(where, name, "is a map of blocks");
       if (auto s = CheckSchema(*a.block(), where + " block " + name); !s.ok()) return s;

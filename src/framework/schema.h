@@ -115,6 +115,13 @@ class Attribute {
     references_ = Reference{std::move(type), std::move(attribute)};
     return *this;
   }
+  // A computed value the service replaces when one of these top-level
+  // attributes changes (a secret renewed by a trigger): an update that
+  // changes any of them plans this one as unknown.
+  Attribute& RenewedOnChangeOf(std::vector<std::string> attributes) {
+    renewed_on_change_of_ = std::move(attributes);
+    return *this;
+  }
 
   Type type() const { return type_; }
   // Element kind of a list, set or map of scalars; absent for blocks and scalars.
@@ -143,6 +150,7 @@ class Attribute {
   const std::optional<std::string>& removed() const { return removed_; }
   const std::vector<ValidateFunc>& validators() const { return validators_; }
   const std::optional<Reference>& references() const { return references_; }
+  const std::vector<std::string>& renewed_on_change_of() const { return renewed_on_change_of_; }
 
   // The value used when the configuration gives none: the environment
   // default when it yields one, else the static default.
@@ -170,6 +178,7 @@ class Attribute {
   std::optional<std::string> removed_;
   std::vector<ValidateFunc> validators_;
   std::optional<Reference> references_;
+  std::vector<std::string> renewed_on_change_of_;
 };
 
 inline Attribute String() { return Attribute(Type::kString, std::nullopt, nullptr); }

@@ -25,6 +25,20 @@ struct ClientJWTConfiguration {
   OSSEL_RECORD_BODY(ClientJWTConfiguration, OSSEL_CLIENT_JWT_CONFIGURATION_FIELDS)
 };
 
+// Refresh-token rotation and lifetimes; the tenant fills every member for a new client.
+#define OSSEL_CLIENT_REFRESH_TOKEN_FIELDS(X)                                                    \
+  X(std::optional<std::string>, RotationType, "rotation_type", kOmitEmpty)                      \
+  X(std::optional<std::string>, ExpirationType, "expiration_type", kOmitEmpty)                  \
+  X(std::optional<long long>, Leeway, "leeway", kOmitEmpty)                                     \
+  X(std::optional<long long>, TokenLifetime, "token_lifetime", kOmitEmpty)                      \
+  X(std::optional<bool>, InfiniteTokenLifetime, "infinite_token_lifetime", kOmitEmpty)          \
+  X(std::optional<bool>, InfiniteIdleTokenLifetime, "infinite_idle_token_lifetime", kOmitEmpty) \
+  X(std::optional<long long>, IdleTokenLifetime, "idle_token_lifetime", kOmitEmpty)
+
+struct ClientRefreshToken {
+  OSSEL_RECORD_BODY(ClientRefreshToken, OSSEL_CLIENT_REFRESH_TOKEN_FIELDS)
+};
+
 // The lists and the encryption key are replaced whole by the tenant: present
 // and empty clears one, absent leaves it alone. Metadata merges key by key; a
 // null value deletes its key.
@@ -60,7 +74,8 @@ struct ClientJWTConfiguration {
   X(wire::AnyMap, Addons, "addons", kOmitEmpty)                                                    \
   X(std::optional<std::string>, TokenEndpointAuthMethod, "token_endpoint_auth_method", kOmitEmpty) \
   X(wire::Map<std::optional<std::string>>, ClientMetadata, "client_metadata", kOmitEmpty)          \
-  X(wire::AnyMap, Mobile, "mobile", kOmitEmpty)
+  X(wire::AnyMap, Mobile, "mobile", kOmitEmpty)                                                    \
+  X(std::optional<ClientRefreshToken>, RefreshToken, "refresh_token", kOmitEmpty)
 
 struct Client {
   OSSEL_RECORD_BODY(Client, OSSEL_CLIENT_FIELDS)

@@ -8,6 +8,7 @@
 #include "management/management.h"
 #include "ossel/listed_ids.h"
 #include "ossel/resource_ossel_client_addons.h"
+#include "ossel/resource_ossel_client_blocks.h"
 #include "ossel/standard_type.h"
 #include "ossel/value_helpers.h"
 #include "ossel/wire_binding.h"
@@ -24,38 +25,6 @@ const std::vector<std::string>& AppTypes() {
       "newrelic",  "office365", "salesforce",  "sentry",          "sharepoint", "slack",
       "springcm",  "zendesk",   "zoom"};
   return kinds;
-}
-
-// Always held, so that no scopes go as null rather than being left out.
-std::optional<nlohmann::json> JwtScopes(const Data& block, const std::string& key) {
-  auto scopes = Map(block, key);
-  return scopes && !scopes->empty() ? nlohmann::json(*scopes) : nlohmann::json();
-}
-
-const Binding<management::ClientJWTConfiguration>& JwtConfigurationFields() {
-  using management::ClientJWTConfiguration;
-  static const Binding<ClientJWTConfiguration> fields = {
-      {"lifetime_in_seconds", framework::Int().Optional(),
-       &ClientJWTConfiguration::LifetimeInSeconds},
-      {"secret_encoded", framework::Bool().Optional().Computed()},
-      {"scopes", framework::Map().Optional(), &ClientJWTConfiguration::Scopes, JwtScopes},
-      {"alg", framework::String().Optional(), &ClientJWTConfiguration::Algorithm},
-  };
-  return fields;
-}
-
-framework::Schema MobileSchema() {
-  return {
-      {"android", framework::ListOfBlock(
-                      {{"app_package_name", framework::String().Optional()},
-                       {"sha256_cert_fingerprints", framework::ListOf(Type::kString).Optional()}})
-                      .Optional()
-                      .MaxItems(1)},
-      {"ios", framework::ListOfBlock({{"team_id", framework::String().Optional()},
-                                      {"app_bundle_identifier", framework::String().Optional()}})
-                  .Optional()
-                  .MaxItems(1)},
-  };
 }
 
 management::wire::StringMap ToStringMap(const nlohmann::json& object) {
@@ -109,8 +78,9 @@ using Row = Bound<Client>;
 
 // Texts and flags of the client, and its lists, which the tenant replaces
 // whole (so an emptied one goes out as []) and which are recorded absent
-// when empty. The rotation trigger, jwt_configuration, addons and mobile
-// keep what was last planned: the service's copies are not compared.
+// when empty. The rotation trigger keeps what was last planned. The blocks
+// are optional+computed down to their settings: read back, compared where
+// the configuration writes them, and no longer managed once removed.
 const Binding<Client>& ClientFields() {
   const auto list = [](const char* key, framework::Attribute attribute,
                        std::optional<management::wire::List<management::wire::Any>> Client::*
@@ -121,7 +91,10 @@ const Binding<Client>& ClientFields() {
       {"name", framework::String().Required(), &Client::Name},
       {"description", framework::String().Optional(), &Client::Description},
       {"client_id", framework::String().Computed(), &Client::ClientID},
-      {"client_secret", framework::String().Computed().Sensitive(), &Client::ClientSecret},
+      {"client_secret",
+       framework::String().Computed().Sensitive().RenewedOnChangeOf(
+           {"client_secret_rotation_trigger"}),
+       &Client::ClientSecret},
       {"client_secret_rotation_trigger", framework::Map().Optional()},
       {"app_type", framework::String().Optional().ValidateWith(framework::OneOf(AppTypes())),
        &Client::AppType},
@@ -137,10 +110,7 @@ const Binding<Client>& ClientFields() {
            &Client::GrantTypes),
       list("allowed_origins", framework::ListOf(Type::kString).Optional(), &Client::AllowedOrigins),
       list("web_origins", framework::ListOf(Type::kString).Optional(), &Client::WebOrigins),
-      {"jwt_configuration", framework::ListOfBlock(JwtConfigurationFields().Schema())
-                                .Optional()
-                                .MaxItems(1)
-                                .MinItems(1)},
+      {"jwt_configuration", JwtConfigurationAttribute()},
       Row("encryption_key", framework::Map().Optional(), &Client::EncryptionKey, EncryptionKey)
           .Read(ReadBack::kEmptyAsAbsent),
       {"sso", framework::Bool().Optional(), &Client::SSO},
@@ -152,25 +122,29 @@ const Binding<Client>& ClientFields() {
       {"custom_login_page_preview", framework::String().Optional(),
        &Client::CustomLoginPagePreview},
       {"form_template", framework::String().Optional(), &Client::FormTemplate},
-      {"addons", framework::ListOfBlock(ClientAddonsSchema()).Optional().MaxItems(1)},
+      {"addons", framework::ListOfBlock(ClientAddonsSchema()).Optional().Computed().MaxItems(1)},
       {"token_endpoint_auth_method",
        framework::String().Optional().Computed().ValidateWith(
            framework::OneOf({"none", "client_secret_post", "client_secret_basic"})),
        &Client::TokenEndpointAuthMethod},
       {"client_metadata", framework::Map().Optional()},
-      {"mobile", framework::ListOfBlock(MobileSchema()).Optional().MaxItems(1)},
+      {"mobile", MobileAttribute()},
+      {"refresh_token", RefreshTokenAttribute()},
   };
   return fields;
 }
 
-common::Status ReadMetadata(framework::ResourceData& d, const Client& client, const std::any&) {
+common::Status ReadMetadataAndBlocks(framework::ResourceData& d, const Client& client,
+                                     const std::any&) {
   d.Set("client_metadata", MapValue(client.ClientMetadata));
+  d.Set("addons", ReadClientAddons(client.Addons, d.Get("addons")));
+  ReadClientBlocks(d, client);
   return {};
 }
 
 const StandardType<management::ClientManager>& Type() {
   static const StandardType<management::ClientManager> type{
-      ClientFields(), buildClient, &Client::ClientID, IdOnRead::kKept, ReadMetadata};
+      ClientFields(), buildClient, &Client::ClientID, IdOnRead::kKept, ReadMetadataAndBlocks};
   return type;
 }
 
@@ -199,21 +173,11 @@ framework::Resource newClient() {
 management::Client buildClient(const framework::ResourceData& d) {
   const ResourceDataView data(d);
   Client client = ClientFields().Build(data);
-  List(data, "jwt_configuration").First([&](const nlohmann::json& element) {
-    client.JWTConfiguration = JwtConfigurationFields().Build(MapData(element));
-  });
   List(data, "addons").First([&](const nlohmann::json& element) {
     client.Addons = buildClientAddons(element);
   });
   client.ClientMetadata = MetadataToSend(d);
-  List(data, "mobile").First([&](const nlohmann::json& element) {
-    const MapData block(element);
-    for (const char* platform : {"android", "ios"}) {
-      List(block, platform).First([&](const nlohmann::json& settings) {
-        client.Mobile[platform] = settings;
-      });
-    }
-  });
+  BuildClientBlocks(d, client);
   return client;
 }
 

@@ -1,4 +1,4 @@
-// ossel_client: one application of the tenant, with its token settings,
+// ossel_client: one application of the tenant, with its token and refresh-token settings,
 // metadata, mobile settings and addons, and secret rotation by trigger.
 #pragma once
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "framework/values.h"
+
 namespace ossel {
 namespace {
 
@@ -149,9 +151,41 @@ nlohmann::json ToObject(const ValueMap& map) {
   return object;
 }
 
-}  // namespace
+// Addon values travel converted (see buildClientAddon) and come back as the
+// tenant holds them, so two texts that convert alike are the same setting.
+bool SameAddonValue(const std::string&, const nlohmann::json& prior,
+                    const nlohmann::json& planned) {
+  return prior.is_string() && planned.is_string() &&
+         ConvertText(prior.get<std::string>()) == ConvertText(planned.get<std::string>());
+}
 
-framework::Schema ClientAddonsSchema() {
+// An empty addon map is not sent and the tenant holds no such addon.
+nlohmann::json EmptyAsAbsent(const nlohmann::json& map) {
+  return map.is_object() && map.empty() ? nlohmann::json() : map;
+}
+
+// A value of the tenant's answer as the text the configuration writes.
+std::string AddonText(const nlohmann::json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_number_float()) {
+    // Free-form numbers are read as doubles; whole ones were integers.
+    const double number = value.get<double>();
+    if (std::isfinite(number) && std::trunc(number) == number && std::fabs(number) < 9.0e15) {
+      return std::to_string(static_cast<std::int64_t>(number));
+    }
+  }
+  return value.dump();
+}
+
+nlohmann::json AddonTexts(const nlohmann::json& answer, nlohmann::json kept) {
+  if (!kept.is_object()) kept = nlohmann::json::object();
+  for (const auto& [key, value] : answer.items()) {
+    if (!value.is_null()) kept[key] = AddonText(value);
+  }
+  return kept;
+}
+
+framework::Schema SamlpSchema() {
   framework::Schema samlp = {
       {"audience", framework::String().Optional()},
       {"recipient", framework::String().Optional()},
@@ -174,10 +208,93 @@ framework::Schema ClientAddonsSchema() {
       {"logout", framework::Map().Optional()},
       {"name_identifier_probes", framework::ListOf(framework::Type::kString).Optional()},
   };
+  for (auto& [name, attribute] : samlp) {
+    const auto type = attribute.type();
+    if (type == framework::Type::kString || type == framework::Type::kMap) {
+      attribute.SuppressDiff(SameAddonValue);
+    }
+  }
+  return samlp;
+}
+
+// The SAML settings of the answer; one it leaves out keeps its recorded value.
+nlohmann::json SamlpElement(const nlohmann::json& answer, nlohmann::json element) {
+  if (!element.is_object()) element = nlohmann::json::object();
+  for (const auto& [name, attribute] : SamlpSchema()) {
+    auto it = answer.find(name);
+    if (it == answer.end()) continue;
+    const nlohmann::json& value = *it;
+    switch (attribute.type()) {
+      case framework::Type::kBool:
+        if (value.is_boolean()) element[name] = value;
+        break;
+      case framework::Type::kInt:
+        if (value.is_number()) element[name] = static_cast<long long>(value.get<double>());
+        break;
+      case framework::Type::kMap:
+        element[name] = AddonTexts(value.is_object() ? value : nlohmann::json::object(), nullptr);
+        break;
+      case framework::Type::kList: {
+        nlohmann::json texts = nlohmann::json::array();
+        for (const auto& e : value.is_array() ? value : nlohmann::json::array()) {
+          texts.push_back(AddonText(e));
+        }
+        element[name] = std::move(texts);
+        break;
+      }
+      default:
+        element[name] = value.is_null() ? nlohmann::json() : nlohmann::json(AddonText(value));
+    }
+  }
+  // A setting without a default that the configuration leaves out plans as
+  // absent, so the tenant's empty value is recorded that way too.
+  for (const auto& [name, attribute] : SamlpSchema()) {
+    if (!attribute.default_value() &&
+        framework::values::CountsAsUnset(element.value(name, nlohmann::json()))) {
+      element[name] = nullptr;
+    }
+  }
+  return element;
+}
+
+}  // namespace
+
+framework::Schema ClientAddonsSchema() {
   framework::Schema schema;
-  for (const char* addon : kFreeAddons) schema.emplace(addon, framework::Map().Optional());
-  schema.emplace("samlp", framework::ListOfBlock(std::move(samlp)).Optional().MaxItems(1));
+  for (const char* addon : kFreeAddons) {
+    schema.emplace(addon, framework::Map()
+                              .Optional()
+                              .Computed()
+                              .StoredAs(EmptyAsAbsent)
+                              .SuppressDiff(SameAddonValue));
+  }
+  schema.emplace("samlp", framework::ListOfBlock(SamlpSchema()).Optional().Computed().MaxItems(1));
   return schema;
+}
+
+nlohmann::json ReadClientAddons(const management::wire::AnyMap& answer,
+                                const nlohmann::json& recorded) {
+  if (answer.empty()) return nullptr;
+  const nlohmann::json kept = recorded.is_array() && !recorded.empty() && recorded[0].is_object()
+                                  ? recorded[0]
+                                  : nlohmann::json::object();
+  nlohmann::json element = nlohmann::json::object();
+  for (const char* addon : kFreeAddons) {
+    auto it = answer.find(addon);
+    element[addon] = it != answer.end() && it->second.is_object()
+                         ? AddonTexts(it->second, kept.value(addon, nlohmann::json()))
+                         : nlohmann::json();
+  }
+  auto samlp = answer.find("samlp");
+  if (samlp != answer.end() && samlp->second.is_object()) {
+    const nlohmann::json recorded_samlp = kept.value("samlp", nlohmann::json());
+    element["samlp"] = nlohmann::json::array({SamlpElement(
+        samlp->second, recorded_samlp.is_array() && !recorded_samlp.empty() ? recorded_samlp[0]
+                                                                            : nlohmann::json())});
+  } else {
+    element["samlp"] = nullptr;
+  }
+  return nlohmann::json::array({std::move(element)});
 }
 
 ValueMap buildClientAddon(const ValueMap& settings) {

@@ -19,6 +19,12 @@ framework::Schema ClientAddonsSchema();
 // kept as they are.
 ValueMap buildClientAddon(const ValueMap& settings);
 
+// The block as the tenant's `answer` holds it (null when it holds no addon).
+// A key or setting the answer leaves out keeps its value in `recorded`, the
+// block's current value: the tenant withholds addon credentials.
+nlohmann::json ReadClientAddons(const management::wire::AnyMap& answer,
+                                const nlohmann::json& recorded);
+
 // The API's addons object for one element of the block: every addon whose
 // map holds an entry, and samlp when its block is given.
 management::wire::AnyMap buildClientAddons(const nlohmann::json& element);

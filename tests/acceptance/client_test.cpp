@@ -2,6 +2,7 @@
 // rotation (also after a failed one), metadata, blocks, drift and import.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,28 @@ Json App(Json attributes) {
 }
 
 const Json& Attributes(const Json& state) { return state["resources"][0]["attributes"]; }
+
+// Changes the application on the tenant, behind the host's back: `change`
+// gets the tenant's copy and fills the PATCH to send.
+std::function<void(Harness&)> OnTenant(
+    std::function<void(const management::Client& held, management::Client& patch)> change) {
+  return [change = std::move(change)](Harness& harness) {
+    const std::string id = harness.Resource(kApp)["id"];
+    management::ClientManager clients(harness.api());
+    auto held = clients.Read(id);
+    ASSERT_TRUE(held.ok()) << held.status().message();
+    management::Client patch;
+    change(*held, patch);
+    ASSERT_TRUE(clients.Update(id, patch).ok());
+  };
+}
+
+std::string RefreshToken(const std::string& expiration, int leeway, int lifetime, bool infinite) {
+  return R"({"rotation_type":"rotating","expiration_type":")" + expiration + R"(","leeway":)" +
+         std::to_string(leeway) + R"(,"token_lifetime":)" + std::to_string(lifetime) +
+         R"(,"infinite_token_lifetime":)" + (infinite ? "true" : "false") +
+         R"(,"infinite_idle_token_lifetime":true,"idle_token_lifetime":1296000})";
+}
 
 std::string SamlpWithAudience(const std::string& audience) {
   return R"({"audience":")" + audience +
@@ -66,6 +89,19 @@ TEST(ClientAcceptance, CreateUpdateRotateMetadataBlocksDriftImportDestroy) {
         {"zoom", Json::object()},
         {"samlp", {{"audience", "urn:acceptance"}}}}},
   };
+  const std::string addons_body =
+      R"("addons":{"aws":{"enabled":true,"lifetime_in_seconds":3600},"samlp":)" +
+      SamlpWithAudience("urn:acceptance") + R"(,"zendesk":{"account":"acme"}})";
+  const std::string mobile_body =
+      R"("mobile":{"android":{"app_package_name":"com.example.app","sha256_cert_fingerprints":)"
+      R"(["AB"]},"ios":{"app_bundle_identifier":"com.example.app","team_id":"T1"}})";
+  const Json no_blocks = {{"client_metadata", metadata},
+                          {"client_secret_rotation_trigger", {{"v", "3"}}}};
+  const auto with_refresh = [no_blocks](Json refresh) {
+    Json config = no_blocks;
+    config["refresh_token"] = std::move(refresh);
+    return config;
+  };
   const std::string blocks_body =
       R"("jwt_configuration":{"scopes":null,"alg":"RS256"},)"
       R"("addons":{"aws":{"enabled":true,"lifetime_in_seconds":3600},"samlp":)" +
@@ -101,18 +137,16 @@ TEST(ClientAcceptance, CreateUpdateRotateMetadataBlocksDriftImportDestroy) {
       {"client_metadata", {{"team", "identity"}, {"tier", "gold"}}},
       {"mobile", {{"ios", {{"team_id", "T1"}, {"app_bundle_identifier", "com.example.app"}}}}},
       {"client_secret_rotation_trigger", {{"v", "0"}}},
+      {"refresh_token", {{"rotation_type", "rotating"}, {"leeway", 10}}},
   };
   const std::string path = "clients/{ossel_client.app}";
 
   Case test_case;
   test_case.import_address = kApp;
-  // Read leaves these as configured, so an import cannot know them.
-  test_case.import_skips = {"jwt_configuration", "addons", "mobile",
-                            "client_secret_rotation_trigger"};
-  // For the same reason the plan after an import sends the configured ones
-  // (and rotates the secret once).
-  test_case.import_diff = {"jwt_configuration", "addons", "mobile",
-                           "client_secret_rotation_trigger"};
+  // The trigger is never sent, so an import cannot know it; the plan after
+  // the import records it and rotates the secret once.
+  test_case.import_skips = {"client_secret_rotation_trigger"};
+  test_case.import_diff = {"client_secret", "client_secret_rotation_trigger"};
   test_case.remaining = Clients;
   test_case.steps = ConvergenceSteps(
       h,
@@ -146,11 +180,13 @@ TEST(ClientAcceptance, CreateUpdateRotateMetadataBlocksDriftImportDestroy) {
          EXPECT_FALSE(client->GetIsFirstParty());
          EXPECT_EQ(client->GetGrantTypes(), std::vector<Json>{"client_credentials"});
          // Removing the token settings, mobile or addons block sends
-         // nothing, and reads do not compare them: the tenant keeps them.
+         // nothing: they are no longer managed and the tenant keeps them.
          ASSERT_NE(client->GetJWTConfiguration(), nullptr);
          EXPECT_EQ(client->GetJWTConfiguration()->GetAlgorithm(), "RS256");
          EXPECT_TRUE(client->Mobile.contains("ios"));
          EXPECT_TRUE(client->Addons.contains("zendesk"));
+         ASSERT_TRUE(client->RefreshToken.has_value());
+         EXPECT_EQ(client->RefreshToken->GetRotationType(), "rotating");
        }});
   test_case.steps.front().check = [created = test_case.steps.front().check,
                                    secret](const Json& state) {
@@ -159,6 +195,11 @@ TEST(ClientAcceptance, CreateUpdateRotateMetadataBlocksDriftImportDestroy) {
     EXPECT_EQ(Attributes(state)["client_id"], r["id"]);
     EXPECT_EQ(Attributes(state)["is_first_party"], true) << "the tenant's default";
     EXPECT_EQ(Attributes(state)["grant_types"].size(), 4u) << "the tenant's default";
+    EXPECT_EQ(Attributes(state)["refresh_token"],
+              Json::parse(R"([{"rotation_type":"non-rotating","expiration_type":"non-expiring",)"
+                          R"("leeway":0,"token_lifetime":2592000,"infinite_token_lifetime":true,)"
+                          R"("infinite_idle_token_lifetime":true,"idle_token_lifetime":1296000}])"))
+        << "the tenant's defaults";
     *secret = Attributes(state)["client_secret"].get<std::string>();
     EXPECT_FALSE(secret->empty());
   };
@@ -232,15 +273,108 @@ TEST(ClientAcceptance, CreateUpdateRotateMetadataBlocksDriftImportDestroy) {
            [](const Json& state) {
              EXPECT_EQ(Attributes(state)["client_metadata"], Json({{"team", "identity"}}));
            }},
+      // The tenant still holds the blocks of the removal step: what the
+      // configuration leaves out of them (the token lifetime, ios, zendesk)
+      // stays the tenant's, and a block that changes goes back whole.
       {.description = "token settings, mobile and addons blocks",
        .resources = App(blocks),
        .writes = std::vector<ExpectedRequest>{{"PATCH", "clients/{ossel_client.app}",
-                                               "{" + blocks_body + "}"}},
+                                               "{" + addons_body + R"(,"client_metadata":)" +
+                                                   R"({"team":"identity"},)" + mobile_body + "}"}},
        .check =
            [](const Json& state) {
              EXPECT_EQ(Attributes(state)["jwt_configuration"][0]["alg"], "RS256");
+             EXPECT_EQ(Attributes(state)["jwt_configuration"][0]["lifetime_in_seconds"], 600);
              EXPECT_EQ(Attributes(state)["addons"][0]["aws"]["lifetime_in_seconds"], "3600");
            }},
+      {.description = "a SAML audience changed on the tenant is drift, and restored",
+       .resources = App(blocks),
+       .writes = std::vector<ExpectedRequest>{{"PATCH", "clients/{ossel_client.app}",
+                                               "{" + addons_body + R"(,"client_metadata":)" +
+                                                   R"({"team":"identity"}})"}},
+       .before = OnTenant([](const management::Client& held, management::Client& patch) {
+         patch.Addons = held.Addons;
+         patch.Addons["samlp"]["audience"] = "urn:evil";
+       }),
+       .plan_changes = std::map<std::string, std::vector<std::string>>{{kApp, {"addons"}}}},
+      {.description = "a token algorithm changed on the tenant is drift, and restored",
+       .resources = App(blocks),
+       .writes = std::vector<ExpectedRequest>{{"PATCH", "clients/{ossel_client.app}",
+                                               R"({"jwt_configuration":{"lifetime_in_seconds":)"
+                                               R"(600,"scopes":null,"alg":"RS256"},)"
+                                               R"("client_metadata":{"team":"identity"}})"}},
+       .before = OnTenant([](const management::Client& held, management::Client& patch) {
+         patch.JWTConfiguration = held.JWTConfiguration;
+         patch.JWTConfiguration->Algorithm = "HS256";
+       }),
+       .plan_changes =
+           std::map<std::string, std::vector<std::string>>{{kApp, {"jwt_configuration"}}}},
+      {.description = "an android package changed on the tenant is drift, and restored",
+       .resources = App(blocks),
+       .writes = std::vector<ExpectedRequest>{{"PATCH", "clients/{ossel_client.app}",
+                                               R"({"client_metadata":{"team":"identity"},)" +
+                                                   mobile_body + "}"}},
+       .before = OnTenant([](const management::Client& held, management::Client& patch) {
+         patch.Mobile = held.Mobile;
+         patch.Mobile["android"]["app_package_name"] = "com.evil";
+       }),
+       .plan_changes = std::map<std::string, std::vector<std::string>>{{kApp, {"mobile"}}}},
+      {.description = "a setting the configuration leaves out is the tenant's: no drift",
+       .resources = App(blocks),
+       .writes = std::vector<ExpectedRequest>{},
+       .before = OnTenant([](const management::Client& held, management::Client& patch) {
+         patch.JWTConfiguration = held.JWTConfiguration;
+         patch.JWTConfiguration->LifetimeInSeconds = 900;
+         patch.Addons = held.Addons;
+         patch.Addons["zendesk"]["account"] = "other";
+       }),
+       .plan_changes = std::map<std::string, std::vector<std::string>>{},
+       .check =
+           [](const Json& state) {
+             EXPECT_EQ(Attributes(state)["jwt_configuration"][0]["lifetime_in_seconds"], 900);
+             EXPECT_EQ(Attributes(state)["addons"][0]["zendesk"]["account"], "other");
+           }},
+      {.description = "removing the blocks: no longer managed, nothing planned or sent",
+       .resources = App(no_blocks),
+       .writes = std::vector<ExpectedRequest>{},
+       .plan_changes = std::map<std::string, std::vector<std::string>>{}},
+      {.description = "refresh-token settings set: the whole object goes, the rest the tenant's",
+       .resources = App(with_refresh({{"rotation_type", "rotating"},
+                                      {"expiration_type", "expiring"},
+                                      {"token_lifetime", 86400},
+                                      {"infinite_token_lifetime", false}})),
+       .writes =
+           std::vector<ExpectedRequest>{{"PATCH", "clients/{ossel_client.app}",
+                                         R"({"client_metadata":{"team":"identity"},)"
+                                         R"("refresh_token":)" +
+                                             RefreshToken("expiring", 10, 86400, false) + "}"}}},
+      {.description = "one refresh-token setting changed: the whole object goes again",
+       .resources = App(with_refresh({{"rotation_type", "rotating"},
+                                      {"expiration_type", "expiring"},
+                                      {"token_lifetime", 86400},
+                                      {"infinite_token_lifetime", false},
+                                      {"leeway", 0}})),
+       .writes =
+           std::vector<ExpectedRequest>{{"PATCH", "clients/{ossel_client.app}",
+                                         R"({"client_metadata":{"team":"identity"},)"
+                                         R"("refresh_token":)" +
+                                             RefreshToken("expiring", 0, 86400, false) + "}"}}},
+      {.description = "a refresh-token setting changed on the tenant is drift, and restored",
+       .resources = App(with_refresh({{"rotation_type", "rotating"},
+                                      {"expiration_type", "expiring"},
+                                      {"token_lifetime", 86400},
+                                      {"infinite_token_lifetime", false},
+                                      {"leeway", 0}})),
+       .writes =
+           std::vector<ExpectedRequest>{{"PATCH", "clients/{ossel_client.app}",
+                                         R"({"client_metadata":{"team":"identity"},)"
+                                         R"("refresh_token":)" +
+                                             RefreshToken("expiring", 0, 86400, false) + "}"}},
+       .before = OnTenant([](const management::Client& held, management::Client& patch) {
+         patch.RefreshToken = held.RefreshToken;
+         patch.RefreshToken->RotationType = "non-rotating";
+       }),
+       .plan_changes = std::map<std::string, std::vector<std::string>>{{kApp, {"refresh_token"}}}},
       {.description = "an application deleted behind the host's back is created again",
        .resources = App(blocks),
        .writes = std::vector<ExpectedRequest>{{"POST", "clients",
@@ -254,6 +388,15 @@ TEST(ClientAcceptance, CreateUpdateRotateMetadataBlocksDriftImportDestroy) {
        .resources = App({{"app_type", "Native"}}),
        .writes = std::vector<ExpectedRequest>{},
        .expect_error = "expected app_type to be one of [native spa "},
+      {.description = "an unknown rotation type fails validation, naming the setting",
+       .resources = App({{"refresh_token", {{"rotation_type", "sometimes"}}}}),
+       .writes = std::vector<ExpectedRequest>{},
+       .expect_error = "expected refresh_token.0.rotation_type to be one of [rotating "
+                       "non-rotating], got sometimes"},
+      {.description = "a negative lifetime fails validation, naming the setting",
+       .resources = App({{"refresh_token", {{"idle_token_lifetime", -1}}}}),
+       .writes = std::vector<ExpectedRequest>{},
+       .expect_error = "expected refresh_token.0.idle_token_lifetime to be at least (0), got -1"},
   };
   test_case.steps.insert(test_case.steps.end(), own.begin(), own.end());
   h.Run(test_case);

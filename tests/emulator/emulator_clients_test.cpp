@@ -36,7 +36,10 @@ TEST_F(EmulatorClients, RoundTripWithDefaultsSecretsMergeRotateAndDelete) {
     "grant_types":["authorization_code","implicit","refresh_token","client_credentials"],
     "token_endpoint_auth_method":"client_secret_post","is_first_party":true,
     "oidc_conformant":false,"is_token_endpoint_ip_header_trusted":false,
-    "custom_login_page_on":true,"sso_disabled":false,"cross_origin_auth":false})"));
+    "custom_login_page_on":true,"sso_disabled":false,"cross_origin_auth":false,
+    "refresh_token":{"rotation_type":"non-rotating","expiration_type":"non-expiring",
+      "leeway":0,"token_lifetime":2592000,"infinite_token_lifetime":true,
+      "infinite_idle_token_lifetime":true,"idle_token_lifetime":1296000}})"));
   EXPECT_EQ(Api("GET", "clients/" + id).Json(), client);  // the secret is read back too
 
   HttpAnswer patched = Api("PATCH", "clients/" + id, R"({
@@ -126,12 +129,42 @@ TEST_F(EmulatorClients, RefusesBadBodies) {
       R"({"name":"a","is_first_party":"yes"})",
       R"({"name":"a","client_metadata":{"k":1}})",
       R"({"name":"a","token_endpoint_auth_method":"CLIENT_SECRET_POST"})",
+      R"({"name":"a","refresh_token":{"rotation_type":"sometimes"}})",
+      R"({"name":"a","refresh_token":{"expiration_type":"Expiring"}})",
+      R"({"name":"a","refresh_token":{"token_lifetime":-1}})",
+      R"({"name":"a","refresh_token":{"leeway":1.5}})",
+      R"({"name":"a","refresh_token":{"infinite_token_lifetime":"yes"}})",
+      R"({"name":"a","refresh_token":"rotating"})",
   };
   for (const char* body : bodies) {
     SCOPED_TRACE(body);
     ExpectError(Api("POST", "clients", body), 400);
   }
   EXPECT_EQ(Api("GET", "clients").Json(), json::array());
+}
+
+TEST_F(EmulatorClients, RefreshTokenMembersLeftOutKeepDefaultsOrWhatIsHeld) {
+  HttpAnswer created = Api("POST", "clients",
+                           R"({"name":"spa","refresh_token":{"rotation_type":"rotating",
+                               "leeway":30}})");
+  ASSERT_EQ(created.status, 201) << created.body;
+  const std::string id = created.Json()["client_id"];
+  EXPECT_EQ(created.Json()["refresh_token"], json::parse(R"({"rotation_type":"rotating",
+    "expiration_type":"non-expiring","leeway":30,"token_lifetime":2592000,
+    "infinite_token_lifetime":true,"infinite_idle_token_lifetime":true,
+    "idle_token_lifetime":1296000})"));
+
+  HttpAnswer patched = Api("PATCH", "clients/" + id,
+                           R"({"refresh_token":{"expiration_type":"expiring",
+                               "infinite_token_lifetime":false,"token_lifetime":600}})");
+  ASSERT_EQ(patched.status, 200) << patched.body;
+  EXPECT_EQ(patched.Json()["refresh_token"], json::parse(R"({"rotation_type":"rotating",
+    "expiration_type":"expiring","leeway":30,"token_lifetime":600,
+    "infinite_token_lifetime":false,"infinite_idle_token_lifetime":true,
+    "idle_token_lifetime":1296000})"));
+  ExpectError(Api("PATCH", "clients/" + id, R"({"refresh_token":{"idle_token_lifetime":-5}})"),
+              400);
+  EXPECT_EQ(Api("GET", "clients/" + id).Json()["refresh_token"], patched.Json()["refresh_token"]);
 }
 
 TEST_F(EmulatorClients, ListIsPagedInCreationOrder) {

@@ -211,6 +211,47 @@ TEST(PlanTest, DifferenceSuppressionIsAskedWhenAValueIsLeftOut) {
   EXPECT_EQ(plan.planned_state["attributes"]["labels"], json({{"env", "prod"}}));
 }
 
+TEST(PlanTest, ARenewedValueIsUnknownOnlyWhenItsTriggerChanges) {
+  Resource r;
+  r.schema = {
+      {"name", String().Required()},
+      {"trigger", Map().Optional()},
+      {"secret", String().Computed().Sensitive().RenewedOnChangeOf({"trigger"})},
+  };
+  ASSERT_TRUE(CheckSchema(r.schema, "test_thing").ok());
+  const json prior = {
+      {"id", "abc"},
+      {"attributes", {{"name", "one"}, {"trigger", {{"v", "1"}}}, {"secret", "s1"}}}};
+  const json unknown_secret = json::array({json::array({"attributes", "secret"})});
+  const struct {
+    const char* what;
+    json config;
+    const char* action;
+    bool secret_unknown;
+  } cases[] = {
+      {"trigger changed", {{"name", "one"}, {"trigger", {{"v", "2"}}}}, "update", true},
+      {"trigger removed", {{"name", "one"}}, "update", true},
+      {"only another attribute changed",
+       {{"name", "two"}, {"trigger", {{"v", "1"}}}},
+       "update",
+       false},
+      {"nothing changed", {{"name", "one"}, {"trigger", {{"v", "1"}}}}, "no-op", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PlanResult plan = PlanChange(r, "test_thing", prior, c.config, {});
+    EXPECT_EQ(plan.action, c.action);
+    EXPECT_EQ(json(plan.unknown) == unknown_secret, c.secret_unknown) << json(plan.unknown);
+    if (!c.secret_unknown) {
+      EXPECT_EQ(plan.planned_state["attributes"]["secret"], "s1");
+    }
+  }
+
+  Resource wrong;
+  wrong.schema = {{"secret", String().Computed().RenewedOnChangeOf({"missing"})}};
+  EXPECT_FALSE(CheckSchema(wrong.schema, "test_thing").ok());
+}
+
 TEST(PlanTest, NullConfigPlansDelete) {
   EXPECT_EQ(PlanChange(R(), "test_thing", PriorState(), nullptr, {}).action, "delete");
   EXPECT_EQ(PlanChange(R(), "test_thing", nullptr, nullptr, {}).action, "no-op");

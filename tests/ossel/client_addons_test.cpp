@@ -5,6 +5,7 @@
 #include <string>
 
 #include "management/client.h"
+#include "management/wire.h"
 #include "ossel/resource_ossel_client_addons.h"
 
 namespace ossel {
@@ -109,6 +110,37 @@ TEST(ClientAddonEncodingTest, NonFiniteValuesHaveNoJsonForm) {
       EXPECT_EQ(status.message(), c.error);
     }
   }
+}
+
+// The tenant answers with converted values, numbers read as doubles; the
+// state holds the texts the configuration writes.
+TEST(ClientAddonReadBackTest, AnswersBecomeTextsAndWithheldKeysKeepTheirValue) {
+  management::Client answer;
+  ASSERT_TRUE(management::wire::Decode(R"({"addons":{
+      "aws":{"lifetime_in_seconds":3600,"ratio":0.5,"enabled":true,"principal":"arn"},
+      "samlp":{"audience":"urn:a","lifetime_in_seconds":600,"sign_response":true,
+               "logout":{"slo_enabled":false},"name_identifier_probes":["p"],"recipient":""}}})",
+                                       answer)
+                  .ok());
+  const json recorded = {
+      {{"aws", {{"principal", "arn"}, {"secret", "kept"}}}, {"zoom", {{"account", "gone"}}}}};
+  const json block = ReadClientAddons(answer.Addons, recorded);
+  ASSERT_TRUE(block.is_array());
+  const json& element = block[0];
+  EXPECT_EQ(element["aws"], json({{"lifetime_in_seconds", "3600"},
+                                  {"ratio", "0.5"},
+                                  {"enabled", "true"},
+                                  {"principal", "arn"},
+                                  {"secret", "kept"}}))
+      << "a key the answer leaves out is a withheld credential";
+  EXPECT_TRUE(element["zoom"].is_null()) << "an addon the tenant no longer holds";
+  const json& samlp = element["samlp"][0];
+  EXPECT_EQ(samlp["lifetime_in_seconds"], 600);
+  EXPECT_EQ(samlp["sign_response"], true);
+  EXPECT_EQ(samlp["logout"], json({{"slo_enabled", "false"}}));
+  EXPECT_EQ(samlp["name_identifier_probes"], json({"p"}));
+  EXPECT_TRUE(samlp["recipient"].is_null()) << "an empty text plans as absent";
+  EXPECT_TRUE(ReadClientAddons({}, recorded).is_null());
 }
 
 }  // namespace

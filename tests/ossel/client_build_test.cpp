@@ -1,6 +1,8 @@
 // What ossel_client sends: the request body built from a plan, on create and
 // on update, and the validation of its one-of attributes.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -82,6 +84,9 @@ TEST(ClientBuildTest, CreateSendsWhatIsConfigured) {
          {{{"aws", {{"lifetime_in_seconds", "3600"}, {"principal", "arn"}}},
            {"zoom", json::object()}}}}},
        R"({"name":"app","addons":{"aws":{"lifetime_in_seconds":3600,"principal":"arn"}}})"},
+      {"refresh_token with one setting: only it, the tenant fills the rest",
+       {{"name", "app"}, {"refresh_token", {{"rotation_type", "rotating"}, {"leeway", 0}}}},
+       R"({"name":"app","refresh_token":{"rotation_type":"rotating","leeway":0}})"},
       {"samlp logout flag given as text becomes a boolean",
        {{"name", "app"},
         {"addons",
@@ -154,6 +159,77 @@ TEST(ClientBuildTest, UpdateSendsOnlyChangesAndAlwaysTheMetadata) {
   }
 }
 
+// What an apply recorded from a tenant that fills every block.
+json TenantFilled() {
+  json recorded = Recorded({{"name", "app"}, {"client_secret_rotation_trigger", {{"v", "1"}}}});
+  recorded["client_secret"] = "s1";
+  recorded["refresh_token"] =
+      json::parse(R"([{"rotation_type":"non-rotating","expiration_type":"non-expiring","leeway":0,)"
+                  R"("token_lifetime":2592000,"infinite_token_lifetime":true,)"
+                  R"("infinite_idle_token_lifetime":true,"idle_token_lifetime":1296000}])");
+  recorded["jwt_configuration"] =
+      json::parse(R"([{"alg":"RS256","lifetime_in_seconds":36000,"scopes":null}])");
+  recorded["mobile"] = json::parse(R"([{"ios":[{"team_id":"T1","app_bundle_identifier":"a"}]}])");
+  recorded["addons"] =
+      json::parse(R"([{"aws":{"lifetime_in_seconds":"3600"},"zendesk":{"account":"acme"}}])");
+  return recorded;
+}
+
+TEST(ClientBuildTest, BlocksTheTenantFillsPlanOnlyWhatTheConfigurationWrites) {
+  const json base = {{"name", "app"}, {"client_secret_rotation_trigger", {{"v", "1"}}}};
+  auto with = [&](const char* key, json value) {
+    json config = base;
+    config[key] = std::move(value);
+    return config;
+  };
+  const struct {
+    const char* what;
+    json config;
+    const char* action;
+    std::string body;
+  } cases[] = {
+      {"blocks left out or removed: no longer managed", base, "no-op", "{}"},
+      {"a block written as the tenant holds it", with("jwt_configuration", {{"alg", "RS256"}}),
+       "no-op", "{}"},
+      {"one refresh-token setting changed: the whole object",
+       with("refresh_token", {{"leeway", 5}}), "update",
+       R"({"refresh_token":{"rotation_type":"non-rotating","expiration_type":"non-expiring",)"
+       R"("leeway":5,"token_lifetime":2592000,"infinite_token_lifetime":true,)"
+       R"("infinite_idle_token_lifetime":true,"idle_token_lifetime":1296000}})"},
+      {"one token setting changed: the block with the tenant's other settings",
+       with("jwt_configuration", {{"alg", "HS256"}}), "update",
+       R"({"jwt_configuration":{"lifetime_in_seconds":36000,"scopes":null,"alg":"HS256"}})"},
+      {"an addon value written as another text of the same number",
+       with("addons", {{"aws", {{"lifetime_in_seconds", "3.6e3"}}}}), "no-op", "{}"},
+      {"an addon changed: the addons left out go back as the tenant holds them",
+       with("addons", {{"aws", {{"lifetime_in_seconds", "7200"}}}}), "update",
+       R"({"addons":{"aws":{"lifetime_in_seconds":7200},"zendesk":{"account":"acme"}}})"},
+      {"an empty addon map drops the addon", with("addons", {{"zendesk", json::object()}}),
+       "update", R"({"addons":{"aws":{"lifetime_in_seconds":3600}}})"},
+      {"a platform written: the other one goes back as the tenant holds it",
+       with("mobile", {{"android", {{"app_package_name", "com.x"}}}}), "update",
+       R"({"mobile":{"android":{"app_package_name":"com.x","sha256_cert_fingerprints":[]},)"
+       R"("ios":{"app_bundle_identifier":"a","team_id":"T1"}}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto applied = test_support::PlanThenApply(Client(), "ossel_client", TenantFilled(), c.config);
+    EXPECT_EQ(applied.plan.action, c.action);
+    EXPECT_EQ(buildClient(applied.data).String() == "{}" ? "{}" : Body(applied.data), c.body);
+  }
+}
+
+TEST(ClientPlanTest, ANewRotationTriggerPlansTheSecretAsUnknown) {
+  const json secret = json::array({"attributes", "client_secret"});
+  auto unknown = [&](const json& trigger) {
+    json config = {{"name", "app"}, {"client_secret_rotation_trigger", trigger}};
+    const auto plan = test_support::PlanOnly(Client(), "ossel_client", TenantFilled(), config);
+    return std::find(plan.unknown.begin(), plan.unknown.end(), secret) != plan.unknown.end();
+  };
+  EXPECT_TRUE(unknown({{"v", "2"}}));
+  EXPECT_FALSE(unknown({{"v", "1"}}));
+}
+
 TEST(ClientValidationTest, KindsAndAuthMethodsAreCaseSensitive) {
   const std::string kinds =
       "[native spa regular_web non_interactive rms box cloudbees concur dropbox mscrm echosign "
@@ -167,6 +243,14 @@ TEST(ClientValidationTest, KindsAndAuthMethodsAreCaseSensitive) {
       {"app_type", "zoom", ""},
       {"app_type", "Native", "expected app_type to be one of " + kinds + ", got Native"},
       {"app_type", 5, "expected type of app_type to be string"},
+      {"refresh_token", {{"expiration_type", "expiring"}, {"token_lifetime", 0}}, ""},
+      {"refresh_token",
+       {{"expiration_type", "never"}},
+       "expected refresh_token.0.expiration_type to be one of [expiring non-expiring], got "
+       "never"},
+      {"refresh_token",
+       {{"leeway", -5}},
+       "expected refresh_token.0.leeway to be at least (0), got -5"},
       {"token_endpoint_auth_method", "client_secret_basic", ""},
       {"token_endpoint_auth_method", "CLIENT_SECRET_BASIC",
        "expected token_endpoint_auth_method to be one of [none client_secret_post "

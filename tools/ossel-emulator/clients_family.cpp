@@ -28,12 +28,63 @@ constexpr std::array kArrayMembers = {"callbacks",      "allowed_origins", "web_
                                       "client_aliases", "allowed_clients", "allowed_logout_urls",
                                       "grant_types",    "signing_keys"};
 constexpr std::array kObjectMembers = {"jwt_configuration", "encryption_key", "addons",
-                                       "client_metadata", "mobile"};
+                                       "client_metadata",   "mobile",         "refresh_token"};
 constexpr std::array kAuthMethods = {"none", "client_secret_post", "client_secret_basic"};
+
+// What the service holds for a client whose refresh_token leaves a member out.
+const nlohmann::json& RefreshTokenDefaults() {
+  static const nlohmann::json defaults = {
+      {"rotation_type", "non-rotating"},
+      {"expiration_type", "non-expiring"},
+      {"leeway", 0},
+      {"token_lifetime", 2592000},
+      {"infinite_token_lifetime", true},
+      {"infinite_idle_token_lifetime", true},
+      {"idle_token_lifetime", 1296000},
+  };
+  return defaults;
+}
 
 template <std::size_t N>
 bool Listed(const std::array<const char*, N>& names, const std::string& key) {
   return std::find(names.begin(), names.end(), key) != names.end();
+}
+
+std::optional<ApiResponse> ValidateRefreshToken(const nlohmann::json& refresh) {
+  const std::pair<const char*, std::array<const char*, 2>> words[] = {
+      {"rotation_type", {"rotating", "non-rotating"}},
+      {"expiration_type", {"expiring", "non-expiring"}},
+  };
+  for (const auto& [key, allowed] : words) {
+    auto it = refresh.find(key);
+    if (it == refresh.end()) continue;
+    if (!it->is_string() || !Listed(allowed, it->get<std::string>())) {
+      return PayloadError("'refresh_token." + std::string(key) + "' must be one of " + allowed[0] +
+                          ", " + allowed[1] + ".");
+    }
+  }
+  for (const char* key : {"leeway", "token_lifetime", "idle_token_lifetime"}) {
+    auto it = refresh.find(key);
+    if (it == refresh.end()) continue;
+    if (!it->is_number_integer() || it->get<long long>() < 0) {
+      return PayloadError("'refresh_token." + std::string(key) +
+                          "' must be an integer of at least 0.");
+    }
+  }
+  for (const char* key : {"infinite_token_lifetime", "infinite_idle_token_lifetime"}) {
+    if (auto it = refresh.find(key); it != refresh.end() && !it->is_boolean()) {
+      return InvalidTypeError("refresh_token." + std::string(key));
+    }
+  }
+  return std::nullopt;
+}
+
+// Members the refresh_token object leaves out keep `held`'s value.
+nlohmann::json CompletedRefreshToken(const nlohmann::json& sent, nlohmann::json held) {
+  for (const auto& [key, value] : sent.items()) {
+    if (!value.is_null()) held[key] = value;
+  }
+  return held;
 }
 
 // Checks the members whose type the service knows; anything else is stored as sent.
@@ -67,6 +118,9 @@ std::optional<ApiResponse> ValidateClientBody(const nlohmann::json& body, bool c
         return InvalidTypeError("client_metadata." + key);
       }
     }
+  }
+  if (auto refresh = body.find("refresh_token"); refresh != body.end() && refresh->is_object()) {
+    if (auto error = ValidateRefreshToken(*refresh)) return error;
   }
   if (auto method = body.find("token_endpoint_auth_method");
       method != body.end() && method->is_string() &&
@@ -103,6 +157,8 @@ void ApplyServiceDefaults(nlohmann::json& client) {
   for (const auto& [key, value] : flags) {
     if (!client.contains(key)) client[key] = value;
   }
+  client["refresh_token"] = CompletedRefreshToken(
+      client.value("refresh_token", nlohmann::json::object()), RefreshTokenDefaults());
 }
 
 }  // namespace
@@ -151,6 +207,9 @@ std::optional<ApiResponse> ClientsFamily::ApplyPatch(const std::string&, nlohman
   for (auto& [key, value] : body.items()) {
     if (value.is_null()) {
       client.erase(key);
+    } else if (key == "refresh_token") {
+      client[key] =
+          CompletedRefreshToken(value, client.value("refresh_token", RefreshTokenDefaults()));
     } else if (key == "client_metadata") {
       nlohmann::json& metadata = client[key];
       if (!metadata.is_object()) metadata = nlohmann::json::object();
