@@ -209,10 +209,10 @@ TEST(UserAcceptance, ProfileMetadataRolesDriftImportDestroy) {
            [](const Json& state) {
              EXPECT_EQ(state["resources"][0]["attributes"]["roles"].size(), 3u);
            }},
-      {.description = "metadata that is JSON but no object fails before any request",
-       .resources = with({{"user_metadata", "[1]"}}),
+      {.description = "metadata that is JSON but no object fails validation",
+       .resources = with({{"user_metadata", "[1,2]"}}),
        .writes = std::vector<ExpectedRequest>{},
-       .expect_error = "cannot parse a JSON array as an object"},
+       .expect_error = R"("user_metadata": must hold a JSON object, not an array)"},
       {.description = "metadata that is no JSON fails validation",
        .resources = with({{"user_metadata", "{theme"}}),
        .writes = std::vector<ExpectedRequest>{},

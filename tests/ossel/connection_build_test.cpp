@@ -186,8 +186,9 @@ TEST(ConnectionBuildTest, UpdateSendsOnlyWhatChanged) {
        with("options", {{{"brute_force_protection", false}, {"password_policy", "good"}}}),
        R"({"options":{"passwordPolicy":"good","brute_force_protection":false,"totp":{},)"
        R"("community_base_url":null}})"},
-      {"an option left out stays out", base, with("options", {{{"password_policy", "good"}}}),
-       R"({"options":{"passwordPolicy":"good","totp":{},"community_base_url":null}})"},
+      // Optional+computed: the recorded value stands, so nothing changes.
+      {"an option left out is no longer managed", base,
+       with("options", {{{"password_policy", "good"}}}), "{}"},
       {"the options block removed: no options sent", base, with("options", nullptr), "{}"},
   };
   for (const auto& c : cases) {
@@ -235,7 +236,7 @@ TEST(ConnectionPlanTest, StrategyCaseAndEncryptedConfigurationAreNoDifference) {
   EXPECT_EQ(Body(Planned(nullptr, strategy("SAMLP"))), R"({"name":"corp","strategy":"SAMLP"})");
 }
 
-TEST(ConnectionValidationTest, StrategyPolicyMinLengthAndTotp) {
+TEST(ConnectionValidationTest, StrategyPolicyMinLengthTotpRootAttributesAndMfa) {
   const struct {
     const char* what;
     json config;
@@ -260,6 +261,18 @@ TEST(ConnectionValidationTest, StrategyPolicyMinLengthAndTotp) {
        "\"options.0.totp.length\": expected an integer, got number"},
       {"a totp entry of another name", Db({{"totp", {{"lenght", 6}}}})["options"][0],
        "\"options.0.totp.lenght\": not an entry of totp (expected time_step or length)"},
+      {"each root-attribute rule",
+       Db({{"set_user_root_attributes", "on_first_login"}})["options"][0], ""},
+      {"a root-attribute rule of another name",
+       Db({{"set_user_root_attributes", "always"}})["options"][0],
+       "expected options.0.set_user_root_attributes to be one of [on_each_login on_first_login], "
+       "got always"},
+      {"an mfa setting that is not a bool", Db({{"mfa", {{{"active", "yes"}}}}})["options"][0],
+       "\"options.0.mfa.0.active\": expected a bool, got string"},
+      {"two mfa blocks", Db({{"mfa", {json::object(), json::object()}}})["options"][0],
+       "\"options.0.mfa\": attribute supports 1 item maximum, but config has 2 declared"},
+      {"a script that is not a text", Db({{"scripts", {{"fetchUserProfile", 1}}}})["options"][0],
+       "\"options.0.scripts.fetchUserProfile\": expected a string, got number"},
       {"two options blocks",
        {{"options", {json::object(), json::object()}}},
        "\"options\": attribute supports 1 item maximum, but config has 2 declared"},

@@ -37,6 +37,7 @@ std::vector<std::unique_ptr<Family>> MakeFamilies() {
   auto roles = std::make_unique<RolesFamily>(resource_servers.get());
   auto connections = std::make_unique<ConnectionsFamily>();
   auto users = std::make_unique<UsersFamily>(connections.get(), roles.get());
+  connections->Link(users.get());
   families.push_back(std::move(clients));
   families.push_back(std::move(resource_servers));
   families.push_back(std::move(roles));

@@ -12,11 +12,13 @@
 
 namespace ossel_emulator {
 
-class UsersFamily : public CrudFamily {
+class UsersFamily : public CrudFamily, public ConnectionMembers {
  public:
   // Users live in a database connection of `connections`; their roles are roles of
   // `roles`. Both must outlive this family.
   UsersFamily(const ConnectionDirectory* connections, RoleDirectory* roles);
+
+  void ForgetConnection(const std::string& name) override;
 
  private:
   std::optional<ApiResponse> CheckBody(nlohmann::json& body, bool creating) override;
