@@ -268,7 +268,7 @@ TEST(ConnectionValidationTest, StrategyPolicyMinLengthTotpRootAttributesAndMfa) 
        "expected options.0.set_user_root_attributes to be one of [on_each_login on_first_login], "
        "got always"},
       {"an mfa setting that is not a bool", Db({{"mfa", {{{"active", "yes"}}}}})["options"][0],
-       "\"options.0.mfa.0.active\": expected a bool, got string"},
+       "expected type of options.0.mfa.0.active to be bool"},
       {"two mfa blocks", Db({{"mfa", {json::object(), json::object()}}})["options"][0],
        "\"options.0.mfa\": attribute supports 1 item maximum, but config has 2 declared"},
       {"a script that is not a text", Db({{"scripts", {{"fetchUserProfile", 1}}}})["options"][0],
