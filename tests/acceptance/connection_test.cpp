@@ -352,6 +352,58 @@ TEST(ConnectionAcceptance, OptionsClientsReplacementDriftImportDestroy) {
   h.Run(test_case);
 }
 
+// An OAuth2 connection: its endpoints, profile script and scopes; the
+// tenant's default for the root attributes makes no difference.
+TEST(ConnectionAcceptance, OAuth2EndpointsScriptsAndScopes) {
+  Harness h;
+  const char* kIdp = "ossel_connection.idp";
+  Case test_case;
+  test_case.import_address = kIdp;
+  // The tenant never returns the secret.
+  test_case.import_skips = {"options.0.client_secret"};
+  test_case.remaining = Connections;
+  const Json minimal = {{"name", "partner-idp"}, {"strategy", "oauth2"}};
+  Json full = minimal;
+  full["options"] = {
+      {"client_id", "partner-client"},
+      {"client_secret", "partner-secret"},
+      {"authorization_endpoint", "https://partner.example/authorize"},
+      {"token_endpoint", "https://partner.example/token"},
+      {"scopes", {"openid"}},
+      {"set_user_root_attributes", "on_first_login"},
+      {"scripts", {{"fetchUserProfile", "function(t, c, cb) { cb(null, {user_id: 1}); }"}}}};
+  test_case.steps = ConvergenceSteps(
+      h, {.address = kIdp,
+          .minimal = minimal,
+          .full = full,
+          .minimal_writes =
+              std::vector<ExpectedRequest>{
+                  {"POST", "connections", R"({"name":"partner-idp","strategy":"oauth2"})"}},
+          .full_writes =
+              std::vector<ExpectedRequest>{
+                  {"PATCH", "connections/{ossel_connection.idp}",
+                   R"({"options":{"client_id":"partner-client","client_secret":"partner-secret",)"
+                   R"("totp":{},"community_base_url":null,)"
+                   R"("set_user_root_attributes":"on_first_login","scope":["openid"],)"
+                   R"("authorizationURL":"https://partner.example/authorize",)"
+                   R"("tokenURL":"https://partner.example/token",)"
+                   R"("scripts":{"fetchUserProfile":"function(t, c, cb) { cb(null, {user_id: 1}); }"}}})"}},
+          .removal_writes = std::vector<ExpectedRequest>{},
+          .after_removal = [](Harness& harness) {
+            auto read = management::ConnectionManager(harness.api())
+                            .Read(harness.Resource("ossel_connection.idp")["id"].get<std::string>());
+            ASSERT_TRUE(read.ok());
+            ASSERT_NE(read->GetOptions(), nullptr);
+            EXPECT_EQ(read->GetOptions()->GetTokenURL(), "https://partner.example/token");
+          }});
+  test_case.steps.front().check = [created = test_case.steps.front().check](const Json& state) {
+    created(state);
+    EXPECT_EQ(Attributes(state)["options"][0]["set_user_root_attributes"], "on_each_login")
+        << "the tenant's default, recorded";
+  };
+  h.Run(test_case);
+}
+
 // An import reads the options back; only the secret the tenant never returns
 // is missing, so the next plan sends the whole object once with it, and then
 // the plans are empty.
