@@ -151,11 +151,30 @@ json EntryOf(const management::wire::AnyMap& map, const char* key) {
   return it == map.end() ? json() : it->second;
 }
 
+// A free-form answer reads its numbers as doubles; a whole one is written
+// back as the integer it was sent as ({"min":1}, not {"min":1.0}).
+json WholeNumbersAsIntegers(json value) {
+  if (value.is_number_float()) {
+    const double number = value.get<double>();
+    // Past 2^53 a double holds no exact integer anyway.
+    if (number > -9.0e15 && number < 9.0e15) {
+      const auto whole = static_cast<long long>(number);
+      if (static_cast<double>(whole) == number) return whole;
+    }
+  }
+  if (value.is_structured()) {
+    for (auto& entry : value) entry = WholeNumbersAsIntegers(std::move(entry));
+  }
+  return value;
+}
+
 // A free-form map as texts: objects (validation rules) as compact JSON.
 json TextMap(const management::wire::AnyMap& map) {
   if (map.empty()) return nullptr;
   json out = json::object();
-  for (const auto& [key, value] : map) out[key] = value.is_string() ? value : json(value.dump());
+  for (const auto& [key, value] : map) {
+    out[key] = value.is_string() ? value : json(WholeNumbersAsIntegers(value).dump());
+  }
   return out;
 }
 

@@ -373,29 +373,30 @@ TEST(ConnectionAcceptance, OAuth2EndpointsScriptsAndScopes) {
       {"set_user_root_attributes", "on_first_login"},
       {"scripts", {{"fetchUserProfile", "function(t, c, cb) { cb(null, {user_id: 1}); }"}}}};
   test_case.steps = ConvergenceSteps(
-      h, {.address = kIdp,
-          .minimal = minimal,
-          .full = full,
-          .minimal_writes =
-              std::vector<ExpectedRequest>{
-                  {"POST", "connections", R"({"name":"partner-idp","strategy":"oauth2"})"}},
-          .full_writes =
-              std::vector<ExpectedRequest>{
-                  {"PATCH", "connections/{ossel_connection.idp}",
-                   R"({"options":{"client_id":"partner-client","client_secret":"partner-secret",)"
-                   R"("totp":{},"community_base_url":null,)"
-                   R"("set_user_root_attributes":"on_first_login","scope":["openid"],)"
-                   R"("authorizationURL":"https://partner.example/authorize",)"
-                   R"("tokenURL":"https://partner.example/token",)"
-                   R"("scripts":{"fetchUserProfile":"function(t, c, cb) { cb(null, {user_id: 1}); }"}}})"}},
-          .removal_writes = std::vector<ExpectedRequest>{},
-          .after_removal = [](Harness& harness) {
-            auto read = management::ConnectionManager(harness.api())
-                            .Read(harness.Resource("ossel_connection.idp")["id"].get<std::string>());
-            ASSERT_TRUE(read.ok());
-            ASSERT_NE(read->GetOptions(), nullptr);
-            EXPECT_EQ(read->GetOptions()->GetTokenURL(), "https://partner.example/token");
-          }});
+      h,
+      {.address = kIdp,
+       .minimal = minimal,
+       .full = full,
+       .minimal_writes =
+           std::vector<ExpectedRequest>{
+               {"POST", "connections", R"({"name":"partner-idp","strategy":"oauth2"})"}},
+       .full_writes =
+           std::vector<ExpectedRequest>{
+               {"PATCH", "connections/{ossel_connection.idp}",
+                R"({"options":{"client_id":"partner-client","client_secret":"partner-secret",)"
+                R"("totp":{},"community_base_url":null,)"
+                R"("set_user_root_attributes":"on_first_login","scope":["openid"],)"
+                R"("authorizationURL":"https://partner.example/authorize",)"
+                R"("tokenURL":"https://partner.example/token",)"
+                R"("scripts":{"fetchUserProfile":"function(t, c, cb) { cb(null, {user_id: 1}); }"}}})"}},
+       .removal_writes = std::vector<ExpectedRequest>{},
+       .after_removal = [](Harness& harness) {
+         auto read = management::ConnectionManager(harness.api())
+                         .Read(harness.Resource("ossel_connection.idp")["id"].get<std::string>());
+         ASSERT_TRUE(read.ok());
+         ASSERT_NE(read->GetOptions(), nullptr);
+         EXPECT_EQ(read->GetOptions()->GetTokenURL(), "https://partner.example/token");
+       }});
   test_case.steps.front().check = [created = test_case.steps.front().check](const Json& state) {
     created(state);
     EXPECT_EQ(Attributes(state)["options"][0]["set_user_root_attributes"], "on_each_login")

@@ -133,8 +133,8 @@ TEST(TenantAcceptance, ChangesOnlyWhatIsWrittenImportAndForget) {
              change.EnabledLocales = {"de"};
              ASSERT_TRUE(management::TenantManager(harness.api()).Update(change).ok());
            },
-       .plan_changes = std::map<std::string, std::vector<std::string>>{
-           {"ossel_tenant.settings", {"enabled_locales"}}}},
+       .plan_changes = std::map<std::string, std::vector<std::string>>{{"ossel_tenant.settings",
+                                                                        {"enabled_locales"}}}},
       {.description = "a locale that is no language code fails before any request",
        .resources = Tenant({{"enabled_locales", {"en", "EN_us"}}}),
        .writes = std::vector<ExpectedRequest>{},

@@ -395,9 +395,8 @@ TEST(UserAcceptance, ConnectionRenameReplacesItsUsers) {
                        std::string::npos)
                  << plan.err;
            },
-       .plan_changes =
-           std::map<std::string, std::vector<std::string>>{{kConnection, {"<replace>"}},
-                                                           {kUser, {"<replace>"}}},
+       .plan_changes = std::map<std::string, std::vector<std::string>>{{kConnection, {"<replace>"}},
+                                                                       {kUser, {"<replace>"}}},
        .check =
            [&](const Json& state) {
              user_in("people-2");
