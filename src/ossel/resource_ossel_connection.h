@@ -29,7 +29,7 @@ const std::vector<std::string>& ConnectionStrategies();
 // The options block (resource_ossel_connection_options.cpp): its schema; the
 // record built from its first element as planned, with what the
 // configuration wrote there deciding whether a false was given; and the
-// element read back from the tenant's options, the secret the tenant never
+// element read back from the tenant's options, the secrets the tenant never
 // returns taken from `recorded` (the element held before).
 framework::Schema ConnectionOptionsSchema();
 management::ConnectionOptions buildConnectionOptions(const framework::ResourceData& d,

@@ -139,11 +139,6 @@ void FirstNestedEntry(const framework::ResourceData& d, const Data& block, const
 
 json OrNull(const std::optional<std::string>& value) { return value ? json(*value) : json(); }
 
-// A number of a free-form answer (read as a double) as an integer.
-json IntegerOrNull(const json& value) {
-  return value.is_number() ? json(static_cast<long long>(value.get<double>())) : json();
-}
-
 json BoolOrNull(const json& value) { return value.is_boolean() ? value : json(); }
 
 json EntryOf(const management::wire::AnyMap& map, const char* key) {
@@ -176,6 +171,10 @@ json TextMap(const management::wire::AnyMap& map) {
     out[key] = value.is_string() ? value : json(WholeNumbersAsIntegers(value).dump());
   }
   return out;
+}
+
+json IntegerOrNull(const json& value) {
+  return value.is_number() ? WholeNumbersAsIntegers(value) : json();
 }
 
 json OneElement(json element) { return json::array({std::move(element)}); }
