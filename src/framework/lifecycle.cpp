@@ -300,6 +300,11 @@ PlanResult PlanChange(const Resource& resource, const std::string& type,
       }
     }
   }
+  if (resource.plan_warnings) {
+    for (auto& warning : resource.plan_warnings(result.action, prior, planned)) {
+      result.diagnostics.push_back({"warning", std::move(warning), {}, false});
+    }
+  }
   result.planned_state = {{"id", creating ? "" : StateId(prior_state)}, {"attributes", planned}};
   if (creating) result.unknown.push_back(Path::array({"id"}));
   for (const auto& u : planner.unknown()) {

@@ -25,6 +25,11 @@ using ListFunc = std::function<common::StatusOr<std::vector<std::string>>(const 
 using FindFunc = std::function<common::StatusOr<std::vector<std::string>>(
     const ResourceData& config, const std::any& meta)>;
 
+// Warnings a plan carries (what a replacement takes with it), from its
+// action and the prior and planned attributes.
+using PlanWarningsFunc = std::function<std::vector<std::string>(
+    const std::string& action, const nlohmann::json& prior, const nlohmann::json& planned)>;
+
 struct Resource {
   Schema schema;
   Callback create;
@@ -37,6 +42,8 @@ struct Resource {
   ListFunc lister;
   // Optional: finds the objects a configuration describes.
   FindFunc finder;
+  // Optional: warnings of a planned change.
+  PlanWarningsFunc plan_warnings;
 };
 
 // An object a configuration reads but does not manage. Its lookup arguments

@@ -25,6 +25,14 @@ struct ConnectionOptionsTotp {
   OSSEL_RECORD_BODY(ConnectionOptionsTotp, OSSEL_CONNECTION_OPTIONS_TOTP_FIELDS)
 };
 
+#define OSSEL_CONNECTION_OPTIONS_MFA_FIELDS(X)         \
+  X(std::optional<bool>, Active, "active", kOmitEmpty) \
+  X(std::optional<bool>, ReturnEnrollSettings, "return_enroll_settings", kOmitEmpty)
+
+struct ConnectionOptionsMfa {
+  OSSEL_RECORD_BODY(ConnectionOptionsMfa, OSSEL_CONNECTION_OPTIONS_MFA_FIELDS)
+};
+
 // The password maps keep members without a value, written as null.
 // community_base_url is always sent, null while absent.
 #define OSSEL_CONNECTION_OPTIONS_FIELDS(X)                                                         \
@@ -70,7 +78,13 @@ struct ConnectionOptionsTotp {
   X(std::optional<std::string>, Template, "template", kOmitEmpty)                                  \
   X(std::optional<std::string>, MessagingServiceSid, "messaging_service_sid", kOmitEmpty)          \
   X(std::optional<std::string>, AdfsServer, "adfs_server", kOmitEmpty)                             \
-  X(std::optional<std::string>, CommunityBaseURL, "community_base_url", kAlways)
+  X(std::optional<std::string>, CommunityBaseURL, "community_base_url", kAlways)                   \
+  X(std::optional<std::string>, SetUserRootAttributes, "set_user_root_attributes", kOmitEmpty)     \
+  X(wire::List<wire::Any>, Scope, "scope", kOmitEmpty)                                             \
+  X(std::optional<ConnectionOptionsMfa>, Mfa, "mfa", kOmitEmpty)                                   \
+  X(std::optional<std::string>, AuthorizationURL, "authorizationURL", kOmitEmpty)                  \
+  X(std::optional<std::string>, TokenURL, "tokenURL", kOmitEmpty)                                  \
+  X(wire::AnyMap, Scripts, "scripts", kOmitEmpty)
 
 struct ConnectionOptions {
   OSSEL_RECORD_BODY(ConnectionOptions, OSSEL_CONNECTION_OPTIONS_FIELDS)

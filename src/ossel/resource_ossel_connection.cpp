@@ -112,9 +112,10 @@ const Binding<Connection>& ConnectionFields() {
               .SuppressDiff(SuppressStrategyCaseDiff),
           &Connection::Strategy)
           .CreateOnly(),
-      // Not read back: it stays as last planned from the configuration (the
-      // tenant's copy holds secrets and encrypted values).
-      {"options", framework::ListOfBlock(ConnectionOptionsSchema()).Optional().MaxItems(1)},
+      // Read back, each setting optional+computed; left out, the block is no
+      // longer managed and the tenant keeps its options.
+      {"options",
+       framework::ListOfBlock(ConnectionOptionsSchema()).Optional().Computed().MaxItems(1)},
       {"enabled_clients",
        framework::SetOf(Type::kString).Optional().References("ossel_client", "client_id")},
       {"realms", framework::ListOf(Type::kString).Optional().Computed(), &Connection::Realms,
@@ -123,19 +124,39 @@ const Binding<Connection>& ConnectionFields() {
   return fields;
 }
 
-common::Status ReadEnabledClients(framework::ResourceData& d, const Connection& connection,
-                                  const std::any&) {
+common::Status ReadClientsAndOptions(framework::ResourceData& d, const Connection& connection,
+                                     const std::any&) {
   d.Set("enabled_clients", json(connection.GetEnabledClients()));
+  const json recorded = d.Get("options");
+  const json element = recorded.is_array() && !recorded.empty() ? recorded.front() : json::object();
+  d.Set("options", connection.Options
+                       ? json::array({ConnectionOptionsElement(*connection.Options, element)})
+                       : json::array());
   return {};
+}
+
+// The tenant deletes a database connection's users with it, and a password is
+// never read back, so a replacement loses them.
+std::vector<std::string> WarnOfLostUsers(const std::string& action, const json& prior,
+                                         const json&) {
+  if (action != "replace" || !prior.is_object()) return {};
+  const json strategy = prior.value("strategy", json());
+  if (!strategy.is_string() || Lower(strategy.get<std::string>()) != kDatabaseStrategy) return {};
+  return {"replacing the database connection " + prior.value("name", json("")).dump() +
+          " deletes every user in the connection; a user replaced with it gets no password "
+          "(passwords are never read back)"};
 }
 
 }  // namespace
 
 framework::Resource newConnection() {
-  return StandardType<management::ConnectionManager>{
-      ConnectionFields(), buildConnection, &Connection::ID, IdOnRead::kFromAnswerWhenPresent,
-      ReadEnabledClients}
-      .Resource();
+  framework::Resource resource =
+      StandardType<management::ConnectionManager>{ConnectionFields(), buildConnection,
+                                                  &Connection::ID, IdOnRead::kFromAnswerWhenPresent,
+                                                  ReadClientsAndOptions}
+          .Resource();
+  resource.plan_warnings = WarnOfLostUsers;
+  return resource;
 }
 
 management::Connection buildConnection(const framework::ResourceData& d) {

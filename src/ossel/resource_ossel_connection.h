@@ -26,11 +26,18 @@ management::Connection buildConnection(const framework::ResourceData& d);
 // The strategies a connection may have, in the order they are checked.
 const std::vector<std::string>& ConnectionStrategies();
 
-// The options block (resource_ossel_connection_options.cpp): its schema, and
-// the record built from its first element, with what the configuration
-// wrote there deciding whether a false was given.
+// The options block (resource_ossel_connection_options.cpp): its schema; the
+// record built from its first element as planned, with what the
+// configuration wrote there deciding whether a false was given; and the
+// element read back from the tenant's options, the secrets the tenant never
+// returns taken from `recorded` (the element held before).
 framework::Schema ConnectionOptionsSchema();
 management::ConnectionOptions buildConnectionOptions(const framework::ResourceData& d,
                                                      const nlohmann::json& element);
+nlohmann::json ConnectionOptionsElement(const management::ConnectionOptions& options,
+                                        const nlohmann::json& recorded);
+
+// The strategy of a user database, whose users go with the connection.
+inline constexpr char kDatabaseStrategy[] = "ossel";
 
 }  // namespace ossel

@@ -5,6 +5,9 @@
 #include <mutex>
 #include <vector>
 
+#include <re2/re2.h>
+
+#include "framework/validators.h"
 #include "management/tenant.h"
 #include "ossel/client_meta.h"
 #include "ossel/listed_ids.h"
@@ -116,6 +119,11 @@ const Binding<management::TenantUniversalLoginColors>& ColorsFields() {
   return fields;
 }
 
+const RE2& LanguageCode() {
+  static const RE2 code("^[a-z]{2,3}(-[A-Za-z0-9]{2,8})*$");
+  return code;
+}
+
 framework::Attribute KeptBlock(framework::Schema schema) {
   return Kept(framework::ListOfBlock(std::move(schema)).MaxItems(1));
 }
@@ -142,6 +150,11 @@ const Binding<management::Tenant>& TenantFields() {
       {"session_lifetime", Kept(framework::Int()), &Tenant::SessionLifetime},
       {"sandbox_version", Kept(framework::String()), &Tenant::SandboxVersion},
       {"idle_session_lifetime", Kept(framework::Int()), &Tenant::IdleSessionLifetime},
+      {"enabled_locales",
+       Kept(framework::ListOf(Type::kString)
+                .ValidateWith(framework::MatchesPattern(
+                    LanguageCode(), "must be a language code such as \"en\" or \"pt-BR\""))),
+       &Tenant::EnabledLocales, Slice},
       {"flags", KeptBlock(FlagsFields().Schema())},
       {"universal_login", KeptBlock({{"colors", KeptBlock(ColorsFields().Schema())}})},
   };

@@ -29,6 +29,7 @@ framework::Attribute MetadataAttribute() {
   return framework::String()
       .Optional()
       .ValidateWith(framework::ValidJson())
+      .ValidateWith(ValidMetadataText)
       .SuppressDiff(SuppressMetadataDiff);
 }
 
@@ -71,7 +72,10 @@ const Binding<User>& UserFields() {
            .SuppressDiff(SuppressUserIdPrefix),
        &User::ID},
       // Not read back once known; an import learns it from the primary identity.
-      Row("connection_name", framework::String().Required().References("ossel_connection", "name"),
+      // The service cannot move a user to another connection: a new one
+      // replaces the user.
+      Row("connection_name",
+          framework::String().Required().ForceNew().References("ossel_connection", "name"),
           &User::Connection)
           .Read(ReadBack::kNever),
       {"username", framework::String().Optional(), &User::Username},

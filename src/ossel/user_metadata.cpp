@@ -1,5 +1,6 @@
 #include "ossel/user_metadata.h"
 
+#include "framework/text_format.h"
 #include "ossel/value_helpers.h"
 
 namespace ossel {
@@ -15,6 +16,20 @@ std::optional<nlohmann::json> MetadataObject(const std::string& text) {
   if (parsed.is_null()) return nlohmann::json::object();
   if (!parsed.is_object()) return std::nullopt;
   return parsed;
+}
+
+std::vector<std::string> ValidMetadataText(const nlohmann::json& value, const std::string& name) {
+  if (!value.is_string()) return {};
+  const std::string& text = value.get_ref<const std::string&>();
+  if (MeansNone(text)) return {};
+  const nlohmann::json parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  // Text that is no JSON at all is ValidJson's to report.
+  if (parsed.is_discarded()) return {};
+  if (!parsed.is_object() && !parsed.is_null()) {
+    return {framework::Quote(name) + ": must hold a JSON object, not " +
+            std::string(parsed.is_array() ? "an " : "a ") + parsed.type_name()};
+  }
+  return {};
 }
 
 bool SuppressMetadataDiff(const std::string&, const nlohmann::json& prior,

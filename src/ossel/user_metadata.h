@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/status.h"
 #include "framework/resource_data.h"
@@ -16,6 +17,10 @@ namespace ossel {
 // The object a metadata text stands for: the empty text and "null" mean no
 // metadata (an empty object); nullopt when the text is not a JSON object.
 std::optional<nlohmann::json> MetadataObject(const std::string& text);
+
+// The validation of a metadata text that is JSON: an object, or "" or "null"
+// for none (the tenant takes no other document).
+std::vector<std::string> ValidMetadataText(const nlohmann::json& value, const std::string& name);
 
 // No planned change when both texts stand for equal objects, whatever their
 // spacing and key order ("", "null" and "{}" all being the empty one);

@@ -1,6 +1,6 @@
 // Connections end to end: bodies (the whole options object on any change
-// inside it, explicit false, clearing enabled_clients), replacement, drift,
-// the strategy's letter case, import and destroy.
+// inside it, explicit false, clearing enabled_clients), replacement, drift
+// inside the options, the strategy's letter case, import and destroy.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -72,6 +72,12 @@ Json FullOptions(bool brute_force_protection) {
       {"messaging_service_sid", "MG123"},
       {"adfs_server", "https://adfs.example.com"},
       {"community_base_url", "https://community.example.com"},
+      {"set_user_root_attributes", "on_first_login"},
+      {"scopes", {"email", "profile"}},
+      {"mfa", {{{"active", false}, {"return_enroll_settings", true}}}},
+      {"authorization_endpoint", "https://idp.example.com/authorize"},
+      {"token_endpoint", "https://idp.example.com/token"},
+      {"scripts", {{"fetchUserProfile", "function(token, ctx, cb) { cb(null, {}); }"}}},
   };
 }
 
@@ -98,7 +104,12 @@ std::string FullOptionsBody(bool brute_force_protection) {
          R"("name":"db-options","twilio_sid":"AC123","twilio_token":"tw-secret",)"
          R"("from":"+15550100","syntax":"md_with_macros","template":"Your code is @@password@@",)"
          R"("messaging_service_sid":"MG123","adfs_server":"https://adfs.example.com",)"
-         R"("community_base_url":"https://community.example.com"})";
+         R"("community_base_url":"https://community.example.com",)"
+         R"("set_user_root_attributes":"on_first_login","scope":["email","profile"],)"
+         R"("mfa":{"active":false,"return_enroll_settings":true},)"
+         R"("authorizationURL":"https://idp.example.com/authorize",)"
+         R"("tokenURL":"https://idp.example.com/token",)"
+         R"("scripts":{"fetchUserProfile":"function(token, ctx, cb) { cb(null, {}); }"}})";
 }
 
 // The connection as the tenant holds it now.
@@ -112,10 +123,10 @@ TEST(ConnectionAcceptance, OptionsClientsReplacementDriftImportDestroy) {
   Harness h;
   const Json full = FullOptions(true);
   const Json switched_off = FullOptions(false);
+  Json without_ext_admin = switched_off;
+  without_ext_admin.erase("ext_admin");
   Case test_case;
   test_case.import_address = kDb;
-  // Read never fills the options block, so an import cannot know it.
-  test_case.import_skips = {"options"};
   test_case.remaining = Connections;
   // The tenant needs a strategy to create a connection.
   const Json minimal = {{"name", "acceptance-db"}, {"strategy", "ossel"}};
@@ -138,7 +149,7 @@ TEST(ConnectionAcceptance, OptionsClientsReplacementDriftImportDestroy) {
                                                         R"(,"enabled_clients":["c1"],)"
                                                         R"("realms":["corp.example.com"]})"}},
        // The emptied client list goes out empty; the realms, the domain flag
-       // and a removed options block are the tenant's to keep.
+       // and a removed options block (no longer managed) are the tenant's to keep.
        .removal_writes = std::vector<ExpectedRequest>{{"PATCH", "connections/{ossel_connection.db}",
                                                        R"({"enabled_clients":[]})"}},
        .after_removal = [](Harness& harness) {
@@ -147,6 +158,7 @@ TEST(ConnectionAcceptance, OptionsClientsReplacementDriftImportDestroy) {
          EXPECT_TRUE(connection.GetIsDomainConnection());
          ASSERT_NE(connection.GetOptions(), nullptr);
          EXPECT_EQ(connection.GetOptions()->GetTwilioSid(), "AC123") << "the options stay";
+         EXPECT_EQ(connection.GetOptions()->GetScope(), (std::vector<Json>{"email", "profile"}));
        }});
   test_case.steps.front().check = [created = test_case.steps.front().check](const Json& state) {
     created(state);
@@ -155,11 +167,10 @@ TEST(ConnectionAcceptance, OptionsClientsReplacementDriftImportDestroy) {
     EXPECT_EQ(Attributes(state)["enabled_clients"], Json::array());
   };
   const std::vector<Step> own = {
-      {.description = "every option and one client again: the whole options object",
+      {.description = "the options the tenant kept and one client again: only the client is sent",
        .resources = Db({{"strategy", "ossel"}, {"options", full}, {"enabled_clients", {"c1"}}}),
        .writes = std::vector<ExpectedRequest>{{"PATCH", "connections/{ossel_connection.db}",
-                                               R"({"options":)" + FullOptionsBody(true) +
-                                                   R"(,"enabled_clients":["c1"]})"}}},
+                                               R"({"enabled_clients":["c1"]})"}}},
       {.description = "one option switched off: the whole object, false included",
        .resources =
            Db({{"strategy", "ossel"}, {"options", switched_off}, {"enabled_clients", {"c1"}}}),
@@ -208,35 +219,69 @@ TEST(ConnectionAcceptance, OptionsClientsReplacementDriftImportDestroy) {
                              .Update(harness.Resource(kDb)["id"], patch)
                              .ok());
            }},
-      {.description = "an option changed in the tenant does not show",
+      {.description = "options weakened in the tenant show in the plan and are restored",
        .resources = Db({{"strategy", "ossel"}, {"options", switched_off}}),
-       .writes = std::vector<ExpectedRequest>{},
+       .writes = std::vector<ExpectedRequest>{{"PATCH", "connections/{ossel_connection.db}",
+                                               R"({"options":)" + FullOptionsBody(false) + "}"}},
        .before =
            [](Harness& harness) {
              management::Connection patch;
-             patch.Options.emplace();
-             patch.Options->BruteForceProtection = true;
+             patch.Options = *InTenant(harness).GetOptions();
+             patch.Options->PasswordPolicy = "none";
+             patch.Options->DisableSignup = false;
+             patch.Options->Mfa->ReturnEnrollSettings = false;
              ASSERT_TRUE(management::ConnectionManager(harness.api())
                              .Update(harness.Resource(kDb)["id"], patch)
                              .ok());
            },
+       .plan_changes = std::map<std::string, std::vector<std::string>>{{kDb, {"options"}}},
        .check =
            [&h](const Json&) {
-             EXPECT_TRUE(InTenant(h).GetOptions()->GetBruteForceProtection()) << "left as it is";
+             const auto connection = InTenant(h);
+             const auto* options = connection.GetOptions();
+             ASSERT_NE(options, nullptr);
+             EXPECT_EQ(options->GetPasswordPolicy(), "excellent");
+             EXPECT_TRUE(options->GetDisableSignup());
+           }},
+      {.description = "a setting the configuration leaves out is the tenant's: no difference",
+       .resources = Db({{"strategy", "ossel"}, {"options", without_ext_admin}}),
+       .writes = std::vector<ExpectedRequest>{},
+       .before =
+           [](Harness& harness) {
+             management::Connection patch;
+             patch.Options = *InTenant(harness).GetOptions();
+             patch.Options->ExtAdmin = false;
+             ASSERT_TRUE(management::ConnectionManager(harness.api())
+                             .Update(harness.Resource(kDb)["id"], patch)
+                             .ok());
+           },
+       .plan_changes = std::map<std::string, std::vector<std::string>>{},
+       .check =
+           [&h](const Json& state) {
+             const auto connection = InTenant(h);
+             ASSERT_NE(connection.GetOptions(), nullptr);
+             EXPECT_FALSE(connection.GetOptions()->GetExtAdmin()) << "left as it is";
+             EXPECT_EQ(Attributes(state)["options"][0]["ext_admin"], false) << "read back";
            }},
       {.description = "the strategy in capitals is no difference",
-       .resources = Db({{"strategy", "OSSEL"}, {"options", switched_off}}),
+       .resources = Db({{"strategy", "OSSEL"}, {"options", without_ext_admin}}),
        .writes = std::vector<ExpectedRequest>{},
        .check = [](const Json& state) { EXPECT_EQ(Attributes(state)["strategy"], "ossel"); }},
       {.description = "a recorded 2.0$ configuration value",
        .resources = Db(
            {{"strategy", "ossel"}, {"options", {{"configuration", {{"API_KEY", "2.0$sealed"}}}}}}),
-       .writes =
-           std::vector<ExpectedRequest>{
-               {"PATCH", "connections/{ossel_connection.db}",
-                // password_history is optional+computed: left out, the recorded one stays.
-                R"({"options":{"password_history":{"enable":true,"size":5},)"
-                R"("configuration":{"API_KEY":"2.0$sealed"},"totp":{},"community_base_url":null}})"}}},
+       .writes = std::vector<ExpectedRequest>{{"PATCH", "connections/{ossel_connection.db}",
+                                               std::nullopt}},
+       .check =
+           [&h](const Json&) {
+             // The settings left out are planned as the tenant holds them, so
+             // the whole object keeps them.
+             const Json options = Json::parse(h.Writes().at(0).body).at("options");
+             EXPECT_EQ(options["configuration"], Json({{"API_KEY", "2.0$sealed"}}));
+             EXPECT_EQ(options["passwordPolicy"], "excellent");
+             EXPECT_EQ(options["password_history"], Json({{"enable", true}, {"size", 5}}));
+             EXPECT_FALSE(options.contains("twilio_token")) << "a secret left out is not sent";
+           }},
       {.description = "hides a later edit of that entry",
        .resources =
            Db({{"strategy", "ossel"}, {"options", {{"configuration", {{"API_KEY", "plain"}}}}}}),
@@ -287,6 +332,13 @@ TEST(ConnectionAcceptance, OptionsClientsReplacementDriftImportDestroy) {
                         {"options", {{"totp", {{"length", "six"}}}}}}),
        .writes = std::vector<ExpectedRequest>{},
        .expect_error = R"("options.0.totp.length": expected an integer, got string)"},
+      {.description = "a root-attribute rule of another name fails before any request",
+       .resources = Db({{"name", "acceptance-db-2"},
+                        {"strategy", "oauth2"},
+                        {"options", {{"set_user_root_attributes", "on_login"}}}}),
+       .writes = std::vector<ExpectedRequest>{},
+       .expect_error = "expected options.0.set_user_root_attributes to be one of "
+                       "[on_each_login on_first_login], got on_login"},
       {.description = "every optional attribute removed: nothing to send",
        .resources = Db({{"name", "acceptance-db-2"}, {"strategy", "email"}}),
        .writes = std::vector<ExpectedRequest>{},
@@ -300,17 +352,78 @@ TEST(ConnectionAcceptance, OptionsClientsReplacementDriftImportDestroy) {
   h.Run(test_case);
 }
 
-// Options are not read back: right after an import the configured block is
-// planned once, and sent whole; after that the plans are empty.
-TEST(ConnectionAcceptance, ImportedConnectionGetsItsOptionsOnTheNextApply) {
+// An OAuth2 connection: its endpoints, profile script and scopes; the
+// tenant's default for the root attributes makes no difference.
+TEST(ConnectionAcceptance, OAuth2EndpointsScriptsAndScopes) {
   Harness h;
-  const Json config = Db(
-      {{"strategy", "samlp"}, {"options", {{"brute_force_protection", false}, {"app_id", "a"}}}});
+  const char* kIdp = "ossel_connection.idp";
+  Case test_case;
+  test_case.import_address = kIdp;
+  // The tenant never returns the secret.
+  test_case.import_skips = {"options.0.client_secret"};
+  test_case.remaining = Connections;
+  const Json minimal = {{"name", "partner-idp"}, {"strategy", "oauth2"}};
+  Json full = minimal;
+  full["options"] = {
+      {"client_id", "partner-client"},
+      {"client_secret", "partner-secret"},
+      {"authorization_endpoint", "https://partner.example/authorize"},
+      {"token_endpoint", "https://partner.example/token"},
+      {"scopes", {"openid"}},
+      {"set_user_root_attributes", "on_first_login"},
+      {"scripts", {{"fetchUserProfile", "function(t, c, cb) { cb(null, {user_id: 1}); }"}}}};
+  test_case.steps = ConvergenceSteps(
+      h,
+      {.address = kIdp,
+       .minimal = minimal,
+       .full = full,
+       .minimal_writes =
+           std::vector<ExpectedRequest>{
+               {"POST", "connections", R"({"name":"partner-idp","strategy":"oauth2"})"}},
+       .full_writes =
+           std::vector<ExpectedRequest>{
+               {"PATCH", "connections/{ossel_connection.idp}",
+                R"({"options":{"client_id":"partner-client","client_secret":"partner-secret",)"
+                R"("totp":{},"community_base_url":null,)"
+                R"("set_user_root_attributes":"on_first_login","scope":["openid"],)"
+                R"("authorizationURL":"https://partner.example/authorize",)"
+                R"("tokenURL":"https://partner.example/token",)"
+                R"("scripts":{"fetchUserProfile":"function(t, c, cb) { cb(null, {user_id: 1}); }"}}})"}},
+       .removal_writes = std::vector<ExpectedRequest>{},
+       .after_removal = [](Harness& harness) {
+         auto read = management::ConnectionManager(harness.api())
+                         .Read(harness.Resource("ossel_connection.idp")["id"].get<std::string>());
+         ASSERT_TRUE(read.ok());
+         ASSERT_NE(read->GetOptions(), nullptr);
+         EXPECT_EQ(read->GetOptions()->GetTokenURL(), "https://partner.example/token");
+       }});
+  test_case.steps.front().check = [created = test_case.steps.front().check](const Json& state) {
+    created(state);
+    EXPECT_EQ(Attributes(state)["options"][0]["set_user_root_attributes"], "on_each_login")
+        << "the tenant's default, recorded";
+  };
+  h.Run(test_case);
+}
+
+// An import reads the options back; only the secret the tenant never returns
+// is missing, so the next plan sends the whole object once with it, and then
+// the plans are empty.
+TEST(ConnectionAcceptance, ImportedConnectionReadsItsOptionsBackButNotTheSecret) {
+  Harness h;
+  const Json config =
+      Db({{"strategy", "samlp"},
+          {"options",
+           {{"brute_force_protection", false}, {"app_id", "a"}, {"client_secret", "idp-secret"}}}});
   h.WriteConfig(config);
   ASSERT_EQ(h.CairnLite({"apply"}).exit_code, 0);
   const std::string id = h.Resource(kDb)["id"];
   ASSERT_EQ(h.CairnLite({"import", kDb, id, "--state", "imported.json"}).exit_code, 0);
-  EXPECT_TRUE(h.Resource(kDb, "imported.json")["attributes"]["options"].is_null());
+  const Json imported = h.Resource(kDb, "imported.json")["attributes"]["options"];
+  ASSERT_EQ(imported.size(), 1u) << imported;
+  EXPECT_EQ(imported[0]["app_id"], "a");
+  EXPECT_EQ(imported[0]["brute_force_protection"], false);
+  EXPECT_EQ(imported[0]["set_user_root_attributes"], "on_each_login") << "the tenant's default";
+  EXPECT_TRUE(imported[0]["client_secret"].is_null()) << imported;
 
   CommandResult plan = h.CairnLite({"plan", "--detailed-exitcode", "--state", "imported.json"});
   EXPECT_EQ(plan.exit_code, 2) << plan.out << plan.err;
@@ -319,8 +432,10 @@ TEST(ConnectionAcceptance, ImportedConnectionGetsItsOptionsOnTheNextApply) {
   const auto writes = h.Writes();
   ASSERT_EQ(writes.size(), 1u);
   EXPECT_EQ(writes[0].method, "PATCH");
-  EXPECT_EQ(writes[0].body, R"({"options":{"brute_force_protection":false,"app_id":"a",)"
-                            R"("totp":{},"community_base_url":null}})"
+  EXPECT_EQ(writes[0].body, R"({"options":{"brute_force_protection":false,)"
+                            R"("client_secret":"idp-secret","app_id":"a",)"
+                            R"("totp":{},"community_base_url":null,)"
+                            R"("set_user_root_attributes":"on_each_login"}})"
                             "\n");
   plan = h.CairnLite({"plan", "--detailed-exitcode", "--state", "imported.json"});
   EXPECT_EQ(plan.exit_code, 0) << plan.out << plan.err;
@@ -335,8 +450,8 @@ TEST(ConnectionAcceptance, ImportedConnectionGetsItsOptionsOnTheNextApply) {
   EXPECT_EQ(Connections(h.api()), 0);
 }
 
-// A connection made in the tenant is adopted by export; options are not
-// read back, so the first plan is empty.
+// A connection made in the tenant is adopted by export, and the first plan is
+// empty.
 TEST(ConnectionAcceptance, ExportedConnectionPlansEmpty) {
   Harness h;
   management::Connection made;

@@ -64,7 +64,8 @@ TEST(TenantAcceptance, ChangesOnlyWhatIsWrittenImportAndForget) {
                          {"default_directory", "acme-users"},
                          {"picture_url", "https://acme.example/logo.png"},
                          {"support_url", "https://acme.example/help"},
-                         {"sandbox_version", "16"}});
+                         {"sandbox_version", "16"},
+                         {"enabled_locales", {"en", "pt-BR"}}});
   // Nothing is required and nothing can be emptied: the settings always
   // exist, and whatever the configuration leaves out stays the tenant's.
   test_case.steps = ConvergenceSteps(
@@ -86,13 +87,15 @@ TEST(TenantAcceptance, ChangesOnlyWhatIsWrittenImportAndForget) {
                 R"("support_email":"help@acme.example","support_url":"https://acme.example/help",)"
                 R"("allowed_logout_urls":["https://acme.example/bye"],)"
                 R"("session_lifetime":24,"sandbox_version":"16","idle_session_lifetime":12,)"
-                R"("universal_login":{"colors":{"primary":"#112233"}}})"}},
+                R"("universal_login":{"colors":{"primary":"#112233"}},)"
+                R"("enabled_locales":["en","pt-BR"]})"}},
        .removal_writes = std::vector<ExpectedRequest>{},
        .after_removal = [](Harness& harness) {
          const Json held = Settings(harness);
          EXPECT_EQ(held["session_lifetime"], 24);
          EXPECT_EQ(held["sandbox_version"], "16");
          EXPECT_EQ(held["guardian_mfa_page"]["html"], "<p>mfa</p>");
+         EXPECT_EQ(held["enabled_locales"], Json({"en", "pt-BR"}));
        }});
   test_case.steps.front().check = [&h, created = test_case.steps.front().check](const Json& state) {
     created(state);
@@ -101,6 +104,7 @@ TEST(TenantAcceptance, ChangesOnlyWhatIsWrittenImportAndForget) {
     EXPECT_EQ(a["session_lifetime"], 168);
     EXPECT_EQ(a["flags"][0]["universal_login"], true);
     EXPECT_EQ(a["universal_login"][0]["colors"][0]["primary"], "#0059d6");
+    EXPECT_EQ(a["enabled_locales"], Json({"en"}));
     const std::string id = state["resources"][0]["id"];
     EXPECT_EQ(id.rfind("cairn-", 0), 0u) << id;
     EXPECT_EQ(id.size(), 6u + 18u + 8u) << id;
@@ -115,6 +119,26 @@ TEST(TenantAcceptance, ChangesOnlyWhatIsWrittenImportAndForget) {
     EXPECT_EQ(held["universal_login"]["colors"]["page_background"], "#000000");
   };
   const std::vector<Step> own = {
+      {.description = "locales in another order: the list is sent whole, in its order",
+       .resources = Tenant({{"enabled_locales", {"pt-BR", "en", "fr"}}}),
+       .writes = std::vector<ExpectedRequest>{{"PATCH", "tenants/settings",
+                                               R"({"enabled_locales":["pt-BR","en","fr"]})"}}},
+      {.description = "locales changed in the tenant show in the plan and are restored",
+       .resources = Tenant({{"enabled_locales", {"pt-BR", "en", "fr"}}}),
+       .writes = std::vector<ExpectedRequest>{{"PATCH", "tenants/settings",
+                                               R"({"enabled_locales":["pt-BR","en","fr"]})"}},
+       .before =
+           [](Harness& harness) {
+             management::Tenant change;
+             change.EnabledLocales = {"de"};
+             ASSERT_TRUE(management::TenantManager(harness.api()).Update(change).ok());
+           },
+       .plan_changes = std::map<std::string, std::vector<std::string>>{{"ossel_tenant.settings",
+                                                                        {"enabled_locales"}}}},
+      {.description = "a locale that is no language code fails before any request",
+       .resources = Tenant({{"enabled_locales", {"en", "EN_us"}}}),
+       .writes = std::vector<ExpectedRequest>{},
+       .expect_error = "must be a language code"},
       {.description = "false inside blocks is sent; an emptied logout list is sent empty",
        .resources = Tenant(SwitchedOff()),
        .writes =

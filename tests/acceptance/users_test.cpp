@@ -209,10 +209,10 @@ TEST(UserAcceptance, ProfileMetadataRolesDriftImportDestroy) {
            [](const Json& state) {
              EXPECT_EQ(state["resources"][0]["attributes"]["roles"].size(), 3u);
            }},
-      {.description = "metadata that is JSON but no object fails before any request",
-       .resources = with({{"user_metadata", "[1]"}}),
+      {.description = "metadata that is JSON but no object fails validation",
+       .resources = with({{"user_metadata", "[1,2]"}}),
        .writes = std::vector<ExpectedRequest>{},
-       .expect_error = "cannot parse a JSON array as an object"},
+       .expect_error = R"("user_metadata": must hold a JSON object, not an array)"},
       {.description = "metadata that is no JSON fails validation",
        .resources = with({{"user_metadata", "{theme"}}),
        .writes = std::vector<ExpectedRequest>{},
@@ -344,6 +344,70 @@ TEST(UserAcceptance, IdsInstructionsAndExactNumbers) {
                                  {"app_metadata", R"({"n":9007199254740993})"},
                                  {"user_metadata", "{}"}}}}),
        .writes = std::vector<ExpectedRequest>{}},
+  };
+  h.Run(test_case);
+}
+
+// The service deletes a connection's users with it and cannot move a user to
+// another connection, so a renamed database connection replaces its users
+// too; the plan says so and warns that the users go.
+TEST(UserAcceptance, ConnectionRenameReplacesItsUsers) {
+  Harness h;
+  const char* kConnection = "ossel_connection.people";
+  auto config = [&](const char* name) {
+    return Resources({{kConnection, {{"name", name}, {"strategy", "ossel"}}},
+                      {kUser,
+                       {{"connection_name", "${ossel_connection.people.name}"},
+                        {"email", "alice@example.com"},
+                        {"password", "correct horse battery staple"}}}});
+  };
+  auto user_in = [&h](const std::string& connection) {
+    const std::string id = h.Resource(kUser)["id"];
+    auto user = management::UserManager(h.api()).Read(id);
+    ASSERT_TRUE(user.ok()) << user.status().message();
+    ASSERT_EQ(user->Identities.size(), 1u);
+    EXPECT_EQ(user->Identities.front().GetConnection(), connection);
+  };
+  std::string first_id;
+  Case test_case;
+  test_case.import_address = kUser;
+  // A password is never read back.
+  test_case.import_skips = {"password"};
+  test_case.import_diff = {"password"};
+  test_case.remaining = Users;
+  test_case.steps = {
+      {.description = "a database connection and a user in it",
+       .resources = config("people"),
+       .check =
+           [&](const Json&) {
+             user_in("people");
+             first_id = h.Resource(kUser)["id"];
+           }},
+      {.description = "the connection renamed: both replaced, with a warning",
+       .resources = config("people-2"),
+       .before =
+           [&config](Harness& harness) {
+             harness.WriteConfig(config("people-2"));
+             const CommandResult plan = harness.CairnLite({"plan"});
+             EXPECT_EQ(plan.exit_code, 0) << plan.err;
+             EXPECT_NE(plan.err.find("Warning: replacing the database connection \"people\" "
+                                     "deletes every user in the connection"),
+                       std::string::npos)
+                 << plan.err;
+           },
+       .plan_changes = std::map<std::string, std::vector<std::string>>{{kConnection, {"<replace>"}},
+                                                                       {kUser, {"<replace>"}}},
+       .check =
+           [&](const Json& state) {
+             user_in("people-2");
+             EXPECT_NE(h.Resource(kUser)["id"], first_id) << "a new user";
+             EXPECT_FALSE(management::UserManager(h.api()).Read(first_id).ok()) << "gone";
+             for (const Json& r : state["resources"]) {
+               if (r["address"] == kUser) {
+                 EXPECT_EQ(r["attributes"]["connection_name"], "people-2");
+               }
+             }
+           }},
   };
   h.Run(test_case);
 }

@@ -19,7 +19,9 @@ TEST_F(EmulatorConnections, CreateAssignsIdAndServiceDefaults) {
   const std::string id = connection["id"];
   EXPECT_EQ(id.rfind("con_", 0), 0u) << id;
   EXPECT_EQ(connection, json::parse(R"({"id":")" + id + R"(","name":"db","strategy":"ossel",
-    "is_domain_connection":false,"realms":["db"],"enabled_clients":[],"options":{}})"));
+    "is_domain_connection":false,"realms":["db"],"enabled_clients":[],
+    "options":{"brute_force_protection":true,"passwordPolicy":"good",
+               "mfa":{"active":true,"return_enroll_settings":true}}})"));
   EXPECT_EQ(Api("GET", "connections/" + id).Json(), connection);
 
   json given = Api("POST", "connections", R"({"name":"corp","strategy":"SAMLP",
@@ -29,7 +31,22 @@ TEST_F(EmulatorConnections, CreateAssignsIdAndServiceDefaults) {
   EXPECT_EQ(given["strategy"], "samlp");
   EXPECT_EQ(given["is_domain_connection"], true);
   EXPECT_EQ(given["realms"], json({"corp.example"}));
-  EXPECT_EQ(given["options"], json::parse(R"({"totp":{"time_step":30}})"));
+  EXPECT_EQ(given["options"],
+            json::parse(R"({"totp":{"time_step":30},"set_user_root_attributes":"on_each_login"})"));
+
+  // What is given wins over a default; passwordless connections get none.
+  json database = Api("POST", "connections", R"({"name":"db2","strategy":"ossel",
+    "options":{"brute_force_protection":false,"mfa":{"active":false}}})")
+                      .Json();
+  EXPECT_EQ(database["options"], json::parse(R"({"brute_force_protection":false,
+    "mfa":{"active":false},"passwordPolicy":"good"})"));
+  json social = Api("POST", "connections", R"({"name":"gh","strategy":"github",
+    "options":{"set_user_root_attributes":"on_first_login","scope":["read:user"]}})")
+                    .Json();
+  EXPECT_EQ(social["options"], json::parse(R"({"set_user_root_attributes":"on_first_login",
+    "scope":["read:user"]})"));
+  EXPECT_EQ(Api("POST", "connections", R"({"name":"mail","strategy":"email"})").Json()["options"],
+            json::object());
 }
 
 TEST_F(EmulatorConnections, BadBodiesAndDuplicateNamesAreRefused) {
@@ -44,6 +61,12 @@ TEST_F(EmulatorConnections, BadBodiesAndDuplicateNamesAreRefused) {
            R"({"name":"x","strategy":"ossel","enabled_clients":[1]})",
            R"({"name":"x","strategy":"ossel","options":{"totp":{"length":"6"}}})",
            R"({"name":"x","strategy":"ossel","options":{"password_history":[]}})",
+           R"({"name":"x","strategy":"oauth2","options":{"set_user_root_attributes":"never"}})",
+           R"({"name":"x","strategy":"oauth2","options":{"scope":"openid"}})",
+           R"({"name":"x","strategy":"oauth2","options":{"scripts":{"fetchUserProfile":1}}})",
+           R"({"name":"x","strategy":"oauth2","options":{"authorizationURL":true}})",
+           R"({"name":"x","strategy":"ossel","options":{"mfa":{"active":"yes"}}})",
+           R"({"name":"x","strategy":"ossel","options":{"mfa":{"enforced":true}}})",
            R"({"name":"x","strategy":"ossel","display":"X"})",
        }) {
     SCOPED_TRACE(body);
@@ -87,6 +110,40 @@ TEST_F(EmulatorConnections, ListFiltersByExactNameAndPages) {
   EXPECT_EQ(second["total"], 3);
   ASSERT_EQ(second["connections"].size(), 1u);
   EXPECT_EQ(second["connections"][0]["name"], "a b");
+}
+
+TEST_F(EmulatorConnections, OAuth2OptionsAreStoredAsSent) {
+  const char* options = R"({"authorizationURL":"https://idp.example/authorize",
+    "tokenURL":"https://idp.example/token","scope":["openid","profile"],
+    "scripts":{"fetchUserProfile":"function(a, c, cb) { cb(null, {}); }"},
+    "set_user_root_attributes":"on_first_login"})";
+  HttpAnswer created =
+      Api("POST", "connections",
+          R"({"name":"idp","strategy":"oauth2","options":)" + std::string(options) + "}");
+  ASSERT_EQ(created.status, 201) << created.body;
+  EXPECT_EQ(created.Json()["options"], json::parse(options));
+}
+
+// The service deletes a connection's users with it; users of other
+// connections stay.
+TEST_F(EmulatorConnections, DeleteTakesTheConnectionsUsersWithIt) {
+  const std::string id =
+      Api("POST", "connections", R"({"name":"db","strategy":"ossel"})").Json()["id"];
+  ASSERT_EQ(Api("POST", "connections", R"({"name":"other","strategy":"ossel"})").status, 201);
+  const std::string gone =
+      Api("POST", "users", R"({"connection":"db","email":"a@example.com","password":"pw"})")
+          .Json()["user_id"];
+  const std::string kept =
+      Api("POST", "users", R"({"connection":"other","email":"a@example.com","password":"pw"})")
+          .Json()["user_id"];
+  ASSERT_EQ(Api("DELETE", "connections/" + id, "").status, 204);
+  ExpectError(Api("GET", "users/" + gone), 404);
+  EXPECT_EQ(Api("GET", "users/" + kept).status, 200);
+  // A connection of the same name made again starts without users.
+  ASSERT_EQ(Api("POST", "connections", R"({"name":"db","strategy":"ossel"})").status, 201);
+  EXPECT_EQ(
+      Api("POST", "users", R"({"connection":"db","email":"a@example.com","password":"pw"})").status,
+      201);
 }
 
 TEST_F(EmulatorConnections, DeleteAnswersNoContentThenNotFound) {

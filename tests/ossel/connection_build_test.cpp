@@ -186,8 +186,9 @@ TEST(ConnectionBuildTest, UpdateSendsOnlyWhatChanged) {
        with("options", {{{"brute_force_protection", false}, {"password_policy", "good"}}}),
        R"({"options":{"passwordPolicy":"good","brute_force_protection":false,"totp":{},)"
        R"("community_base_url":null}})"},
-      {"an option left out stays out", base, with("options", {{{"password_policy", "good"}}}),
-       R"({"options":{"passwordPolicy":"good","totp":{},"community_base_url":null}})"},
+      // Optional+computed: the recorded value stands, so nothing changes.
+      {"an option left out is no longer managed", base,
+       with("options", {{{"password_policy", "good"}}}), "{}"},
       {"the options block removed: no options sent", base, with("options", nullptr), "{}"},
   };
   for (const auto& c : cases) {
@@ -235,7 +236,91 @@ TEST(ConnectionPlanTest, StrategyCaseAndEncryptedConfigurationAreNoDifference) {
   EXPECT_EQ(Body(Planned(nullptr, strategy("SAMLP"))), R"({"name":"corp","strategy":"SAMLP"})");
 }
 
-TEST(ConnectionValidationTest, StrategyPolicyMinLengthAndTotp) {
+TEST(ConnectionPlanTest, ReplacingADatabaseConnectionWarnsThatItsUsersGo) {
+  const json database = {{"name", "db"}, {"strategy", "ossel"}};
+  const json passwordless = {{"name", "db"}, {"strategy", "email"}};
+  auto with = [](json config, const char* key, const char* value) {
+    config[key] = value;
+    return config;
+  };
+  const struct {
+    const char* what;
+    json prior;
+    json config;
+    const char* action;
+    bool warned;
+  } cases[] = {
+      {"a database renamed", database, with(database, "name", "db-2"), "replace", true},
+      {"a database recorded in capitals", with(database, "strategy", "OSSEL"),
+       with(database, "name", "db-2"), "replace", true},
+      {"a database given another strategy", database, passwordless, "replace", true},
+      {"a passwordless connection renamed", passwordless, with(passwordless, "name", "db-2"),
+       "replace", false},
+      {"a database updated in place", database, with(database, "is_domain_connection", "x"),
+       "update", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    json config = c.config;
+    if (config.contains("is_domain_connection")) config["is_domain_connection"] = true;
+    const framework::PlanResult plan = Plan(Recorded(c.prior), config);
+    EXPECT_EQ(plan.action, c.action);
+    std::vector<std::string> warnings;
+    for (const auto& d : plan.diagnostics) {
+      if (d.severity == "warning") warnings.push_back(d.summary);
+    }
+    ASSERT_EQ(warnings.size(), c.warned ? 1u : 0u);
+    if (c.warned) {
+      EXPECT_EQ(warnings[0].rfind("replacing the database connection \"db\" deletes every user "
+                                  "in the connection",
+                                  0),
+                0u)
+          << warnings[0];
+    }
+  }
+}
+
+// The tenant's options become the block's element: rules and scripts as
+// texts, numbers of free-form maps as integers, absent blocks empty, and the
+// secret the tenant never returns as recorded.
+TEST(ConnectionReadTest, OptionsElementFromTheTenantsAnswer) {
+  management::ConnectionOptions answer;
+  ASSERT_TRUE(management::wire::Decode(R"({"validation":{"username":{"min":1,"max":15}},
+      "passwordPolicy":"none","brute_force_protection":false,"client_secret":"leaked?",
+      "password_history":{"enable":true,"size":5},"scope":["openid"],
+      "mfa":{"active":true},"tokenURL":"https://t","scripts":{"fetchUserProfile":"f"},
+      "totp":{"length":6}})",
+                                       answer)
+                  .ok());
+  const json element = ConnectionOptionsElement(answer, {{"client_secret", "configured"}});
+  EXPECT_EQ(element["validation"], json({{"username", R"({"max":15,"min":1})"}}));
+  EXPECT_EQ(element["password_policy"], "none");
+  EXPECT_EQ(element["brute_force_protection"], false);
+  EXPECT_EQ(element["client_secret"], "configured") << "never read back";
+  EXPECT_EQ(element["password_history"], json::parse(R"([{"enable":true,"size":5}])"));
+  EXPECT_TRUE(element["password_history"][0]["size"].is_number_integer());
+  EXPECT_EQ(element["password_dictionary"], json::array());
+  EXPECT_EQ(element["scopes"], json({"openid"}));
+  EXPECT_EQ(element["mfa"], json::parse(R"([{"active":true,"return_enroll_settings":null}])"));
+  EXPECT_EQ(element["token_endpoint"], "https://t");
+  EXPECT_TRUE(element["authorization_endpoint"].is_null());
+  EXPECT_EQ(element["scripts"], json({{"fetchUserProfile", "f"}}));
+  EXPECT_EQ(element["totp"], json({{"length", 6}}));
+
+  // Only what the configuration writes is compared: the same policy in
+  // another spacing of the rules is no change; the tenant's "none" against
+  // a written "good" is.
+  json recorded = Recorded(Db({{"password_policy", "good"}}));
+  recorded["options"] = json::array({element});
+  EXPECT_EQ(
+      Plan(recorded, Db({{"validation", {{"username", R"({ "min": 1, "max": 15 })"}}}})).action,
+      "no-op");
+  EXPECT_EQ(Plan(recorded, Db({{"password_policy", "good"}})).action, "update");
+  EXPECT_EQ(Plan(recorded, {{"name", "db"}, {"strategy", "ossel"}}).action, "no-op")
+      << "the block left out is no longer managed";
+}
+
+TEST(ConnectionValidationTest, StrategyPolicyMinLengthTotpRootAttributesAndMfa) {
   const struct {
     const char* what;
     json config;
@@ -260,6 +345,18 @@ TEST(ConnectionValidationTest, StrategyPolicyMinLengthAndTotp) {
        "\"options.0.totp.length\": expected an integer, got number"},
       {"a totp entry of another name", Db({{"totp", {{"lenght", 6}}}})["options"][0],
        "\"options.0.totp.lenght\": not an entry of totp (expected time_step or length)"},
+      {"each root-attribute rule",
+       Db({{"set_user_root_attributes", "on_first_login"}})["options"][0], ""},
+      {"a root-attribute rule of another name",
+       Db({{"set_user_root_attributes", "always"}})["options"][0],
+       "expected options.0.set_user_root_attributes to be one of [on_each_login on_first_login], "
+       "got always"},
+      {"an mfa setting that is not a bool", Db({{"mfa", {{{"active", "yes"}}}}})["options"][0],
+       "expected type of options.0.mfa.0.active to be bool"},
+      {"two mfa blocks", Db({{"mfa", {json::object(), json::object()}}})["options"][0],
+       "\"options.0.mfa\": attribute supports 1 item maximum, but config has 2 declared"},
+      {"a script that is not a text", Db({{"scripts", {{"fetchUserProfile", 1}}}})["options"][0],
+       "\"options.0.scripts.fetchUserProfile\": expected a string, got number"},
       {"two options blocks",
        {{"options", {json::object(), json::object()}}},
        "\"options\": attribute supports 1 item maximum, but config has 2 declared"},

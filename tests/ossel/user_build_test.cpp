@@ -130,12 +130,6 @@ TEST(UserBuildTest, WhatCreateAndUpdateSend) {
       {"update: a removed password is not sent; the nickname stays the tenant's",
        Recorded({{"user_id", "ossel|u1"}, {"password", "pw"}, {"nickname", "a"}}), json::object(),
        "{}"},
-      {"update: metadata that is JSON but no object fails before any request",
-       recorded,
-       {{"email", "a@example.com"},
-        {"user_metadata", "[1]"},
-        {"app_metadata", R"({"plan":"gold"})"}},
-       "error: cannot parse a JSON array as an object"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -172,12 +166,34 @@ TEST(UserBuildTest, UserIdAndMetadataPlanNoChangeWhenTheyMeanTheSame) {
   }
 }
 
-TEST(UserBuildTest, InvalidMetadataFailsValidation) {
-  const framework::PlanResult plan = PlanOnly(nullptr, {{"app_metadata", "{oops"}});
-  ASSERT_TRUE(framework::HasError(plan.diagnostics));
-  EXPECT_NE(plan.diagnostics.front().summary.find(R"("app_metadata" contains an invalid JSON: )"),
-            std::string::npos)
-      << plan.diagnostics.front().summary;
+// The tenant takes only an object as either document, so anything else fails
+// at validation, before any request.
+TEST(UserBuildTest, MetadataThatIsNoObjectFailsValidation) {
+  const struct {
+    const char* key;
+    const char* text;
+    const char* error;  // null: valid
+  } cases[] = {
+      {"app_metadata", "{oops", R"("app_metadata" contains an invalid JSON: )"},
+      {"user_metadata", "[1,2]", R"("user_metadata": must hold a JSON object, not an array)"},
+      {"app_metadata", R"("gold")", R"("app_metadata": must hold a JSON object, not a string)"},
+      {"user_metadata", "3", R"("user_metadata": must hold a JSON object, not a number)"},
+      {"user_metadata", "true", R"("user_metadata": must hold a JSON object, not a boolean)"},
+      {"user_metadata", R"({"a":[1]})", nullptr},
+      {"app_metadata", "null", nullptr},
+      {"app_metadata", "", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " = " + c.text);
+    const framework::PlanResult plan = PlanOnly(nullptr, {{c.key, c.text}});
+    if (c.error == nullptr) {
+      EXPECT_FALSE(framework::HasError(plan.diagnostics));
+      continue;
+    }
+    ASSERT_TRUE(framework::HasError(plan.diagnostics));
+    EXPECT_NE(plan.diagnostics.front().summary.find(c.error), std::string::npos)
+        << plan.diagnostics.front().summary;
+  }
 }
 
 }  // namespace

@@ -105,7 +105,43 @@ bool ValidOptions(const nlohmann::json& options) {
       if (!value.is_number_integer()) return false;
     }
   }
+  if (auto mfa = options.find("mfa"); mfa != options.end() && !mfa->is_null()) {
+    if (!mfa->is_object()) return false;
+    for (const auto& [key, value] : mfa->items()) {
+      if ((key != "active" && key != "return_enroll_settings") || !value.is_boolean()) return false;
+    }
+  }
+  if (auto scripts = options.find("scripts"); scripts != options.end() && !scripts->is_null()) {
+    if (!scripts->is_object()) return false;
+    for (const auto& [key, value] : scripts->items()) {
+      if (!value.is_string()) return false;
+    }
+  }
+  if (auto scope = options.find("scope"); scope != options.end() && !IsStringList(*scope)) {
+    return false;
+  }
+  for (const char* text : {"authorizationURL", "tokenURL"}) {
+    if (auto it = options.find(text); it != options.end() && !it->is_string()) return false;
+  }
+  if (auto root = options.find("set_user_root_attributes"); root != options.end()) {
+    return *root == "on_each_login" || *root == "on_first_login";
+  }
   return true;
+}
+
+// What the service fills into a new connection's options when they leave it out.
+void AddDefaultOptions(const std::string& strategy, nlohmann::json& options) {
+  auto fill = [&](const char* member, nlohmann::json value) {
+    if (!options.contains(member)) options[member] = std::move(value);
+  };
+  if (strategy == kDatabaseStrategy) {
+    fill("brute_force_protection", true);
+    fill("passwordPolicy", "good");
+    fill("mfa", {{"active", true}, {"return_enroll_settings", true}});
+  } else if (strategy != "email" && strategy != "sms") {
+    // Social and enterprise connections refresh the profile from the provider.
+    fill("set_user_root_attributes", "on_each_login");
+  }
 }
 
 std::optional<ApiResponse> ValidateConnectionBody(const nlohmann::json& body, bool creating) {
@@ -195,8 +231,15 @@ std::optional<ApiResponse> ConnectionsFamily::PrepareNew(nlohmann::json& connect
   if (!connection.contains("enabled_clients")) {
     connection["enabled_clients"] = nlohmann::json::array();
   }
-  if (!connection.contains("options")) connection["options"] = nlohmann::json::object();
+  if (!connection.contains("options") || connection["options"].is_null()) {
+    connection["options"] = nlohmann::json::object();
+  }
+  AddDefaultOptions(connection["strategy"].get<std::string>(), connection["options"]);
   return std::nullopt;
+}
+
+void ConnectionsFamily::OnDeleted(const std::string&, const nlohmann::json& removed) {
+  if (members_) members_->ForgetConnection(removed.value("name", std::string()));
 }
 
 }  // namespace ossel_emulator

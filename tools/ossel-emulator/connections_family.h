@@ -16,6 +16,8 @@ namespace ossel_emulator {
 class ConnectionsFamily : public CrudFamily, public ConnectionDirectory {
  public:
   ConnectionsFamily();
+  // The users of a connection go with it; `members` must outlive this family.
+  void Link(ConnectionMembers* members) { members_ = members; }
 
   // The stored connection of that name, as the service answers it; for
   // families that refer to connections by name (users).
@@ -26,6 +28,9 @@ class ConnectionsFamily : public CrudFamily, public ConnectionDirectory {
   ApiResponse List(const ApiRequest& request);
   std::optional<ApiResponse> CheckBody(nlohmann::json& body, bool creating) override;
   std::optional<ApiResponse> PrepareNew(nlohmann::json& connection) override;
+  void OnDeleted(const std::string& id, const nlohmann::json& removed) override;
+
+  ConnectionMembers* members_ = nullptr;
 };
 
 }  // namespace ossel_emulator

@@ -24,6 +24,14 @@ const ConnectionDirectory& BuiltInConnections();
 
 inline constexpr char kDatabaseStrategy[] = "ossel";
 
+// What lives in a connection and goes with it.
+class ConnectionMembers {
+ public:
+  virtual ~ConnectionMembers() = default;
+  // Forgets every user of the connection named `name`; takes only its own lock.
+  virtual void ForgetConnection(const std::string& name) = 0;
+};
+
 class RoleDirectory {
  public:
   virtual ~RoleDirectory() = default;

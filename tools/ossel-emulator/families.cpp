@@ -40,6 +40,7 @@ std::vector<std::unique_ptr<Family>> MakeFamilies() {
   auto users = std::make_unique<UsersFamily>(connections.get(), roles.get());
   roles->LinkHolders(users.get());
   auto users_by_email = std::make_unique<UsersByEmailFamily>(users.get());
+  connections->Link(users.get());
   families.push_back(std::move(clients));
   families.push_back(std::move(resource_servers));
   families.push_back(std::move(roles));

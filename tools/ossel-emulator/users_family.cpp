@@ -210,4 +210,13 @@ void UsersFamily::OnDeleted(const std::string& id, const nlohmann::json&) {
   user_roles_.Forget(id);
 }
 
+// The service deletes a connection's users with it.
+void UsersFamily::ForgetConnection(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  for (const auto& user : objects_.all()) {
+    if (ConnectionOf(user) == name) user_roles_.Forget(user["user_id"].get<std::string>());
+  }
+  objects_.RemoveAll([&](const nlohmann::json& user) { return ConnectionOf(user) == name; });
+}
+
 }  // namespace ossel_emulator

@@ -13,7 +13,7 @@
 
 namespace ossel_emulator {
 
-class UsersFamily : public CrudFamily, public RoleHolders {
+class UsersFamily : public CrudFamily, public RoleHolders, public ConnectionMembers {
  public:
   // Users live in a database connection of `connections`; their roles are roles of
   // `roles`. Both must outlive this family.
@@ -23,6 +23,8 @@ class UsersFamily : public CrudFamily, public RoleHolders {
   std::vector<nlohmann::json> UsersWithRole(const std::string& role_id) override;
   // The users whose email is `email` in any letter case, in creation order.
   std::vector<nlohmann::json> UsersWithEmail(const std::string& email);
+
+  void ForgetConnection(const std::string& name) override;
 
  private:
   std::optional<ApiResponse> CheckBody(nlohmann::json& body, bool creating) override;
