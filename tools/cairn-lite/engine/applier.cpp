@@ -267,6 +267,10 @@ ApplyResult ApplyChanges(PluginClient& plugin, const Configuration& config,
       run.Graph(), parallelism, [&](const std::string& a) { return run.Work(a); },
       [&](const std::string& a, const std::string& cause) { run.Skipped(a, cause); }, options.stop);
   ApplyResult result = run.TakeResult();
+  // Every change is durable in the journal already; this folds it into the
+  // file a reader sees.
+  const common::Status saved = store.Save();
+  if (!saved.ok()) result.errors.push_back("cannot save the state: " + saved.message());
   if (options.stop != nullptr && options.stop->load() && not_started > 0) {
     result.interrupted = not_started;
     result.errors.push_back(InterruptedMessage(not_started));
