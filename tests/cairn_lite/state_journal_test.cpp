@@ -100,8 +100,7 @@ TEST_F(Journal, AKilledRunsJournalIsFoldedAndATornLastRecordDropped) {
     ASSERT_TRUE(state.ok());
     EXPECT_EQ(state->serial, 2);
     EXPECT_EQ(state->resources.size(), 2u);
-    EXPECT_EQ(state->resources.at("toy_item.b").depends_on,
-              std::vector<std::string>{"toy_item.a"});
+    EXPECT_EQ(state->resources.at("toy_item.b").depends_on, std::vector<std::string>{"toy_item.a"});
     EXPECT_EQ(state->creates_in_flight.count("toy_item.c"), 1u);
     EXPECT_EQ(state->resources.count("toy_item.d"), 0u);
   }
