@@ -23,9 +23,9 @@ class PacingPolicy final : public Policy {
   void Observe(const Response* response, Clock::TimePoint now);
 
   std::mutex mu_;
-  bool known_ = false;       // an answer carried the headers
-  double limit_ = 0;         // the bucket's size
-  double remaining_ = 0;     // tokens left when the last answer was made
+  bool known_ = false;    // an answer carried the headers
+  double limit_ = 0;      // the bucket's size
+  double remaining_ = 0;  // tokens left when the last answer was made
   Clock::TimePoint seen_at_;
   long long reset_unix_ = 0;  // when the bucket is full again
   double unseen_ = 0;         // requests the last answer may not have counted

@@ -35,9 +35,8 @@ RateBucket::Taken RateBucket::Take(Clock::time_point now) {
     ++refused_;
   }
   const double to_full = (burst_ - tokens_) / *rate_;
-  const auto unix_now = std::chrono::duration<double>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
+  const auto unix_now =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   taken.headers = {
       {"X-RateLimit-Limit", std::to_string(burst_)},
       {"X-RateLimit-Remaining", std::to_string(static_cast<long long>(std::floor(tokens_)))},
