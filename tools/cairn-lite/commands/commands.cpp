@@ -464,7 +464,9 @@ int Apply(const Options& o, bool destroy) {
       it = keep ? std::next(it) : state.creates_in_flight.erase(it);
     }
   }
-  StateStore store(o.state, state);
+  // The store holds the one copy of the state from here on.
+  p.unrefreshed = State{};
+  StateStore store(o.state, std::move(state));
   // The refresh may have dropped resources that are gone.
   st = store.Save();
   if (!st.ok()) return fail(st.message());

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include "config/references.h"
 #include "engine/apply_events.h"
@@ -34,29 +35,32 @@ class Run {
   Run(PluginClient& plugin, const Configuration& config, const std::vector<Change>& changes,
       StateStore& store, ApplyOutput& output)
       : plugin_(plugin), config_(config), store_(store), output_(output) {
-    for (const auto& c : changes) changes_[c.address] = c;
+    for (const auto& c : changes) {
+      changes_.emplace(c.address, &c);
+      if (c.configured) referenced_.insert(c.depends_on.begin(), c.depends_on.end());
+    }
   }
 
   DependencyMap Graph() const {
     DependencyMap deps;
     for (const auto& [address, c] : changes_) {
       auto& needs = deps[address];
-      if (c.configured) needs.insert(c.depends_on.begin(), c.depends_on.end());
+      if (c->configured) needs.insert(c->depends_on.begin(), c->depends_on.end());
     }
     // A resource leaving the configuration goes after everything that
     // referenced it (their deletes, or the updates that drop the reference).
     for (const auto& [address, c] : changes_) {
-      if (!c.prior.is_object()) continue;
+      if (!c->prior.is_object()) continue;
       for (const auto& d : PriorDependsOn(address)) {
         auto target = changes_.find(d);
-        if (target != changes_.end() && !target->second.configured) deps[d].insert(address);
+        if (target != changes_.end() && !target->second->configured) deps[d].insert(address);
       }
     }
     return deps;
   }
 
   bool Work(const std::string& address) {
-    const Change& c = changes_.at(address);
+    const Change& c = *changes_.at(address);
     if (!c.configured) return Delete(c, c.prior);
     return ApplyConfigured(c);
   }
@@ -95,7 +99,9 @@ class Run {
     }
   }
 
+  // Kept only for what another resource refers to: the store holds the rest.
   void Known(const std::string& address, const Json& state) {
+    if (!referenced_.count(address)) return;
     std::lock_guard<std::mutex> lock(mu_);
     known_[address] = KnownResource{state.is_object() ? state : Json::object(), Json::array()};
   }
@@ -244,7 +250,8 @@ class Run {
   const Configuration& config_;
   StateStore& store_;
   ApplyOutput& output_;
-  std::map<std::string, Change> changes_;
+  std::map<std::string, const Change*> changes_;  // the caller's, which outlive the run
+  std::set<std::string> referenced_;              // addresses some change refers to
   std::mutex mu_;
   std::map<std::string, KnownResource> known_;
   ApplyResult result_;
