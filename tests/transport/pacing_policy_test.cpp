@@ -50,12 +50,17 @@ class SteppedClock final : public Clock {
 class BucketTenant final : public Transport {
  public:
   BucketTenant(std::shared_ptr<SteppedClock> clock, double rate, int burst, bool headers = true)
-      : clock_(std::move(clock)), rate_(rate), burst_(burst), headers_(headers),
-        tokens_(burst), at_(clock_->Now()) {}
+      : clock_(std::move(clock)),
+        rate_(rate),
+        burst_(burst),
+        headers_(headers),
+        tokens_(burst),
+        at_(clock_->Now()) {}
 
   common::StatusOr<Response> Do(const Request&, const Context&) override {
     const auto now = clock_->Now();
-    tokens_ = std::min<double>(burst_, tokens_ + rate_ * std::chrono::duration<double>(now - at_).count());
+    tokens_ = std::min<double>(burst_,
+                               tokens_ + rate_ * std::chrono::duration<double>(now - at_).count());
     at_ = now;
     Response response;
     if (tokens_ >= 1) {
@@ -152,8 +157,7 @@ TEST(PacingPolicy, ParallelWorkersShareThePaceUnderTheEmulatorsBucket) {
   auto curl = CurlTransport::Create();
   ASSERT_TRUE(curl.ok()) << curl.status().message();
   emulator.SetRateLimit(100, 10);
-  Pipeline pipeline({std::make_shared<RateLimitPolicy>(), std::make_shared<PacingPolicy>()},
-                    *curl);
+  Pipeline pipeline({std::make_shared<RateLimitPolicy>(), std::make_shared<PacingPolicy>()}, *curl);
   constexpr int kWorkers = 8, kEach = 40;
   std::atomic<int> failed{0};
   std::vector<std::thread> workers;
