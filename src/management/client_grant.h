@@ -42,6 +42,13 @@ class ClientGrantManager : public CrudManager<ClientGrant, ClientGrantList> {
   // exact ID match, or answers 404 "Client grant not found". Hides the
   // base's GET of client-grants/{id}, which the service does not offer.
   common::StatusOr<ClientGrant> Read(const std::string& id) const;
+  // The same answer from one filtered listing, when the grant's application
+  // and API are known: those two name at most one grant.
+  common::StatusOr<ClientGrant> Read(const std::string& id, const std::string& client_id,
+                                     const std::string& audience) const;
+  // The grants of one application for one API (the service's filters).
+  common::StatusOr<std::vector<ClientGrant>> ListFor(const std::string& client_id,
+                                                     const std::string& audience) const;
 };
 
 }  // namespace management

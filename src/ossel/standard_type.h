@@ -53,6 +53,10 @@ struct StandardType {
   std::optional<std::string> Record::*id;
   IdOnRead id_on_read = IdOnRead::kKept;
   ReadSteps read_steps = nullptr;
+  // Fetches what a read reads back when the service offers a cheaper way
+  // than the manager's Read of the id; nullptr: that Read.
+  using Fetch = common::StatusOr<Record> (*)(const framework::ResourceData&, const std::any&);
+  Fetch fetch = nullptr;
 
   common::Status Create(framework::ResourceData& d, const std::any& meta) const {
     Record record = build(d);
@@ -63,7 +67,8 @@ struct StandardType {
   }
 
   common::Status Read(framework::ResourceData& d, const std::any& meta) const {
-    return ReadOrGone(d, Manager(Api(meta)).Read(d.Id()), [&](const Record& record) {
+    auto answer = fetch ? fetch(d, meta) : Manager(Api(meta)).Read(d.Id());
+    return ReadOrGone(d, std::move(answer), [&](const Record& record) {
       const auto& answered = record.*id;
       if (id_on_read == IdOnRead::kFromAnswer) d.SetId(answered.value_or(""));
       if (id_on_read == IdOnRead::kFromAnswerWhenPresent && answered) d.SetId(*answered);

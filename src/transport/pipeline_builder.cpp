@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "transport/bearer_token_policy.h"
+#include "transport/pacing_policy.h"
 #include "transport/rate_limit_policy.h"
 #include "transport/user_agent_policy.h"
 
@@ -19,6 +20,8 @@ std::shared_ptr<Pipeline> BuildPipeline(PipelineSettings settings) {
 
   std::vector<std::shared_ptr<Policy>> policies;
   policies.push_back(std::make_shared<RateLimitPolicy>());
+  // Inside the 429 retry, so that each attempt is paced; one for all workers.
+  policies.push_back(std::make_shared<PacingPolicy>());
   policies.push_back(std::make_shared<UserAgentPolicy>(std::move(settings.user_agent)));
   if (settings.debug) policies.push_back(std::make_shared<TracePolicy>(settings.trace_sink));
   policies.push_back(std::make_shared<BearerTokenPolicy>(std::move(cache)));

@@ -1,8 +1,10 @@
 // Application grants, end to end. The application and the APIs are made
 // directly in the tenant, and enough other grants to fill more than one page,
-// so that every read has to page.
+// so that a read that walked the list would have to page.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -29,19 +31,23 @@ void MakeApi(management::Management& api, const std::string& identifier) {
   EXPECT_TRUE(management::ResourceServerManager(api).Create(server).ok()) << identifier;
 }
 
-// The `page` of every client-grants GET since the journal was cleared.
-std::vector<int> GrantPagesRead(Harness& h) {
-  std::vector<int> pages;
+// Every client-grants GET since the journal was cleared: its page, and
+// "filtered" when it asks for one application's grants for one API.
+std::vector<std::string> GrantListingsRead(Harness& h) {
+  std::vector<std::string> reads;
   for (const auto& e : h.tenant().Journal()) {
     if (e.method != "GET" || e.path != "/api/v2/client-grants") continue;
     std::istringstream query(e.query);
-    int page = -1;
+    std::string page = "?";
+    bool client = false, audience = false;
     for (std::string pair; std::getline(query, pair, '&');) {
-      if (pair.rfind("page=", 0) == 0) page = std::stoi(pair.substr(5));
+      if (pair.rfind("page=", 0) == 0) page = pair.substr(5);
+      client = client || pair.rfind("client_id=", 0) == 0;
+      audience = audience || pair.rfind("audience=", 0) == 0;
     }
-    pages.push_back(page);
+    reads.push_back(page + (client && audience ? " filtered" : ""));
   }
-  return pages;
+  return reads;
 }
 
 Json Grant(const std::string& client_id, const char* audience, Json scope) {
@@ -84,7 +90,7 @@ TEST(ClientGrantAcceptance, CreateUpdateReplaceDriftImportDestroy) {
       h, {.address = "ossel_client_grant.orders",
           .minimal = without_scopes,
           .full = without_scopes,
-          // The list is sent empty; the read pages to the grant.
+          // The list is sent empty; the read asks for this grant alone.
           .minimal_writes = std::vector<ExpectedRequest>{
               {"POST", "client-grants", prefix + R"("https://orders.example","scope":[]})"}}});
   test_case.steps.front().check = [&h, first_id,
@@ -92,7 +98,7 @@ TEST(ClientGrantAcceptance, CreateUpdateReplaceDriftImportDestroy) {
     created(state);
     *first_id = state["resources"][0]["id"].get<std::string>();
     EXPECT_EQ(state["resources"][0]["attributes"]["scope"], Json::array());
-    EXPECT_EQ(GrantPagesRead(h), (std::vector<int>{0, 1}));
+    EXPECT_EQ(GrantListingsRead(h), (std::vector<std::string>{"0 filtered"}));
   };
   const std::vector<Step> own = {
       {.description = "change only the scopes: the PATCH holds the whole list alone",
@@ -125,13 +131,79 @@ TEST(ClientGrantAcceptance, CreateUpdateReplaceDriftImportDestroy) {
            },
        .check =
            [&h](const Json&) {
-             // The refresh walks every page without finding it; the read
-             // after the create finds it again on the second page.
-             EXPECT_EQ(GrantPagesRead(h), (std::vector<int>{0, 1, 0, 1}));
+             // The refresh's filtered read finds nothing; the read after
+             // the create finds the new grant the same way.
+             EXPECT_EQ(GrantListingsRead(h),
+                       (std::vector<std::string>{"0 filtered", "0 filtered"}));
            }},
   };
   test_case.steps.insert(test_case.steps.end(), own.begin(), own.end());
   h.Run(test_case);
+}
+
+// Reads cost one request per grant, not a walk of the whole list per grant:
+// a plan of G grants (three pages of them) reads each with one filtered
+// listing, and export reads them from the listing it walks anyway.
+TEST(ClientGrantAcceptance, ReadsCostOneRequestPerGrantAndExportNone) {
+  constexpr int kGrants = 120;
+  Harness h;
+  management::Management& api = h.api();
+  MakeApi(api, "https://orders.example");
+  Json grants = Json::object();
+  for (int i = 0; i < kGrants; ++i) {
+    const std::string app = MakeClient(api, "app-" + std::to_string(i));
+    grants["g" + std::to_string(i)] = {
+        {"client_id", app}, {"audience", "https://orders.example"}, {"scope", {"read"}}};
+  }
+  h.WriteConfig({{"ossel_client_grant", grants}});
+  const CommandResult applied = h.CairnLite({"apply"});
+  ASSERT_EQ(applied.exit_code, 0) << applied.err;
+
+  h.tenant().ClearJournal();
+  const CommandResult planned = h.CairnLite({"plan", "--detailed-exitcode"});
+  EXPECT_EQ(planned.exit_code, 0) << planned.out << planned.err;
+  const std::vector<std::string> reads = GrantListingsRead(h);
+  EXPECT_EQ(reads.size(), size_t{kGrants});
+  EXPECT_EQ(std::count(reads.begin(), reads.end(), "0 filtered"), kGrants);
+
+  // A grant deleted behind the host's back, another one's scopes changed:
+  // the filtered reads see both, as the walk would.
+  const std::string gone = h.Resource("ossel_client_grant.g1")["id"];
+  ASSERT_TRUE(management::ClientGrantManager(api).Delete(gone).ok());
+  management::ClientGrant rescoped;
+  rescoped.Scope = std::vector<management::wire::Any>{"read", "write"};
+  ASSERT_TRUE(management::ClientGrantManager(api)
+                  .Update(h.Resource("ossel_client_grant.g2")["id"], rescoped)
+                  .ok());
+  const CommandResult drift = h.CairnLite({"plan", "--json"});
+  ASSERT_EQ(drift.exit_code, 0) << drift.err;
+  std::map<std::string, std::string> actions;
+  const Json plan = Json::parse(drift.out);
+  for (const auto& change : plan["changes"]) {
+    if (change["action"] != "no-op") actions[change["address"]] = change["action"];
+  }
+  EXPECT_EQ(actions, (std::map<std::string, std::string>{{"ossel_client_grant.g1", "create"},
+                                                         {"ossel_client_grant.g2", "update"}}));
+
+  h.tenant().ClearJournal();
+  const CommandResult exported =
+      h.CairnLite({"export", "--types", "ossel_client_grant", "--config", "exported.cairn.json",
+                   "--state", "exported.state.json"});
+  ASSERT_EQ(exported.exit_code, 0) << exported.err;
+  const std::vector<std::string> export_reads = GrantListingsRead(h);
+  EXPECT_LE(export_reads.size(), 3u) << "the listing's pages, and nothing per grant";
+  const Json exported_state = h.State("exported.state.json");
+  EXPECT_EQ(exported_state["resources"].size(), size_t{kGrants - 1});
+  // What export records comes from the listing, as the tenant holds it now.
+  const Json rescoped_id = h.Resource("ossel_client_grant.g2")["id"];
+  int found = 0;
+  for (const auto& r : exported_state["resources"]) {
+    if (r["id"] != rescoped_id) continue;
+    ++found;
+    EXPECT_EQ(r["attributes"]["scope"], Json::array({"read", "write"}));
+    EXPECT_EQ(r["attributes"]["audience"], "https://orders.example");
+  }
+  EXPECT_EQ(found, 1);
 }
 
 }  // namespace

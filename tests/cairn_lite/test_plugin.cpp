@@ -10,7 +10,8 @@
 // TOY_PLANS names a file that gets one line per plan call; TOY_TIMES one
 // line with start and end per read and plan; TOY_READ_DELAY_MS=NAME:MS
 // slows the reads of the item named NAME; TOY_STATE_FILE
-// the host's state file, whose creates in flight each create's event lists.
+// the host's state file, whose creates in flight (with its journal's) each
+// create's event lists.
 // TOY_FAULT=KIND:METHOD answers METHOD badly: null_id (an error answer with
 // a null id), garbage (a line that is not JSON), unknown_id (an answer to
 // an id never sent), close_output (standard output closed, process alive) or
@@ -36,6 +37,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "state/state_journal.h"
 
 using Json = nlohmann::json;
 
@@ -138,15 +141,12 @@ void LogEvent(const Json& event) { LogTo("TOY_EVENTS", event); }
 // Addresses the host's state file lists as creates in flight right now.
 Json StateInFlight() {
   Json out = Json::array();
-  std::ifstream in(Env("TOY_STATE_FILE"));
-  if (!in) return out;
-  try {
-    Json state = Json::parse(in);
-    for (const auto& c : state.value("creates_in_flight", Json::array())) {
-      out.push_back(c["address"]);
-    }
-  } catch (...) {
-  }
+  const char* path = Env("TOY_STATE_FILE");
+  if (path == nullptr || *path == '\0') return out;
+  // What the host made durable: the file and the journal beside it.
+  auto state = cairn_lite::LoadStateWithJournal(path);
+  if (!state.ok()) return out;
+  for (const auto& [address, c] : state->creates_in_flight) out.push_back(address);
   return out;
 }
 

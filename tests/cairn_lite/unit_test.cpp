@@ -21,6 +21,7 @@
 #include "engine/graph_walker.h"
 #include "rpc/schema.h"
 #include "state/private_files.h"
+#include "state/state_journal.h"
 #include "state/state_lock.h"
 #include "state/state_store.h"
 #include "text/json_text.h"
@@ -187,15 +188,19 @@ TEST_F(TempDir, StateRoundTripsAndRejectsCorruptFiles) {
                   .Record("toy_item.a", "toy_item", "a",
                           Json::parse(R"({"id":"1","attributes":{"name":"a"}})"), {})
                   .ok());
+  ASSERT_TRUE(store.Save().ok());
   auto loaded = LoadState(path);
   ASSERT_TRUE(loaded.ok());
-  EXPECT_EQ(loaded->serial, 2);
+  EXPECT_EQ(loaded->serial, 1);
   Json j = loaded->ToJson();
   EXPECT_EQ(j["resources"][0]["address"], "toy_item.a");
   EXPECT_EQ(j["resources"][1]["depends_on"], Json::array({"toy_item.a"}));
   ASSERT_TRUE(store.Record("toy_item.a", "toy_item", "a", Json(), {}).ok());
+  EXPECT_EQ(LoadStateWithJournal(path)->resources.count("toy_item.a"), 0u);
+  ASSERT_TRUE(store.Save().ok());
   EXPECT_EQ(LoadState(path)->resources.count("toy_item.a"), 0u);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);  // no temp files left
+  // No temporary file and no journal left.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
 
   std::ofstream(path) << "{\"format_version\":1,\n\"resources\":[";
   auto bad = LoadState(path);
@@ -233,6 +238,8 @@ TEST_F(TempDir, DataEntriesKeepTheirModeAndAddress) {
                           Json::parse(R"({"id":"ext-1","attributes":{"value":"v"}})"), {})
                   .ok());
   ASSERT_TRUE(store.Record("toy_item.a", "toy_item", "a", Json::parse(R"({"id":"1"})"), {}).ok());
+  // Folded from the journal into the file a reader sees.
+  ASSERT_TRUE(store.Save().ok());
   auto loaded = LoadState(path);
   ASSERT_TRUE(loaded.ok()) << loaded.status().message();
   const StateResource& entry = loaded->resources.at("data.toy_lookup.seed");
@@ -375,11 +382,13 @@ TEST_F(TempDir, PlantedLinksAreNeverFollowed) {
       << lock.status().message();
   std::filesystem::remove(path + ".lock");
   std::filesystem::create_symlink(victim, path + ".tmp." + std::to_string(::getpid()));
+  std::filesystem::create_symlink(victim, JournalPath(path));
   StateStore store(path, State{});
   ASSERT_TRUE(store
                   .Record("toy_item.a", "toy_item", "a",
                           Json::parse(R"({"id":"1","attributes":{"secret":"s3cr3t"}})"), {})
                   .ok());
+  ASSERT_TRUE(store.Save().ok());
   std::ifstream in(victim);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious");
   EXPECT_EQ(LoadState(path)->resources.count("toy_item.a"), 1u);
@@ -533,18 +542,19 @@ TEST_F(TempDir, ParallelRecordsAreDurableWhenTheyReturnAndShareWrites) {
         std::string name = "r" + std::to_string(t) + "_" + std::to_string(i);
         Json state{{"id", name}, {"attributes", {{"n", i}}}};
         if (!store.Record("toy_item." + name, "toy_item", name, state, {}).ok()) ++not_on_disk;
-        auto on_disk = LoadState(path);
+        auto on_disk = LoadStateWithJournal(path);
         if (!on_disk.ok() || !on_disk->resources.count("toy_item." + name)) ++not_on_disk;
       }
     });
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(not_on_disk.load(), 0);
+  ASSERT_TRUE(store.Save().ok());
   auto final_state = LoadState(path);
   ASSERT_TRUE(final_state.ok());
   EXPECT_EQ(final_state->resources.size(), size_t{kThreads * kEach});
   EXPECT_EQ(final_state->serial, store.writes());
-  EXPECT_LE(store.writes(), kThreads * kEach);
+  EXPECT_FALSE(std::filesystem::exists(JournalPath(path)));
 }
 
 TEST_F(TempDir, CreatesInFlightRoundTripAndClearWhenRecorded) {
@@ -552,14 +562,14 @@ TEST_F(TempDir, CreatesInFlightRoundTripAndClearWhenRecorded) {
   StateStore store(path, State{});
   ASSERT_TRUE(store.BeginCreate("toy_item.a", "toy_item", "a").ok());
   ASSERT_TRUE(store.BeginCreate("toy_item.b", "toy_item", "b").ok());
-  auto loaded = LoadState(path);
+  auto loaded = LoadStateWithJournal(path);
   ASSERT_TRUE(loaded.ok());
   ASSERT_EQ(loaded->creates_in_flight.size(), 2u);
   EXPECT_FALSE(loaded->creates_in_flight.at("toy_item.a").started_at.empty());
   ASSERT_TRUE(
       store.Record("toy_item.a", "toy_item", "a", Json::parse(R"({"id":"1","attributes":{}})"), {})
           .ok());
-  loaded = LoadState(path);
+  loaded = LoadStateWithJournal(path);
   EXPECT_EQ(loaded->creates_in_flight.count("toy_item.a"), 0u);
   EXPECT_EQ(loaded->creates_in_flight.count("toy_item.b"), 1u);
   EXPECT_EQ(loaded->resources.count("toy_item.a"), 1u);

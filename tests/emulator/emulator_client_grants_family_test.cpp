@@ -150,4 +150,45 @@ TEST_F(EmulatorClientGrants, DeletingAClientOrAnApiDeletesItsGrants) {
   EXPECT_EQ(NewGrant(kept_app, "https://doomed").status, 201);
 }
 
+// The list's filters: each alone keeps the grants of that value, both
+// together at most one; paging and the total count only what is kept.
+TEST_F(EmulatorClientGrants, ListFiltersByClientAndAudience) {
+  const std::string a = NewClient("a"), b = NewClient("b");
+  NewApi("https://one.example");
+  NewApi("https://two.example");
+  for (const auto& client : {a, b}) {
+    for (const char* audience : {"https://one.example", "https://two.example"}) {
+      ASSERT_EQ(NewGrant(client, audience).status, 201);
+    }
+  }
+  const struct {
+    std::string query;
+    size_t kept;
+  } cases[] = {
+      {"client_id=" + a, 2},
+      {"audience=https%3A%2F%2Ftwo.example", 2},
+      {"client_id=" + b + "&audience=https%3A%2F%2Fone.example", 1},
+      {"client_id=" + b + "&audience=https%3A%2F%2Fnowhere.example", 0},
+      {"client_id=nobody", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    const json page = Api("GET", "client-grants?include_totals=true&" + c.query).Json();
+    EXPECT_EQ(page["total"], c.kept);
+    ASSERT_EQ(page["client_grants"].size(), c.kept);
+    for (const auto& grant : page["client_grants"]) {
+      if (c.query.find("client_id=" + b) != std::string::npos) {
+        EXPECT_EQ(grant["client_id"], b);
+      }
+      if (c.query.find("two.example") != std::string::npos) {
+        EXPECT_EQ(grant["audience"], "https://two.example");
+      }
+    }
+  }
+  const json second = Api("GET", "client-grants?per_page=1&page=1&client_id=" + a).Json();
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0]["client_id"], a);
+  EXPECT_EQ(second[0]["audience"], "https://two.example");
+}
+
 }  // namespace

@@ -6,7 +6,9 @@
 
 #include "crud_tables.h"
 #include "json_body.h"
+#include "paging.h"
 #include "payload_errors.h"
+#include "percent_encoding.h"
 #include "random_text.h"
 #include "record_match.h"
 
@@ -52,6 +54,7 @@ std::optional<ApiResponse> ValidateUpdateBody(const nlohmann::json& body) {
 
 ClientGrantsFamily::ClientGrantsFamily() : CrudFamily(kClientGrantsTable) {
   routes_.create = std::bind_front(&ClientGrantsFamily::Create, this);
+  routes_.list = std::bind_front(&ClientGrantsFamily::List, this);
   // The service has no route that reads one grant.
   routes_.read = [](const std::string&) { return ErrorResponse(404, "Not Found"); };
 }
@@ -69,6 +72,31 @@ void ClientGrantsFamily::ForgetClient(const std::string& client_id) {
 void ClientGrantsFamily::ForgetAudience(const std::string& audience) {
   std::lock_guard lock(mutex_);
   objects_.RemoveAll(MemberIs("audience", audience));
+}
+
+// Paged like every list; `client_id` and `audience`, each or both, keep only
+// the grants that match (both together name at most one).
+ApiResponse ClientGrantsFamily::List(const ApiRequest& request) {
+  PageRequest page;
+  if (auto error = ParsePageRequest(request, &page)) return *error;
+  const std::optional<std::string> client_id = FirstValue(request.query, "client_id");
+  const std::optional<std::string> audience = FirstValue(request.query, "audience");
+  std::vector<nlohmann::json> items;
+  std::size_t total = 0;
+  {
+    std::lock_guard lock(mutex_);
+    std::vector<const nlohmann::json*> matching;
+    for (const auto& grant : objects_.all()) {
+      if ((!client_id || MemberIs("client_id", *client_id)(grant)) &&
+          (!audience || MemberIs("audience", *audience)(grant))) {
+        matching.push_back(&grant);
+      }
+    }
+    total = matching.size();
+    const auto [first, last] = PageRange(page, total);
+    for (std::size_t i = first; i < last; ++i) items.push_back(*matching[i]);
+  }
+  return PagedAnswer(page, std::move(items), total, "client_grants");
 }
 
 ApiResponse ClientGrantsFamily::Create(const ApiRequest& request) {

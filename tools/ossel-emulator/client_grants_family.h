@@ -1,4 +1,5 @@
-// GET/POST /client-grants, PATCH/DELETE /client-grants/{id}; no single-grant GET.
+// GET/POST /client-grants (the list filtered by client_id and audience),
+// PATCH/DELETE /client-grants/{id}; no single-grant GET.
 #pragma once
 
 #include <functional>
@@ -41,6 +42,7 @@ class ClientGrantsFamily : public CrudFamily, public GrantCascade {
   void ForgetAudience(const std::string& audience) override;
 
  private:
+  ApiResponse List(const ApiRequest& request);
   // POST: the grant is stored while its client and API are held in place.
   ApiResponse Create(const ApiRequest& request);
   std::optional<ApiResponse> CheckBody(nlohmann::json& body, bool creating) override;

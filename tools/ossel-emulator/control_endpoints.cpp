@@ -53,6 +53,24 @@ ApiResponse HandleControl(Emulator& emulator, const std::string& method,
     emulator.SetLatencyMs(value["ms"].get<int>());
     return JsonResponse(200, value);
   }
+  if (name == "rate-limit") {
+    if (method == "DELETE") {
+      emulator.ClearRateLimit();
+      return NoContent();
+    }
+    if (method != "PUT") return MethodNotAllowed();
+    nlohmann::json value;
+    if (ApiResponse bad = ParseBody(body, &value); bad.status != 200) return bad;
+    if (!value.is_object() || !value.contains("rate") || !value["rate"].is_number() ||
+        !(value["rate"].get<double>() > 0) || !value.contains("burst") ||
+        !value["burst"].is_number_integer() || value["burst"].get<long long>() < 1 ||
+        value["burst"].get<long long>() > 1000000) {
+      return ErrorResponse(400,
+                           "expected {\"rate\": R, \"burst\": B} with R > 0 and 1 <= B <= 1000000");
+    }
+    emulator.SetRateLimit(value["rate"].get<double>(), value["burst"].get<int>());
+    return JsonResponse(200, value);
+  }
   if (name == "reset") {
     if (method != "POST") return MethodNotAllowed();
     emulator.Reset();
@@ -66,7 +84,8 @@ ApiResponse HandleControl(Emulator& emulator, const std::string& method,
   if (name == "stats") {
     if (method != "GET") return MethodNotAllowed();
     return JsonResponse(200, {{"token_requests", emulator.token_requests()},
-                              {"connections_accepted", emulator.connections_accepted()}});
+                              {"connections_accepted", emulator.connections_accepted()},
+                              {"rate_limited", emulator.rate_limited()}});
   }
   return ErrorResponse(404, "Not Found");
 }

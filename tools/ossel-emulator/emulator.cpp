@@ -18,6 +18,7 @@
 #include "fault_injector.h"
 #include "journal.h"
 #include "random_text.h"
+#include "rate_bucket.h"
 #include "tls_material.h"
 #include "token_service.h"
 
@@ -173,6 +174,7 @@ struct Emulator::Impl {
   ApiRouter router;
   RequestJournal journal;
   FaultInjector faults;
+  RateBucket bucket;
   std::atomic<int> latency_ms{0};
   std::atomic<int> connections{0};
 
@@ -205,6 +207,16 @@ void Emulator::Impl::Serve(const httplib::Request& req, httplib::Response& res) 
 
   journal.Add(MakeJournalEntry(req, method, raw_path, raw_query));
   if (is_api) SleepMs(latency_ms.load());
+  if (is_api) {
+    RateBucket::Taken taken = bucket.Take();
+    if (!taken.allowed) {
+      ApiResponse refused = ErrorResponse(429, "Global limit has been reached");
+      refused.headers = std::move(taken.headers);
+      return WriteResponse(refused, res);
+    }
+    // Set now, kept whatever the answer: every answer carries them.
+    for (const auto& [name, value] : taken.headers) res.set_header(name, value);
+  }
   if (std::optional<FaultRule> fault = faults.Take(method, raw_path)) {
     SleepMs(fault->delay_ms);
     if (fault->drop_after_acting) {
@@ -390,6 +402,10 @@ void Emulator::ClearJournal() { impl_->journal.Clear(); }
 void Emulator::AddFault(FaultRule rule) { impl_->faults.Add(std::move(rule)); }
 void Emulator::ClearFaults() { impl_->faults.Clear(); }
 void Emulator::SetLatencyMs(int ms) { impl_->latency_ms.store(ms < 0 ? 0 : ms); }
+
+void Emulator::SetRateLimit(double rate, int burst) { impl_->bucket.Set(rate, burst); }
+void Emulator::ClearRateLimit() { impl_->bucket.Clear(); }
+int Emulator::rate_limited() const { return impl_->bucket.refused(); }
 
 void Emulator::Reset() {
   impl_->router.Reset();

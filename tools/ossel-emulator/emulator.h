@@ -63,7 +63,12 @@ class Emulator {
   void AddFault(FaultRule rule);
   void ClearFaults();
   void SetLatencyMs(int ms);
-  void Reset();  // empties the store, journal and faults
+  // The tenant's rate limit: a bucket of `burst` requests refilled at `rate`
+  // per second (docs/emulator.md); ClearRateLimit ends it.
+  void SetRateLimit(double rate, int burst);
+  void ClearRateLimit();
+  int rate_limited() const;  // API requests answered 429 by the bucket
+  void Reset();              // empties the store, journal and faults
 
   int token_requests() const;        // tokens issued so far
   int connections_accepted() const;  // TLS connections accepted so far

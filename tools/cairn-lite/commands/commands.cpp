@@ -35,6 +35,7 @@
 #include "output/apply_output.h"
 #include "output/plan_output.h"
 #include "rpc/plugin_client.h"
+#include "state/state_journal.h"
 #include "state/state_lock.h"
 #include "state/state_store.h"
 #include "text/display_text.h"
@@ -209,6 +210,9 @@ Status Open(const Options& o, Session& s, bool lock, bool config_optional = fals
     if (!l.ok()) return l.status();
     s.lock = std::move(*l);
     RemoveStaleTemporaryFiles(o.state);
+    // What a killed run left in the journal goes into the file first.
+    Status folded = FoldLeftoverJournal(o.state);
+    if (!folded.ok()) return folded;
   }
   Status st = StartPlugin(o, s);
   if (!st.ok()) return st;
@@ -870,7 +874,9 @@ int Apply(const Options& o, bool destroy) {
       it = keep ? std::next(it) : state.creates_in_flight.erase(it);
     }
   }
-  StateStore store(o.state, state);
+  // The store holds the one copy of the state from here on.
+  p.unrefreshed = State{};
+  StateStore store(o.state, std::move(state));
   // The refresh may have dropped resources that are gone.
   st = store.Save();
   if (!st.ok()) return fail(st.message());
@@ -979,6 +985,7 @@ int Import(const Options& o) {
   StateStore store(o.state, std::move(*loaded));
   auto deps = s.deps[address];
   st = store.Record(address, rc->type, rc->name, *read, {deps.begin(), deps.end()});
+  if (st.ok()) st = store.Save();
   if (!st.ok()) return Fail(st.message());
   std::printf("%s: Import complete [id=%s]\n", Printable(address).c_str(),
               Printable(read->value("id", std::string())).c_str());

@@ -37,22 +37,25 @@ class Run {
   Run(PluginClient& plugin, const Configuration& config, const std::vector<Change>& changes,
       StateStore& store, ApplyOutput& output)
       : plugin_(plugin), config_(config), store_(store), output_(output) {
-    for (const auto& c : changes) changes_[c.address] = c;
+    for (const auto& c : changes) {
+      changes_.emplace(c.address, &c);
+      if (c.configured) referenced_.insert(c.depends_on.begin(), c.depends_on.end());
+    }
   }
 
   DependencyMap Graph() const {
     DependencyMap deps;
     for (const auto& [address, c] : changes_) {
       auto& needs = deps[address];
-      if (c.configured) needs.insert(c.depends_on.begin(), c.depends_on.end());
+      if (c->configured) needs.insert(c->depends_on.begin(), c->depends_on.end());
     }
     // A resource leaving the configuration goes after everything that
     // referenced it (their deletes, or the updates that drop the reference).
     for (const auto& [address, c] : changes_) {
-      if (!c.prior.is_object()) continue;
+      if (!c->prior.is_object()) continue;
       for (const auto& d : PriorDependsOn(address)) {
         auto target = changes_.find(d);
-        if (target != changes_.end() && !target->second.configured) deps[d].insert(address);
+        if (target != changes_.end() && !target->second->configured) deps[d].insert(address);
       }
     }
     return deps;
@@ -63,7 +66,7 @@ class Run {
       std::lock_guard<std::mutex> lock(mu_);
       started_.insert(address);
     }
-    const Change& c = changes_.at(address);
+    const Change& c = *changes_.at(address);
     if (c.data) return ApplyData(c);
     if (!c.configured) return Delete(c, c.prior);
     return ApplyConfigured(c);
@@ -81,7 +84,7 @@ class Run {
   std::size_t ChangesNotStarted() {
     std::lock_guard<std::mutex> lock(mu_);
     std::size_t n = 0;
-    for (const auto& [address, c] : changes_) n += IsChange(c) && !started_.count(address) ? 1 : 0;
+    for (const auto& [address, c] : changes_) n += IsChange(*c) && !started_.count(address) ? 1 : 0;
     return n;
   }
 
@@ -114,7 +117,9 @@ class Run {
     }
   }
 
+  // Kept only for what another resource refers to: the store holds the rest.
   void Known(const std::string& address, const Json& state) {
+    if (!referenced_.count(address)) return;
     std::lock_guard<std::mutex> lock(mu_);
     known_[address] = KnownResource{state.is_object() ? state : Json::object(), Json::array()};
   }
@@ -323,7 +328,8 @@ class Run {
   const Configuration& config_;
   StateStore& store_;
   ApplyOutput& output_;
-  std::map<std::string, Change> changes_;
+  std::map<std::string, const Change*> changes_;  // the caller's, which outlive the run
+  std::set<std::string> referenced_;              // addresses some change refers to
   std::mutex mu_;
   std::map<std::string, KnownResource> known_;
   std::set<std::string> started_;
@@ -348,6 +354,10 @@ ApplyResult ApplyChanges(PluginClient& plugin, const Configuration& config,
       [&](const std::string& a, const std::string& cause) { run.Skipped(a, cause); }, options.stop);
   const std::size_t not_started = left > 0 ? run.ChangesNotStarted() : 0;
   ApplyResult result = run.TakeResult();
+  // Every change is durable in the journal already; this folds it into the
+  // file a reader sees.
+  const common::Status saved = store.Save();
+  if (!saved.ok()) result.errors.push_back("cannot save the state: " + saved.message());
   if (options.stop != nullptr && options.stop->load() && not_started > 0) {
     result.interrupted = not_started;
     result.errors.push_back(InterruptedMessage(not_started));

@@ -8,9 +8,11 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "protocol/protocol.h"
 #include "state/private_files.h"
+#include "state/state_journal.h"
 #include "text/display_text.h"
 
 namespace cairn_lite {
@@ -40,42 +42,34 @@ std::string Indented(const Json& value) {
   return out;
 }
 
-template <typename Pieces>
-void AppendArray(std::string& out, const char* name, const Pieces& pieces) {
-  out += "  \"";
-  out += name;
-  out += "\": [";
-  bool first = true;
-  for (const auto& p : pieces) {
-    out += first ? "\n" : ",\n";
-    out += *p;
-    first = false;
-  }
-  out += first ? "]" : "\n  ]";
-}
-
-std::string FileText(long long serial, const std::string& lineage,
-                     const std::vector<std::shared_ptr<const std::string>>& in_flight,
-                     const std::vector<std::shared_ptr<const std::string>>& resources,
-                     const Json& outputs) {
+// The file: format_version and serial first, the other members of the
+// state, then the resources, each joined from its kept text.
+std::string FileText(const Json& members,
+                     const std::vector<std::shared_ptr<const std::string>>& resources) {
   size_t size = 128;
   for (const auto& r : resources) size += r->size() + 2;
   std::string out;
   out.reserve(size);
-  out += "{\n  \"format_version\": 1,\n  \"serial\": " + std::to_string(serial) + ",\n";
-  out += "  \"lineage\": " + Json(lineage).dump() + ",\n";
-  if (!in_flight.empty()) {
-    AppendArray(out, "creates_in_flight", in_flight);
-    out += ",\n";
-  }
-  AppendArray(out, "resources", resources);
-  if (outputs.is_object() && !outputs.empty()) {
-    out += ",\n  \"outputs\": ";
-    for (char c : outputs.dump(2, ' ', false, Json::error_handler_t::replace)) {
+  out += "{\n  \"format_version\": 1,\n  \"serial\": " + members.value("serial", Json(0)).dump() +
+         ",\n";
+  for (const auto& [key, value] : members.items()) {
+    if (key == "format_version" || key == "serial") continue;
+    out += "  " + Json(key).dump() + ": ";
+    const std::string text = value.dump(2, ' ', false, Json::error_handler_t::replace);
+    for (char c : text) {
       out += c;
       if (c == '\n') out += "  ";
     }
+    out += ",\n";
   }
+  out += "  \"resources\": [";
+  bool first = true;
+  for (const auto& r : resources) {
+    out += first ? "\n" : ",\n";
+    out += *r;
+    first = false;
+  }
+  out += first ? "]" : "\n  ]";
   out += "\n}\n";
   return out;
 }
@@ -129,10 +123,8 @@ Json CreateInFlight::ToJson() const {
   return {{"address", address}, {"type", type}, {"name", name}, {"started_at", started_at}};
 }
 
-Json State::ToJson() const {
-  Json list = Json::array();
-  for (const auto& [address, r] : resources) list.push_back(r.ToJson());
-  Json out{{"format_version", 1}, {"serial", serial}, {"resources", list}};
+Json State::MembersJson() const {
+  Json out{{"format_version", 1}, {"serial", serial}};
   if (!lineage.empty()) out["lineage"] = lineage;
   if (!creates_in_flight.empty()) {
     Json creates = Json::array();
@@ -143,14 +135,75 @@ Json State::ToJson() const {
   return out;
 }
 
+Json State::ToJson() const {
+  Json out = MembersJson();
+  Json& list = out["resources"] = Json::array();
+  for (const auto& [address, r] : resources) list.push_back(r.ToJson());
+  return out;
+}
+
+namespace {
+
+Status NotAState(const std::string& label, const std::string& why) {
+  return Status::Error(label + ": not a valid state file: " + why,
+                       common::ErrorKind::kInvalidArgument);
+}
+
+}  // namespace
+
+common::StatusOr<StateResource> ParseResourceEntry(const Json& r) {
+  auto bad = [](const std::string& why) {
+    return Status::Error(why, common::ErrorKind::kInvalidArgument);
+  };
+  if (!r.is_object() || !r.contains("address") || !r["address"].is_string() ||
+      !r.contains("type") || !r["type"].is_string() || !r.contains("name") ||
+      !r["name"].is_string() || !r.contains("id") || !r["id"].is_string()) {
+    return bad("a resource lacks address, type, name or id");
+  }
+  StateResource res;
+  res.address = r["address"].get<std::string>();
+  res.type = r["type"].get<std::string>();
+  res.name = r["name"].get<std::string>();
+  res.id = r["id"].get<std::string>();
+  if (r.contains("mode")) {
+    if (r["mode"] != "data" && r["mode"] != "managed")
+      return bad("mode of " + Printable(res.address));
+    if (r["mode"] == "data") res.mode = "data";
+  }
+  if (res.address != (res.IsData() ? "data." : "") + res.type + "." + res.name) {
+    return bad("resource " + Printable(res.address) + " is recorded with type " + Quote(res.type) +
+               " and name " + Quote(res.name) + ", which make a different address");
+  }
+  if (r.contains("attributes") && r["attributes"].is_object()) res.attributes = r["attributes"];
+  if (r.contains("depends_on") && r["depends_on"].is_array()) {
+    for (const auto& d : r["depends_on"]) {
+      if (d.is_string()) res.depends_on.push_back(d.get<std::string>());
+    }
+  }
+  return res;
+}
+
+common::StatusOr<CreateInFlight> ParseCreateInFlight(const Json& c) {
+  if (!c.is_object() || !c.contains("address") || !c["address"].is_string() ||
+      !c.contains("type") || !c["type"].is_string() || !c.contains("name") ||
+      !c["name"].is_string()) {
+    return Status::Error("a create in flight lacks address, type or name",
+                         common::ErrorKind::kInvalidArgument);
+  }
+  CreateInFlight in_flight{c["address"].get<std::string>(), c["type"].get<std::string>(),
+                           c["name"].get<std::string>(), c.value("started_at", "")};
+  if (in_flight.address != in_flight.type + "." + in_flight.name) {
+    return Status::Error("address " + Printable(in_flight.address),
+                         common::ErrorKind::kInvalidArgument);
+  }
+  return in_flight;
+}
+
 common::StatusOr<State> ParseState(const std::string& text, const std::string& label) {
   auto parsed = ParseJsonText(text, label);
   if (!parsed.ok()) return parsed.status();
   const Json& j = *parsed;
-  auto bad = [&](const std::string& why) {
-    return Status::Error(label + ": not a valid state file: " + why,
-                         common::ErrorKind::kInvalidArgument);
-  };
+  auto bad = [&](const std::string& why) { return NotAState(label, why); };
   if (!j.is_object()) return bad("not an object");
   if (!j.contains("format_version") || j["format_version"] != 1) {
     return bad("format_version must be 1");
@@ -166,46 +219,23 @@ common::StatusOr<State> ParseState(const std::string& text, const std::string& l
   }
   if (!j.contains("resources") || !j["resources"].is_array()) return bad("no resources array");
   for (const auto& r : j["resources"]) {
-    if (!r.is_object() || !r.contains("address") || !r["address"].is_string() ||
-        !r.contains("type") || !r["type"].is_string() || !r.contains("name") ||
-        !r["name"].is_string() || !r.contains("id") || !r["id"].is_string()) {
-      return bad("a resource lacks address, type, name or id");
-    }
-    StateResource res;
-    res.address = r["address"].get<std::string>();
-    res.type = r["type"].get<std::string>();
-    res.name = r["name"].get<std::string>();
-    res.id = r["id"].get<std::string>();
-    if (r.contains("mode")) {
-      if (r["mode"] != "data" && r["mode"] != "managed")
-        return bad("mode of " + Printable(res.address));
-      if (r["mode"] == "data") res.mode = "data";
-    }
-    if (res.address != (res.IsData() ? "data." : "") + res.type + "." + res.name) {
-      return bad("resource " + Printable(res.address) + " is recorded with type " +
-                 Quote(res.type) + " and name " + Quote(res.name) +
-                 ", which make a different address");
-    }
-    if (r.contains("attributes") && r["attributes"].is_object()) res.attributes = r["attributes"];
-    if (r.contains("depends_on") && r["depends_on"].is_array()) {
-      for (const auto& d : r["depends_on"]) {
-        if (d.is_string()) res.depends_on.push_back(d.get<std::string>());
-      }
-    }
+    auto res = ParseResourceEntry(r);
+    if (!res.ok()) return bad(res.status().message());
     if (text.size() > protocol::kMaxMessageBytes - 4096) {
       size_t size = r.dump(-1, ' ', false, Json::error_handler_t::replace).size();
       if (size > protocol::kMaxMessageBytes - 4096) {
-        return Status::Error(label + ": resource " + Printable(res.address) + " holds " +
+        return Status::Error(label + ": resource " + Printable(res->address) + " holds " +
                                  std::to_string(size) +
                                  " bytes of values; the plug-in accepts messages of at most " +
                                  std::to_string(protocol::kMaxMessageBytes) + " bytes",
                              common::ErrorKind::kInvalidArgument);
       }
     }
-    if (state.resources.count(res.address)) {
-      return bad("duplicate address " + Printable(res.address));
+    if (state.resources.count(res->address)) {
+      return bad("duplicate address " + Printable(res->address));
     }
-    state.resources.emplace(res.address, std::move(res));
+    const std::string address = res->address;
+    state.resources.emplace(address, std::move(*res));
   }
   if (j.contains("outputs") && !j["outputs"].is_null()) {
     if (!j["outputs"].is_object()) return bad("outputs must be an object");
@@ -214,17 +244,10 @@ common::StatusOr<State> ParseState(const std::string& text, const std::string& l
   if (j.contains("creates_in_flight")) {
     if (!j["creates_in_flight"].is_array()) return bad("creates_in_flight must be an array");
     for (const auto& c : j["creates_in_flight"]) {
-      if (!c.is_object() || !c.contains("address") || !c["address"].is_string() ||
-          !c.contains("type") || !c["type"].is_string() || !c.contains("name") ||
-          !c["name"].is_string()) {
-        return bad("a create in flight lacks address, type or name");
-      }
-      CreateInFlight in_flight{c["address"].get<std::string>(), c["type"].get<std::string>(),
-                               c["name"].get<std::string>(), c.value("started_at", "")};
-      if (in_flight.address != in_flight.type + "." + in_flight.name) {
-        return bad("address " + Printable(in_flight.address));
-      }
-      state.creates_in_flight[in_flight.address] = std::move(in_flight);
+      auto in_flight = ParseCreateInFlight(c);
+      if (!in_flight.ok()) return bad(in_flight.status().message());
+      const std::string address = in_flight->address;
+      state.creates_in_flight[address] = std::move(*in_flight);
     }
   }
   return state;
@@ -281,12 +304,49 @@ Status WriteFileAtomically(const std::string& path, const std::string& text) {
   return Status();
 }
 
+Status RemoveJournal(const std::string& state_path) {
+  const std::string journal = JournalPath(state_path);
+  if (::unlink(journal.c_str()) != 0) {
+    if (errno == ENOENT) return Status();
+    return Status::Error("cannot remove " + journal + ": " + std::strerror(errno));
+  }
+  int dfd = ::open(DirectoryOf(state_path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return Status();
+}
+
+namespace {
+
+// A journal shorter than this is never folded before the run ends: small
+// states would otherwise be written whole after every few changes.
+constexpr size_t kMinJournalBytes = size_t{1} << 20;
+
+Status WriteAll(int fd, const std::string& text, const std::string& path) {
+  size_t off = 0;
+  while (off < text.size()) {
+    ssize_t w = ::write(fd, text.data() + off, text.size() - off);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return Status::Error("cannot write " + path + ": " + std::strerror(errno));
+    off += static_cast<size_t>(w);
+  }
+  return Status();
+}
+
+}  // namespace
+
 StateStore::StateStore(std::string path, State state)
     : path_(std::move(path)), state_(std::move(state)) {
   if (state_.lineage.empty()) state_.lineage = NewLineage();
   for (const auto& [address, r] : state_.resources) {
     texts_[address] = std::make_shared<const std::string>(Indented(r.ToJson()));
   }
+}
+
+StateStore::~StateStore() {
+  if (journal_fd_ >= 0) ::close(journal_fd_);
 }
 
 std::optional<StateResource> StateStore::Find(const std::string& address) const {
@@ -306,11 +366,17 @@ long long StateStore::writes() const {
   return writes_;
 }
 
+long long StateStore::bytes_written() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return bytes_written_;
+}
+
 Status StateStore::Record(const std::string& address, const std::string& type,
                           const std::string& name, const Json& protocol_state,
                           const std::vector<std::string>& depends_on) {
   std::optional<StateResource> r;
   Text text;
+  std::string line;
   if (protocol_state.is_object()) {
     r.emplace();
     r->address = address;
@@ -326,7 +392,11 @@ Status StateStore::Record(const std::string& address, const std::string& type,
     if (IsDataAddress(address)) r->mode = "data";
     // Encoded before taking the lock: the part of a write that grows with
     // the resource stays out of everyone else's way.
-    text = std::make_shared<const std::string>(Indented(r->ToJson()));
+    Json entry = r->ToJson();
+    text = std::make_shared<const std::string>(Indented(entry));
+    line = JournalLine(Json{{"put", std::move(entry)}});
+  } else {
+    line = JournalLine(RemoveRecord(address));
   }
   std::unique_lock<std::mutex> lock(mu_);
   if (r) {
@@ -337,35 +407,40 @@ Status StateStore::Record(const std::string& address, const std::string& type,
     texts_.erase(address);
   }
   state_.creates_in_flight.erase(address);
-  return CommitLocked(lock);
+  return CommitLocked(lock, std::move(line), false);
 }
 
 Status StateStore::BeginCreate(const std::string& address, const std::string& type,
                                const std::string& name) {
+  CreateInFlight create{address, type, name, NowUtc()};
+  std::string line = JournalLine(BeginCreateRecord(create));
   std::unique_lock<std::mutex> lock(mu_);
-  state_.creates_in_flight[address] = CreateInFlight{address, type, name, NowUtc()};
-  return CommitLocked(lock);
+  state_.creates_in_flight[address] = std::move(create);
+  return CommitLocked(lock, std::move(line), false);
 }
 
 Status StateStore::ForgetCreatesInFlight() {
   std::unique_lock<std::mutex> lock(mu_);
   state_.creates_in_flight.clear();
-  return CommitLocked(lock);
+  return CommitLocked(lock, JournalLine(ForgetCreatesRecord()), false);
 }
 
 Status StateStore::SetOutputs(const Json& outputs) {
   std::unique_lock<std::mutex> lock(mu_);
   state_.outputs = outputs;
-  return CommitLocked(lock);
+  // The journal holds resources only: outputs go to the file at once.
+  return CommitLocked(lock, "", true);
 }
 
 Status StateStore::Save() {
   std::unique_lock<std::mutex> lock(mu_);
-  return CommitLocked(lock);
+  return CommitLocked(lock, "", true);
 }
 
-Status StateStore::CommitLocked(std::unique_lock<std::mutex>& lock) {
+Status StateStore::CommitLocked(std::unique_lock<std::mutex>& lock, std::string line, bool fold) {
+  pending_ += line;
   const uint64_t mine = ++version_;
+  if (fold) fold_up_to_ = mine;
   while (durable_ < mine) {
     if (failed_up_to_ >= mine) return failure_;
     if (writing_) {
@@ -374,29 +449,110 @@ Status StateStore::CommitLocked(std::unique_lock<std::mutex>& lock) {
     }
     writing_ = true;
     const uint64_t covered = version_;
-    const long long serial = state_.serial + 1;
-    std::vector<Text> resources, in_flight;
-    resources.reserve(texts_.size());
-    for (const auto& [address, text] : texts_) resources.push_back(text);
-    for (const auto& [address, c] : state_.creates_in_flight) {
-      in_flight.push_back(std::make_shared<const std::string>(Indented(c.ToJson())));
+    const bool whole = fold_up_to_ > durable_ || journal_broken_ ||
+                       journal_bytes_ + pending_.size() > std::max(kMinJournalBytes, file_bytes_);
+    Status s;
+    if (whole) {
+      s = Fold(lock);
+    } else {
+      std::string lines;
+      lines.swap(pending_);
+      lock.unlock();
+      s = Append(lines);
+      lock.lock();
     }
-    lock.unlock();
-    const Json outputs = state_.outputs;
-    Status s =
-        WriteFileAtomically(path_, FileText(serial, state_.lineage, in_flight, resources, outputs));
-    lock.lock();
     writing_ = false;
     if (s.ok()) {
       durable_ = covered;
-      state_.serial = serial;
-      ++writes_;
     } else {
       failed_up_to_ = covered;
       failure_ = s;
     }
     written_.notify_all();
   }
+  return Status();
+}
+
+Status StateStore::Fold(std::unique_lock<std::mutex>& lock) {
+  // The file holds every change made so far, so the journal's lines that
+  // were not appended yet are not needed any more.
+  pending_.clear();
+  const long long serial = state_.serial + 1;
+  // Every member but the resources, whose kept texts are joined instead.
+  State header;
+  header.serial = serial;
+  header.lineage = state_.lineage;
+  header.creates_in_flight = state_.creates_in_flight;
+  header.outputs = state_.outputs;
+  Json members = header.MembersJson();
+  std::vector<Text> resources;
+  resources.reserve(texts_.size());
+  for (const auto& [address, text] : texts_) resources.push_back(text);
+  const int journal_fd = std::exchange(journal_fd_, -1);
+  lock.unlock();
+  if (journal_fd >= 0) ::close(journal_fd);
+  const std::string text = FileText(members, resources);
+  Status s = WriteFileAtomically(path_, text);
+  if (s.ok()) s = RemoveJournal(path_);
+  lock.lock();
+  bytes_written_ += static_cast<long long>(text.size());
+  if (!s.ok()) {
+    // Whatever the journal holds may be behind; write whole until a fold works.
+    journal_broken_ = true;
+    return s;
+  }
+  state_.serial = serial;
+  journal_bytes_ = 0;
+  journal_broken_ = false;
+  file_bytes_ = text.size();
+  ++writes_;
+  return Status();
+}
+
+Status StateStore::Append(const std::string& lines) {
+  // Only the writer (writing_ set) gets here, so the descriptor and the
+  // counters of the journal are its own until it takes the lock again.
+  std::string text;
+  const std::string journal = JournalPath(path_);
+  bool created = false;
+  if (journal_fd_ < 0) {
+    Status shared = CheckDirectoryIsNotShared(DirectoryOf(path_));
+    if (!shared.ok()) return shared;
+    for (int attempt = 0; attempt < 2 && journal_fd_ < 0; ++attempt) {
+      journal_fd_ = ::open(journal.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND | O_CLOEXEC, 0600);
+      // The lock holder folded any journal left over before this store
+      // began, so one found now holds nothing the file lacks.
+      if (journal_fd_ < 0 && errno == EEXIST) ::unlink(journal.c_str());
+    }
+    if (journal_fd_ < 0) {
+      return Status::Error("cannot create " + journal + ": " + std::strerror(errno));
+    }
+    created = true;
+    std::lock_guard<std::mutex> lock(mu_);
+    text = JournalLine(JournalHeader(state_.serial));
+  }
+  text += lines;
+  Status s = WriteAll(journal_fd_, text, journal);
+  if (s.ok() && ::fdatasync(journal_fd_) != 0) {
+    s = Status::Error("cannot write " + journal + ": " + std::strerror(errno));
+  }
+  if (s.ok() && created) {
+    int dfd = ::open(DirectoryOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+      ::fsync(dfd);
+      ::close(dfd);
+    }
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  bytes_written_ += static_cast<long long>(text.size());
+  if (!s.ok()) {
+    journal_broken_ = true;
+    ::close(journal_fd_);
+    journal_fd_ = -1;
+    return s;
+  }
+  journal_bytes_ += text.size();
   return Status();
 }
 

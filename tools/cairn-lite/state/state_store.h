@@ -1,4 +1,5 @@
-// The state file: loading, and atomic replacement after every change.
+// The state file: loading, atomic replacement, and the journal of the
+// changes made between two replacements (state/state_journal.h).
 #pragma once
 
 #include <condition_variable>
@@ -58,10 +59,15 @@ struct State {
   Json outputs = Json::object();  // {"NAME": {"value": ..., "sensitive": bool}}
 
   Json ToJson() const;
+  // Every top-level member but `resources`, as the file holds them.
+  Json MembersJson() const;
 };
 
 // A fresh lineage: 128 random bits as 32 hex digits.
 std::string NewLineage();
+// One entry of the file's `resources`, and of its `creates_in_flight`.
+common::StatusOr<StateResource> ParseResourceEntry(const Json& entry);
+common::StatusOr<CreateInFlight> ParseCreateInFlight(const Json& entry);
 
 // A missing file is an empty state; an unreadable or malformed one is an error.
 common::StatusOr<State> LoadState(const std::string& path);
@@ -72,14 +78,22 @@ common::StatusOr<State> ParseState(const std::string& text, const std::string& l
 // the new content, never a mix.
 common::Status WriteFileAtomically(const std::string& path, const std::string& text);
 
-// The state of one run, shared by its workers. Every change returns once a
-// write of the file that holds it is durable; changes that arrive while a
-// write is under way share the next one (group commit). Each resource keeps
-// its serialised text, so a write joins pieces instead of encoding the
-// whole state again.
+// Removes the journal beside `state_path`, durably; no journal is no error.
+common::Status RemoveJournal(const std::string& state_path);
+
+// The state of one run, shared by its workers. Every change returns once it
+// is durable: appended to the journal beside the file (STATE.journal) and
+// synced; changes that arrive while an append is under way share the next
+// one (group commit). The journal is folded into the file (written whole,
+// atomically, then the journal removed) by Save, and whenever the journal
+// grows past the size of the file, which keeps it bounded and the bytes
+// written within a few times the final file.
 class StateStore {
  public:
   StateStore(std::string path, State state);
+  ~StateStore();
+  StateStore(const StateStore&) = delete;
+  StateStore& operator=(const StateStore&) = delete;
 
   // The recorded resource at `address`, without copying the rest.
   std::optional<StateResource> Find(const std::string& address) const;
@@ -98,29 +112,42 @@ class StateStore {
   common::Status ForgetCreatesInFlight();
   // Replaces the outputs; durable before it returns.
   common::Status SetOutputs(const Json& outputs);
+  // Writes the whole file and removes the journal.
   common::Status Save();
 
-  // Writes of the file so far (for figures).
+  // Writes of the whole file so far, and bytes written to file and journal
+  // (for figures).
   long long writes() const;
+  long long bytes_written() const;
 
  private:
   using Text = std::shared_ptr<const std::string>;
 
-  // Under `lock`: waits until a write holding every change made so far is
-  // durable, writing it itself when no other thread is.
-  common::Status CommitLocked(std::unique_lock<std::mutex>& lock);
+  // Under `lock`: records `line` in the journal (or, with `fold`, writes the
+  // whole file) and waits until every change made so far is durable,
+  // writing it itself when no other thread is.
+  common::Status CommitLocked(std::unique_lock<std::mutex>& lock, std::string line, bool fold);
+  common::Status Fold(std::unique_lock<std::mutex>& lock);
+  common::Status Append(const std::string& lines);
 
   std::string path_;
   mutable std::mutex mu_;
   std::condition_variable written_;
   State state_;
   std::map<std::string, Text> texts_;  // serialised resources, by address
+  std::string pending_;                // journal lines not yet appended
   uint64_t version_ = 0;               // changes made
   uint64_t durable_ = 0;               // changes on disk
   uint64_t failed_up_to_ = 0;          // changes whose write failed
+  uint64_t fold_up_to_ = 0;            // changes that asked for a fold
   common::Status failure_;
   bool writing_ = false;
+  int journal_fd_ = -1;          // only the writer touches it
+  size_t journal_bytes_ = 0;     // in the journal now
+  size_t file_bytes_ = 0;        // of the file as last written
+  bool journal_broken_ = false;  // an append failed: its tail may be torn
   long long writes_ = 0;
+  long long bytes_written_ = 0;
 };
 
 }  // namespace cairn_lite
