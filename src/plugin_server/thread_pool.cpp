@@ -19,22 +19,31 @@ bool ThreadPool::Submit(std::function<void()> task) {
   std::unique_lock lock(mutex_);
   has_room_.wait(lock, [this] { return closed_ || queue_.size() < max_queued_; });
   if (closed_) return false;
-  queue_.push_back(std::move(task));
-  if (queue_.size() > idle_ && workers_.size() < max_threads_) {
+  if (!idle_.empty()) {
+    Worker* worker = idle_.back();
+    idle_.pop_back();
+    lock.unlock();
+    worker->Wake(std::move(task));
+    return true;
+  }
+  if (workers_.size() < max_threads_) {
+    auto worker = std::make_unique<Worker>();
+    worker->task = std::move(task);
     try {
-      workers_.emplace_back([this] { Work(); });
+      worker->thread = std::thread([this, started = worker.get()] { Work(*started); });
+      workers_.push_back(std::move(worker));
+      return true;
     } catch (const std::system_error&) {
+      task = std::move(worker->task);
       if (workers_.empty()) {
         // Better slow than never: with no worker at all, run it here.
-        std::function<void()> now = std::move(queue_.back());
-        queue_.pop_back();
         lock.unlock();
-        now();
+        task();
         return true;
       }
     }
   }
-  has_task_.notify_one();
+  queue_.push_back(std::move(task));
   return true;
 }
 
@@ -48,16 +57,19 @@ void ThreadPool::DiscardQueued() {
 }
 
 void ThreadPool::Close() {
-  std::vector<std::thread> workers;
+  std::vector<std::unique_ptr<Worker>> workers;
+  std::vector<Worker*> idle;
   {
     std::lock_guard lock(mutex_);
     closed_ = true;
     workers.swap(workers_);
+    idle.swap(idle_);
   }
-  has_task_.notify_all();
+  // Woken without a task, an idle worker drains the queue and ends.
+  for (Worker* worker : idle) worker->Wake({});
   has_room_.notify_all();
   for (auto& worker : workers) {
-    if (worker.joinable()) worker.join();
+    if (worker->thread.joinable()) worker->thread.join();
   }
 }
 
@@ -66,20 +78,43 @@ std::size_t ThreadPool::started_workers() const {
   return workers_.size();
 }
 
-void ThreadPool::Work() {
+// Notified after the lock is let go, so the woken worker does not wait for it.
+void ThreadPool::Worker::Wake(std::function<void()> next) {
+  {
+    std::lock_guard lock(mutex);
+    task = std::move(next);
+    has_task = true;
+  }
+  woken.notify_one();
+}
+
+std::function<void()> ThreadPool::Worker::Await() {
+  std::unique_lock lock(mutex);
+  woken.wait(lock, [this] { return has_task; });
+  has_task = false;
+  return std::exchange(task, nullptr);
+}
+
+void ThreadPool::Work(Worker& self) {
+  std::function<void()> task = std::move(self.task);
   for (;;) {
-    std::function<void()> task;
+    if (task) {
+      task();
+      task = nullptr;
+    }
     {
       std::unique_lock lock(mutex_);
-      ++idle_;
-      has_task_.wait(lock, [this] { return closed_ || !queue_.empty(); });
-      --idle_;
-      if (queue_.empty()) return;  // closed and drained
-      task = std::move(queue_.front());
-      queue_.pop_front();
+      if (!queue_.empty()) {
+        task = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        has_room_.notify_one();
+        continue;
+      }
+      if (closed_) return;  // closed and drained
+      idle_.push_back(&self);
     }
-    has_room_.notify_one();
-    task();
+    task = self.Await();
   }
 }
 

@@ -1,12 +1,17 @@
 // Worker threads fed from a bounded queue. Workers are started as tasks
 // arrive and none is idle, up to a limit, so a plug-in that is only asked for
 // its schema never starts more than one, and start-up costs no threads.
+//
+// A task goes straight to one idle worker, the one idle for the shortest
+// time, which is woken alone: no worker wakes to find the task taken, and
+// none waits for a lock its waker still holds.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -24,10 +29,10 @@ class ThreadPool {
 
   // Allows up to `threads` workers (at least one); none is started yet.
   common::Status Start(std::size_t threads);
-  // Queues a task, waiting while the queue is full, and starts a worker when
-  // the waiting tasks outnumber the idle ones. Tasks must not throw. Returns
-  // false once the pool is closed; the task is then not run. When no worker
-  // can be started at all, the task runs on the calling thread.
+  // Hands a task to an idle worker, starts a worker for it when none is idle,
+  // or queues it, waiting while the queue is full. Tasks must not throw.
+  // Returns false once the pool is closed; the task is then not run. When no
+  // worker can be started at all, the task runs on the calling thread.
   bool Submit(std::function<void()> task);
   // Drops every queued task that has not started.
   void DiscardQueued();
@@ -37,17 +42,28 @@ class ThreadPool {
   std::size_t started_workers() const;
 
  private:
-  void Work();
+  // Each worker sleeps on its own condition, so waking one wakes no other.
+  // (std::binary_semaphore yields while it waits, which a loaded machine
+  // pays for in preemptions.)
+  struct Worker {
+    std::mutex mutex;
+    std::condition_variable woken;
+    bool has_task = false;  // `task` is set, or the pool closed
+    std::function<void()> task;
+    std::thread thread;
+    void Wake(std::function<void()> next);  // empty when the pool closes
+    std::function<void()> Await();
+  };
+  void Work(Worker& self);
 
   const std::size_t max_queued_;
   std::size_t max_threads_ = 1;
   mutable std::mutex mutex_;
-  std::condition_variable has_task_;
   std::condition_variable has_room_;
   std::deque<std::function<void()>> queue_;
-  std::size_t idle_ = 0;
+  std::vector<Worker*> idle_;  // the last one in went idle last
   bool closed_ = false;
-  std::vector<std::thread> workers_;
+  std::vector<std::unique_ptr<Worker>> workers_;
 };
 
 }  // namespace plugin_server

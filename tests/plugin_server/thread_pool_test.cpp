@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace plugin_server {
 namespace {
@@ -60,6 +61,29 @@ TEST(ThreadPoolConcurrencyTest, StartsWorkersOnlyAsTasksNeedThem) {
   pool.Close();
   EXPECT_EQ(ran.load(), 6);
   EXPECT_FALSE(pool.Submit([] {}));
+}
+
+// Tasks from two submitters, while workers keep going idle and the queue
+// keeps filling up: a lost wake-up hangs here, a task run twice or dropped
+// shows in the count.
+TEST(ThreadPoolConcurrencyTest, RunsEveryTaskOnceWhileWorkersComeAndGo) {
+  constexpr int kPerSubmitter = 2000;
+  ThreadPool pool(4);
+  ASSERT_TRUE(pool.Start(3).ok());
+  std::atomic<int> ran{0};
+  auto submit = [&] {
+    for (int i = 0; i < kPerSubmitter; ++i) {
+      ASSERT_TRUE(pool.Submit([&] {
+        if (ran.fetch_add(1) % 64 == 0) std::this_thread::yield();
+      }));
+    }
+  };
+  std::thread other(submit);
+  submit();
+  other.join();
+  EXPECT_LE(pool.started_workers(), 3u);
+  pool.Close();
+  EXPECT_EQ(ran.load(), 2 * kPerSubmitter);
 }
 
 }  // namespace
