@@ -132,10 +132,10 @@ class KeepAlive {
   std::thread thread_;
 };
 
-// The threads that serve requests. Each one waits for input, serves what it
-// took and waits again; one more starts whenever a thread takes a request
-// and none is left waiting, up to the limit, so a plug-in that is only asked
-// for its schema runs one.
+// The threads that serve requests, the loop's own among them. Each one waits
+// for input, serves what it took and waits again; one more starts whenever a
+// thread takes a request and none is left waiting, up to the limit, so
+// threads are started only as far as requests overlap.
 class Servers {
  public:
   Servers(Dispatcher& dispatcher, const ServeOptions& options, SharedLineReader& input,
