@@ -1,6 +1,6 @@
 // Started by cairn-lite in place of the plug-in during the apply benchmark:
 // runs the real plug-in (BENCH_REAL_PLUGIN) on the same standard streams and
-// writes its CPU time and peak RSS to BENCH_PLUGIN_USAGE, so host and plug-in
+// writes its CPU time, peak RSS and context switches to BENCH_PLUGIN_USAGE, so host and plug-in
 // are measured apart. Written in C++ so that the stand-in itself starts in
 // about a millisecond and does not distort the wall time.
 #include <sys/resource.h>
@@ -30,7 +30,10 @@ int main() {
   const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   if (FILE* f = std::fopen(usage_path, "w")) {
-    std::fprintf(f, "{\"cpu\": %.6f, \"maxrss_kb\": %ld}\n", cpu, usage.ru_maxrss);
+    std::fprintf(f,
+                 "{\"cpu\": %.6f, \"maxrss_kb\": %ld, \"voluntary_switches\": %ld, "
+                 "\"involuntary_switches\": %ld}\n",
+                 cpu, usage.ru_maxrss, usage.ru_nvcsw, usage.ru_nivcsw);
     std::fclose(f);
   }
   if (WIFEXITED(status)) return WEXITSTATUS(status);

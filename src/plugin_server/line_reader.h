@@ -1,8 +1,11 @@
 // Splits a byte stream from a file descriptor into lines, with a cap on the
-// length of one line so that a missing line feed cannot exhaust memory.
+// length of one line so that a missing line feed cannot exhaust memory. It
+// never waits: the caller reads when the descriptor is readable. Not
+// thread-safe.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,19 +25,24 @@ struct Frame {
 
 class LineReader {
  public:
-  // `stop_fd`, when not -1, ends reading as soon as it becomes readable.
-  LineReader(int fd, std::size_t max_line_bytes, int stop_fd = -1);
+  LineReader(int fd, std::size_t max_line_bytes);
 
-  // The next frame; an error when reading the descriptor fails.
-  common::StatusOr<Frame> Next();
+  // The next frame among the bytes read so far; kEnd once the input has
+  // ended and every frame before it was taken; nothing while more input is
+  // needed.
+  std::optional<Frame> TakeBuffered();
+  // True when TakeBuffered() would give a frame.
+  bool HasBuffered() const;
+  // True when no frame is buffered; a partial line is taken in, so that the
+  // next read has the whole buffer.
+  bool NeedsInput();
+  // One read() of the descriptor, which must be readable.
+  common::Status ReadOnce();
+  bool at_end() const { return at_end_; }
 
  private:
-  // Waits for input; false when the stop descriptor fired.
-  common::StatusOr<bool> WaitReadable();
-
   const int fd_;
   const std::size_t max_line_bytes_;
-  const int stop_fd_;
   std::vector<char> buffer_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;

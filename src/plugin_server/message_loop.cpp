@@ -11,13 +11,14 @@
 #include <exception>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "plugin_server/answer_writer.h"
-#include "plugin_server/line_reader.h"
 #include "plugin_server/rpc_message.h"
-#include "plugin_server/thread_pool.h"
+#include "plugin_server/shared_line_reader.h"
 
 namespace plugin_server {
 namespace {
@@ -131,6 +132,101 @@ class KeepAlive {
   std::thread thread_;
 };
 
+// The threads that serve requests, the loop's own among them. Each one waits
+// for input, serves what it took and waits again; one more starts whenever a
+// thread takes a request and none is left waiting, up to the limit, so
+// threads are started only as far as requests overlap.
+class Servers {
+ public:
+  Servers(Dispatcher& dispatcher, const ServeOptions& options, SharedLineReader& input,
+          AnswerWriter& writer, StopSignal& stop, KeepAlive& keep_alive)
+      : dispatcher_(dispatcher),
+        options_(options),
+        input_(input),
+        writer_(writer),
+        stop_(stop),
+        keep_alive_(keep_alive),
+        max_threads_(EffectiveThreadCount(options)),
+        oversized_(EncodeAnswer(
+            nullptr,
+            RpcError{kInvalidRequest, "Invalid Request: message longer than " +
+                                          std::to_string(options.max_message_bytes) + " bytes"})) {}
+  Servers(const Servers&) = delete;
+  Servers& operator=(const Servers&) = delete;
+
+  // Serves on the calling thread too, and returns once input is over and
+  // every request taken is answered.
+  common::Status Run() {
+    Serve();
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+      threads.swap(threads_);
+    }
+    for (auto& thread : threads) thread.join();
+    std::lock_guard lock(mutex_);
+    return read_status_;
+  }
+
+ private:
+  void Serve() {
+    for (;;) {
+      bool others_waiting = true;
+      auto frame = input_.Next(&others_waiting);
+      if (!frame.ok() || frame->kind == Frame::Kind::kEnd) {
+        InputOver(frame.ok() ? common::Status() : frame.status());
+        return;
+      }
+      if (!others_waiting) StartOne();
+      if (frame->kind == Frame::Kind::kOversized) {
+        if (!writer_.Write(oversized_).ok()) stop_.Raise();
+        continue;
+      }
+      if (IsBlank(frame->text)) continue;
+      keep_alive_.Started();
+      HandleLine(dispatcher_, frame->text, options_.max_nesting_depth, writer_, stop_);
+      keep_alive_.Finished();
+    }
+  }
+
+  void StartOne() {
+    std::lock_guard lock(mutex_);
+    if (closing_ || threads_.size() + 1 >= max_threads_) return;  // the caller's counts
+    try {
+      threads_.emplace_back([this] { Serve(); });
+    } catch (const std::system_error&) {
+      // Fewer threads serve; the ones there are still take every request.
+    }
+  }
+
+  // The first thread to see the end runs the hook, while the others may
+  // still serve what they took.
+  void InputOver(common::Status status) {
+    {
+      std::lock_guard lock(mutex_);
+      if (input_over_) return;
+      input_over_ = true;
+      read_status_ = std::move(status);
+    }
+    if (options_.on_input_closed) options_.on_input_closed();
+  }
+
+  Dispatcher& dispatcher_;
+  const ServeOptions& options_;
+  SharedLineReader& input_;
+  AnswerWriter& writer_;
+  StopSignal& stop_;
+  KeepAlive& keep_alive_;
+  const std::size_t max_threads_;
+  const std::string oversized_;
+  std::mutex mutex_;
+  std::vector<std::thread> threads_;
+  bool closing_ = false;
+  bool input_over_ = false;
+  common::Status read_status_;
+};
+
 }  // namespace
 
 MessageLoop::MessageLoop(Dispatcher& dispatcher, ServeOptions options)
@@ -140,41 +236,11 @@ common::Status MessageLoop::Run(int in_fd, int out_fd) {
   StopSignal stop;
   if (auto status = stop.Open(); !status.ok()) return status;
   AnswerWriter writer(out_fd);
-  // Declared before the pool, whose tasks tell it when they end.
   KeepAlive keep_alive(writer, options_.keep_alive_interval);
-  ThreadPool pool(options_.max_queued_messages);
-  if (auto status = pool.Start(EffectiveThreadCount(options_)); !status.ok()) return status;
-
-  const std::string oversized = EncodeAnswer(
-      nullptr,
-      RpcError{kInvalidRequest, "Invalid Request: message longer than " +
-                                    std::to_string(options_.max_message_bytes) + " bytes"});
-  LineReader reader(in_fd, options_.max_message_bytes, stop.read_fd());
-  common::Status read_status;
-  while (!writer.failed()) {
-    auto frame = reader.Next();
-    if (!frame.ok()) {
-      read_status = frame.status();
-      break;
-    }
-    if (frame->kind == Frame::Kind::kEnd) break;
-    if (frame->kind == Frame::Kind::kOversized) {
-      (void)writer.Write(oversized);
-      continue;
-    }
-    if (IsBlank(frame->text)) continue;
-    keep_alive.Started();
-    const bool submitted =
-        pool.Submit([this, &writer, &stop, &keep_alive, line = std::move(frame->text)] {
-          HandleLine(dispatcher_, line, options_.max_nesting_depth, writer, stop);
-          keep_alive.Finished();
-        });
-    if (!submitted) keep_alive.Finished();
-  }
-  if (options_.on_input_closed) options_.on_input_closed();
-  // Nobody can read answers any more: finish what runs, start nothing new.
-  if (writer.failed()) pool.DiscardQueued();
-  pool.Close();
+  SharedLineReader input(in_fd, options_.max_message_bytes, stop.read_fd());
+  if (auto status = input.Open(); !status.ok()) return status;
+  common::Status read_status =
+      Servers(dispatcher_, options_, input, writer, stop, keep_alive).Run();
   if (writer.failed()) return writer.failure();
   return read_status;
 }

@@ -11,7 +11,8 @@ namespace plugin_server {
 
 struct ServeOptions {
   // Requests dispatched at once; 0 picks the hardware concurrency, at least
-  // kMinThreads.
+  // kMinThreads. A request is read only when a thread is free to serve it,
+  // so beyond this the host is pushed back on through the pipe.
   std::size_t threads = 0;
   static constexpr std::size_t kMinThreads = 32;
   // A longer line is answered with an invalid-request error and skipped, so a
@@ -19,9 +20,6 @@ struct ServeOptions {
   std::size_t max_message_bytes = protocol::kMaxMessageBytes;
   // Deeper JSON is refused before any code walks it recursively.
   std::size_t max_nesting_depth = protocol::kMaxNestingDepth;
-  // Messages read but not yet dispatched; beyond this the reader waits, which
-  // pushes back on the host through the pipe.
-  std::size_t max_queued_messages = 1024;
   // Runs once the handshake is written, before the first message is read:
   // the place for set-up that the host need not wait for.
   std::function<void()> after_handshake;

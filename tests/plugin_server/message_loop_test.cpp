@@ -279,6 +279,8 @@ TEST(MessageLoopConcurrencyTest, AnswersAFastRequestWhileAnEarlierOneIsSlow) {
 
 // Requests wait on the network, so the default pool keeps a host's usual
 // parallelism in flight even where the machine has only a couple of cores.
+// The second round comes in one write, to the threads the first left
+// waiting, and is spread over them too.
 TEST(MessageLoopConcurrencyTest, RunsAsManyRequestsAtOnceAsThePoolHasThreads) {
   ps::ServeOptions five;
   five.threads = 5;
@@ -292,16 +294,25 @@ TEST(MessageLoopConcurrencyTest, RunsAsManyRequestsAtOnceAsThePoolHasThreads) {
     std::condition_variable changed;
     int inside = 0;
     LoopHarness loop(
-        [&](const std::string&, const json&) -> ps::RpcResult {
+        [&](const std::string&, const json& params) -> ps::RpcResult {
           std::unique_lock lock(mutex);
           ++inside;
           changed.notify_all();
-          // Only returns once every request is inside at the same time.
-          const bool all = changed.wait_for(lock, kPatience, [&] { return inside >= c.at_once; });
+          // Only returns once every request of its round is inside at the same time.
+          const int enough = c.at_once * params.at("round").get<int>();
+          const bool all = changed.wait_for(lock, kPatience, [&] { return inside >= enough; });
           return json{{"all_inside", all}};
         },
         c.options);
-    for (int i = 0; i < c.at_once; ++i) loop.SendLine(Request(i, "m"));
+    for (int i = 0; i < c.at_once; ++i) loop.SendLine(Request(i, "m", {{"round", 1}}));
+    for (int i = 0; i < c.at_once; ++i) {
+      auto answer = loop.ReadAnswer();
+      ASSERT_TRUE(answer.has_value());
+      EXPECT_EQ(answer->at("result").at("all_inside"), true);
+    }
+    std::string burst;
+    for (int i = 0; i < c.at_once; ++i) burst += Request(c.at_once + i, "m", {{"round", 2}}) + "\n";
+    loop.Send(burst);
     const auto answers = loop.Drain();
     ASSERT_EQ(answers.size(), static_cast<std::size_t>(c.at_once));
     for (const auto& answer : answers) EXPECT_EQ(answer.at("result").at("all_inside"), true);
@@ -312,7 +323,6 @@ TEST(MessageLoopConcurrencyTest, EndOfInputFinishesEveryRequestInFlight) {
   constexpr int kRequests = 40;
   ps::ServeOptions options;
   options.threads = 4;
-  options.max_queued_messages = 8;  // the reader also waits for room
   std::atomic<int> finished{0};
   LoopHarness loop(
       [&](const std::string&, const json& params) -> ps::RpcResult {
