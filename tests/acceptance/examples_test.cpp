@@ -129,6 +129,8 @@ void RunExample(const Json& config, const ExampleExtras& extras) {
   ASSERT_EQ(apply.exit_code, 0) << apply.err << apply.out;
   const CommandResult plan = run({"plan", "--detailed-exitcode"});
   EXPECT_EQ(plan.exit_code, 0) << "the plan after apply is empty:\n" << plan.out << plan.err;
+  EXPECT_EQ(run({"plan", "--json"}).exit_code, 0);  // secrets checked as every run's
+  EXPECT_EQ(run({"show"}).exit_code, 0);
 
   // Outputs: every declared one recorded, printed whole by --json, and the
   // sensitive ones hidden without it.
@@ -171,6 +173,13 @@ void RunExample(const Json& config, const ExampleExtras& extras) {
   const std::set<std::string> exported = ObjectKeys(h.State("exported/cairn.state.json"));
   for (const std::string& key : ObjectKeys(state)) {
     EXPECT_TRUE(exported.count(key)) << "not exported: " << key;
+  }
+  for (const std::string& secret : extras.never_printed) {
+    std::ifstream written(fs::path(h.dir()) / "exported" / "main.cairn.json");
+    std::stringstream text;
+    text << written.rdbuf();
+    EXPECT_EQ(text.str().find(secret), std::string::npos) << "export copied a secret";
+    EXPECT_EQ(h.ProviderLog().find(secret), std::string::npos) << "the plug-in logged a secret";
   }
   std::vector<std::string> exported_plan = {"plan", "--detailed-exitcode"};
   exported_plan.insert(exported_plan.end(), exported_files.begin(), exported_files.end());
