@@ -211,6 +211,15 @@ void Harness::WriteConfig(const Json& resources, const Json& provider) {
   std::ofstream(dir_ + "/main.cairn.json") << config.dump(2);
 }
 
+void Harness::WriteWholeConfig(const Json& config, const Json& provider) {
+  Json whole = {{"resource", config.value("resource", Json::object())}};
+  for (const char* member : {"variable", "locals", "data", "output", "moved"}) {
+    if (config.contains(member)) whole[member] = config[member];
+  }
+  if (!provider.is_null()) whole["provider"] = {{"ossel", provider}};
+  std::ofstream(dir_ + "/main.cairn.json") << whole.dump(2);
+}
+
 std::string Harness::ProviderLog() const { return ReadFile(dir_ + "/provider.log"); }
 
 Json Harness::State(const std::string& file) const {

@@ -90,6 +90,10 @@ class Harness {
   CommandResult CairnLite(std::vector<std::string> args, std::vector<std::string> env = {});
   // `provider` is the provider block's settings; null leaves the block out.
   void WriteConfig(const Json& resources, const Json& provider = nullptr);
+  // Writes a whole configuration: its `resource`, `variable`, `locals`,
+  // `data`, `output` and `moved` members as given, and the provider block
+  // from `provider` as WriteConfig does (the configuration's own is dropped).
+  void WriteWholeConfig(const Json& config, const Json& provider = nullptr);
   std::string ProviderLog() const;
   Json State(const std::string& file = "cairn.state.json") const;
   // The attributes and id recorded for an address, or null.
