@@ -21,9 +21,7 @@ Json ReadJson(const std::string& path) {
   return Json::parse(text.str());
 }
 
-void WriteJson(const std::string& path, const Json& value) {
-  std::ofstream(path) << value.dump(2);
-}
+void WriteJson(const std::string& path, const Json& value) { std::ofstream(path) << value.dump(2); }
 
 // The one address of `type` in the exported state.
 std::string OnlyAddress(const Json& state, const std::string& type) {
@@ -72,8 +70,7 @@ TEST(Rename, StateMvMovedAndRmAfterAnExportSendNothing) {
   h.tenant().ClearJournal();
 
   // state mv, and the same rename in the configuration: nothing to do.
-  const CommandResult moved =
-      h.CairnLite({"state", "mv", rule_address, "ossel_rule.login_stamp"});
+  const CommandResult moved = h.CairnLite({"state", "mv", rule_address, "ossel_rule.login_stamp"});
   ASSERT_EQ(moved.exit_code, 0) << moved.err;
   RenameInConfig(config, rule_address, "login_stamp");
   WriteJson(config_path, config);

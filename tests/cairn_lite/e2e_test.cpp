@@ -1783,3 +1783,27 @@ TEST_F(CairnLite, MovedEntriesRenameWithoutSendingAnything) {
     EXPECT_NE(r.err.find(b.error), std::string::npos) << r.err;
   }
 }
+
+TEST_F(CairnLite, AWholeBlockMayComeFromAReference) {
+  std::ofstream(dir_ + "/main.cairn.json")
+      << Json{{"locals", {{"settings", {{"label", "shared"}, {"token", "tok"}}}}},
+              {"resource",
+               {{"toy_item", {{"a", {{"name", "a"}, {"settings", "${local.settings}"}}}}}}}}
+             .dump(2);
+  Result validate = Run({"validate"});
+  EXPECT_EQ(validate.code, 0) << validate.err;
+  Result apply = Run({"apply"});
+  ASSERT_EQ(apply.code, 0) << apply.err;
+  EXPECT_EQ(Resource("toy_item.a")["attributes"]["settings"][0]["label"], "shared");
+  Result plan = Run({"plan", "--detailed-exitcode"});
+  EXPECT_EQ(plan.code, 0) << plan.out << plan.err;
+  // A reference inside a text is still a text, and no block.
+  std::ofstream(dir_ + "/main.cairn.json")
+      << Json{{"locals", {{"settings", {{"label", "shared"}}}}},
+              {"resource",
+               {{"toy_item", {{"a", {{"name", "a"}, {"settings", "at ${local.settings}"}}}}}}}}
+             .dump(2);
+  Result bad = Run({"validate"});
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_NE(bad.err.find("is a block"), std::string::npos) << bad.err;
+}

@@ -73,9 +73,20 @@ Status FitsInMessage(const Json& value, const std::string& where) {
                  std::to_string(protocol::kMaxMessageBytes) + " bytes");
 }
 
+// A text that is one reference and nothing else: it stands for the value
+// referred to, whatever its shape.
+bool IsWholeReference(const Json& value) {
+  if (!value.is_string()) return false;
+  const std::string& text = value.get_ref<const std::string&>();
+  return text.size() > 3 && text.rfind("${", 0) == 0 && text.back() == '}' &&
+         text.find("${", 2) == std::string::npos && text.find('}') == text.size() - 1;
+}
+
 Status CheckAttribute(Json& value, const std::string& name, const AttributeSchema& attr,
                       const std::string& where) {
   if (value.is_null() || !attr.block) return Status();
+  // Its shape is known once the reference is resolved; the plug-in checks it then.
+  if (IsWholeReference(value)) return Status();
   if (value.is_object()) {
     if (!attr.max_items || *attr.max_items > 1) {
       return Invalid(where + ": attribute \"" + name +

@@ -46,6 +46,9 @@ void ConvertElements(Json& value, const std::string& kind) {
 void ConvertAttribute(Json& value, const AttributeSchema& attr) {
   if (value.is_null()) return;
   if (attr.block) {
+    // A block that came whole from a reference may be one object, as a
+    // block of at most one is written by hand.
+    if (value.is_object() && attr.max_items && *attr.max_items <= 1) value = Json::array({value});
     if (!value.is_array()) return;
     for (auto& element : value) {
       if (element.is_object()) ConvertToSchema(element, *attr.block);
