@@ -211,6 +211,10 @@ void Harness::WriteConfig(const Json& resources, const Json& provider) {
   std::ofstream(dir_ + "/main.cairn.json") << config.dump(2);
 }
 
+void Harness::WriteWholeConfig(const Json& config) {
+  std::ofstream(dir_ + "/main.cairn.json") << config.dump(2);
+}
+
 std::string Harness::ProviderLog() const { return ReadFile(dir_ + "/provider.log"); }
 
 Json Harness::State(const std::string& file) const {

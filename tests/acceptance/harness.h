@@ -90,6 +90,8 @@ class Harness {
   CommandResult CairnLite(std::vector<std::string> args, std::vector<std::string> env = {});
   // `provider` is the provider block's settings; null leaves the block out.
   void WriteConfig(const Json& resources, const Json& provider = nullptr);
+  // The whole configuration as given ("resource", "data", "provider", ...).
+  void WriteWholeConfig(const Json& config);
   std::string ProviderLog() const;
   Json State(const std::string& file = "cairn.state.json") const;
   // The attributes and id recorded for an address, or null.
