@@ -24,7 +24,7 @@ TEST(Examples, EachAppliesConvergesAndDestroys) {
     text << in.rdbuf();
     const Json config = Json::parse(text.str());
     Harness h;
-    h.WriteConfig(config["resource"]);
+    h.WriteWholeConfig(config);
     const CommandResult apply = h.CairnLite({"apply"});
     ASSERT_EQ(apply.exit_code, 0) << apply.err << apply.out;
     const CommandResult plan = h.CairnLite({"plan", "--detailed-exitcode"});
