@@ -4,6 +4,7 @@
 // secrets kept out of every output.
 #include <algorithm>
 #include <set>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -135,18 +136,21 @@ TEST(DataSourceAcceptance, ReadAfterAResourceOfTheSameApply) {
   h.tenant().ClearJournal();
   const CommandResult apply = h.CairnLite({"apply"});
   ASSERT_EQ(apply.exit_code, 0) << apply.out << apply.err;
-  // The read (a page of applications) comes after the create it waits for.
+  // The read (a walk over the applications' pages) comes after the create
+  // it waits for, and only then.
   const auto journal = h.tenant().Journal();
-  std::ptrdiff_t created = -1, read_after = -1;
+  std::ptrdiff_t created = -1;
+  std::vector<std::ptrdiff_t> walks;
   for (std::size_t i = 0; i < journal.size(); ++i) {
     if (journal[i].method == "POST" && journal[i].path == "/api/v2/clients") created = i;
-    if (created >= 0 && read_after < 0 && journal[i].method == "GET" &&
-        journal[i].path.rfind("/api/v2/clients", 0) == 0) {
-      read_after = i;
+    if (journal[i].method == "GET" && journal[i].path == "/api/v2/clients" &&
+        journal[i].query.find("page=") != std::string::npos) {
+      walks.push_back(i);
     }
   }
-  EXPECT_GE(created, 0);
-  EXPECT_GT(read_after, created);
+  ASSERT_GE(created, 0);
+  ASSERT_FALSE(walks.empty()) << "the data source is read during the apply";
+  EXPECT_GT(walks.front(), created);
   const std::string made_id = h.Resource("ossel_client.made")["id"];
   EXPECT_EQ(StateEntry(h.State(), "data.ossel_client.y")["id"], made_id);
   EXPECT_EQ(h.Resource("ossel_client_grant.y")["attributes"]["client_id"], made_id);
