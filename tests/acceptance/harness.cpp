@@ -216,7 +216,11 @@ void Harness::WriteWholeConfig(const Json& config, const Json& provider) {
   for (const char* member : {"variable", "locals", "data", "output", "moved"}) {
     if (config.contains(member)) whole[member] = config[member];
   }
-  if (!provider.is_null()) whole["provider"] = {{"ossel", provider}};
+  if (!provider.is_null()) {
+    whole["provider"] = {{"ossel", provider}};
+  } else if (config.contains("provider")) {
+    whole["provider"] = config["provider"];
+  }
   std::ofstream(dir_ + "/main.cairn.json") << whole.dump(2);
 }
 

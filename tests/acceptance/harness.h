@@ -92,7 +92,7 @@ class Harness {
   void WriteConfig(const Json& resources, const Json& provider = nullptr);
   // Writes a whole configuration: its `resource`, `variable`, `locals`,
   // `data`, `output` and `moved` members as given, and the provider block
-  // from `provider` as WriteConfig does (the configuration's own is dropped).
+  // from `provider` as WriteConfig does, else the configuration's own.
   void WriteWholeConfig(const Json& config, const Json& provider = nullptr);
   std::string ProviderLog() const;
   Json State(const std::string& file = "cairn.state.json") const;

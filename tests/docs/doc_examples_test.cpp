@@ -1,6 +1,6 @@
-// Every JSON example in the resource pages is, on its own, a configuration
-// that `cairn-lite validate` accepts, and the README lists exactly the types
-// the plug-in serves.
+// Every JSON example in the resource and data-source pages is, on its own, a
+// configuration that `cairn-lite validate` accepts, and the README lists
+// exactly the types and data sources the plug-in serves.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -145,7 +145,8 @@ TEST(DocExamples, ReadmeListsTheTypesThePluginServes) {
 }
 
 // Data-source pages: each example's `data` blocks name a served data source
-// and give only its arguments, every required one, each of its kind.
+// and give only its arguments, every required one, each of its kind; and the
+// example alone is a configuration `cairn-lite validate` accepts.
 fs::path DataSourcePages() { return fs::path(REPO_DIR) / "docs" / "data-sources"; }
 
 Json ServedSchema() {
@@ -171,6 +172,9 @@ bool FitsKind(const Json& attribute, const Json& value) {
 TEST(DocExamples, EveryDataSourceExampleMatchesTheServedSchema) {
   const Json sources = ServedSchema()["data_sources"];
   ASSERT_TRUE(sources.is_object()) << "the plug-in serves no data_sources";
+  const fs::path dir =
+      fs::temp_directory_path() / ("doc-ds-examples-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
   std::set<std::string> shown;
   for (const auto& entry : fs::directory_iterator(DataSourcePages())) {
     if (entry.path().extension() != ".md") continue;
@@ -179,6 +183,9 @@ TEST(DocExamples, EveryDataSourceExampleMatchesTheServedSchema) {
       Json config = Json::parse(example.text, nullptr, false);
       ASSERT_FALSE(config.is_discarded()) << where << ": not JSON\n" << example.text;
       if (!config.is_object() || !config.contains("data")) continue;  // a fragment
+      std::ofstream(dir / "main.cairn.json") << config.dump(2);
+      Result r = CairnLite(dir, {"validate", "--config", (dir / "main.cairn.json").string()});
+      EXPECT_EQ(r.code, 0) << where << ":\n" << r.err << "\n" << config.dump(2);
       for (const auto& [type, blocks] : config["data"].items()) {
         ASSERT_TRUE(sources.contains(type)) << where << ": no data source " << type;
         shown.insert(type);
@@ -201,6 +208,7 @@ TEST(DocExamples, EveryDataSourceExampleMatchesTheServedSchema) {
       }
     }
   }
+  fs::remove_all(dir);
   // Every data source has a page whose example uses it.
   std::set<std::string> served;
   for (const auto& [type, _] : sources.items()) served.insert(type);
