@@ -1070,7 +1070,13 @@ int Export(const Options& o) {
     std::printf("\nThe tenant never returns these secrets; fill in those you use in %s:\n",
                 o.config.c_str());
     for (const auto& f : result.fill_in) {
-      std::printf("  %s\n", Printable(f).c_str());
+      auto variable = result.fill_in_variables.find(f);
+      if (variable == result.fill_in_variables.end()) {
+        std::printf("  %s\n", Printable(f).c_str());
+      } else {
+        std::printf("  %s (required: give the variable %s, e.g. as CAIRN_VAR_%s)\n",
+                    Printable(f).c_str(), variable->second.c_str(), variable->second.c_str());
+      }
     }
   }
   std::printf("\nExport complete! %zu resources written to %s and %s.\n", result.exported.size(),

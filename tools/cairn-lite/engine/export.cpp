@@ -53,6 +53,14 @@ std::string SafeName(const std::string& text) {
   return out;
 }
 
+// The variable a required secret is taken from: its place, without the
+// provider's prefix ("rule_config_audit_channel_value").
+std::string SecretVariable(const std::string& address, const std::string& attribute) {
+  std::string name = address.rfind("ossel_", 0) == 0 ? address.substr(6) : address;
+  std::replace(name.begin(), name.end(), '.', '_');
+  return name + "_" + attribute;
+}
+
 struct Exported {
   std::string type;
   std::string id;
@@ -322,9 +330,18 @@ class Exporter {
       if (attr.sensitive) {
         // A secret the tenant generates (optional+computed) stays its own.
         if (attr.computed && !attr.required) continue;
-        // Never copied into the configuration: a required one is written
-        // empty, and the user is told to fill it in.
-        if (attr.required) body[name] = "";
+        // Never copied into the configuration, nor written as a placeholder
+        // that would be sent: a required one comes from a sensitive
+        // variable with no default, so nothing runs until it is given.
+        if (attr.required) {
+          const std::string variable = SecretVariable(address, name);
+          result.config["variable"][variable] = {
+              {"type", "string"},
+              {"sensitive", true},
+              {"description", "the tenant never returns " + address + "." + name}};
+          body[name] = "${var." + variable + "}";
+          result.fill_in_variables[address + "." + name] = variable;
+        }
         result.fill_in.push_back(address + "." + name);
         continue;
       }
