@@ -26,14 +26,14 @@ Json SchemaAnswer() {
   const Json required_text = {{"type", "string"}, {"required", true}};
   Json secret = required_text;
   secret["sensitive"] = true;
-  return {{"resources",
-           {{"t_setting", {{"attributes", {{"key", required_text}, {"value", secret}}}}},
-            {"t_sender",
-             {{"attributes",
-               {{"name", required_text},
-                {"provider", Block({{"from", Setting()}, {"token", Setting(true)}}, false)},
-                {"credentials",
-                 Block({{"user", Setting()}, {"password", Setting(true)}}, true)}}}}}}}};
+  return {
+      {"resources",
+       {{"t_setting", {{"attributes", {{"key", required_text}, {"value", secret}}}}},
+        {"t_sender",
+         {{"attributes",
+           {{"name", required_text},
+            {"provider", Block({{"from", Setting()}, {"token", Setting(true)}}, false)},
+            {"credentials", Block({{"user", Setting()}, {"password", Setting(true)}}, true)}}}}}}}};
 }
 
 TEST(ExportSecrets, ListedToFillInNeverCopiedRequiredOnesFromVariables) {
@@ -77,7 +77,8 @@ TEST(ExportSecrets, ListedToFillInNeverCopiedRequiredOnesFromVariables) {
   EXPECT_FALSE(config["variable"]["t_setting_audit_value"].contains("default"));
   EXPECT_EQ(result.fill_in_variables.at("t_setting.audit.value"), "t_setting_audit_value");
   EXPECT_EQ(config.dump().find("held-in-state"), std::string::npos);
-  EXPECT_EQ(config["resource"]["t_sender"]["set"]["provider"], Json::parse(R"([{"from":"+1555"}])"));
+  EXPECT_EQ(config["resource"]["t_sender"]["set"]["provider"],
+            Json::parse(R"([{"from":"+1555"}])"));
   EXPECT_EQ(config["resource"]["t_sender"]["set"]["credentials"], Json::parse(R"([{"user":"u"}])"));
   EXPECT_EQ(config["resource"]["t_sender"]["bare"]["credentials"], Json::parse("[{}]"));
 }
