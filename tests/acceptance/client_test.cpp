@@ -402,6 +402,19 @@ TEST(ClientAcceptance, CreateUpdateRotateMetadataBlocksDriftImportDestroy) {
   h.Run(test_case);
 }
 
+// A new rotation trigger makes a new secret: the plan says it is not known
+// yet rather than only that it is secret.
+TEST(ClientAcceptance, RotationPlansTheSecretAsKnownAfterApply) {
+  Harness h;
+  h.WriteConfig(App({{"client_secret_rotation_trigger", {{"v", "1"}}}}));
+  ASSERT_EQ(h.CairnLite({"apply"}).exit_code, 0);
+  h.WriteConfig(App({{"client_secret_rotation_trigger", {{"v", "2"}}}}));
+  const CommandResult plan = h.CairnLite({"plan"});
+  ASSERT_EQ(plan.exit_code, 0) << plan.err;
+  EXPECT_NE(plan.out.find("~ client_secret = (known after apply)"), std::string::npos) << plan.out;
+  EXPECT_EQ(plan.out.find("(sensitive value)"), std::string::npos) << plan.out;
+}
+
 TEST(ClientAcceptance, NonFiniteAddonValueFailsBeforeAnyRequest) {
   Harness h;
   h.WriteConfig(App({{"addons", {{"aws", {{"ratio", "inf"}}}}}}));

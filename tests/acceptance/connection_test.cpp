@@ -450,6 +450,32 @@ TEST(ConnectionAcceptance, ImportedConnectionReadsItsOptionsBackButNotTheSecret)
   EXPECT_EQ(Connections(h.api()), 0);
 }
 
+// The plan of a new connection lists the options it writes, not each
+// setting the tenant fills; plan --json still names every unknown one.
+TEST(ConnectionAcceptance, CreatePlanShowsTheWrittenOptions) {
+  Harness h;
+  h.WriteConfig(
+      Db({{"strategy", "ossel"},
+          {"options", {{{"password_policy", "excellent"}, {"brute_force_protection", false}}}}}));
+  const CommandResult plan = h.CairnLite({"plan"});
+  ASSERT_EQ(plan.exit_code, 0) << plan.err;
+  const std::size_t from = plan.out.find("+ options {");
+  ASSERT_NE(from, std::string::npos) << plan.out;
+  const std::string options = plan.out.substr(from, plan.out.find('}', from) - from);
+  EXPECT_EQ(options,
+            "+ options {\n"
+            "        + brute_force_protection = false\n"
+            "        + password_policy = \"excellent\"\n"
+            "        ")
+      << plan.out;
+  const CommandResult json = h.CairnLite({"plan", "--json"});
+  ASSERT_EQ(json.exit_code, 0) << json.err;
+  const Json unknown = Json::parse(json.out)["changes"][0]["after_unknown"];
+  EXPECT_NE(std::find(unknown.begin(), unknown.end(), Json::parse(R"(["options",0,"mfa"])")),
+            unknown.end())
+      << unknown;
+}
+
 // A connection made in the tenant is adopted by export, and the first plan is
 // empty.
 TEST(ConnectionAcceptance, ExportedConnectionPlansEmpty) {

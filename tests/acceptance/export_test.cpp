@@ -98,6 +98,7 @@ TEST(Export, FirstPlanIsEmptyAndApplySendsNothing) {
   EXPECT_EQ(resources["ossel_client_grant"]["storefront_orders_api"]["audience"],
             "${ossel_resource_server.orders_api.identifier}");
   EXPECT_EQ(resources["ossel_rule_config"]["audit_channel"]["value"], "") << "no secret copied";
+  EXPECT_FALSE(written.contains("variable")) << "an export writes literal values";
   EXPECT_EQ(written.dump().find("channel-7"), std::string::npos);
   EXPECT_EQ(resources["ossel_client"].size(), 2u);
   EXPECT_EQ(resources["ossel_resource_server"].size(), 1u) << "the system API is left out";
@@ -192,22 +193,132 @@ Json SeedConfig() {
   };
 }
 
+// Secrets the tenant never returns, where the export lists them to fill in.
+const struct {
+  const char* listed;
+  const char* value;
+} kSecrets[] = {
+    {"ossel_user.ada_example_com.password", "Correct-Horse-9"},
+    {"ossel_connection.google_social.options.0.client_secret", "google-secret-1"},
+    {"ossel_connection.partners.options.0.client_secret", "oauth-secret-2"},
+    {"ossel_connection.texts.options.0.twilio_token", "sms-twilio-token-3"},
+    {"ossel_guardian.guardian.sms.0.twilio.0.auth_token", "guardian-auth-token-4"},
+    {"ossel_guardian.guardian.push.0.amazon_sns.0.aws_secret_access_key", "aws-secret-key-5"},
+    {"ossel_email.sendgrid.credentials.0.api_key", "sendgrid-key-6"},
+};
+
+// The blocks of applications, connections and tenant singletons, set apart
+// from what a fresh tenant fills, and a secret in each place one can be.
+void AddBlocks(Json& seed) {
+  seed["ossel_client"]["portal"] = {
+      {"name", "Partner portal"},
+      {"app_type", "regular_web"},
+      {"addons",
+       {{{"samlp",
+          {{{"audience", "urn:partners"},
+            {"recipient", "https://partners.example.com/saml"},
+            {"lifetime_in_seconds", 600},
+            {"signature_algorithm", "rsa-sha256"},
+            {"mappings", {{"email", "http://schemas.example.com/email"}}}}}}}}},
+      {"jwt_configuration", {{{"alg", "RS256"}, {"lifetime_in_seconds", 1800}}}},
+      {"mobile",
+       {{{"ios", {{{"team_id", "ABCDE12345"}, {"app_bundle_identifier", "com.example.p"}}}}}}},
+      {"refresh_token",
+       {{{"rotation_type", "rotating"},
+         {"expiration_type", "expiring"},
+         {"leeway", 15},
+         {"token_lifetime", 86400},
+         {"idle_token_lifetime", 3600}}}}};
+  seed["ossel_connection"]["shoppers"]["options"] = {
+      {{"password_policy", "excellent"},
+       {"brute_force_protection", false},
+       {"password_history", {{{"enable", true}, {"size", 5}}}},
+       {"mfa", {{{"active", true}, {"return_enroll_settings", false}}}}}};
+  seed["ossel_connection"]["google"] = {{"name", "google-social"},
+                                        {"strategy", "google-oauth2"},
+                                        {"options",
+                                         {{{"client_id", "g-client.apps"},
+                                           {"client_secret", "google-secret-1"},
+                                           {"scopes", {"email", "profile"}}}}}};
+  seed["ossel_connection"]["partners"] = {
+      {"name", "partners"},
+      {"strategy", "oauth2"},
+      {"options",
+       {{{"client_id", "partners-client"},
+         {"client_secret", "oauth-secret-2"},
+         {"authorization_endpoint", "https://id.partners.example.com/authorize"},
+         {"token_endpoint", "https://id.partners.example.com/token"},
+         {"scopes", {"openid"}},
+         {"scripts", {{"fetchUserProfile", "function (t, c, cb) { cb(null, {user_id: t}); }"}}}}}}};
+  seed["ossel_connection"]["texts"] = {{"name", "texts"},
+                                       {"strategy", "sms"},
+                                       {"options",
+                                        {{{"twilio_sid", "AC0123456789abcdef0123456789abcdef"},
+                                          {"twilio_token", "sms-twilio-token-3"},
+                                          {"from", "+15550001111"},
+                                          {"syntax", "md_with_macros"},
+                                          {"template", "Your code is @@password@@"}}}}};
+  seed["ossel_branding"]["look"] = {
+      {"colors", {{{"primary", "#112233"}, {"page_background", "#fafafa"}}}},
+      {"logo_url", "https://shop.example.com/logo.png"}};
+  seed["ossel_guardian"]["mfa"] = {{"otp", true},
+                                   {"sms",
+                                    {{{"enabled", true},
+                                      {"enrollment_message", "Enrol with {{code}}"},
+                                      {"verification_message", "Your code is {{code}}"},
+                                      {"twilio",
+                                       {{{"from", "+15551234567"},
+                                         {"sid", "ACfedcba9876543210fedcba9876543210"},
+                                         {"auth_token", "guardian-auth-token-4"}}}}}}},
+                                   {"push",
+                                    {{{"enabled", false},
+                                      {"amazon_sns",
+                                       {{{"aws_access_key_id", "AKIAEXAMPLE"},
+                                         {"aws_secret_access_key", "aws-secret-key-5"},
+                                         {"aws_region", "us-east-1"}}}}}}}};
+  seed["ossel_email"]["mail"] = {{"name", "sendgrid"},
+                                 {"default_from_address", "shop@example.com"},
+                                 {"credentials", {{{"api_key", "sendgrid-key-6"}}}}};
+  seed["ossel_tenant"]["settings"]["enabled_locales"] = {"en", "de"};
+}
+
+// Where a listed secret goes in the configuration: "TYPE.NAME.attr.0.attr".
+Json::json_pointer ListedPointer(const std::string& listed) {
+  std::string pointer;
+  for (std::size_t at = 0; at != std::string::npos;) {
+    const std::size_t dot = listed.find('.', at);
+    pointer += "/" + listed.substr(at, dot == std::string::npos ? dot : dot - at);
+    at = dot == std::string::npos ? dot : dot + 1;
+  }
+  return Json::json_pointer(pointer);
+}
+
 // A faithful copy: tenant A's export, applied to an empty tenant B, makes a
 // tenant whose export is the same configuration, and whose first plan of
 // A's export is empty.
 TEST(Export, AppliedToAnEmptyTenantCopiesIt) {
   Harness a;
-  a.WriteConfig(SeedConfig());
+  Json seed = SeedConfig();
+  AddBlocks(seed);
+  a.WriteConfig(seed);
   const CommandResult seeded = RunIn(a, {"apply"});
   ASSERT_EQ(seeded.exit_code, 0) << seeded.err;
   std::filesystem::remove(a.dir() + "/main.cairn.json");
   std::filesystem::remove(a.dir() + "/cairn.state.json");
   const CommandResult exported = RunIn(a, {"export"});
   ASSERT_EQ(exported.exit_code, 0) << exported.err;
-  EXPECT_NE(exported.out.find("ossel_user.ada_example_com.password"), std::string::npos)
-      << "a user's password is never read back, so the user is told to fill it in:\n"
-      << exported.out;
   const Json from_a = ReadJson(a.dir() + "/main.cairn.json");
+  const Json state_a = ReadJson(a.dir() + "/cairn.state.json");
+  for (const auto& secret : kSecrets) {
+    EXPECT_NE(exported.out.find(std::string("  ") + secret.listed + "\n"), std::string::npos)
+        << "never read back, so listed to fill in: " << secret.listed << "\n"
+        << exported.out;
+    for (const std::string& text : {exported.out, from_a.dump(), state_a.dump()}) {
+      EXPECT_EQ(text.find(secret.value), std::string::npos) << secret.value << " copied";
+    }
+    EXPECT_FALSE(from_a["resource"].contains(ListedPointer(secret.listed)))
+        << secret.listed << " must not hold a value that would be sent as the secret";
+  }
   const Json& resources = from_a["resource"];
   const struct {
     const char* pointer;
@@ -225,6 +336,27 @@ TEST(Export, AppliedToAnEmptyTenantCopiesIt) {
       {"/ossel_tenant/acme_shop/default_audience",
        "${ossel_resource_server.orders_api.identifier}"},
       {"/ossel_tenant/acme_shop/default_directory", "${ossel_connection.shoppers.name}"},
+      {"/ossel_tenant/acme_shop/enabled_locales", {"en", "de"}},
+      {"/ossel_client/partner_portal/addons/0/samlp/0/audience", "urn:partners"},
+      {"/ossel_client/partner_portal/addons/0/samlp/0/lifetime_in_seconds", 600},
+      {"/ossel_client/partner_portal/jwt_configuration/0/alg", "RS256"},
+      {"/ossel_client/partner_portal/jwt_configuration/0/lifetime_in_seconds", 1800},
+      {"/ossel_client/partner_portal/mobile/0/ios/0/team_id", "ABCDE12345"},
+      {"/ossel_client/partner_portal/refresh_token/0/rotation_type", "rotating"},
+      {"/ossel_connection/shoppers/options/0/password_policy", "excellent"},
+      {"/ossel_connection/shoppers/options/0/brute_force_protection", false},
+      {"/ossel_connection/shoppers/options/0/mfa/0/active", true},
+      {"/ossel_connection/google_social/options/0/scopes", {"email", "profile"}},
+      {"/ossel_connection/partners/options/0/token_endpoint",
+       "https://id.partners.example.com/token"},
+      {"/ossel_connection/partners/options/0/scripts/fetchUserProfile",
+       "function (t, c, cb) { cb(null, {user_id: t}); }"},
+      {"/ossel_branding/branding/colors/0/primary", "#112233"},
+      {"/ossel_branding/branding/logo_url", "https://shop.example.com/logo.png"},
+      {"/ossel_guardian/guardian/otp", true},
+      {"/ossel_guardian/guardian/sms/0/enabled", true},
+      {"/ossel_guardian/guardian/sms/0/enrollment_message", "Enrol with {{code}}"},
+      {"/ossel_guardian/guardian/sms/0/twilio/0/from", "+15551234567"},
   };
   for (const auto& c : carried) {
     const Json::json_pointer at(c.pointer);
@@ -236,11 +368,20 @@ TEST(Export, AppliedToAnEmptyTenantCopiesIt) {
   EXPECT_FALSE(resources["ossel_role"]["clerk"].contains("role_id"));
 
   Harness b;
+  // Each listed secret filled in, as a user would.
   Json filled = from_a;
-  filled["resource"]["ossel_user"]["ada_example_com"]["password"] = "Correct-Horse-9";
+  for (const auto& secret : kSecrets) {
+    filled["resource"][ListedPointer(secret.listed)] = secret.value;
+  }
   std::ofstream(b.dir() + "/main.cairn.json") << filled.dump(2);
   const CommandResult applied = RunIn(b, {"apply"});
   ASSERT_EQ(applied.exit_code, 0) << applied.out << applied.err;
+  std::string sent;
+  for (const auto& write : b.Writes()) sent += write.body;
+  for (const auto& secret : kSecrets) {
+    EXPECT_NE(sent.find(secret.value), std::string::npos)
+        << secret.listed << " filled in reaches the tenant";
+  }
   const CommandResult plan = RunIn(b, {"plan", "--detailed-exitcode"});
   EXPECT_EQ(plan.exit_code, 0) << plan.out << plan.err;
 

@@ -251,6 +251,69 @@ TEST(PlanOutput, DriftLeavesOutDifferencesThePlanSuppresses) {
   }
 }
 
+// A secret planned unknown (a rotated application secret) is unknown first:
+// saying it is sensitive would hide that it changes.
+TEST(PlanOutput, AnUnknownSecretIsKnownAfterApply) {
+  const struct {
+    const char* what;
+    Json unknown;
+    const char* shown;
+  } cases[] = {
+      {"attribute", Json::parse(R"([["attributes","token"]])"), "~ token = (known after apply)"},
+      {"inside a block", Json::parse(R"([["attributes","jwt",0,"secret"]])"),
+       "~ secret = (known after apply)"},
+  };
+  for (const auto& c : cases) {
+    Change change = Update(Prior());
+    change.unknown = c.unknown;
+    const std::string text = RenderPlan({change}, Schema());
+    EXPECT_TRUE(Has(text, c.shown)) << c.what << "\n" << text;
+    EXPECT_FALSE(Has(text, "(sensitive value)")) << c.what << "\n" << text;
+    EXPECT_FALSE(Has(text, "old-secret") || Has(text, "jwt-old")) << text;
+  }
+}
+
+// A block written in a new object or as a new element lists what the
+// configuration writes there, not each setting the tenant fills later;
+// `plan --json` still has every unknown path.
+TEST(PlanOutput, ABlockBeingCreatedShowsOnlyItsWrittenSettings) {
+  const Json unknown = Json::parse(R"([["attributes","token"],["attributes","jwt",0,"alg"],
+    ["attributes","jwt",0,"lifetime"],["attributes","jwt",0,"secret"]])");
+  const Json planned = {{"name", "n"},
+                        {"token", nullptr},
+                        {"jwt", {{{"alg", nullptr}, {"lifetime", nullptr}, {"secret", nullptr}}}}};
+  // alg is written from a value not known yet; lifetime and secret are not written.
+  const Json config = {{"name", "n"}, {"jwt", {{{"alg", nullptr}}}}};
+
+  Change create;
+  create.address = "toy_item.b";
+  create.type = "toy_item";
+  create.action = "create";
+  create.planned = {{"attributes", planned}};
+  create.unknown = unknown;
+  create.config = config;
+  Change added = Update(planned);
+  added.prior["attributes"]["jwt"] = Json::array();
+  added.unknown = unknown;
+  added.config = config;
+  Change kept = Update(planned);  // the element exists: its unknowns are changes
+  kept.unknown = unknown;
+  kept.config = config;
+
+  for (const Change* c : {&create, &added}) {
+    const std::string text = RenderPlan({*c}, Schema());
+    EXPECT_TRUE(Has(text, "+ alg = (known after apply)")) << text;
+    EXPECT_FALSE(Has(text, "lifetime")) << text;
+    EXPECT_FALSE(Has(text, "secret")) << text;
+    EXPECT_TRUE(c->action != "create" || Has(text, "+ token = (known after apply)"))
+        << "outside blocks every unknown stays:\n"
+        << text;
+    EXPECT_EQ(PlanJson({*c}, Schema())["changes"][0]["after_unknown"].size(), 4u);
+  }
+  const std::string text = RenderPlan({kept}, Schema());
+  EXPECT_TRUE(Has(text, "~ lifetime = 60 -> (known after apply)")) << text;
+}
+
 }  // namespace
 }  // namespace cairn_lite
 

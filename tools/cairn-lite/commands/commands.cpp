@@ -1076,9 +1076,7 @@ int Export(const Options& o) {
   if (!result.fill_in.empty()) {
     std::printf("\nThe tenant never returns these secrets; fill in those you use in %s:\n",
                 o.config.c_str());
-    for (const auto& f : result.fill_in) {
-      std::printf("  %s\n", Printable(f).c_str());
-    }
+    for (const auto& f : result.fill_in) std::printf("  %s\n", Printable(f).c_str());
   }
   std::printf("\nExport complete! %zu resources written to %s and %s.\n", result.exported.size(),
               o.config.c_str(), o.state.c_str());

@@ -111,7 +111,9 @@ bool Carried(const Json& value, const AttributeSchema& attr) {
 
 // What a user writes for one value: inside blocks, the settings Carried
 // keeps; secrets are left out and their places added to `secrets` (`where`
-// names the block).
+// names the block). An element of an optional block that holds nothing
+// else holds no secret either (no provider of that kind is set up), so
+// only a required block lists the secrets of an empty element.
 Json Written(const Json& value, const AttributeSchema& attr, const std::string& where,
              std::vector<std::string>& secrets) {
   if (!attr.block || !value.is_array()) return value;
@@ -120,6 +122,7 @@ Json Written(const Json& value, const AttributeSchema& attr, const std::string& 
     const Json& element = value[i];
     const std::string at = where + "." + std::to_string(i);
     Json out = Json::object();
+    std::vector<std::string> own_secrets;
     if (element.is_object()) {
       for (const auto& [k, v] : element.items()) {
         auto it = attr.block->attributes.find(k);
@@ -127,12 +130,15 @@ Json Written(const Json& value, const AttributeSchema& attr, const std::string& 
         const AttributeSchema& inner = it->second;
         if (TenantMade(inner)) continue;
         if (inner.sensitive) {
-          secrets.push_back(at + "." + k);
+          own_secrets.push_back(at + "." + k);
           continue;
         }
         if (!Carried(v, inner)) continue;
         out[k] = Written(v, inner, at + "." + k, secrets);
       }
+    }
+    if (attr.required || !out.empty()) {
+      secrets.insert(secrets.end(), own_secrets.begin(), own_secrets.end());
     }
     elements.push_back(std::move(out));
   }
@@ -323,7 +329,8 @@ class Exporter {
         // A secret the tenant generates (optional+computed) stays its own.
         if (attr.computed && !attr.required) continue;
         // Never copied into the configuration: a required one is written
-        // empty, and the user is told to fill it in.
+        // empty, so the first plan is empty, and the user is told to fill
+        // it in.
         if (attr.required) body[name] = "";
         result.fill_in.push_back(address + "." + name);
         continue;

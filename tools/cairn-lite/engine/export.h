@@ -2,6 +2,7 @@
 // whose first plan shows no changes.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,7 @@ struct ExportOptions {
 };
 
 struct ExportResult {
-  Json config;  // {"resource": {...}}
+  Json config;  // {"resource": {...}}, and {"variable": {...}} for required secrets
   State state;
   std::vector<std::string> exported;  // addresses
   std::vector<std::string> skipped;   // "TYPE ID: why"
@@ -39,7 +40,8 @@ struct TenantObject {
 // can carry, blocks included (what only the tenant makes, an object's own
 // id and empty values stay in the state only), so that applying it to
 // another tenant copies the objects; references instead of copied texts
-// where one exported object names another; no secret in the configuration.
+// where one exported object names another; no secret in the configuration
+// (a required one is taken from a sensitive variable without a default).
 // The attributes whose schema declares that they copy another type's
 // attribute are the ones that become references.
 common::Status ExportTenant(PluginClient& plugin, const ProviderSchema& schema,

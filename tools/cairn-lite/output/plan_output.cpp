@@ -232,8 +232,10 @@ class Renderer {
       return;
     }
     if (attr && attr->sensitive) {
+      // A value not known yet is unknown first, whether secret or not.
       Mark('~', depth);
-      out_ << name << " = " << Hidden(*attr) << suffix << "\n";
+      out_ << name << " = " << (IsUnknown(a) ? "(known after apply)" : Hidden(*attr)) << suffix
+           << "\n";
       return;
     }
     if (attr && attr->block && attr->type == "set" && a.is_array() && b.is_array()) {
@@ -422,6 +424,38 @@ Json MarkUnknown(const Json& state, const Json& unknown) {
   return attrs;
 }
 
+// Inside a block element being created, the settings that are unknown and
+// that the configuration does not write are left out, so that the plan
+// shows what the user wrote and not every setting the tenant will fill
+// (`plan --json` keeps them). `config` is the configuration at the same
+// place; `is_new` says whether `after` is itself a new element.
+Json LeaveOutUnwrittenUnknowns(const Json& after, const Json& before, const Json& config,
+                               const BlockSchema* block, bool is_new) {
+  if (!after.is_object() || block == nullptr) return after;
+  Json out = Json::object();
+  for (const auto& [k, v] : after.items()) {
+    const bool written = config.is_object() && config.contains(k);
+    if (is_new && IsUnknown(v) && !written) continue;
+    auto it = block->attributes.find(k);
+    if (it == block->attributes.end() || !it->second.block || !v.is_array()) {
+      out[k] = v;
+      continue;
+    }
+    const Json was = before.is_object() ? before.value(k, Json()) : Json();
+    const Json wrote = written ? config[k] : Json();
+    Json elements = Json::array();
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      const bool element_is_new = is_new || !was.is_array() || i >= was.size();
+      elements.push_back(
+          LeaveOutUnwrittenUnknowns(v[i], element_is_new ? Json() : was[i],
+                                    wrote.is_array() && i < wrote.size() ? wrote[i] : Json(),
+                                    it->second.block.get(), element_is_new));
+    }
+    out[k] = std::move(elements);
+  }
+  return out;
+}
+
 // The schema of the resource at `address`: its own when its configuration
 // derives values from secrets, else its type's.
 const BlockSchema* Find(const ProviderSchema& schema, const std::string& type,
@@ -598,7 +632,8 @@ std::string RenderPlan(const std::vector<Change>& changes, const ProviderSchema&
     if (!IsChange(c)) continue;
     const BlockSchema* block = Find(schema, c.type, c.address);
     const Json before = Attributes(c.prior);
-    const Json after = MarkUnknown(c.planned, c.unknown);
+    const Json after = LeaveOutUnwrittenUnknowns(MarkUnknown(c.planned, c.unknown), before,
+                                                 c.config, block, false);
     const std::string address = Printable(c.address);
     out << p.bold << "# " << address << " " << Verb(c.action) << p.reset << "\n";
     if (c.action == "create") {
