@@ -287,12 +287,16 @@ PlanResult PlanChange(const Resource& resource, const std::string& type,
   }
   bool creating = result.action != "update";
   if (!creating) {
+    // Named, not structured bindings: a lambda may not capture those.
+    auto& planned_values = planned;
+    auto& planned_by = planner;
     for (const auto& [name, attr] : resource.schema) {
       const auto& triggers = attr.renewed_on_change_of();
       const bool renewed = std::any_of(triggers.begin(), triggers.end(), [&](const auto& other) {
         const Attribute& trigger = resource.schema.at(other);
-        return !values::Equal(trigger, prior.value(other, nlohmann::json()), planned[other]) ||
-               planner.UnknownUnder(Path::array({other}));
+        return !values::Equal(trigger, prior.value(other, nlohmann::json()),
+                              planned_values[other]) ||
+               planned_by.UnknownUnder(Path::array({other}));
       });
       if (renewed) {
         planned[name] = nullptr;
