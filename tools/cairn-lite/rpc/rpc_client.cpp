@@ -1,12 +1,14 @@
 #include "rpc/rpc_client.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <shared_mutex>
 
 #include "protocol/protocol.h"
 #include "text/display_text.h"
@@ -33,7 +35,7 @@ RpcClient::RpcClient(std::unique_ptr<PluginProcess> process,
   // writer for ever.
   const int in = process_->stdin_fd();
   if (in >= 0) ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) | O_NONBLOCK);
-  reader_ = std::thread([this] { ReadLoop(); });
+  buffer_ = process_->TakeBufferedOutput();
 }
 
 RpcClient::Clock::time_point RpcClient::LastHeard() const {
@@ -61,12 +63,11 @@ void RpcClient::FailAllLocked(const std::string& why) {
   if (dead_) return;
   dead_ = why;
   for (auto& [id, pending] : pending_) {
-    std::lock_guard<std::mutex> call_lock(pending->mu);
     pending->failed = why;
     pending->cv.notify_one();
   }
   pending_.clear();
-  dead_cv_.notify_all();
+  reader_done_cv_.notify_all();
 }
 
 void RpcClient::HandleLine(const std::string& line) {
@@ -112,48 +113,50 @@ void RpcClient::HandleLine(const std::string& line) {
     }
     pending = std::move(it->second);
     pending_.erase(it);
+    pending->answer = std::move(msg);
+    pending->done = true;
   }
-  std::lock_guard<std::mutex> call_lock(pending->mu);
-  pending->answer = std::move(msg);
-  pending->done = true;
+  // Outside the lock, so the caller does not wake only to wait for it.
   pending->cv.notify_one();
 }
 
-void RpcClient::ReadLoop() {
-  std::string buffer = process_->TakeBufferedOutput();
-  size_t scanned = 0;  // bytes of `buffer` known to hold no line feed
-  auto frame_lines = [&]() -> bool {
-    size_t start = 0;
-    size_t pos;
-    while ((pos = buffer.find('\n', scanned)) != std::string::npos) {
-      HandleLine(buffer.substr(start, pos - start));
-      start = pos + 1;
-      scanned = start;
-    }
-    buffer.erase(0, start);
-    scanned = buffer.size();
-    if (buffer.size() > protocol::kMaxMessageBytes) {
-      FailAll("the plug-in wrote a message longer than " +
-              std::to_string(protocol::kMaxMessageBytes) + " bytes");
-      return false;
-    }
-    return true;
-  };
-  bool reading = frame_lines();
-  while (reading && !stop_reading_) {
-    pollfd pfd{process_->stdout_fd(), POLLIN, 0};
-    int n = ::poll(&pfd, 1, 100);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    if (n == 0) continue;
-    char buf[65536];
-    ssize_t r = ::read(process_->stdout_fd(), buf, sizeof buf);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    last_heard_ = Clock::now().time_since_epoch().count();
-    buffer.append(buf, static_cast<size_t>(r));
-    reading = frame_lines();
+void RpcClient::ReadOnce(std::chrono::milliseconds timeout) {
+  // What came with the handshake is framed before anything is read.
+  if (!framed_handshake_rest_) {
+    framed_handshake_rest_ = true;
+    return FrameLines();
   }
+  const int fd = process_->stdout_fd();
+  pollfd pfd{fd, POLLIN, 0};
+  int n = ::poll(&pfd, 1, static_cast<int>(std::max<long long>(0, timeout.count())));
+  if (n < 0 && errno == EINTR) return;
+  if (n < 0) return OutputEnded();
+  if (n == 0) return;
+  char buf[65536];
+  ssize_t r = ::read(fd, buf, sizeof buf);
+  if (r < 0 && (errno == EINTR || errno == EAGAIN)) return;
+  if (r <= 0) return OutputEnded();
+  last_heard_ = Clock::now().time_since_epoch().count();
+  buffer_.append(buf, static_cast<size_t>(r));
+  FrameLines();
+}
+
+void RpcClient::FrameLines() {
+  size_t start = 0;
+  size_t pos = scanned_;
+  while ((pos = buffer_.find('\n', pos)) != std::string::npos) {
+    HandleLine(buffer_.substr(start, pos - start));
+    start = ++pos;
+  }
+  buffer_.erase(0, start);
+  scanned_ = buffer_.size();
+  if (buffer_.size() > protocol::kMaxMessageBytes) {
+    FailAll("the plug-in wrote a message longer than " +
+            std::to_string(protocol::kMaxMessageBytes) + " bytes");
+  }
+}
+
+void RpcClient::OutputEnded() {
   bool expected;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -166,6 +169,44 @@ void RpcClient::ReadLoop() {
   std::string exit = process_->DescribeExit(2000);
   FailAll(exit == "still running" ? "the plug-in closed its output but is still running"
                                   : "plug-in exited unexpectedly (" + exit + ")");
+}
+
+void RpcClient::PassReadersTurnLocked(const Pending& from) {
+  reading_ = false;
+  reader_done_cv_.notify_all();
+  if (dead_) return;
+  for (auto& [id, pending] : pending_) {
+    if (pending.get() != &from) {
+      pending->cv.notify_one();
+      return;
+    }
+  }
+}
+
+template <typename Deadline>
+bool RpcClient::AwaitAnswer(std::unique_lock<std::mutex>& lock, Pending& pending,
+                            Deadline deadline) {
+  const auto ready = [&] { return pending.done || pending.failed.has_value(); };
+  while (!ready()) {
+    if (Clock::now() >= deadline()) return false;
+    if (reading_ || dead_ || stop_reading_) {
+      pending.cv.wait_until(lock, deadline());
+      continue;
+    }
+    // Nobody reads the plug-in's output: this call does, until its own
+    // answer comes, and then hands the turn on.
+    reading_ = true;
+    while (!ready() && !dead_ && !stop_reading_) {
+      const auto left = deadline() - Clock::now();
+      if (left <= Clock::duration::zero()) break;
+      lock.unlock();
+      ReadOnce(std::min<std::chrono::milliseconds>(
+          std::chrono::milliseconds(100), std::chrono::ceil<std::chrono::milliseconds>(left)));
+      lock.lock();
+    }
+    PassReadersTurnLocked(pending);
+  }
+  return true;
 }
 
 common::StatusOr<Json> RpcClient::Call(const std::string& method, const Json& params, bool* sent) {
@@ -185,9 +226,12 @@ common::StatusOr<Json> RpcClient::Call(const std::string& method, const Json& pa
     id = next_id_++;
     pending_[id] = pending;
   }
-  std::string line =
-      Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}}.dump(
-          -1, ' ', false, Json::error_handler_t::replace);
+  // Written around the parameters rather than built as one object, so they
+  // are not copied.
+  std::string line = R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":)" +
+                     Json(method).dump(-1, ' ', false, Json::error_handler_t::replace) +
+                     R"(,"params":)" + params.dump(-1, ' ', false, Json::error_handler_t::replace) +
+                     "}";
   if (line.size() > protocol::kMaxMessageBytes) {
     std::lock_guard<std::mutex> lock(mu_);
     pending_.erase(id);
@@ -205,26 +249,37 @@ common::StatusOr<Json> RpcClient::Call(const std::string& method, const Json& pa
     FailAll(write_fault);
     return Status::Error(write_fault + " during " + method, common::ErrorKind::kDeadlineExceeded);
   }
+  std::unique_lock<std::mutex> lock(mu_);
   if (!written) {
-    // The reader will notice the exit; wait for its explanation.
-    std::unique_lock<std::mutex> lock(mu_);
+    // No answer will come; wait a little for the plug-in's end to explain
+    // why (reading its output if nobody else does).
+    const auto until = Clock::now() + std::chrono::seconds(3);
+    AwaitAnswer(lock, *pending, [&] { return until; });
     pending_.erase(id);
-    dead_cv_.wait_for(lock, std::chrono::seconds(3), [&] { return dead_.has_value(); });
-    return Status::Error((dead_ ? *dead_ : "cannot write to the plug-in") + " during " + method,
-                         common::ErrorKind::kTransport);
+    return Status::Error(
+        (pending->failed ? *pending->failed : "cannot write to the plug-in") + " during " + method,
+        common::ErrorKind::kTransport);
   }
-  if (!AwaitAnswer(id, *pending, Clock::now())) {
+  const auto sent_at = Clock::now();
+  const auto deadline = [&] {
+    // Any line from the plug-in, an answer to another call too, shows that
+    // it is alive and moves the limit on.
+    return inactivity_limit_.count() == 0 ? Clock::now() + std::chrono::hours(1)
+                                          : std::max(sent_at, LastHeard()) + inactivity_limit_;
+  };
+  if (!AwaitAnswer(lock, *pending, deadline)) {
+    // The call is forgotten and a late answer ignored.
+    pending_.erase(id);
+    abandoned_.insert(id);
     return Status::Error("the plug-in gave no answer to " + method + " and wrote nothing for " +
                              SecondsText(inactivity_limit_) +
                              " (the limit is set with --plugin-timeout or CAIRN_PLUGIN_TIMEOUT)",
                          common::ErrorKind::kDeadlineExceeded);
   }
-  {
-    std::lock_guard<std::mutex> call_lock(pending->mu);
-    if (!pending->done) {
-      return Status::Error(*pending->failed + " during " + method, common::ErrorKind::kTransport);
-    }
+  if (!pending->done) {
+    return Status::Error(*pending->failed + " during " + method, common::ErrorKind::kTransport);
   }
+  lock.unlock();
   Json& answer = pending->answer;
   if (answer.contains("error")) {
     const Json& e = answer["error"];
@@ -238,7 +293,16 @@ common::StatusOr<Json> RpcClient::Call(const std::string& method, const Json& pa
 }
 
 bool RpcClient::WriteLine(const std::string& line, std::string& why) {
-  std::lock_guard<std::mutex> lock(write_mu_);
+  // A pipe takes a write of up to PIPE_BUF bytes whole or not at all, so
+  // short lines need not queue for one another; a longer one goes out in
+  // pieces and must go alone.
+  std::shared_lock<std::shared_mutex> shared(write_mu_, std::defer_lock);
+  std::unique_lock<std::shared_mutex> alone(write_mu_, std::defer_lock);
+  if (line.size() <= PIPE_BUF) {
+    shared.lock();
+  } else {
+    alone.lock();
+  }
   size_t off = 0;
   Clock::time_point progressed = Clock::now();
   while (off < line.size()) {
@@ -265,37 +329,8 @@ bool RpcClient::WriteLine(const std::string& line, std::string& why) {
   return true;
 }
 
-bool RpcClient::AwaitAnswer(long long id, Pending& pending, Clock::time_point sent_at) {
-  std::unique_lock<std::mutex> call_lock(pending.mu);
-  const auto ready = [&] { return pending.done || pending.failed.has_value(); };
-  if (inactivity_limit_.count() == 0) {
-    pending.cv.wait(call_lock, ready);
-    return true;
-  }
-  // Any line from the plug-in, an answer to another call too, shows that it
-  // is alive and moves the limit on.
-  while (!ready()) {
-    const auto deadline = std::max(sent_at, LastHeard()) + inactivity_limit_;
-    if (Clock::now() >= deadline) break;
-    pending.cv.wait_until(call_lock, deadline);
-  }
-  if (ready()) return true;
-  call_lock.unlock();
-  bool forgotten;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    forgotten = pending_.erase(id) > 0;
-    if (forgotten) abandoned_.insert(id);
-  }
-  call_lock.lock();
-  if (forgotten) return false;
-  // The answer, or the plug-in's end, is being delivered right now.
-  pending.cv.wait(call_lock, ready);
-  return true;
-}
-
 void RpcClient::CloseInput() {
-  std::lock_guard<std::mutex> lock(write_mu_);
+  std::lock_guard<std::shared_mutex> lock(write_mu_);
   process_->CloseInput();
 }
 
@@ -307,13 +342,15 @@ void RpcClient::Shutdown() {
   }
   process_->Terminate(5000);
   // The output pipe reaches its end once the process is gone, unless a
-  // grandchild holds it open; do not wait for that forever.
-  {
-    std::unique_lock<std::mutex> lock(mu_);
-    dead_cv_.wait_for(lock, std::chrono::seconds(1), [&] { return dead_.has_value(); });
-  }
+  // grandchild holds it open; do not wait for that forever. The pipe is
+  // closed only once no call reads it.
+  std::unique_lock<std::mutex> lock(mu_);
+  reader_done_cv_.wait_for(lock, std::chrono::seconds(1),
+                           [&] { return !reading_ || dead_.has_value(); });
   stop_reading_ = true;
-  if (reader_.joinable()) reader_.join();
+  reader_done_cv_.wait(lock, [&] { return !reading_; });
+  FailAllLocked("the plug-in was stopped");
+  lock.unlock();
   process_->Stop(0);
 }
 

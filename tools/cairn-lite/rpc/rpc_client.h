@@ -9,8 +9,8 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <shared_mutex>
 #include <string>
-#include <thread>
 
 #include "common/status.h"
 #include "rpc/plugin_process.h"
@@ -46,10 +46,9 @@ class RpcClient {
   void CloseInput();
 
  private:
-  // Each call waits on its own lock and condition, so an answer wakes one
-  // thread and the callers do not queue on the table's lock to sleep.
+  // A call's answer, or why none will come; guarded by `mu_`. Each call
+  // waits on its own condition, so an answer wakes only its caller.
   struct Pending {
-    std::mutex mu;
     std::condition_variable cv;
     bool done = false;
     std::optional<std::string> failed;  // no answer will come, and why
@@ -58,32 +57,49 @@ class RpcClient {
 
   using Clock = std::chrono::steady_clock;
 
-  void ReadLoop();
   Clock::time_point LastHeard() const;
   // Writes one whole request line; false, with `why`, when it cannot.
   bool WriteLine(const std::string& line, std::string& why);
-  // Waits for the answer to `id` within the inactivity limit; false when it
-  // gave up (the call is forgotten and a late answer ignored).
-  bool AwaitAnswer(long long id, Pending& pending, Clock::time_point sent_at);
-  // Handles one line of the plug-in's output; false on a protocol fault.
+  // Waits, holding `lock` on `mu_`, until `pending` is answered or failed
+  // or `deadline()` passes; false when it passed. There is no reader
+  // thread: a waiting call that finds nobody reading the plug-in's output
+  // reads it itself, hands the other calls their answers and keeps its own.
+  template <typename Deadline>
+  bool AwaitAnswer(std::unique_lock<std::mutex>& lock, Pending& pending, Deadline deadline);
+  // One poll and read of the plug-in's output, by the call holding the
+  // reader's turn; waits at most `timeout`.
+  void ReadOnce(std::chrono::milliseconds timeout);
+  // Under `mu_`: the reader's turn passes from `from` to a call that still
+  // waits.
+  void PassReadersTurnLocked(const Pending& from);
+  // Hands on every whole line in `buffer_`.
+  void FrameLines();
+  // Handles one line of the plug-in's output.
   void HandleLine(const std::string& line);
+  // The plug-in's output ended or failed: every waiting call fails.
+  void OutputEnded();
   // No answer will come any more: every waiting call fails with `why`.
   void FailAll(const std::string& why);
   void FailAllLocked(const std::string& why);
 
   std::unique_ptr<PluginProcess> process_;
-  std::mutex write_mu_;
+  std::shared_mutex write_mu_;  // shared by writes that go out whole
   std::mutex mu_;
   std::map<long long, std::shared_ptr<Pending>> pending_;
   std::set<long long> abandoned_;  // calls given up on; their answers are dropped
   long long next_id_ = 1;
   std::optional<std::string> dead_;  // why no more answers will come
-  std::condition_variable dead_cv_;
-  std::atomic<bool> stop_reading_{false};
+  bool reading_ = false;             // a call holds the reader's turn
+  std::condition_variable reader_done_cv_;
+  bool stop_reading_ = false;
+  // Bytes read and not yet framed; only the call holding the reader's turn
+  // touches them, and the turn passes under `mu_`.
+  std::string buffer_;
+  size_t scanned_ = 0;  // bytes of `buffer_` known to hold no line feed
+  bool framed_handshake_rest_ = false;
   const std::chrono::milliseconds inactivity_limit_;
   std::atomic<Clock::rep> last_heard_{0};  // when the plug-in last wrote
   bool shut_down_ = false;
-  std::thread reader_;
 };
 
 }  // namespace cairn_lite
