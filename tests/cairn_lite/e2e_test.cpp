@@ -1161,7 +1161,7 @@ TEST_F(CairnLite, InterruptFinishesWhatRunsThenStops) {
   ::usleep(100'000);
   ::kill(pid, SIGTERM);
   r = Finish(pid);
-  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.code, 1) << r.err;
   EXPECT_NE(r.err.find("Interrupted again: stopping now"), std::string::npos) << r.err;
   EXPECT_NO_THROW(StateJson()) << "the state file stays valid";
 }

@@ -76,8 +76,12 @@ std::optional<Json> ConvertScalar(const Json& value, const std::string& kind) {
   }
   if (kind == "bool") {
     if (value.is_boolean()) return value;
-    if (value == "true") return Json(true);
-    if (value == "false") return Json(false);
+    // Compared as texts: comparing with a JSON made from a literal is
+    // what g++ 12 at -O3 wrongly reports as out of bounds.
+    if (!value.is_string()) return std::nullopt;
+    const std::string& text = value.get_ref<const std::string&>();
+    if (text == "true") return Json(true);
+    if (text == "false") return Json(false);
     return std::nullopt;
   }
   const bool integer = kind == "int";
