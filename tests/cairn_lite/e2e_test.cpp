@@ -1751,7 +1751,11 @@ TEST_F(CairnLite, MovedEntriesRenameWithoutSendingAnything) {
   EXPECT_EQ(plan.code, 2) << plan.out << plan.err;
   EXPECT_NE(plan.out.find("# toy_item.app_1 has moved to toy_item.spa"), std::string::npos)
       << plan.out;
-  EXPECT_NE(plan.out.find("No changes"), std::string::npos) << plan.out;
+  // The summary agrees with the exit code.
+  EXPECT_NE(plan.out.find("Plan: 0 to add, 0 to change, 0 to destroy, 1 moved."),
+            std::string::npos)
+      << plan.out;
+  EXPECT_EQ(plan.out.find("No changes"), std::string::npos) << plan.out;
   Result json = Run({"plan", "--json"});
   EXPECT_EQ(Json::parse(json.out)["moved"],
             Json::parse(R"([{"from":"toy_item.app_1","to":"toy_item.spa"}])"));
