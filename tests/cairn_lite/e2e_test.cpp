@@ -1749,15 +1749,15 @@ TEST_F(CairnLite, ASavedPlanIsAppliedExactlyOrRefused) {
 // again must be the same, and none need be given.
 TEST_F(CairnLite, ASavedPlanAppliesTheVariablesItWasMadeWith) {
   const std::string secret = "hunter2-s3cret";
-  WholeConfig({{"variable", {{"label", Json::object()}, {"pw", {{"sensitive", true}}}}},
-               {"resource",
-                {{"toy_item", {{"a", {{"name", "rule-${var.label}"}, {"secret", "${var.pw}"}}}}}}}});
+  WholeConfig(
+      {{"variable", {{"label", Json::object()}, {"pw", {{"sensitive", true}}}}},
+       {"resource",
+        {{"toy_item", {{"a", {{"name", "rule-${var.label}"}, {"secret", "${var.pw}"}}}}}}}});
   const std::string plan_file = dir_ + "/p.bin";
-  Result plan = Run({"plan", "--var", "label=reviewed", "--out", plan_file},
-                    {"CAIRN_VAR_pw=" + secret});
+  Result plan =
+      Run({"plan", "--var", "label=reviewed", "--out", plan_file}, {"CAIRN_VAR_pw=" + secret});
   ASSERT_EQ(plan.code, 0) << plan.err;
-  EXPECT_NE(plan.out.find("cairn-lite apply \"" + plan_file + "\""), std::string::npos)
-      << plan.out;
+  EXPECT_NE(plan.out.find("cairn-lite apply \"" + plan_file + "\""), std::string::npos) << plan.out;
 
   std::ofstream(dir_ + "/other.json") << R"({"label": "other"})";
   std::ofstream(dir_ + "/same.json") << R"({"label": "reviewed"})";
@@ -1784,17 +1784,17 @@ TEST_F(CairnLite, ASavedPlanAppliesTheVariablesItWasMadeWith) {
   EXPECT_TRUE(Events().empty()) << "a refused plan sends nothing";
 
   // The same values, however given, are accepted.
-  Result same = Run({"apply", plan_file, "--var-file", dir_ + "/same.json"},
-                    {"CAIRN_VAR_pw=" + secret});
+  Result same =
+      Run({"apply", plan_file, "--var-file", dir_ + "/same.json"}, {"CAIRN_VAR_pw=" + secret});
   ASSERT_EQ(same.code, 0) << same.err;
   EXPECT_EQ(Resource("toy_item.a")["attributes"]["name"], "rule-reviewed");
   EXPECT_EQ(Resource("toy_item.a")["attributes"]["secret"], secret);
   EXPECT_EQ(same.out.find(secret), std::string::npos) << same.out;
 
   // Without any value at hand: the saved ones, not a refusal.
-  ASSERT_EQ(Run({"plan", "--var", "label=second", "--out", plan_file}, {"CAIRN_VAR_pw=" + secret})
-                .code,
-            0);
+  ASSERT_EQ(
+      Run({"plan", "--var", "label=second", "--out", plan_file}, {"CAIRN_VAR_pw=" + secret}).code,
+      0);
   Result bare = Run({"apply", plan_file});
   ASSERT_EQ(bare.code, 0) << bare.err;
   EXPECT_EQ(Resource("toy_item.a")["attributes"]["name"], "rule-second");
@@ -1805,9 +1805,9 @@ TEST_F(CairnLite, ASavedPlanAppliesTheVariablesItWasMadeWith) {
 
 TEST_F(CairnLite, ASavedPlanAppliesDataAsItWasRead) {
   SetStore(Json::parse(R"({"ext-1":{"name":"seeded","value":"v-seed","tags":[]}})"));
-  WholeConfig({{"data", {{"toy_lookup", {{"seed", {{"name", "seeded"}}}}}}},
-               {"resource",
-                {{"toy_item", {{"use", {{"name", "use-${data.toy_lookup.seed.value}"}}}}}}}});
+  WholeConfig(
+      {{"data", {{"toy_lookup", {{"seed", {{"name", "seeded"}}}}}}},
+       {"resource", {{"toy_item", {{"use", {{"name", "use-${data.toy_lookup.seed.value}"}}}}}}}});
   const std::string plan_file = dir_ + "/p.bin";
   ASSERT_EQ(Run({"plan", "--out", plan_file}).code, 0);
   const std::size_t reads = CountOp(Events(), "read_data");
@@ -1853,10 +1853,11 @@ TEST_F(CairnLite, ASavedPlanKeepsTheGuardOfACreateInFlight) {
 // printed.
 TEST_F(CairnLite, ShowOfASavedPlanNeedsNoConfiguration) {
   const std::string secret = "hunter2-s3cret";
-  WholeConfig({{"variable", {{"pw", {{"sensitive", true}}}, {"env", {{"default", "dev"}}}}},
-               {"resource", {{"toy_item", {{"db", {{"name", "admin:${var.pw}"}}}}}}},
-               {"output",
-                {{"env", {{"value", "${var.env}"}}}, {"login", {{"value", "${toy_item.db.name}"}}}}}});
+  WholeConfig(
+      {{"variable", {{"pw", {{"sensitive", true}}}, {"env", {{"default", "dev"}}}}},
+       {"resource", {{"toy_item", {{"db", {{"name", "admin:${var.pw}"}}}}}}},
+       {"output",
+        {{"env", {{"value", "${var.env}"}}}, {"login", {{"value", "${toy_item.db.name}"}}}}}});
   const std::string plan_file = dir_ + "/p.bin";
   Result plan = Run({"plan", "--out", plan_file}, {"CAIRN_VAR_pw=" + secret});
   ASSERT_EQ(plan.code, 0) << plan.err;
@@ -1920,8 +1921,7 @@ TEST_F(CairnLite, MovedEntriesRenameWithoutSendingAnything) {
   EXPECT_NE(plan.out.find("# toy_item.app_1 has moved to toy_item.spa"), std::string::npos)
       << plan.out;
   // The summary agrees with the exit code.
-  EXPECT_NE(plan.out.find("Plan: 0 to add, 0 to change, 0 to destroy, 1 moved."),
-            std::string::npos)
+  EXPECT_NE(plan.out.find("Plan: 0 to add, 0 to change, 0 to destroy, 1 moved."), std::string::npos)
       << plan.out;
   EXPECT_EQ(plan.out.find("No changes"), std::string::npos) << plan.out;
   Result json = Run({"plan", "--json"});

@@ -1017,8 +1017,8 @@ int Plan(const Options& o) {
     if (!st.ok()) return Fail(st.message());
     for (const std::string& address : InFlightCreatesPlanned(p.state, p.changes)) {
       PrintLabelled(stderr, "Warning",
-                    "apply " + Printable(o.out) + " will refuse the saved plan, as apply does: " +
-                        Printable(address) +
+                    "apply " + Printable(o.out) +
+                        " will refuse the saved plan, as apply does: " + Printable(address) +
                         " would be created again while a create of it by an earlier run was "
                         "never recorded; settle it as said above, then make a new plan");
     }
@@ -1043,8 +1043,8 @@ int Plan(const Options& o) {
                                 Shown(p.changes))
                         .c_str());
   std::printf("%s", MovesText(p.session.moves).c_str());
-  std::printf("%s", RenderPlan(Shown(p.changes), p.session.display, style, p.session.moves.size())
-                        .c_str());
+  std::printf(
+      "%s", RenderPlan(Shown(p.changes), p.session.display, style, p.session.moves.size()).c_str());
   std::printf("%s", RenderOutputChanges(p.state.outputs, *planned_outputs).c_str());
   if (!o.out.empty()) {
     std::printf("\nSaved the plan to %s. Apply exactly this plan with: cairn-lite apply %s\n",

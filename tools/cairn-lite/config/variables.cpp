@@ -94,8 +94,7 @@ common::StatusOr<std::map<std::string, Given>> GivenValues(const Configuration& 
 }
 
 // The value itself stays out of the message: it may be a secret.
-common::StatusOr<Json> Converted(const std::string& name, const VariableConfig& v,
-                                 const Given& g) {
+common::StatusOr<Json> Converted(const std::string& name, const VariableConfig& v, const Given& g) {
   auto converted = ConvertVariable(g.value, v.type);
   if (!converted) {
     return Invalid("variable " + Quote(name) + ": the value from " + Printable(g.source) +

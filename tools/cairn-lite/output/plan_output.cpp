@@ -657,8 +657,8 @@ std::string RenderPlan(const std::vector<Change>& changes, const ProviderSchema&
   } else {
     // A move changes the state only, but it is a change to review.
     out << p.bold << "Plan: " << n.add << " to add, " << n.change << " to change, " << n.destroy
-        << " to destroy" << (moved ? ", " + std::to_string(moved) + " moved" : "") << "."
-        << p.reset << "\n";
+        << " to destroy" << (moved ? ", " + std::to_string(moved) + " moved" : "") << "." << p.reset
+        << "\n";
   }
   return r.Take();
 }
