@@ -201,7 +201,14 @@ Status WriteSavedPlan(const std::string& path, const SavedPlan& plan) {
             {"kind", kKind},
             {"checksum", Sha256(body.dump())},
             {"plan", body}};
-  return WriteFileAtomically(path, file.dump(1) + "\n");
+  const std::string text = file.dump(1) + "\n";
+  // Nothing could apply it.
+  if (text.size() > kMaxSavedPlanBytes) {
+    return Status::Error("the plan is larger than a saved plan may be (" +
+                         std::to_string(kMaxSavedPlanBytes >> 20) + " MiB); not saved to " +
+                         Quote(path));
+  }
+  return WriteFileAtomically(path, text);
 }
 
 common::StatusOr<SavedPlan> ReadSavedPlan(const std::string& path) {
