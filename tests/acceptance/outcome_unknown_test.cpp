@@ -61,6 +61,21 @@ TEST(OutcomeUnknown, ACreateWithoutAnAnswerIsKeptInFlightFoundAndAdopted) {
   EXPECT_TRUE(h.Writes().empty());
   EXPECT_EQ(RulesNamed(h.api(), "greet users"), 1);
 
+  // A saved plan stops just the same, and says so when it is saved.
+  const std::string plan_file = h.dir() + "/p.bin";
+  const CommandResult saved = h.CairnLite({"plan", "--out", plan_file});
+  ASSERT_EQ(saved.exit_code, 0) << saved.err;
+  EXPECT_NE(saved.err.find("will refuse the saved plan"), std::string::npos) << saved.err;
+  const CommandResult from_file = h.CairnLite({"apply", plan_file});
+  EXPECT_EQ(from_file.exit_code, 1);
+  EXPECT_NE(from_file.err.find("import it with: cairn-lite import ossel_rule.greet " + id +
+                               ", or apply with --adopt"),
+            std::string::npos)
+      << from_file.err;
+  EXPECT_TRUE(h.Writes().empty());
+  EXPECT_EQ(RulesNamed(h.api(), "greet users"), 1);
+  EXPECT_EQ(h.State()["creates_in_flight"][0]["address"], "ossel_rule.greet") << h.State();
+
   const CommandResult adopted = h.CairnLite({"apply", "--adopt"});
   EXPECT_EQ(adopted.exit_code, 0) << adopted.err;
   EXPECT_NE(adopted.err.find("adopted " + id), std::string::npos) << adopted.err;

@@ -1701,13 +1701,23 @@ TEST_F(CairnLite, ASavedPlanIsAppliedExactlyOrRefused) {
   std::string edited = saved;
   edited.replace(edited.find("planned"), 7, "PLANNED");
   std::ofstream(dir_ + "/edited.plan") << edited;
+  std::string old_format = saved;
+  old_format.replace(old_format.find("\"format_version\": 2"), 19, "\"format_version\": 1");
+  std::ofstream(dir_ + "/old.plan") << old_format;
+  // Sparse: refused by its size, unread (as zeros it would not be JSON).
+  std::ofstream(dir_ + "/big.plan").close();
+  std::filesystem::resize_file(dir_ + "/big.plan", (64u << 20) + 1);
   for (const auto& [file, error] : std::vector<std::pair<std::string, std::string>>{
+           {dir_ + "/big.plan", "larger than a saved plan may be (64 MiB)"},
+           {dir_ + "/old.plan", "written by an older cairn-lite"},
            {dir_ + "/cut.plan", "not a usable saved plan"},
            {dir_ + "/edited.plan", "checksum does not match"},
            {dir_ + "/missing.plan", "no such file"}}) {
-    Result refused = Run({"apply", file});
-    EXPECT_EQ(refused.code, 1);
-    EXPECT_NE(refused.err.find(error), std::string::npos) << refused.err;
+    for (const char* command : {"apply", "show"}) {
+      Result refused = Run({command, file});
+      EXPECT_EQ(refused.code, 1);
+      EXPECT_NE(refused.err.find(error), std::string::npos) << refused.err;
+    }
   }
   const std::string config = Slurp(dir_ + "/main.cairn.json");
   std::ofstream(dir_ + "/main.cairn.json") << config << "\n";
@@ -1735,6 +1745,165 @@ TEST_F(CairnLite, ASavedPlanIsAppliedExactlyOrRefused) {
   EXPECT_FALSE(StateJson()["lineage"].get<std::string>().empty());
 }
 
+// The values a plan was made with are the ones applied: a value given
+// again must be the same, and none need be given.
+TEST_F(CairnLite, ASavedPlanAppliesTheVariablesItWasMadeWith) {
+  const std::string secret = "hunter2-s3cret";
+  WholeConfig(
+      {{"variable", {{"label", Json::object()}, {"pw", {{"sensitive", true}}}}},
+       {"resource",
+        {{"toy_item", {{"a", {{"name", "rule-${var.label}"}, {"secret", "${var.pw}"}}}}}}}});
+  const std::string plan_file = dir_ + "/p.bin";
+  Result plan =
+      Run({"plan", "--var", "label=reviewed", "--out", plan_file}, {"CAIRN_VAR_pw=" + secret});
+  ASSERT_EQ(plan.code, 0) << plan.err;
+  EXPECT_NE(plan.out.find("cairn-lite apply \"" + plan_file + "\""), std::string::npos) << plan.out;
+
+  std::ofstream(dir_ + "/other.json") << R"({"label": "other"})";
+  std::ofstream(dir_ + "/same.json") << R"({"label": "reviewed"})";
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+  } refused[] = {
+      {{"--var", "label=other"}, {}},
+      {{"--var-file", dir_ + "/other.json"}, {}},
+      {{}, {"CAIRN_VAR_label=other"}},
+      {{"--var", "label=reviewed"}, {"CAIRN_VAR_pw=another-secret"}},
+  };
+  for (const auto& c : refused) {
+    std::vector<std::string> args = {"apply", plan_file};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Result r = Run(args, c.env);
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.err.find("variables cannot be changed when applying a saved plan"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find(secret), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("another-secret"), std::string::npos) << r.err;
+  }
+  EXPECT_TRUE(Events().empty()) << "a refused plan sends nothing";
+
+  // The same values, however given, are accepted.
+  Result same =
+      Run({"apply", plan_file, "--var-file", dir_ + "/same.json"}, {"CAIRN_VAR_pw=" + secret});
+  ASSERT_EQ(same.code, 0) << same.err;
+  EXPECT_EQ(Resource("toy_item.a")["attributes"]["name"], "rule-reviewed");
+  EXPECT_EQ(Resource("toy_item.a")["attributes"]["secret"], secret);
+  EXPECT_EQ(same.out.find(secret), std::string::npos) << same.out;
+
+  // Without any value at hand: the saved ones, not a refusal.
+  ASSERT_EQ(
+      Run({"plan", "--var", "label=second", "--out", plan_file}, {"CAIRN_VAR_pw=" + secret}).code,
+      0);
+  Result bare = Run({"apply", plan_file});
+  ASSERT_EQ(bare.code, 0) << bare.err;
+  EXPECT_EQ(Resource("toy_item.a")["attributes"]["name"], "rule-second");
+  EXPECT_EQ(Resource("toy_item.a")["attributes"]["secret"], secret);
+  EXPECT_EQ(Event("rule-second", "update").is_null(), false);
+  EXPECT_EQ(Slurp(dir_ + "/plugin.log").find(secret), std::string::npos);
+}
+
+TEST_F(CairnLite, ASavedPlanAppliesDataAsItWasRead) {
+  SetStore(Json::parse(R"({"ext-1":{"name":"seeded","value":"v-seed","tags":[]}})"));
+  WholeConfig(
+      {{"data", {{"toy_lookup", {{"seed", {{"name", "seeded"}}}}}}},
+       {"resource", {{"toy_item", {{"use", {{"name", "use-${data.toy_lookup.seed.value}"}}}}}}}});
+  const std::string plan_file = dir_ + "/p.bin";
+  ASSERT_EQ(Run({"plan", "--out", plan_file}).code, 0);
+  const std::size_t reads = CountOp(Events(), "read_data");
+  Json store = Store();
+  store["ext-1"]["value"] = "v-changed";
+  SetStore(store);
+  Result apply = Run({"apply", plan_file});
+  ASSERT_EQ(apply.code, 0) << apply.err;
+  EXPECT_EQ(CountOp(Events(), "read_data"), reads);
+  EXPECT_EQ(Resource("toy_item.use")["attributes"]["name"], "use-v-seed");
+  EXPECT_EQ(Resource("data.toy_lookup.seed")["attributes"]["value"], "v-seed");
+}
+
+TEST_F(CairnLite, ASavedPlanKeepsTheGuardOfACreateInFlight) {
+  Config({{"toy_item", {{"a", {{"name", "a"}}}, {"b", {{"name", "b"}}}}}});
+  ASSERT_EQ(Run({"apply", "--parallelism", "1"}, {"TOY_CRASH_ON_APPLY=2"}).code, 1);
+  ASSERT_EQ(StateJson()["creates_in_flight"].size(), 1u);
+  const std::string plan_file = dir_ + "/p.bin";
+  Result plan = Run({"plan", "--out", plan_file});
+  ASSERT_EQ(plan.code, 0) << plan.err;
+  EXPECT_NE(plan.err.find("Warning: apply " + plan_file + " will refuse the saved plan"),
+            std::string::npos)
+      << plan.err;
+
+  const std::size_t creates = CountOp(Events(), "create");
+  Result refused = Run({"apply", plan_file});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_NE(refused.err.find("toy_item.b: a create started at"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("run: cairn-lite import toy_item.b ID --config"), std::string::npos)
+      << refused.err;
+  EXPECT_EQ(CountOp(Events(), "create"), creates);
+  EXPECT_EQ(StateJson()["creates_in_flight"][0]["address"], "toy_item.b");
+
+  // Asked for explicitly, as with a plain apply.
+  Result anew = Run({"apply", plan_file, "--create-anew"});
+  ASSERT_EQ(anew.code, 0) << anew.err;
+  EXPECT_FALSE(Resource("toy_item.b").is_null());
+  EXPECT_FALSE(StateJson().contains("creates_in_flight"));
+}
+
+// Review happens where the configuration and the secrets are not: the
+// file alone says what to hide, and it shows the output changes the plan
+// printed.
+TEST_F(CairnLite, ShowOfASavedPlanNeedsNoConfiguration) {
+  const std::string secret = "hunter2-s3cret";
+  WholeConfig(
+      {{"variable", {{"pw", {{"sensitive", true}}}, {"env", {{"default", "dev"}}}}},
+       {"resource", {{"toy_item", {{"db", {{"name", "admin:${var.pw}"}}}}}}},
+       {"output",
+        {{"env", {{"value", "${var.env}"}}}, {"login", {{"value", "${toy_item.db.name}"}}}}}});
+  const std::string plan_file = dir_ + "/p.bin";
+  Result plan = Run({"plan", "--out", plan_file}, {"CAIRN_VAR_pw=" + secret});
+  ASSERT_EQ(plan.code, 0) << plan.err;
+  std::filesystem::remove(dir_ + "/main.cairn.json");
+
+  Result shown = Run({"show", plan_file});
+  ASSERT_EQ(shown.code, 0) << shown.err;
+  EXPECT_NE(shown.out.find("+ name = (sensitive)"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("Changes to Outputs:"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("+ env = \"dev\""), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("+ login = (sensitive)"), std::string::npos) << shown.out;
+  Result json = Run({"show", plan_file, "--json"});
+  ASSERT_EQ(json.code, 0) << json.err;
+  const Json j = Json::parse(json.out);
+  EXPECT_EQ(j["changes"][0]["after"]["name"], "(sensitive value)") << j;
+  EXPECT_EQ(j["output_changes"]["env"]["after"], "dev") << j;
+  EXPECT_EQ(j["output_changes"]["login"]["sensitive"], true) << j;
+  for (const Result& r : {plan, shown, json}) {
+    EXPECT_EQ(r.out.find(secret), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find(secret), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(CairnLite, PlanOutNeverOverwritesTheHostsOwnFiles) {
+  Config({{"toy_item", {{"a", {{"name", "a"}}}}}});
+  ASSERT_EQ(Run({"apply"}).code, 0);
+  Config({{"toy_item", {{"a", {{"name", "a"}}}, {"b", {{"name", "b"}}}}}});
+  const std::string state = Slurp(State());
+  const std::string config = Slurp(dir_ + "/main.cairn.json");
+  std::filesystem::create_hard_link(State(), dir_ + "/state-link");
+  std::filesystem::create_symlink(dir_ + "/main.cairn.json", dir_ + "/config-link");
+  std::filesystem::create_directory(dir_ + "/sub");
+  for (const std::string& out : {State(), dir_ + "/main.cairn.json", State() + ".journal",
+                                 State() + ".backup", State() + ".lock", dir_ + "/state-link",
+                                 dir_ + "/config-link", dir_ + "/sub/../cairn.state.json"}) {
+    Result r = Run({"plan", "--out", out});
+    EXPECT_EQ(r.code, 1) << out;
+    EXPECT_NE(r.err.find("save the plan to a file of its own"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(Slurp(State()), state);
+  EXPECT_EQ(Slurp(dir_ + "/main.cairn.json"), config);
+  EXPECT_FALSE(std::filesystem::exists(State() + ".journal"));
+  EXPECT_FALSE(std::filesystem::exists(State() + ".backup"));
+  EXPECT_EQ(Run({"plan", "--out", dir_ + "/sub/p.bin"}).code, 0);
+}
+
 TEST_F(CairnLite, MovedEntriesRenameWithoutSendingAnything) {
   Config(
       {{"toy_item", {{"app_1", {{"name", "app"}}}, {"dep", {{"name", "${toy_item.app_1.id}"}}}}}});
@@ -1751,10 +1920,21 @@ TEST_F(CairnLite, MovedEntriesRenameWithoutSendingAnything) {
   EXPECT_EQ(plan.code, 2) << plan.out << plan.err;
   EXPECT_NE(plan.out.find("# toy_item.app_1 has moved to toy_item.spa"), std::string::npos)
       << plan.out;
-  EXPECT_NE(plan.out.find("No changes"), std::string::npos) << plan.out;
+  // The summary agrees with the exit code.
+  EXPECT_NE(plan.out.find("Plan: 0 to add, 0 to change, 0 to destroy, 1 moved."), std::string::npos)
+      << plan.out;
+  EXPECT_EQ(plan.out.find("No changes"), std::string::npos) << plan.out;
   Result json = Run({"plan", "--json"});
   EXPECT_EQ(Json::parse(json.out)["moved"],
             Json::parse(R"([{"from":"toy_item.app_1","to":"toy_item.spa"}])"));
+  const std::string plan_file = dir_ + "/moved.plan";
+  ASSERT_EQ(Run({"plan", "--out", plan_file}).code, 0);
+  Result shown = Run({"show", plan_file});
+  EXPECT_NE(shown.out.find("# toy_item.app_1 has moved to toy_item.spa\n"), std::string::npos)
+      << shown.out;
+  EXPECT_NE(shown.out.find("0 to destroy, 1 moved."), std::string::npos) << shown.out;
+  EXPECT_EQ(Json::parse(Run({"show", plan_file, "--json"}).out)["moved"],
+            Json::parse(json.out)["moved"]);
 
   Result apply = Run({"apply"});
   ASSERT_EQ(apply.code, 0) << apply.err;

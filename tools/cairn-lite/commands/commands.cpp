@@ -1,6 +1,7 @@
 #include "commands/commands.h"
 
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,8 +11,11 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -138,6 +142,9 @@ struct Session {
   Sensitivity sensitivity;
   ProviderSchema display;         // `schema` with the configuration's secrets marked
   std::vector<MovedEntry> moves;  // `moved` entries carried out on the loaded state
+  // apply FILE: the variable values the plan was made with, used instead of
+  // resolving them anew.
+  const std::map<std::string, Json>* saved_variables = nullptr;
 
   ~Session() {
     if (plugin) plugin->Shutdown();
@@ -183,7 +190,9 @@ Status LoadChecked(const Options& o, Session& s, bool optional) {
   s.config = std::move(*config);
   Status st = CheckConfiguration(s.config, s.schema);
   if (!st.ok()) return st;
-  st = ResolveVariables(s.config, VariableInputs{o.vars, o.var_file});
+  const VariableInputs inputs{o.vars, o.var_file};
+  st = s.saved_variables ? UseSavedVariables(s.config, inputs, *s.saved_variables)
+                         : ResolveVariables(s.config, inputs);
   if (!st.ok()) return st;
   Secrets() = SecretTexts(s.config);
   s.provider_written = s.config.provider;
@@ -689,8 +698,11 @@ Json MovesJson(const std::vector<MovedEntry>& moves) {
   return out;
 }
 
-// plan --out: the changes with what they were planned against.
-Status SavePlan(const Options& o, const Planned& p) {
+// plan --out: the changes with what they were planned against, the
+// variable values they were planned with, and what `show FILE` needs to
+// print them as the plan did without the configuration.
+Status SavePlan(const Options& o, const Planned& p,
+                const std::map<std::string, OutputValue>& planned_outputs) {
   SavedPlan plan;
   plan.lineage = p.unrefreshed.lineage;
   plan.serial = p.unrefreshed.serial;
@@ -699,7 +711,62 @@ Status SavePlan(const Options& o, const Planned& p) {
   plan.config_digest = *digest;
   plan.targets = o.targets;
   plan.changes = p.changes;
+  const Configuration& config = p.session.config;
+  for (const auto& [name, v] : config.variables) {
+    auto value = config.variable_values.find(name);
+    if (value != config.variable_values.end()) {
+      plan.variables[name] = SavedVariable{value->second, v.sensitive};
+    }
+  }
+  plan.sensitive = p.session.sensitivity.attributes;
+  plan.moves = p.session.moves;
+  plan.recorded_outputs = p.state.outputs.is_object() ? p.state.outputs : Json::object();
+  plan.planned_outputs = planned_outputs;
   return WriteSavedPlan(o.out, plan);
+}
+
+// plan --out never overwrites a file the host reads or keeps: the
+// configuration, the state, its journal, backup or lock. Compared by device
+// and inode, so that a link or another spelling of the same file counts,
+// and by path for those that do not exist yet.
+Status CheckPlanOut(const Options& o) {
+  struct stat out {};
+  const bool out_exists = ::stat(o.out.c_str(), &out) == 0;
+  std::error_code out_error;
+  const std::filesystem::path out_path = std::filesystem::weakly_canonical(o.out, out_error);
+  const std::pair<std::string, const char*> kept[] = {
+      {o.config, "the configuration"},
+      {o.state, "the state"},
+      {JournalPath(o.state), "the state's journal"},
+      {o.state + ".backup", "the state's backup"},
+      {o.state + ".lock", "the state's lock"},
+  };
+  for (const auto& [path, what] : kept) {
+    struct stat st {};
+    bool same = out_exists && ::stat(path.c_str(), &st) == 0 && st.st_dev == out.st_dev &&
+                st.st_ino == out.st_ino;
+    if (!same && !out_error) {
+      std::error_code error;
+      const std::filesystem::path kept_path = std::filesystem::weakly_canonical(path, error);
+      same = !error && kept_path == out_path;
+    }
+    if (same) {
+      return Status::Error("--out " + Quote(o.out) + " is " + what + " (" + Quote(path) +
+                           "); save the plan to a file of its own");
+    }
+  }
+  return Status();
+}
+
+// The creates in flight that will make `apply FILE` refuse the saved plan,
+// as they make a plain apply stop.
+std::vector<std::string> InFlightCreatesPlanned(const State& state,
+                                                const std::vector<Change>& changes) {
+  std::vector<std::string> out;
+  for (const auto& [address, c] : state.creates_in_flight) {
+    if (CreateOf(changes, address)) out.push_back(address);
+  }
+  return out;
 }
 
 // What apply FILE checks before anything is sent: the plan is whole, the
@@ -758,7 +825,8 @@ int FinishApply(const Options& o, const Session& s, StateStore& store, const Jso
   return result.errors.empty() ? 0 : 1;
 }
 
-// apply PLANFILE: exactly the saved changes, with no refresh and no new plan.
+// apply PLANFILE: exactly the saved changes, made with the saved variable
+// values, with no refresh and no new plan.
 int ApplySaved(const Options& o, const std::string& path) {
   const std::unique_ptr<ApplyOutput> output = std::make_unique<RedactedApplyOutput>(
       o.json ? NewJsonApplyOutput() : NewHumanApplyOutput(StyleFor(o.no_color, STDOUT_FILENO)));
@@ -768,7 +836,10 @@ int ApplySaved(const Options& o, const std::string& path) {
   };
   auto plan = ReadSavedPlan(path);
   if (!plan.ok()) return fail(plan.status().message());
+  std::map<std::string, Json> saved_values;
+  for (const auto& [name, v] : plan->variables) saved_values[name] = v.value;
   Session s;
+  s.saved_variables = &saved_values;
   Status st = Open(o, s, true);
   if (!st.ok()) return fail(st.message());
   auto loaded = LoadState(o.state);
@@ -776,6 +847,9 @@ int ApplySaved(const Options& o, const std::string& path) {
   State state = std::move(*loaded);
   st = CheckSavedPlan(o, *plan, state);
   if (!st.ok()) return fail(st.message());
+  for (auto it = state.creates_in_flight.begin(); it != state.creates_in_flight.end();) {
+    it = state.resources.count(it->first) ? state.creates_in_flight.erase(it) : std::next(it);
+  }
   // The plan's changes name the new addresses; the file's configuration is
   // the plan's, so these are the moves the plan showed.
   auto moves = CarryOutMoves(s.config, state);
@@ -783,7 +857,14 @@ int ApplySaved(const Options& o, const std::string& path) {
   if (!o.json) std::printf("%s", MovesText(*moves).c_str());
   st = s.plugin->ConfigureProvider(s.config.provider);
   if (!st.ok()) return fail("provider.ossel: " + st.message());
+  // A saved plan is no way around the guard a plain apply keeps.
+  st = CheckCreatesInFlight(o, s, state, plan->changes, true, false);
+  if (!st.ok()) return fail(st.message());
   output->Plan(Shown(plan->changes), s.display, Shown(state), Shown(state));
+  for (auto it = state.creates_in_flight.begin(); it != state.creates_in_flight.end();) {
+    bool keep = s.config.Find(it->first) && !o.create_anew;
+    it = keep ? std::next(it) : state.creates_in_flight.erase(it);
+  }
   StateStore store(o.state, state);
   ApplyResult result = ApplyChanges(*s.plugin, s.config, plan->changes, store, o.parallelism,
                                     *output, ApplyOptions{&InterruptRequested()});
@@ -820,32 +901,59 @@ void MarkSecretsForDisplay(const Options& o, Session& s) {
   }
 }
 
-// show PLANFILE: the saved plan as plan prints it, sensitive values hidden
-// (unlike plan --json, which hands them to the program that asked).
+// What a saved plan records as secret, as `schema` marks it for display:
+// the paths derived from secrets, and the sensitive variables' texts.
+void MarkSavedSecrets(const SavedPlan& plan, Session& s) {
+  for (const auto& [address, paths] : plan.sensitive) {
+    for (const Change& c : plan.changes) {
+      if (c.address != address || c.data) continue;
+      auto type = s.schema.resources.find(c.type);
+      if (type != s.schema.resources.end()) {
+        s.display.instances[address] = MarkedSensitive(type->second, paths);
+      }
+    }
+  }
+  Configuration secrets;
+  for (const auto& [name, v] : plan.variables) {
+    if (!v.sensitive) continue;
+    secrets.variables[name].sensitive = true;
+    secrets.variable_values[name] = v.value;
+  }
+  Secrets() = SecretTexts(secrets);
+}
+
+// show PLANFILE: the saved plan as plan prints it, from the file alone,
+// sensitive values hidden (unlike plan --json, which hands them to the
+// program that asked).
 int ShowSaved(const Options& o, const std::string& path) {
   auto plan = ReadSavedPlan(path);
   if (!plan.ok()) return Fail(plan.status().message());
   Session s;
   Status st = StartPlugin(o, s);
   if (!st.ok()) return Fail(st.message());
-  MarkSecretsForDisplay(o, s);
+  MarkSavedSecrets(*plan, s);
   if (o.json) {
     Json out = PlanJson(Shown(plan->changes), s.display);
     for (Json& change : out["changes"]) {
       HideMarked(change["before"], change.value("before_sensitive", Json()));
       HideMarked(change["after"], change.value("after_sensitive", Json()));
     }
+    Json output_changes = OutputChangesJson(plan->recorded_outputs, plan->planned_outputs);
+    if (!output_changes.empty()) out["output_changes"] = std::move(output_changes);
+    if (!plan->moves.empty()) out["moved"] = MovesJson(plan->moves);
     out["serial"] = plan->serial;
     out["lineage"] = plan->lineage;
     if (!plan->targets.empty()) out["targets"] = plan->targets;
-    std::printf("%s\n", out.dump().c_str());
+    std::printf("%s\n", RedactedValue(out, Secrets()).dump().c_str());
     return 0;
   }
   std::printf("Saved plan %s, made against state serial %lld.\n\n", Printable(path).c_str(),
               plan->serial);
-  std::printf(
-      "%s",
-      RenderPlan(Shown(plan->changes), s.display, StyleFor(o.no_color, STDOUT_FILENO)).c_str());
+  std::string text = MovesText(plan->moves);
+  text += RenderPlan(Shown(plan->changes), s.display, StyleFor(o.no_color, STDOUT_FILENO),
+                     plan->moves.size());
+  text += RenderOutputChanges(plan->recorded_outputs, plan->planned_outputs);
+  std::printf("%s", Redacted(text, Secrets()).c_str());
   return 0;
 }
 
@@ -887,13 +995,13 @@ int Apply(const Options& o, bool destroy) {
 }
 
 int Plan(const Options& o) {
+  if (!o.out.empty()) {
+    Status out = CheckPlanOut(o);
+    if (!out.ok()) return Fail(out.message());
+  }
   Planned p;
   Status st = PlanRun(o, false, false, p);
   if (!st.ok()) return Fail(st.message());
-  if (!o.out.empty()) {
-    st = SavePlan(o, p);
-    if (!st.ok()) return Fail(st.message());
-  }
   PlanCounts counts = CountChanges(p.changes);
   // A move changes the state only, but it is a change to review.
   bool any = counts.add + counts.change + counts.destroy > 0 || !p.session.moves.empty();
@@ -904,6 +1012,17 @@ int Plan(const Options& o) {
         return it == values.end() ? nullptr : &it->second;
       });
   if (!planned_outputs.ok()) return Fail(planned_outputs.status().message());
+  if (!o.out.empty()) {
+    st = SavePlan(o, p, *planned_outputs);
+    if (!st.ok()) return Fail(st.message());
+    for (const std::string& address : InFlightCreatesPlanned(p.state, p.changes)) {
+      PrintLabelled(stderr, "Warning",
+                    "apply " + Printable(o.out) +
+                        " will refuse the saved plan, as apply does: " + Printable(address) +
+                        " would be created again while a create of it by an earlier run was "
+                        "never recorded; settle it as said above, then make a new plan");
+    }
+  }
   if (o.json) {
     Json plan = PlanJson(Shown(p.changes), p.session.display);
     Json output_changes = OutputChangesJson(p.state.outputs, *planned_outputs);
@@ -924,7 +1043,8 @@ int Plan(const Options& o) {
                                 Shown(p.changes))
                         .c_str());
   std::printf("%s", MovesText(p.session.moves).c_str());
-  std::printf("%s", RenderPlan(Shown(p.changes), p.session.display, style).c_str());
+  std::printf(
+      "%s", RenderPlan(Shown(p.changes), p.session.display, style, p.session.moves.size()).c_str());
   std::printf("%s", RenderOutputChanges(p.state.outputs, *planned_outputs).c_str());
   if (!o.out.empty()) {
     std::printf("\nSaved the plan to %s. Apply exactly this plan with: cairn-lite apply %s\n",

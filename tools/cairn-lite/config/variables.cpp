@@ -52,7 +52,12 @@ std::optional<Json> ConvertVariable(const Json& value, const std::string& type) 
   return std::nullopt;
 }
 
-Status ResolveVariables(Configuration& config, const VariableInputs& inputs) {
+namespace {
+
+// The values given on the command line, in a file or in the environment,
+// each with where it came from; a variable left out has none here.
+common::StatusOr<std::map<std::string, Given>> GivenValues(const Configuration& config,
+                                                           const VariableInputs& inputs) {
   std::map<std::string, Given> given;
   for (const auto& a : inputs.assignments) {
     const auto eq = a.find('=');
@@ -79,13 +84,35 @@ Status ResolveVariables(Configuration& config, const VariableInputs& inputs) {
       if (!given.count(name)) given[name] = Given{value, "--var-file"};
     }
   }
+  for (const auto& [name, v] : config.variables) {
+    if (given.count(name)) continue;
+    if (const char* env = std::getenv(("CAIRN_VAR_" + name).c_str()); env != nullptr) {
+      given[name] = Given{Json(env), "CAIRN_VAR_" + name};
+    }
+  }
+  return given;
+}
+
+// The value itself stays out of the message: it may be a secret.
+common::StatusOr<Json> Converted(const std::string& name, const VariableConfig& v, const Given& g) {
+  auto converted = ConvertVariable(g.value, v.type);
+  if (!converted) {
+    return Invalid("variable " + Quote(name) + ": the value from " + Printable(g.source) +
+                   " is not a " + v.type);
+  }
+  return std::move(*converted);
+}
+
+}  // namespace
+
+Status ResolveVariables(Configuration& config, const VariableInputs& inputs) {
+  auto given = GivenValues(config, inputs);
+  if (!given.ok()) return given.status();
   config.variable_values.clear();
   for (const auto& [name, v] : config.variables) {
     Given g;
-    if (auto it = given.find(name); it != given.end()) {
+    if (auto it = given->find(name); it != given->end()) {
       g = it->second;
-    } else if (const char* env = std::getenv(("CAIRN_VAR_" + name).c_str()); env != nullptr) {
-      g = Given{Json(env), "CAIRN_VAR_" + name};
     } else if (v.has_default) {
       g = Given{v.default_value, "its default"};
     } else {
@@ -93,13 +120,34 @@ Status ResolveVariables(Configuration& config, const VariableInputs& inputs) {
           "variable " + Quote(name) + " has no value: give it with --var " + Printable(name) +
           "=VALUE, in a --var-file, or in the environment as CAIRN_VAR_" + Printable(name));
     }
-    auto converted = ConvertVariable(g.value, v.type);
-    // The value itself stays out of the message: it may be a secret.
-    if (!converted) {
-      return Invalid("variable " + Quote(name) + ": the value from " + Printable(g.source) +
-                     " is not a " + v.type);
-    }
+    auto converted = Converted(name, v, g);
+    if (!converted.ok()) return converted.status();
     config.variable_values[name] = std::move(*converted);
+  }
+  return Status();
+}
+
+Status UseSavedVariables(Configuration& config, const VariableInputs& inputs,
+                         const std::map<std::string, Json>& saved) {
+  auto given = GivenValues(config, inputs);
+  if (!given.ok()) return given.status();
+  config.variable_values.clear();
+  for (const auto& [name, v] : config.variables) {
+    auto kept = saved.find(name);
+    if (kept == saved.end()) {
+      return Invalid("the saved plan holds no value of variable " + Quote(name) +
+                     "; make a new plan");
+    }
+    if (auto it = given->find(name); it != given->end()) {
+      auto converted = Converted(name, v, it->second);
+      if (!converted.ok()) return converted.status();
+      if (*converted != kept->second) {
+        return Invalid("variables cannot be changed when applying a saved plan: the value of " +
+                       Quote(name) + " from " + Printable(it->second.source) +
+                       " differs from the one the plan was made with");
+      }
+    }
+    config.variable_values[name] = kept->second;
   }
   return Status();
 }

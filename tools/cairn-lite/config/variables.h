@@ -2,6 +2,7 @@
 // environment or their defaults, converted to their declared types.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,5 +27,11 @@ std::optional<Json> ConvertVariable(const Json& value, const std::string& type);
 // environment (CAIRN_VAR_NAME), then the default. An undeclared name, a
 // missing value or one that does not convert is an error naming the variable.
 common::Status ResolveVariables(Configuration& config, const VariableInputs& inputs);
+
+// Fills config.variable_values from `saved`, the values a saved plan was
+// made with. A value given anyway (--var, --var-file, the environment) must
+// convert to the saved one; any other is refused, naming the variable.
+common::Status UseSavedVariables(Configuration& config, const VariableInputs& inputs,
+                                 const std::map<std::string, Json>& saved);
 
 }  // namespace cairn_lite

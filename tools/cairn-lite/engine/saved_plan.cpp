@@ -1,6 +1,12 @@
 #include "engine/saved_plan.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "state/state_store.h"
 #include "text/display_text.h"
@@ -12,6 +18,8 @@ namespace {
 using common::Status;
 
 constexpr char kKind[] = "cairn-lite plan";
+// 2: the variables, the sensitive paths, the moves and the outputs.
+constexpr int kFormat = 2;
 
 std::string Sha256(const std::string& bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -72,6 +80,98 @@ common::StatusOr<Change> ChangeFrom(const Json& j) {
   return c;
 }
 
+Json VariablesJson(const std::map<std::string, SavedVariable>& variables) {
+  Json out = Json::object();
+  for (const auto& [name, v] : variables) {
+    out[name] = {{"value", v.value}, {"sensitive", v.sensitive}};
+  }
+  return out;
+}
+
+Json PlannedOutputsJson(const std::map<std::string, OutputValue>& outputs) {
+  Json out = Json::object();
+  for (const auto& [name, v] : outputs) {
+    out[name] = {{"value", v.value}, {"known", v.known}, {"sensitive", v.sensitive}};
+  }
+  return out;
+}
+
+// The members format 2 added, into `plan`; false names what is wrong.
+Status NewerMembersFrom(const Json& body, SavedPlan& plan) {
+  if (!body.contains("variables") || !body["variables"].is_object() ||
+      !body.contains("sensitive") || !body["sensitive"].is_object() || !IsArray(body, "moved") ||
+      !body.contains("recorded_outputs") || !body["recorded_outputs"].is_object() ||
+      !body.contains("planned_outputs") || !body["planned_outputs"].is_object()) {
+    return Status::Error("a member is missing");
+  }
+  for (const auto& [name, v] : body["variables"].items()) {
+    if (!v.is_object() || !v.contains("value") || !v.value("sensitive", Json()).is_boolean()) {
+      return Status::Error("variable " + Quote(name) + " lacks its value");
+    }
+    plan.variables[name] = SavedVariable{v["value"], v["sensitive"].get<bool>()};
+  }
+  for (const auto& [address, paths] : body["sensitive"].items()) {
+    if (!paths.is_array()) return Status::Error("the sensitive paths of a resource are no list");
+    plan.sensitive[address] = std::vector<Json>(paths.begin(), paths.end());
+  }
+  for (const Json& m : body["moved"]) {
+    if (!m.is_object() || !IsText(m, "from") || !IsText(m, "to")) {
+      return Status::Error("a move lacks from or to");
+    }
+    plan.moves.push_back({m["from"].get<std::string>(), m["to"].get<std::string>()});
+  }
+  plan.recorded_outputs = body["recorded_outputs"];
+  for (const auto& [name, v] : body["planned_outputs"].items()) {
+    if (!v.is_object() || !v.value("known", Json()).is_boolean() ||
+        !v.value("sensitive", Json()).is_boolean()) {
+      return Status::Error("output " + Quote(name) + " lacks a member");
+    }
+    plan.planned_outputs[name] =
+        OutputValue{v.value("value", Json()), v["known"].get<bool>(), v["sensitive"].get<bool>()};
+  }
+  return Status();
+}
+
+// The file's bytes, refused unread when they are more than a saved plan
+// may hold; read with the same bound, so a device or a pipe cannot grow it.
+common::StatusOr<std::string> ReadBounded(const std::string& path, bool& too_large) {
+  too_large = false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ENOENT) {
+      return Status::Error(path + ": no such file", common::ErrorKind::kInvalidArgument);
+    }
+    return Status::Error(path + ": cannot read: " + std::strerror(err));
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<std::uintmax_t>(st.st_size) > kMaxSavedPlanBytes) {
+    ::close(fd);
+    too_large = true;
+    return std::string();
+  }
+  std::string out;
+  char buf[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return Status::Error(path + ": cannot read: " + std::strerror(err));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > kMaxSavedPlanBytes) {
+      too_large = true;
+      break;
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
 }  // namespace
 
 common::StatusOr<std::string> FileDigest(const std::string& path) {
@@ -83,29 +183,58 @@ common::StatusOr<std::string> FileDigest(const std::string& path) {
 Status WriteSavedPlan(const std::string& path, const SavedPlan& plan) {
   Json changes = Json::array();
   for (const Change& c : plan.changes) changes.push_back(ChangeJson(c));
+  Json sensitive = Json::object();
+  for (const auto& [address, paths] : plan.sensitive) sensitive[address] = paths;
+  Json moved = Json::array();
+  for (const MovedEntry& m : plan.moves) moved.push_back({{"from", m.from}, {"to", m.to}});
   Json body{{"lineage", plan.lineage},
             {"serial", plan.serial},
             {"config_digest", plan.config_digest},
             {"targets", plan.targets},
-            {"changes", changes}};
-  Json file{
-      {"format_version", 1}, {"kind", kKind}, {"checksum", Sha256(body.dump())}, {"plan", body}};
-  return WriteFileAtomically(path, file.dump(1) + "\n");
+            {"changes", changes},
+            {"variables", VariablesJson(plan.variables)},
+            {"sensitive", sensitive},
+            {"moved", moved},
+            {"recorded_outputs", plan.recorded_outputs},
+            {"planned_outputs", PlannedOutputsJson(plan.planned_outputs)}};
+  Json file{{"format_version", kFormat},
+            {"kind", kKind},
+            {"checksum", Sha256(body.dump())},
+            {"plan", body}};
+  const std::string text = file.dump(1) + "\n";
+  // Nothing could apply it.
+  if (text.size() > kMaxSavedPlanBytes) {
+    return Status::Error("the plan is larger than a saved plan may be (" +
+                         std::to_string(kMaxSavedPlanBytes >> 20) + " MiB); not saved to " +
+                         Quote(path));
+  }
+  return WriteFileAtomically(path, text);
 }
 
 common::StatusOr<SavedPlan> ReadSavedPlan(const std::string& path) {
-  auto text = ReadWholeFile(path);
-  if (!text.ok()) return text.status();
   const auto damaged = [&](const std::string& why) {
     return Status::Error(
         Printable(path) + ": not a usable saved plan: " + why + "; make a new one with plan --out",
         common::ErrorKind::kInvalidArgument);
   };
+  bool too_large = false;
+  auto text = ReadBounded(path, too_large);
+  if (!text.ok()) return text.status();
+  if (too_large) {
+    return damaged("it is larger than a saved plan may be (" +
+                   std::to_string(kMaxSavedPlanBytes >> 20) + " MiB)");
+  }
   auto parsed = ParseJsonText(*text, path);
   if (!parsed.ok()) return damaged("it is not JSON");
   const Json& j = *parsed;
-  if (!j.is_object() || j.value("kind", Json()) != kKind ||
-      j.value("format_version", Json()) != 1) {
+  if (!j.is_object() || j.value("kind", Json()) != kKind) {
+    return damaged("it is not a plan written by plan --out");
+  }
+  if (j.value("format_version", Json()) == 1) {
+    return damaged(
+        "it was written by an older cairn-lite and lacks the variable values it was made with");
+  }
+  if (j.value("format_version", Json()) != kFormat) {
     return damaged("it is not a plan written by plan --out");
   }
   if (!IsText(j, "checksum") || !j.contains("plan") || !j["plan"].is_object() ||
@@ -130,6 +259,8 @@ common::StatusOr<SavedPlan> ReadSavedPlan(const std::string& path) {
     if (!change.ok()) return damaged(change.status().message());
     plan.changes.push_back(std::move(*change));
   }
+  Status newer = NewerMembersFrom(body, plan);
+  if (!newer.ok()) return damaged(newer.message());
   return plan;
 }
 

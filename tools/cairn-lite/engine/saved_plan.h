@@ -1,13 +1,25 @@
 // Plans saved by `plan --out FILE` and carried out by `apply FILE`.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "common/status.h"
+#include "config/config.h"
+#include "config/resolve.h"
 #include "engine/change.h"
 
 namespace cairn_lite {
+
+// A saved plan larger than this is refused before it is read.
+inline constexpr std::uintmax_t kMaxSavedPlanBytes = 64u << 20;
+
+struct SavedVariable {
+  Json value;
+  bool sensitive = false;
+};
 
 struct SavedPlan {
   // The state the plan was made against, as loaded: apply refuses a state
@@ -17,6 +29,15 @@ struct SavedPlan {
   std::string config_digest;  // "sha256:HEX" of the configuration file's bytes
   std::vector<std::string> targets;
   std::vector<Change> changes;
+  // The values the plan was made with, secrets included: apply uses them,
+  // so that what is sent is what was reviewed.
+  std::map<std::string, SavedVariable> variables;
+  // Resource address -> configuration paths derived from a secret, so that
+  // `show FILE` hides them without the configuration at hand.
+  std::map<std::string, std::vector<Json>> sensitive;
+  std::vector<MovedEntry> moves;
+  Json recorded_outputs = Json::object();  // the state's `outputs` the plan compared against
+  std::map<std::string, OutputValue> planned_outputs;
 };
 
 // "sha256:HEX" of a file's bytes.
@@ -26,8 +47,9 @@ common::StatusOr<std::string> FileDigest(const std::string& path);
 // its owner only: it holds configured secrets, as the state does.
 common::Status WriteSavedPlan(const std::string& path, const SavedPlan& plan);
 
-// A missing, unreadable or damaged file (not JSON, another format, a
-// checksum that does not match) is an error naming it.
+// A missing, unreadable, oversized or damaged file (not JSON, another
+// format, a checksum that does not match) is an error naming it; so is a
+// plan of an older format, which lacks what apply needs.
 common::StatusOr<SavedPlan> ReadSavedPlan(const std::string& path);
 
 }  // namespace cairn_lite

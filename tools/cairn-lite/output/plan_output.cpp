@@ -611,7 +611,7 @@ PlanCounts CountChanges(const std::vector<Change>& changes) {
 }
 
 std::string RenderPlan(const std::vector<Change>& changes, const ProviderSchema& schema,
-                       const RenderStyle& style) {
+                       const RenderStyle& style, std::size_t moved) {
   Renderer r(style);
   const Palette& p = r.palette();
   auto& out = r.out();
@@ -652,11 +652,13 @@ std::string RenderPlan(const std::vector<Change>& changes, const ProviderSchema&
     }
     out << "\n";
   }
-  if (n.add + n.change + n.destroy == 0) {
+  if (n.add + n.change + n.destroy == 0 && moved == 0) {
     out << "No changes. The tenant matches the configuration.\n";
   } else {
+    // A move changes the state only, but it is a change to review.
     out << p.bold << "Plan: " << n.add << " to add, " << n.change << " to change, " << n.destroy
-        << " to destroy." << p.reset << "\n";
+        << " to destroy" << (moved ? ", " + std::to_string(moved) + " moved" : "") << "." << p.reset
+        << "\n";
   }
   return r.Take();
 }

@@ -1,6 +1,7 @@
 // What a person reads: plans and state, with secrets hidden.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -28,9 +29,9 @@ RenderStyle StyleFor(bool no_color_option, int fd);
 // A legend, then every change: one "# ADDRESS will be ..." line and the
 // attributes that change, nested blocks and maps attribute by attribute,
 // multi-line texts as a line diff, sets as added and removed elements; then
-// the summary line.
+// the summary line, which counts `moved` renames beside the changes.
 std::string RenderPlan(const std::vector<Change>& changes, const ProviderSchema& schema,
-                       const RenderStyle& style = {});
+                       const RenderStyle& style = {}, std::size_t moved = 0);
 
 // What a refresh found changed in the tenant: resources gone and
 // attributes that differ from `before`; empty when nothing did. Given the
