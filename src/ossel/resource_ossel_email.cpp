@@ -59,8 +59,10 @@ common::Status Read(framework::ResourceData& d, const std::any& meta) {
     if (const auto* credentials = email.GetCredentials()) {
       json entry = CredentialsFields().Element(*credentials);
       // Kept from the configuration (or the state): the tenant withholds them.
+      // One that neither holds stays null, as the plan has it, not "".
       for (const char* secret : kSecretCredentials) {
-        entry[secret] = d.Get(std::string("credentials.0.") + secret);
+        auto [value, exists] = d.GetOkExists(std::string("credentials.0.") + secret);
+        entry[secret] = exists ? value : json();
       }
       d.Set("credentials", json::array({entry}));
     }

@@ -200,11 +200,10 @@ TEST(GuardianAcceptance, ACreateLaysTheWrittenSettingsOverTheTenantsOwn) {
   test_case.remaining = [&h](management::Management&) {
     return static_cast<int>(h.Writes().size());
   };
-  const Json written = {
-      {"sms",
-       {{{"verification_message", "{{code}} is your code"},
-         {"twilio", {{{"from", "+15557654321"}}}}}}},
-      {"push", {{{"amazon_sns", {{{"aws_region", "eu-west-1"}}}}}}}};
+  const Json written = {{"sms",
+                         {{{"verification_message", "{{code}} is your code"},
+                           {"twilio", {{{"from", "+15557654321"}}}}}}},
+                        {"push", {{{"amazon_sns", {{{"aws_region", "eu-west-1"}}}}}}}};
   test_case.steps = {
       {.description = "one member of each object written",
        .resources = Resources({{kAddress, written}}),
@@ -251,18 +250,17 @@ TEST(GuardianAcceptance, AfterAnImportAProviderUpdateSendsOnlyTheSecretsItHolds)
     const CommandResult applied = h.CairnLite({"apply"});
     EXPECT_EQ(applied.exit_code, 0) << applied.out << applied.err;
     const auto writes = h.Writes();
-    return writes.size() == 1 ? writes[0].path + " " + writes[0].body : "writes: " +
-                                                                            std::to_string(
-                                                                                writes.size());
+    return writes.size() == 1 ? writes[0].path + " " + writes[0].body
+                              : "writes: " + std::to_string(writes.size());
   };
   h.WriteConfig(Resources({{kAddress, Json::object()}}));
   const CommandResult imported = h.CairnLite({"import", kAddress, "guardian"});
   ASSERT_EQ(imported.exit_code, 0) << imported.err;
 
-  const std::string held_only = Json{{"from", "+15550001111"},
-                                     {"messaging_service_sid", kServiceSid},
-                                     {"sid", kAccountSid}}
-                                    .dump();
+  const std::string held_only = Json{
+      {"from", "+15550001111"},
+      {"messaging_service_sid", kServiceSid},
+      {"sid", kAccountSid}}.dump();
   const Json from_only = {{"twilio", {{{"from", "+15550001111"}}}}};
   EXPECT_EQ(apply(from_only), "/api/v2/guardian/factors/sms/providers/twilio " + held_only + "\n");
   const Json with_token = {{"twilio", {Twilio("+15550002222")}}};
