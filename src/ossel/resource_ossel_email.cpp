@@ -71,9 +71,11 @@ common::Status Read(framework::ResourceData& d, const std::any& meta) {
 
 common::Status Create(framework::ResourceData& d, const std::any& meta) {
   Email email = buildEmail(d);
-  return CreateThenRead(
-      d, meta, [&] { return management::EmailManager(Api(meta)).Create(email); },
-      [&] { return email.GetName(); }, Read);
+  if (auto status = management::EmailManager(Api(meta)).Create(email); !status.ok()) return status;
+  // The one provider is read without an id: the read names it, also when
+  // the answer does not.
+  d.SetId(email.GetName());
+  return Read(d, meta);
 }
 
 common::Status Update(framework::ResourceData& d, const std::any& meta) {

@@ -139,11 +139,8 @@ common::Status Create(framework::ResourceData& d, const std::any& meta) {
   auto user = buildUser(d);
   if (!user.ok()) return user.status();
   if (auto status = management::UserManager(Api(meta)).Create(*user); !status.ok()) return status;
-  if (user->GetID().empty()) {
-    // Without an id the user cannot be read, updated or deleted later.
-    return common::Status::Error(
-        "the tenant's answer to creating the user carries no user_id; nothing was recorded");
-  }
+  // Without an id the user cannot be read, updated or deleted later.
+  if (user->GetID().empty()) return CreatedWithoutId("user");
   const std::string id = user->GetID();
   d.SetId(id);
   if (auto status = AssignRolesThenRead(d, meta); !status.ok()) return status;
@@ -151,7 +148,8 @@ common::Status Create(framework::ResourceData& d, const std::any& meta) {
   // may not know; a user that cannot be read back must not count as made.
   if (d.Id().empty()) {
     return common::Status::Error("the user just created cannot be read back under the user_id \"" +
-                                 id + "\"; nothing was recorded");
+                                 id + "\", so it cannot be recorded")
+        .WithOutcomeUnknown();
   }
   return {};
 }

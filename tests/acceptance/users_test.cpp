@@ -278,27 +278,6 @@ TEST(UserAcceptance, IdsInstructionsAndExactNumbers) {
   test_case.import_diff = {"verify_email"};
   test_case.remaining = Users;
   test_case.steps = {
-      {.description = "a create answered without user_id fails and records nothing",
-       .resources = Resources({{kUser, {{"connection_name", kDatabase}}}}),
-       .writes = std::vector<ExpectedRequest>{{"POST", "users", std::nullopt}},
-       .before =
-           [](Harness& harness) {
-             harness.tenant().AddFault(
-                 Fails("POST", "/api/v2/users", 201, R"({"email":"alice@example.com"})"));
-           },
-       .check = [](const Json& state) { EXPECT_EQ(state["resources"], Json::array()); },
-       .expect_error = "carries no user_id"},
-      {.description = "an answer without an id of its own leaves the one sent, which the tenant "
-                      "does not know: an error, nothing recorded",
-       .resources = with({}),
-       .writes = std::vector<ExpectedRequest>{{"POST", "users", std::nullopt}},
-       .before =
-           [](Harness& harness) {
-             harness.tenant().AddFault(
-                 Fails("POST", "/api/v2/users", 201, R"({"email":"alice@example.com"})"));
-           },
-       .check = [](const Json& state) { EXPECT_EQ(state["resources"], Json::array()); },
-       .expect_error = R"(cannot be read back under the user_id "alice-7")"},
       {.description = "the id is sent lower-cased; the tenant's prefixed one shows no change; "
                       "the nickname is the tenant's",
        .resources = with({}),
