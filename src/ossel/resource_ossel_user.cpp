@@ -166,12 +166,36 @@ common::Status Update(framework::ResourceData& d, const std::any& meta) {
   return AssignRolesThenRead(d, meta);
 }
 
+// A replaced user is a new one and a password is never read back, so it has
+// one only when the configuration writes it.
+std::vector<std::string> WarnOfNoPassword(const std::string& action, const nlohmann::json& prior,
+                                          const nlohmann::json& planned) {
+  if (action != "replace" || !planned.is_object()) return {};
+  const auto text = [](const nlohmann::json& attributes, const char* key) {
+    const nlohmann::json value =
+        attributes.is_object() ? attributes.value(key, nlohmann::json()) : nlohmann::json();
+    return value.is_string() ? value.get<std::string>() : std::string();
+  };
+  if (!text(planned, "password").empty()) return {};
+  std::string who;
+  for (const char* key : {"email", "username", "phone_number", "user_id"}) {
+    who = text(planned, key);
+    if (who.empty()) who = text(prior, key);
+    if (!who.empty()) break;
+  }
+  return {"replacing the user " + nlohmann::json(who).dump() +
+          " makes a new user without a password: the configuration writes none, and passwords "
+          "are never read back"};
+}
+
 }  // namespace
 
 framework::Resource newUser() {
-  return ResourceOf(
+  framework::Resource resource = ResourceOf(
       UserFields().Schema(), Create, [](auto& d, const auto& meta) { return Type().Read(d, meta); },
       Update, StandardType<management::UserManager>::Delete);
+  resource.plan_warnings = WarnOfNoPassword;
+  return resource;
 }
 
 common::StatusOr<management::User> buildUser(const framework::ResourceData& d) {

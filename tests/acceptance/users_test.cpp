@@ -333,12 +333,17 @@ TEST(UserAcceptance, IdsInstructionsAndExactNumbers) {
 TEST(UserAcceptance, ConnectionRenameReplacesItsUsers) {
   Harness h;
   const char* kConnection = "ossel_connection.people";
+  // Bob has no configured password, so only he is named as made again without one.
+  const char* kBob = "ossel_user.bob";
   auto config = [&](const char* name) {
-    return Resources({{kConnection, {{"name", name}, {"strategy", "ossel"}}},
-                      {kUser,
-                       {{"connection_name", "${ossel_connection.people.name}"},
-                        {"email", "alice@example.com"},
-                        {"password", "correct horse battery staple"}}}});
+    return Resources(
+        {{kConnection, {{"name", name}, {"strategy", "ossel"}}},
+         {kUser,
+          {{"connection_name", "${ossel_connection.people.name}"},
+           {"email", "alice@example.com"},
+           {"password", "correct horse battery staple"}}},
+         {kBob,
+          {{"connection_name", "${ossel_connection.people.name}"}, {"email", "bob@example.com"}}}});
   };
   auto user_in = [&h](const std::string& connection) {
     const std::string id = h.Resource(kUser)["id"];
@@ -373,9 +378,16 @@ TEST(UserAcceptance, ConnectionRenameReplacesItsUsers) {
                                      "deletes every user in the connection"),
                        std::string::npos)
                  << plan.err;
+             EXPECT_NE(plan.err.find("Warning: replacing the user \"bob@example.com\" makes a new "
+                                     "user without a password"),
+                       std::string::npos)
+                 << plan.err;
+             EXPECT_EQ(plan.err.find("alice"), std::string::npos) << plan.err;
+             EXPECT_EQ(plan.err.find("gets no password"), std::string::npos) << plan.err;
            },
-       .plan_changes = std::map<std::string, std::vector<std::string>>{{kConnection, {"<replace>"}},
-                                                                       {kUser, {"<replace>"}}},
+       .plan_changes =
+           std::map<std::string, std::vector<std::string>>{
+               {kConnection, {"<replace>"}}, {kUser, {"<replace>"}}, {kBob, {"<replace>"}}},
        .check =
            [&](const Json& state) {
              user_in("people-2");
