@@ -58,6 +58,23 @@ nlohmann::json ReadForm(const Attribute* attr, const nlohmann::json& value) {
   return out;
 }
 
+// The value with every set, also those inside blocks, in listing order: the
+// state holds sets so, and a set the service answers in another order is
+// the same set.
+nlohmann::json InListingOrder(const Attribute& attr, nlohmann::json value) {
+  if (!value.is_array()) return value;
+  if (attr.type() == Type::kSet) return values::SortSet(attr, value);
+  if (!attr.is_block()) return value;
+  for (auto& element : value) {
+    if (!element.is_object()) continue;
+    for (const auto& [name, field] : *attr.block()) {
+      auto it = element.find(name);
+      if (it != element.end()) *it = InListingOrder(field, std::move(*it));
+    }
+  }
+  return value;
+}
+
 }  // namespace
 
 ResourceData::ResourceData(const Schema& schema, nlohmann::json prior, nlohmann::json planned,
@@ -190,9 +207,7 @@ bool ResourceData::HasChange(const std::string& key) const {
 void ResourceData::Set(const std::string& key, nlohmann::json value) {
   auto it = schema_->find(key);
   if (it == schema_->end()) Abort("cannot store \"" + key + "\": not an attribute of the schema");
-  if (it->second.type() == Type::kSet && value.is_array())
-    value = values::SortSet(it->second, value);
-  stored_[key] = std::move(value);
+  stored_[key] = InListingOrder(it->second, std::move(value));
 }
 
 void ResourceData::Partial(bool on) {

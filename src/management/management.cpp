@@ -148,6 +148,7 @@ common::Status Management::sendForm(const std::string& url, transport::Multipart
 
 common::Status Management::exchange(transport::Request request, const transport::Context& ctx,
                                     const Decoder& decode) const {
+  const std::string method = request.method;
   auto response = http_->Send(std::move(request), ctx);
   if (!response.ok()) return response.status();
 
@@ -157,13 +158,26 @@ common::Status Management::exchange(transport::Request request, const transport:
     return error.ToStatus();
   }
   if (response->status == 204) return {};
+  common::Status decoded;
   if (!decode) {
     auto parsed = wire::ParseJson(response->body);
-    if (!parsed.ok()) return parsed.status();
-    return common::Status::Error("json: Unmarshal(nil): no object to decode the answer into",
+    decoded = !parsed.ok() ? parsed.status()
+                           : common::Status::Error(
+                                 "json: Unmarshal(nil): no object to decode the answer into",
                                  common::ErrorKind::kDecode);
+  } else {
+    decoded = decode(response->body);
   }
-  return decode(response->body);
+  // The tenant said it carried out what was asked; only its answer is
+  // unreadable, so a create may well have made its object.
+  if (!decoded.ok() && method != "GET") {
+    return common::Status::Error(decoded.message() + " (the tenant answered " +
+                                     std::to_string(response->status) + " to " + method +
+                                     ", so what it did cannot be told)",
+                                 decoded.kind())
+        .WithOutcomeUnknown();
+  }
+  return decoded;
 }
 
 common::StatusOr<std::shared_ptr<Management>> New(std::string domain, std::string client_id,

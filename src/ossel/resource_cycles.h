@@ -43,6 +43,17 @@ inline common::Status DeleteOrGone(common::Status status) {
   return status;
 }
 
+// A create the tenant answered as done whose answer names no object: the
+// object may exist, so the host must keep the create in flight rather than
+// take it as never made.
+inline common::Status CreatedWithoutId(const std::string& what) {
+  return common::Status::Error("the tenant's answer to creating the " + what +
+                                   " carries no id, so the object it may have made cannot be "
+                                   "recorded",
+                               common::ErrorKind::kDecode)
+      .WithOutcomeUnknown();
+}
+
 // Runs create; on success records the id it yields (asked only then, after
 // the answer has filled the record) and reads the object back.
 //   return CreateThenRead(d, meta, [&] { return management::RuleManager(Api(meta)).Create(rule); },
@@ -51,7 +62,9 @@ template <class CreateFn, class IdFn, class ReadFn>
 common::Status CreateThenRead(framework::ResourceData& d, const std::any& meta, CreateFn&& create,
                               IdFn&& id, ReadFn&& read) {
   if (auto status = std::forward<CreateFn>(create)(); !status.ok()) return status;
-  d.SetId(std::forward<IdFn>(id)());
+  std::string made = std::forward<IdFn>(id)();
+  if (made.empty()) return CreatedWithoutId("object");
+  d.SetId(std::move(made));
   return read(d, meta);
 }
 

@@ -135,16 +135,17 @@ common::Status ReadClientsAndOptions(framework::ResourceData& d, const Connectio
   return {};
 }
 
-// The tenant deletes a database connection's users with it, and a password is
-// never read back, so a replacement loses them.
+// The tenant deletes a database connection's users with it. Which users the
+// configuration makes again, and whether with a password, each user's own
+// plan says.
 std::vector<std::string> WarnOfLostUsers(const std::string& action, const json& prior,
                                          const json&) {
   if (action != "replace" || !prior.is_object()) return {};
   const json strategy = prior.value("strategy", json());
   if (!strategy.is_string() || Lower(strategy.get<std::string>()) != kDatabaseStrategy) return {};
   return {"replacing the database connection " + prior.value("name", json("")).dump() +
-          " deletes every user in the connection; a user replaced with it gets no password "
-          "(passwords are never read back)"};
+          " deletes every user in the connection; only the users the configuration writes are "
+          "made again"};
 }
 
 }  // namespace

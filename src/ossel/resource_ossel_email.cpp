@@ -59,8 +59,10 @@ common::Status Read(framework::ResourceData& d, const std::any& meta) {
     if (const auto* credentials = email.GetCredentials()) {
       json entry = CredentialsFields().Element(*credentials);
       // Kept from the configuration (or the state): the tenant withholds them.
+      // One that neither holds stays null, as the plan has it, not "".
       for (const char* secret : kSecretCredentials) {
-        entry[secret] = d.Get(std::string("credentials.0.") + secret);
+        auto [value, exists] = d.GetOkExists(std::string("credentials.0.") + secret);
+        entry[secret] = exists ? value : json();
       }
       d.Set("credentials", json::array({entry}));
     }
@@ -69,9 +71,11 @@ common::Status Read(framework::ResourceData& d, const std::any& meta) {
 
 common::Status Create(framework::ResourceData& d, const std::any& meta) {
   Email email = buildEmail(d);
-  return CreateThenRead(
-      d, meta, [&] { return management::EmailManager(Api(meta)).Create(email); },
-      [&] { return email.GetName(); }, Read);
+  if (auto status = management::EmailManager(Api(meta)).Create(email); !status.ok()) return status;
+  // The one provider is read without an id: the read names it, also when
+  // the answer does not.
+  d.SetId(email.GetName());
+  return Read(d, meta);
 }
 
 common::Status Update(framework::ResourceData& d, const std::any& meta) {

@@ -153,9 +153,10 @@ common::Status Read(framework::ResourceData& d, const std::any& meta) {
 
 // One settings object the tenant replaces whole: `members` pairs its
 // attribute paths with the record members. When any written member is new,
-// the tenant's object overlaid with every planned value goes out: what is
-// written, and what the state holds, which for a secret the tenant withholds
-// is the only copy.
+// the tenant's current object goes out with the written values laid over
+// it. A member the configuration leaves out keeps the tenant's value; the
+// tenant withholds its secrets, so for those the state's copy goes, and
+// none when the state holds none.
 template <class Record>
 struct WholeSettings {
   std::vector<std::pair<std::string, std::optional<std::string> Record::*>> members;
@@ -169,8 +170,11 @@ struct WholeSettings {
     auto record = current();
     if (!record.ok()) return record.status();
     for (const auto& [path, member] : members) {
+      std::optional<std::string>& sent = (*record).*member;
       const json value = d.Get(path);
-      if (value.is_string()) (*record).*member = value.get<std::string>();
+      if (!value.is_string()) continue;
+      const std::string& text = value.get_ref<const std::string&>();
+      if (IsWritten(d, path) || (!sent && !text.empty())) sent = text;
     }
     return put(*record);
   }

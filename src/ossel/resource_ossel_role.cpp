@@ -80,11 +80,8 @@ common::Status AssignPermissionsThenRead(framework::ResourceData& d, const std::
 common::Status Create(framework::ResourceData& d, const std::any& meta) {
   Role role = buildRole(d);
   if (auto status = management::RoleManager(Api(meta)).Create(role); !status.ok()) return status;
-  if (role.GetID().empty()) {
-    // Without an id the role cannot be read, updated or deleted later.
-    return common::Status::Error(
-        "the tenant's answer to creating the role carries no id; nothing was recorded");
-  }
+  // Without an id the role cannot be read, updated or deleted later.
+  if (role.GetID().empty()) return CreatedWithoutId("role");
   d.SetId(role.GetID());
   return AssignPermissionsThenRead(d, meta);
 }

@@ -139,11 +139,8 @@ common::Status Create(framework::ResourceData& d, const std::any& meta) {
   auto user = buildUser(d);
   if (!user.ok()) return user.status();
   if (auto status = management::UserManager(Api(meta)).Create(*user); !status.ok()) return status;
-  if (user->GetID().empty()) {
-    // Without an id the user cannot be read, updated or deleted later.
-    return common::Status::Error(
-        "the tenant's answer to creating the user carries no user_id; nothing was recorded");
-  }
+  // Without an id the user cannot be read, updated or deleted later.
+  if (user->GetID().empty()) return CreatedWithoutId("user");
   const std::string id = user->GetID();
   d.SetId(id);
   if (auto status = AssignRolesThenRead(d, meta); !status.ok()) return status;
@@ -151,7 +148,8 @@ common::Status Create(framework::ResourceData& d, const std::any& meta) {
   // may not know; a user that cannot be read back must not count as made.
   if (d.Id().empty()) {
     return common::Status::Error("the user just created cannot be read back under the user_id \"" +
-                                 id + "\"; nothing was recorded");
+                                 id + "\", so it cannot be recorded")
+        .WithOutcomeUnknown();
   }
   return {};
 }
@@ -168,12 +166,36 @@ common::Status Update(framework::ResourceData& d, const std::any& meta) {
   return AssignRolesThenRead(d, meta);
 }
 
+// A replaced user is a new one and a password is never read back, so it has
+// one only when the configuration writes it.
+std::vector<std::string> WarnOfNoPassword(const std::string& action, const nlohmann::json& prior,
+                                          const nlohmann::json& planned) {
+  if (action != "replace" || !planned.is_object()) return {};
+  const auto text = [](const nlohmann::json& attributes, const char* key) {
+    const nlohmann::json value =
+        attributes.is_object() ? attributes.value(key, nlohmann::json()) : nlohmann::json();
+    return value.is_string() ? value.get<std::string>() : std::string();
+  };
+  if (!text(planned, "password").empty()) return {};
+  std::string who;
+  for (const char* key : {"email", "username", "phone_number", "user_id"}) {
+    who = text(planned, key);
+    if (who.empty()) who = text(prior, key);
+    if (!who.empty()) break;
+  }
+  return {"replacing the user " + nlohmann::json(who).dump() +
+          " makes a new user without a password: the configuration writes none, and passwords "
+          "are never read back"};
+}
+
 }  // namespace
 
 framework::Resource newUser() {
-  return ResourceOf(
+  framework::Resource resource = ResourceOf(
       UserFields().Schema(), Create, [](auto& d, const auto& meta) { return Type().Read(d, meta); },
       Update, StandardType<management::UserManager>::Delete);
+  resource.plan_warnings = WarnOfNoPassword;
+  return resource;
 }
 
 common::StatusOr<management::User> buildUser(const framework::ResourceData& d) {

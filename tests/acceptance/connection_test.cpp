@@ -354,6 +354,38 @@ TEST(ConnectionAcceptance, OptionsClientsReplacementDriftImportDestroy) {
 
 // An OAuth2 connection: its endpoints, profile script and scopes; the
 // tenant's default for the root attributes makes no difference.
+// A set the tenant answers in another order is the same set: no drift, no
+// change, nothing sent.
+TEST(ConnectionAcceptance, ASetReorderedByTheTenantIsNoChange) {
+  Harness h;
+  h.WriteConfig(
+      Db({{"strategy", "ossel"},
+          {"options",
+           {{"password_dictionary",
+             {{{"enable", true}, {"dictionary", {"red", "green", "blue", "amber"}}}}}}}}));
+  ASSERT_EQ(h.CairnLite({"apply"}).exit_code, 0);
+  const Json recorded = h.Resource(kDb)["attributes"]["options"][0]["password_dictionary"];
+
+  for (const Json& order :
+       {Json{"amber", "blue", "green", "red"}, Json{"red", "amber", "green", "blue"}}) {
+    SCOPED_TRACE(order.dump());
+    management::Connection patch;
+    patch.Options = *InTenant(h).GetOptions();
+    patch.Options->PasswordDictionary["dictionary"] = order;
+    ASSERT_TRUE(management::ConnectionManager(h.api()).Update(h.Resource(kDb)["id"], patch).ok());
+    ASSERT_EQ(InTenant(h).GetOptions()->PasswordDictionary.at("dictionary"), order);
+
+    h.tenant().ClearJournal();
+    const CommandResult plan = h.CairnLite({"plan", "--detailed-exitcode"});
+    EXPECT_EQ(plan.exit_code, 0) << plan.out << plan.err;
+    EXPECT_EQ(plan.out.find("changed outside of Cairn"), std::string::npos) << plan.out;
+    EXPECT_EQ(plan.out.find("dictionary"), std::string::npos) << plan.out;
+    ASSERT_EQ(h.CairnLite({"apply"}).exit_code, 0);
+    EXPECT_TRUE(h.Writes().empty());
+    EXPECT_EQ(h.Resource(kDb)["attributes"]["options"][0]["password_dictionary"], recorded);
+  }
+}
+
 TEST(ConnectionAcceptance, OAuth2EndpointsScriptsAndScopes) {
   Harness h;
   const char* kIdp = "ossel_connection.idp";

@@ -134,7 +134,7 @@ TEST(EmailAcceptance, SecretsAddedAfterAnImportReplaceTheProvider) {
   ASSERT_EQ(imported.exit_code, 0) << imported.err;
   const Json resource = h.Resource("ossel_email.mail");
   EXPECT_EQ(resource["id"], "sendgrid");
-  EXPECT_EQ(resource["attributes"]["credentials"][0]["api_key"], "");
+  EXPECT_TRUE(resource["attributes"]["credentials"][0]["api_key"].is_null()) << resource;
 
   h.tenant().ClearJournal();
   const CommandResult apply = h.CairnLite({"apply"});
@@ -144,6 +144,28 @@ TEST(EmailAcceptance, SecretsAddedAfterAnImportReplaceTheProvider) {
   EXPECT_EQ(writes[0].method, "DELETE");
   EXPECT_EQ(writes[1].method, "POST");
   EXPECT_NE(writes[1].body.find("\"api_key\":\"new-key\""), std::string::npos);
+  EXPECT_EQ(h.CairnLite({"plan", "--detailed-exitcode"}).exit_code, 0);
+}
+
+// Secrets the configuration leaves out are recorded as the plan has them, so
+// an update of another attribute shows no change of the credentials.
+TEST(EmailAcceptance, AnUnrelatedUpdateShowsNoCredentialsChange) {
+  Harness h;
+  h.WriteConfig(Email({{"credentials", Credentials()}}));
+  ASSERT_EQ(h.CairnLite({"apply"}).exit_code, 0);
+  h.WriteConfig(
+      Email({{"default_from_address", "hello@acme.example"}, {"credentials", Credentials()}}));
+
+  const CommandResult plan = h.CairnLite({"plan"});
+  ASSERT_EQ(plan.exit_code, 0) << plan.err;
+  EXPECT_NE(plan.out.find("default_from_address"), std::string::npos) << plan.out;
+  EXPECT_EQ(plan.out.find("credentials"), std::string::npos) << plan.out;
+  const CommandResult json_plan = h.CairnLite({"plan", "--json"});
+  const Json changes = Json::parse(json_plan.out, nullptr, false).value("changes", Json::array());
+  ASSERT_EQ(changes.size(), 1u) << json_plan.out;
+  EXPECT_EQ(changes[0]["before"]["credentials"], changes[0]["after"]["credentials"]);
+
+  ASSERT_EQ(h.CairnLite({"apply"}).exit_code, 0);
   EXPECT_EQ(h.CairnLite({"plan", "--detailed-exitcode"}).exit_code, 0);
 }
 

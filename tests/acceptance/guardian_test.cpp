@@ -167,5 +167,107 @@ TEST(GuardianAcceptance, SwitchesFactorsOnChangeSendsProvidersWholeAndKeepsSecre
   EXPECT_TRUE(FactorOn(h, "sms")) << "destroy left the settings as they were";
 }
 
+// Settings the tenant holds already, as another tool left them.
+void SeedProviders(Harness& h) {
+  const management::GuardianManager guardian(h.api());
+  management::MultiFactorProviderTwilio twilio;
+  twilio.From = "+15551230000";
+  twilio.MessagingServiceSid = kServiceSid;
+  twilio.SID = kAccountSid;
+  twilio.AuthToken = kAuthToken;
+  ASSERT_TRUE(guardian.MultiFactor.SMS.UpdateTwilio(twilio).ok());
+  management::MultiFactorProviderAmazonSNS sns;
+  sns.AccessKeyID = "AKIAEXAMPLE";
+  sns.SecretAccessKeyID = kSecretKey;
+  sns.Region = "us-east-1";
+  sns.APNSPlatformApplicationARN = kApns;
+  sns.GCMPlatformApplicationARN = kGcm;
+  ASSERT_TRUE(guardian.MultiFactor.Push.UpdateAmazonSNS(sns).ok());
+}
+
+// A create writing one member of each settings object sends the tenant's
+// other values with it, not empty texts: the tenant replaces the object whole.
+TEST(GuardianAcceptance, ACreateLaysTheWrittenSettingsOverTheTenantsOwn) {
+  Harness h;
+  SeedProviders(h);
+  auto held = management::GuardianManager(h.api()).MultiFactor.SMS.Template();
+  ASSERT_TRUE(held.ok()) << held.status().message();
+  const std::string enrollment = held->EnrollmentMessage.value_or("");
+  ASSERT_FALSE(enrollment.empty());
+
+  Case test_case;
+  test_case.import_address = kAddress;
+  test_case.remaining = [&h](management::Management&) {
+    return static_cast<int>(h.Writes().size());
+  };
+  const Json written = {{"sms",
+                         {{{"verification_message", "{{code}} is your code"},
+                           {"twilio", {{{"from", "+15557654321"}}}}}}},
+                        {"push", {{{"amazon_sns", {{{"aws_region", "eu-west-1"}}}}}}}};
+  test_case.steps = {
+      {.description = "one member of each object written",
+       .resources = Resources({{kAddress, written}}),
+       .writes =
+           std::vector<ExpectedRequest>{
+               {"PUT", "guardian/factors/sms/templates",
+                Json{{"enrollment_message", enrollment},
+                     {"verification_message", "{{code}} is your code"}}
+                    .dump()},
+               // The tenant withholds its token, and the state holds none: it
+               // is left out rather than sent empty.
+               {"PUT", "guardian/factors/sms/providers/twilio",
+                R"({"from":"+15557654321","messaging_service_sid":")" + kServiceSid +
+                    R"(","sid":")" + kAccountSid + R"("})"},
+               {"PUT", "guardian/factors/push-notification/providers/sns",
+                R"({"aws_access_key_id":"AKIAEXAMPLE","aws_region":"eu-west-1",)"
+                R"("sns_apns_platform_application_arn":")" +
+                    std::string(kApns) + R"(","sns_gcm_platform_application_arn":")" + kGcm +
+                    R"("})"}},
+       .check =
+           [&h, enrollment](const Json&) {
+             const management::GuardianManager guardian(h.api());
+             auto templates = guardian.MultiFactor.SMS.Template();
+             ASSERT_TRUE(templates.ok());
+             EXPECT_EQ(templates->EnrollmentMessage, enrollment);
+             auto twilio = guardian.MultiFactor.SMS.Twilio();
+             ASSERT_TRUE(twilio.ok());
+             EXPECT_EQ(twilio->SID, kAccountSid);
+             EXPECT_EQ(twilio->MessagingServiceSid, kServiceSid);
+             h.tenant().ClearJournal();
+           }},
+  };
+  h.Run(test_case);
+}
+
+// After an import the state holds no secret: a provider update leaves it out
+// instead of sending it empty; one the configuration writes goes as written.
+TEST(GuardianAcceptance, AfterAnImportAProviderUpdateSendsOnlyTheSecretsItHolds) {
+  Harness h;
+  SeedProviders(h);
+  const auto apply = [&h](const Json& sms) {
+    h.WriteConfig(Resources({{kAddress, {{"sms", {sms}}}}}));
+    h.tenant().ClearJournal();
+    const CommandResult applied = h.CairnLite({"apply"});
+    EXPECT_EQ(applied.exit_code, 0) << applied.out << applied.err;
+    const auto writes = h.Writes();
+    return writes.size() == 1 ? writes[0].path + " " + writes[0].body
+                              : "writes: " + std::to_string(writes.size());
+  };
+  h.WriteConfig(Resources({{kAddress, Json::object()}}));
+  const CommandResult imported = h.CairnLite({"import", kAddress, "guardian"});
+  ASSERT_EQ(imported.exit_code, 0) << imported.err;
+
+  const std::string held_only = Json{
+      {"from", "+15550001111"},
+      {"messaging_service_sid", kServiceSid},
+      {"sid", kAccountSid}}.dump();
+  const Json from_only = {{"twilio", {{{"from", "+15550001111"}}}}};
+  EXPECT_EQ(apply(from_only), "/api/v2/guardian/factors/sms/providers/twilio " + held_only + "\n");
+  const Json with_token = {{"twilio", {Twilio("+15550002222")}}};
+  EXPECT_EQ(apply(with_token),
+            "/api/v2/guardian/factors/sms/providers/twilio " + TwilioBody("+15550002222") + "\n");
+  EXPECT_EQ(h.CairnLite({"plan", "--detailed-exitcode"}).exit_code, 0);
+}
+
 }  // namespace
 }  // namespace acceptance

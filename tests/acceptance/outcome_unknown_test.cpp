@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "harness.h"
 #include "management/client.h"
 #include "management/email.h"
+#include "management/role.h"
 #include "management/rule.h"
 
 namespace acceptance {
@@ -137,6 +139,102 @@ TEST(OutcomeUnknown, AmbiguousMatchesAreNeverAdopted) {
   EXPECT_NE(adopt.err.find("none is adopted"), std::string::npos) << adopt.err;
   EXPECT_TRUE(h.Resource("ossel_client.app").is_null());
   EXPECT_TRUE(h.Writes().empty());
+}
+
+// A create the tenant answers 2xx with an answer that cannot be turned into
+// a record (no id, an id of the wrong type) may have made its object: it
+// stays in flight, and a plain apply refuses instead of making a second one.
+TEST(OutcomeUnknown, ACreateAnsweredWithoutAUsableIdStaysInFlight) {
+  const auto rule = [](management::Management& api) {
+    management::Rule made;
+    made.Name = "greet users";
+    made.Script = "s";
+    EXPECT_TRUE(management::RuleManager(api).Create(made).ok());
+    return made.GetID();
+  };
+  const auto client = [](management::Management& api) {
+    management::Client made;
+    made.Name = "shop";
+    EXPECT_TRUE(management::ClientManager(api).Create(made).ok());
+    return made.GetClientID();
+  };
+  const auto role = [](management::Management& api) {
+    management::Role made;
+    made.Name = "clerk";
+    EXPECT_TRUE(management::RoleManager(api).Create(made).ok());
+    return made.GetID();
+  };
+  const Json greet = {{"ossel_rule", {{"greet", {{"name", "greet users"}, {"script", "s"}}}}}};
+  const Json shop = {{"ossel_client", {{"app", {{"name", "shop"}}}}}};
+  const Json clerk = {{"ossel_role", {{"clerk", {{"name", "clerk"}}}}}};
+  const Json alice = {{"ossel_user",
+                       {{"alice",
+                         {{"connection_name", "Username-Password-Authentication"},
+                          {"user_id", "alice-7"},
+                          {"email", "alice@example.com"}}}}}};
+  Json alice_by_email = alice;
+  alice_by_email["ossel_user"]["alice"].erase("user_id");
+  const struct {
+    const char* what;
+    Json resources;
+    std::string address;
+    std::string path;
+    std::string answer;
+    std::string error;
+    // The object the answer stands for, made beforehand so that the tenant
+    // holds exactly one match; nullptr for a type that cannot be looked up.
+    std::function<std::string(management::Management&)> existing;
+  } cases[] = {
+      {"a numeric id", greet, "ossel_rule.greet", "/api/v2/rules",
+       R"({"id":5,"name":"greet users","script":"s"})", "cannot unmarshal number", rule},
+      {"an empty id", greet, "ossel_rule.greet", "/api/v2/rules",
+       R"({"id":"","name":"greet users","script":"s"})", "carries no id", rule},
+      {"no id", greet, "ossel_rule.greet", "/api/v2/rules",
+       R"({"name":"greet users","script":"s"})", "carries no id", rule},
+      {"a client_id that is not a text", shop, "ossel_client.app", "/api/v2/clients",
+       R"({"client_id":7,"name":"shop"})", "cannot unmarshal number", client},
+      {"a role without an id", clerk, "ossel_role.clerk", "/api/v2/roles", R"({"name":"clerk"})",
+       "carries no id", role},
+      {"a user without a user_id", alice_by_email, "ossel_user.alice", "/api/v2/users",
+       R"({"email":"alice@example.com"})", "carries no id", nullptr},
+      // The id sent is kept, but the tenant knows no user by it.
+      {"a user that cannot be read back", alice, "ossel_user.alice", "/api/v2/users",
+       R"({"email":"alice@example.com"})", R"(cannot be read back under the user_id "alice-7")",
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harness h;
+    const std::string id = c.existing ? c.existing(h.api()) : "";
+    h.WriteConfig(c.resources);
+    ossel_emulator::FaultRule answer;
+    answer.method = "POST";
+    answer.path = c.path;
+    answer.status = 201;
+    answer.body = c.answer;
+    answer.headers = {{"Content-Type", "application/json"}};
+    h.tenant().AddFault(answer);
+
+    const CommandResult first = h.CairnLite({"apply"});
+    EXPECT_EQ(first.exit_code, 1);
+    EXPECT_NE(first.err.find(c.error), std::string::npos) << first.err;
+    EXPECT_EQ(h.State()["creates_in_flight"][0]["address"], c.address) << h.State();
+
+    h.tenant().ClearJournal();
+    const CommandResult second = h.CairnLite({"apply"});
+    EXPECT_EQ(second.exit_code, 1);
+    EXPECT_TRUE(h.Writes().empty()) << second.err;
+    EXPECT_EQ(h.State()["creates_in_flight"][0]["address"], c.address) << h.State();
+    if (c.existing) {
+      EXPECT_NE(second.err.find("the tenant holds one object that matches its configuration: "
+                                "import it with: cairn-lite import " +
+                                c.address + " " + id),
+                std::string::npos)
+          << second.err;
+    } else {
+      EXPECT_NE(second.err.find("--create-anew"), std::string::npos) << second.err;
+    }
+  }
 }
 
 // A definite refusal says nothing was made: the entry goes and the next

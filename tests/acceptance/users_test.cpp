@@ -278,27 +278,6 @@ TEST(UserAcceptance, IdsInstructionsAndExactNumbers) {
   test_case.import_diff = {"verify_email"};
   test_case.remaining = Users;
   test_case.steps = {
-      {.description = "a create answered without user_id fails and records nothing",
-       .resources = Resources({{kUser, {{"connection_name", kDatabase}}}}),
-       .writes = std::vector<ExpectedRequest>{{"POST", "users", std::nullopt}},
-       .before =
-           [](Harness& harness) {
-             harness.tenant().AddFault(
-                 Fails("POST", "/api/v2/users", 201, R"({"email":"alice@example.com"})"));
-           },
-       .check = [](const Json& state) { EXPECT_EQ(state["resources"], Json::array()); },
-       .expect_error = "carries no user_id"},
-      {.description = "an answer without an id of its own leaves the one sent, which the tenant "
-                      "does not know: an error, nothing recorded",
-       .resources = with({}),
-       .writes = std::vector<ExpectedRequest>{{"POST", "users", std::nullopt}},
-       .before =
-           [](Harness& harness) {
-             harness.tenant().AddFault(
-                 Fails("POST", "/api/v2/users", 201, R"({"email":"alice@example.com"})"));
-           },
-       .check = [](const Json& state) { EXPECT_EQ(state["resources"], Json::array()); },
-       .expect_error = R"(cannot be read back under the user_id "alice-7")"},
       {.description = "the id is sent lower-cased; the tenant's prefixed one shows no change; "
                       "the nickname is the tenant's",
        .resources = with({}),
@@ -354,12 +333,17 @@ TEST(UserAcceptance, IdsInstructionsAndExactNumbers) {
 TEST(UserAcceptance, ConnectionRenameReplacesItsUsers) {
   Harness h;
   const char* kConnection = "ossel_connection.people";
+  // Bob has no configured password, so only he is named as made again without one.
+  const char* kBob = "ossel_user.bob";
   auto config = [&](const char* name) {
-    return Resources({{kConnection, {{"name", name}, {"strategy", "ossel"}}},
-                      {kUser,
-                       {{"connection_name", "${ossel_connection.people.name}"},
-                        {"email", "alice@example.com"},
-                        {"password", "correct horse battery staple"}}}});
+    return Resources(
+        {{kConnection, {{"name", name}, {"strategy", "ossel"}}},
+         {kUser,
+          {{"connection_name", "${ossel_connection.people.name}"},
+           {"email", "alice@example.com"},
+           {"password", "correct horse battery staple"}}},
+         {kBob,
+          {{"connection_name", "${ossel_connection.people.name}"}, {"email", "bob@example.com"}}}});
   };
   auto user_in = [&h](const std::string& connection) {
     const std::string id = h.Resource(kUser)["id"];
@@ -394,9 +378,16 @@ TEST(UserAcceptance, ConnectionRenameReplacesItsUsers) {
                                      "deletes every user in the connection"),
                        std::string::npos)
                  << plan.err;
+             EXPECT_NE(plan.err.find("Warning: replacing the user \"bob@example.com\" makes a new "
+                                     "user without a password"),
+                       std::string::npos)
+                 << plan.err;
+             EXPECT_EQ(plan.err.find("alice"), std::string::npos) << plan.err;
+             EXPECT_EQ(plan.err.find("gets no password"), std::string::npos) << plan.err;
            },
-       .plan_changes = std::map<std::string, std::vector<std::string>>{{kConnection, {"<replace>"}},
-                                                                       {kUser, {"<replace>"}}},
+       .plan_changes =
+           std::map<std::string, std::vector<std::string>>{
+               {kConnection, {"<replace>"}}, {kUser, {"<replace>"}}, {kBob, {"<replace>"}}},
        .check =
            [&](const Json& state) {
              user_in("people-2");

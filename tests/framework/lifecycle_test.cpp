@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/lifecycle.h"
+#include "framework/values.h"
 
 namespace framework {
 namespace {
@@ -56,6 +57,32 @@ TEST(ResourceDataTest, ReadsCurrentPlannedAndStoredValues) {
   EXPECT_EQ(before, "RS256");
   EXPECT_EQ(after, "HS256");
   EXPECT_EQ(d.SetDifference("permissions", json({"x", "z"}), json({"x"})), std::vector<json>{"z"});
+}
+
+// The state lists every set in its listing order, also one inside a block,
+// so a service answering a set in another order records the same state.
+TEST(ResourceDataTest, StoredSetsInsideBlocksAreInListingOrder) {
+  const Schema schema = {
+      {"name", String().Required()},
+      {"policy",
+       ListOfBlock({{"enable", Bool().Optional()},
+                    {"words", SetOf(Type::kString).Optional()},
+                    {"rules", ListOfBlock({{"tags", SetOf(Type::kString).Optional()}}).Optional()}})
+           .Optional()},
+  };
+  const auto recorded = [&](json words, json tags) {
+    ResourceData d(schema, nullptr, json{{"name", "a"}}, {}, "id1", false);
+    d.Set("policy", json::array({{{"enable", true},
+                                  {"words", std::move(words)},
+                                  {"rules", json::array({{{"tags", std::move(tags)}}})}}}));
+    return d.State()["attributes"]["policy"];
+  };
+  const json one = recorded({"red", "green", "blue"}, {"x", "y", "z"});
+  EXPECT_EQ(one, recorded({"blue", "red", "green"}, {"z", "x", "y"}));
+  EXPECT_EQ(one[0]["words"], values::SortSet(SetOf(Type::kString), json({"green", "blue", "red"})));
+  EXPECT_EQ(one[0]["rules"][0]["tags"],
+            values::SortSet(SetOf(Type::kString), json({"y", "z", "x"})));
+  EXPECT_EQ(one[0]["enable"], true);  // what is not a set is kept as given
 }
 
 TEST(ResourceDataDeathTest, UnknownAttributeAborts) {

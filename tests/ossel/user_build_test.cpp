@@ -168,6 +168,53 @@ TEST(UserBuildTest, UserIdAndMetadataPlanNoChangeWhenTheyMeanTheSame) {
 
 // The tenant takes only an object as either document, so anything else fails
 // at validation, before any request.
+// A replaced user is a new one: only one without a configured password is
+// named, by what identifies it best.
+TEST(UserPlanTest, AReplacementWithoutAPasswordIsNamed) {
+  const auto moved = [](json config) {
+    config["connection_name"] = "db-2";
+    return config;
+  };
+  const struct {
+    const char* what;
+    json prior;
+    json config;
+    std::string warning;  // "": none
+  } cases[] = {
+      {"with a password",
+       {{"email", "a@example.com"}},
+       moved({{"email", "a@example.com"}, {"password", "pw"}}),
+       ""},
+      {"without one, by its e-mail",
+       {{"email", "a@example.com"}, {"username", "al"}},
+       moved({{"email", "a@example.com"}, {"username", "al"}}),
+       "\"a@example.com\""},
+      {"without one, by its username", {{"username", "al"}}, moved({{"username", "al"}}), "\"al\""},
+      {"an update without one",
+       {{"email", "a@example.com"}},
+       InConnection({{"email", "b@example.com"}}),
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const framework::PlanResult plan =
+        test_support::PlanOnly(UserType(), "ossel_user", Recorded(c.prior), c.config, "ossel|u1");
+    std::vector<std::string> warnings;
+    for (const auto& d : plan.diagnostics) {
+      if (d.severity == "warning") warnings.push_back(d.summary);
+    }
+    if (c.warning.empty()) {
+      EXPECT_TRUE(warnings.empty()) << warnings.front();
+      continue;
+    }
+    EXPECT_EQ(plan.action, "replace");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], "replacing the user " + c.warning +
+                               " makes a new user without a password: the configuration writes "
+                               "none, and passwords are never read back");
+  }
+}
+
 TEST(UserBuildTest, MetadataThatIsNoObjectFailsValidation) {
   const struct {
     const char* key;
