@@ -82,13 +82,10 @@ TEST_F(Journal, AKilledRunsJournalIsFoldedAndATornLastRecordDropped) {
       {"cut before the line feed", line.substr(0, line.size() - 1)},
       {"checksum fails", flipped},
   };
+  const std::string file = *ReadWholeFile(path_);  // serial 1
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::filesystem::remove(path_);
-    {
-      StateStore fresh(path_, State{});
-      ASSERT_TRUE(fresh.Save().ok());  // serial 1, as the killed run's file
-    }
+    ASSERT_TRUE(WriteFileAtomically(path_, file).ok());
     WriteJournal(good + c.tail);
     const JournalContents parsed = ParseJournal(good + c.tail);
     EXPECT_EQ(parsed.torn, !c.tail.empty());
