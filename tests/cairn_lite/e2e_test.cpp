@@ -1494,6 +1494,40 @@ TEST_F(CairnLite, SecretsOfSensitiveVariablesStayHidden) {
   EXPECT_NE(missing.err.find("did you mean \"login\"?"), std::string::npos) << missing.err;
 }
 
+// state show prints a resource as show does: what the configuration derives
+// from a sensitive variable is hidden in both, with or without its value.
+TEST_F(CairnLite, StateShowHidesWhatShowHides) {
+  const std::string secret = "hunter2-s3cret";
+  WholeConfig({{"variable", {{"pw", {{"sensitive", true}}}}},
+               {"locals", {{"login", "admin:${var.pw}"}}},
+               {"resource",
+                {{"toy_item",
+                  {{"app", {{"name", "app"}}},
+                   {"db",
+                    {{"name", "${local.login}"},
+                     {"value", "fixed"},
+                     {"tags", {"plain", "t-${var.pw}"}},
+                     {"settings", {{"label", "l-${var.pw}"}}}}}}}}}});
+  const std::string given = "CAIRN_VAR_pw=" + secret;
+  ASSERT_EQ(Run({"apply"}, {given}).code, 0);
+  ASSERT_NE(Slurp(State()).find(secret), std::string::npos);
+  for (const std::vector<std::string>& env : {std::vector<std::string>{given}, {}}) {
+    SCOPED_TRACE(env.empty() ? "without the value" : "with the value");
+    Result show = Run({"show"}, env);
+    Result one = Run({"state", "show", "toy_item.db"}, env);
+    ASSERT_EQ(show.code, 0) << show.err;
+    ASSERT_EQ(one.code, 0) << one.err;
+    for (const Result* r : {&show, &one}) {
+      EXPECT_EQ(r->out.find(secret), std::string::npos) << r->out;
+      for (const char* hidden : {"name: (sensitive)", "tags: (sensitive)", "label = (sensitive)"}) {
+        EXPECT_NE(r->out.find(hidden), std::string::npos) << hidden << "\n" << r->out;
+      }
+    }
+    EXPECT_NE(show.out.find(one.out), std::string::npos) << show.out << "\n---\n" << one.out;
+    EXPECT_EQ(one.out.find("toy_item.app"), std::string::npos) << one.out;
+  }
+}
+
 TEST_F(CairnLite, OutputsFollowTheStateAndPlansShowTheirChanges) {
   auto config = [](const std::string& suffix) {
     return Json{{"locals", {{"suffix", suffix}}},
@@ -1663,6 +1697,34 @@ TEST_F(CairnLite, EveryCommandSeesWhatAKilledRunLeftInTheJournal) {
     // Nothing was created again.
     EXPECT_TRUE(Event("a", "create").is_null() && Event("s", "create").is_null());
   }
+
+  // One changed byte in a record before the last stops every command, and
+  // recovery folds the rest, naming what it skipped.
+  restore();
+  std::string damaged = journal;
+  const size_t second = damaged.find('\n') + 1;
+  damaged[damaged.find('\n', second) - 2] ^= 0x01;
+  std::ofstream(journal_path, std::ios::binary | std::ios::trunc) << damaged;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"plan"}, {"state", "list"}, {"show"}}) {
+    Result refused = Run(args);
+    EXPECT_EQ(refused.code, 1) << args[0];
+    EXPECT_NE(refused.err.find("the record at byte " + std::to_string(second) + " cannot be read"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_NE(refused.err.find("cairn-lite state recover --from-journal"), std::string::npos);
+    EXPECT_EQ(Slurp(journal_path), damaged);
+  }
+  EXPECT_EQ(Slurp(journal_path + ".damaged"), damaged);
+  EXPECT_EQ(Run({"state", "recover"}).code, 1);
+  Result recovered = Run({"state", "recover", "--from-journal"});
+  ASSERT_EQ(recovered.code, 0) << recovered.err;
+  EXPECT_NE(recovered.out.find("Skipped 1 record that cannot be read:\n  byte " +
+                               std::to_string(second) + " "),
+            std::string::npos)
+      << recovered.out;
+  EXPECT_FALSE(std::filesystem::exists(journal_path));
+  EXPECT_EQ(Run({"state", "list"}).code, 0);
 }
 
 TEST_F(CairnLite, StateCommandsRenameAndForgetWithoutTouchingTheTenant) {
