@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -1493,6 +1494,40 @@ TEST_F(CairnLite, SecretsOfSensitiveVariablesStayHidden) {
   EXPECT_NE(missing.err.find("did you mean \"login\"?"), std::string::npos) << missing.err;
 }
 
+// state show prints a resource as show does: what the configuration derives
+// from a sensitive variable is hidden in both, with or without its value.
+TEST_F(CairnLite, StateShowHidesWhatShowHides) {
+  const std::string secret = "hunter2-s3cret";
+  WholeConfig({{"variable", {{"pw", {{"sensitive", true}}}}},
+               {"locals", {{"login", "admin:${var.pw}"}}},
+               {"resource",
+                {{"toy_item",
+                  {{"app", {{"name", "app"}}},
+                   {"db",
+                    {{"name", "${local.login}"},
+                     {"value", "fixed"},
+                     {"tags", {"plain", "t-${var.pw}"}},
+                     {"settings", {{"label", "l-${var.pw}"}}}}}}}}}});
+  const std::string given = "CAIRN_VAR_pw=" + secret;
+  ASSERT_EQ(Run({"apply"}, {given}).code, 0);
+  ASSERT_NE(Slurp(State()).find(secret), std::string::npos);
+  for (const std::vector<std::string>& env : {std::vector<std::string>{given}, {}}) {
+    SCOPED_TRACE(env.empty() ? "without the value" : "with the value");
+    Result show = Run({"show"}, env);
+    Result one = Run({"state", "show", "toy_item.db"}, env);
+    ASSERT_EQ(show.code, 0) << show.err;
+    ASSERT_EQ(one.code, 0) << one.err;
+    for (const Result* r : {&show, &one}) {
+      EXPECT_EQ(r->out.find(secret), std::string::npos) << r->out;
+      for (const char* hidden : {"name: (sensitive)", "tags: (sensitive)", "label = (sensitive)"}) {
+        EXPECT_NE(r->out.find(hidden), std::string::npos) << hidden << "\n" << r->out;
+      }
+    }
+    EXPECT_NE(show.out.find(one.out), std::string::npos) << show.out << "\n---\n" << one.out;
+    EXPECT_EQ(one.out.find("toy_item.app"), std::string::npos) << one.out;
+  }
+}
+
 TEST_F(CairnLite, OutputsFollowTheStateAndPlansShowTheirChanges) {
   auto config = [](const std::string& suffix) {
     return Json{{"locals", {{"suffix", suffix}}},
@@ -1574,6 +1609,123 @@ TEST_F(CairnLite, DataSourceArgumentsConvertToTheirSchemasKinds) {
 }
 
 }  // namespace
+
+// A run killed with resources finished and a create in flight has them in
+// its journal only: every command that reads the state sees them, and
+// every one that writes it keeps them.
+TEST_F(CairnLite, EveryCommandSeesWhatAKilledRunLeftInTheJournal) {
+  Config({{"toy_item",
+           {{"a", {{"name", "a"}}},
+            {"b", {{"name", "b"}}},
+            {"c", {{"name", "c"}}},
+            {"s", {{"name", "s"}, {"delay_ms", 1500}}}}}});
+  pid_t pid = Start({"apply", "--parallelism", "4"});
+  for (const char* done : {"toy_item.a: Creation complete", "toy_item.b: Creation complete",
+                           "toy_item.c: Creation complete"}) {
+    ASSERT_TRUE(OutputShows(done)) << done;
+  }
+  ::kill(pid, SIGKILL);
+  Finish(pid);
+  // The plug-in finishes the create nobody waits for: the tenant holds it.
+  for (int i = 0; i < 1000 && Event("s", "create").is_null(); ++i) ::usleep(10'000);
+  ASSERT_FALSE(Event("s", "create").is_null());
+  const std::string journal_path = State() + ".journal";
+  ASSERT_TRUE(std::filesystem::exists(journal_path));
+  ASSERT_TRUE(StateJson()["resources"].empty());
+  const std::string file = Slurp(State()), journal = Slurp(journal_path),
+                    store = Slurp(dir_ + "/store.json");
+  const auto restore = [&] {
+    std::ofstream(State(), std::ios::binary | std::ios::trunc) << file;
+    std::ofstream(journal_path, std::ios::binary | std::ios::trunc) << journal;
+    std::ofstream(dir_ + "/store.json", std::ios::binary | std::ios::trunc) << store;
+    std::filesystem::remove(dir_ + "/events.jsonl");
+  };
+  // Address -> id, and the creates in flight, of a state document.
+  const auto ids = [](const Json& state) {
+    std::map<std::string, std::string> out;
+    for (const auto& r : state["resources"]) out[r["address"]] = r["id"];
+    return out;
+  };
+  const auto in_flight = [](const Json& state) {
+    std::vector<std::string> out;
+    for (const auto& c : state.value("creates_in_flight", Json::array()))
+      out.push_back(c["address"]);
+    return out;
+  };
+  Result seen = Run({"show", "--json"});
+  ASSERT_EQ(seen.code, 0) << seen.err;
+  const auto made = ids(Json::parse(seen.out));
+  ASSERT_EQ(made.size(), 3u) << seen.out;
+  ASSERT_EQ(in_flight(Json::parse(seen.out)), std::vector<std::string>{"toy_item.s"});
+  const std::string a = made.at("toy_item.a"), b = made.at("toy_item.b"), c = made.at("toy_item.c");
+
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string shows;  // in standard output or error
+    std::map<std::string, std::string> after;
+    bool folds;  // into the file, under the lock; else read in memory
+  } cases[] = {
+      {{"state", "list"}, 0, "toy_item.a\ntoy_item.b\ntoy_item.c\n", made, true},
+      {{"state", "show", "toy_item.b"}, 0, "toy_item.b", made, true},
+      {{"state", "mv", "toy_item.a", "toy_item.z"},
+       0,
+       "Moved toy_item.a to toy_item.z",
+       {{"toy_item.b", b}, {"toy_item.c", c}, {"toy_item.z", a}},
+       true},
+      {{"state", "rm", "toy_item.b"}, 0, "Removed", {{"toy_item.a", a}, {"toy_item.c", c}}, true},
+      {{"plan", "--json"}, 0, "\"creates_in_flight\":[\"toy_item.s\"]", made, true},
+      {{"apply"}, 1, "cairn-lite import toy_item.s", made, true},
+      {{"show"}, 0, "toy_item.c", made, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.args[0] + " " + (k.args.size() > 1 ? k.args[1] : ""));
+    restore();
+    Result r = Run(k.args);
+    EXPECT_EQ(r.code, k.code) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(k.shows), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(std::filesystem::exists(journal_path), !k.folds);
+    if (k.folds) {
+      EXPECT_EQ(ids(StateJson()), k.after);
+      EXPECT_EQ(in_flight(StateJson()), std::vector<std::string>{"toy_item.s"});
+    } else {
+      EXPECT_EQ(Slurp(State()), file);
+      EXPECT_EQ(Slurp(journal_path), journal);
+    }
+    Result after = Run({"show", "--json"});
+    EXPECT_EQ(ids(Json::parse(after.out)), k.after);
+    // Nothing was created again.
+    EXPECT_TRUE(Event("a", "create").is_null() && Event("s", "create").is_null());
+  }
+
+  // One changed byte in a record before the last stops every command, and
+  // recovery folds the rest, naming what it skipped.
+  restore();
+  std::string damaged = journal;
+  const size_t second = damaged.find('\n') + 1;
+  damaged[damaged.find('\n', second) - 2] ^= 0x01;
+  std::ofstream(journal_path, std::ios::binary | std::ios::trunc) << damaged;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"plan"}, {"state", "list"}, {"show"}}) {
+    Result refused = Run(args);
+    EXPECT_EQ(refused.code, 1) << args[0];
+    EXPECT_NE(refused.err.find("the record at byte " + std::to_string(second) + " cannot be read"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_NE(refused.err.find("cairn-lite state recover --from-journal"), std::string::npos);
+    EXPECT_EQ(Slurp(journal_path), damaged);
+  }
+  EXPECT_EQ(Slurp(journal_path + ".damaged"), damaged);
+  EXPECT_EQ(Run({"state", "recover"}).code, 1);
+  Result recovered = Run({"state", "recover", "--from-journal"});
+  ASSERT_EQ(recovered.code, 0) << recovered.err;
+  EXPECT_NE(recovered.out.find("Skipped 1 record that cannot be read:\n  byte " +
+                               std::to_string(second) + " "),
+            std::string::npos)
+      << recovered.out;
+  EXPECT_FALSE(std::filesystem::exists(journal_path));
+  EXPECT_EQ(Run({"state", "list"}).code, 0);
+}
 
 TEST_F(CairnLite, StateCommandsRenameAndForgetWithoutTouchingTheTenant) {
   Config({{"toy_item", {{"a", {{"name", "a"}}}, {"b", {{"name", "b"}}}}}});

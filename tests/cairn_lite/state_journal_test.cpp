@@ -9,11 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include "state/state_lock.h"
 #include "state/state_store.h"
 #include "text/json_text.h"
 
 namespace cairn_lite {
 namespace {
+
+using common::Status;
 
 class Journal : public ::testing::Test {
  protected:
@@ -82,13 +85,10 @@ TEST_F(Journal, AKilledRunsJournalIsFoldedAndATornLastRecordDropped) {
       {"cut before the line feed", line.substr(0, line.size() - 1)},
       {"checksum fails", flipped},
   };
+  const std::string file = *ReadWholeFile(path_);  // serial 1
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::filesystem::remove(path_);
-    {
-      StateStore fresh(path_, State{});
-      ASSERT_TRUE(fresh.Save().ok());  // serial 1, as the killed run's file
-    }
+    ASSERT_TRUE(WriteFileAtomically(path_, file).ok());
     WriteJournal(good + c.tail);
     const JournalContents parsed = ParseJournal(good + c.tail);
     EXPECT_EQ(parsed.torn, !c.tail.empty());
@@ -125,6 +125,151 @@ TEST_F(Journal, AJournalOfAnotherSerialIsNeverReplayedOverTheState) {
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.message().find("continues serial 1"), std::string::npos) << refused.message();
   EXPECT_EQ(ReadJournal(), good);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  for (size_t at = 0; at < text.size();) {
+    const size_t feed = text.find('\n', at);
+    out.push_back(text.substr(at, feed + 1 - at));
+    at = feed + 1;
+  }
+  return out;
+}
+
+// A put of toy_item.d whose attributes make the record `depth` levels deep.
+std::string DeepPut(size_t depth) {
+  Json nested = Json::array();
+  for (size_t i = 4; i < depth; ++i) nested = Json::array({nested});
+  StateResource d{"toy_item.d", "toy_item", "d", "4", {{"x", nested}}, {}};
+  return JournalLine(PutRecord(d));
+}
+
+// Only the last record may be torn by a kill; any other damage, a journal
+// of another state, or a record the state file could not hold stops the
+// fold with nothing changed, and recovery folds what can be read.
+TEST_F(Journal, DamageBeforeTheLastRecordStopsTheFoldAndRecoveryKeepsTheRest) {
+  const std::string good = KilledRun();
+  const std::string file = *ReadWholeFile(path_);
+  const std::vector<std::string> l = Lines(good);  // header, put a, put b, begin_create c
+  ASSERT_EQ(l.size(), 4u);
+  const size_t at1 = l[0].size(), at2 = at1 + l[1].size();
+  std::string bad_crc = l[1];
+  bad_crc[bad_crc.size() - 4] ^= 0x01;
+  const std::string huge = "99999999999" + l[2].substr(l[2].find(' '));
+  std::string bad_header = l[0];
+  bad_header[bad_header.size() - 4] ^= 0x01;
+  const std::string lineage = Json::parse(file)["lineage"];
+  const std::string foreign = JournalLine(JournalHeader(1, std::string(32, 'f')));
+  const std::string unknown = JournalLine(JournalHeader(1, ""));
+  struct Case {
+    const char* what;
+    std::string journal;
+    std::string error;                   // empty: folds
+    std::vector<size_t> skipped;         // by recovery
+    std::vector<std::string> recovered;  // resources after recovery (or the fold)
+  } cases[] = {
+      {"bad checksum in the middle",
+       l[0] + bad_crc + l[2] + l[3],
+       "the record at byte " + std::to_string(at1) +
+           " cannot be read (its checksum fails), and 2 "
+           "records follow it",
+       {at1},
+       {"toy_item.b"}},
+      {"huge length",
+       l[0] + l[1] + huge + l[3],
+       "the record at byte " + std::to_string(at2) + " cannot be read (its LENGTH 99999999999",
+       {at2},
+       {"toy_item.a"}},
+      {"damaged header",
+       bad_header + l[1] + l[2] + l[3],
+       "the record at byte 0 cannot be read (its checksum fails), and 3 records follow",
+       {0},
+       {"toy_item.a", "toy_item.b"}},
+      {"garbage line",
+       l[0] + l[1] + "garbage\n" + l[2] + l[3],
+       "byte " + std::to_string(at2) + " cannot be read (it does not start with LENGTH",
+       {at2},
+       {"toy_item.a", "toy_item.b"}},
+      {"garbage after the last record", good + "garbage\n", "", {}, {"toy_item.a", "toy_item.b"}},
+      {"a record of no known kind",
+       l[0] + JournalLine(Json{{"frob", 1}}) + l[1] + l[2] + l[3],
+       "a record of no known kind",
+       {at1},
+       {"toy_item.a", "toy_item.b"}},
+      {"a record deeper than the file may be, last",
+       good + DeepPut(kMaxJsonDepth),
+       "byte " + std::to_string(good.size()) + " cannot be read (nested too deep",
+       {good.size()},
+       {"toy_item.a", "toy_item.b"}},
+      {"a record as deep as the file may be",
+       good + DeepPut(kMaxJsonDepth - 1),
+       "",
+       {},
+       {"toy_item.a", "toy_item.b", "toy_item.d"}},
+      {"a journal of another state",
+       foreign + l[1] + l[2] + l[3],
+       "belongs to another state",
+       {},
+       {}},
+      {"a journal without lineage",
+       unknown + l[1] + l[2] + l[3],
+       "",
+       {},
+       {"toy_item.a", "toy_item.b"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(JournalPath(path_) + ".damaged");
+    ASSERT_TRUE(WriteFileAtomically(path_, file).ok());
+    WriteJournal(c.journal);
+    const auto addresses = [&] {
+      std::vector<std::string> out;
+      const auto state = LoadState(path_);
+      for (const auto& [address, r] : state->resources) out.push_back(address);
+      return out;
+    };
+    Status folded = FoldLeftoverJournal(path_);
+    if (c.error.empty()) {
+      ASSERT_TRUE(folded.ok()) << folded.message();
+      EXPECT_EQ(addresses(), c.recovered);
+      EXPECT_EQ(LoadState(path_)->lineage, lineage);
+      EXPECT_FALSE(std::filesystem::exists(JournalPath(path_)));
+      continue;
+    }
+    ASSERT_FALSE(folded.ok());
+    EXPECT_NE(folded.message().find(c.error), std::string::npos) << folded.message();
+    EXPECT_EQ(ReadJournal(), c.journal);
+    EXPECT_EQ(*ReadWholeFile(path_), file);
+    auto read = LoadStateWithJournal(path_);
+    ASSERT_FALSE(read.ok());
+    EXPECT_NE(read.status().message().find(c.error), std::string::npos);
+
+    auto lock = StateLock::Acquire(path_);
+    ASSERT_TRUE(lock.ok());
+    auto recovered = RecoverFromJournal(path_, **lock);
+    if (c.skipped.empty()) {  // refused outright
+      ASSERT_FALSE(recovered.ok());
+      EXPECT_EQ(ReadJournal(), c.journal);
+      continue;
+    }
+    EXPECT_NE(folded.message().find("Nothing was folded: the journal is kept, with a copy in " +
+                                    JournalPath(path_) + ".damaged"),
+              std::string::npos)
+        << folded.message();
+    EXPECT_NE(folded.message().find("cairn-lite state recover --from-journal --state " + path_),
+              std::string::npos);
+    ASSERT_TRUE(recovered.ok()) << recovered.status().message();
+    std::vector<size_t> skipped;
+    for (const auto& r : recovered->skipped) skipped.push_back(r.offset);
+    EXPECT_EQ(skipped, c.skipped);
+    EXPECT_EQ(addresses(), c.recovered);
+    EXPECT_EQ(LoadState(path_)->creates_in_flight.count("toy_item.c"), 1u);
+    EXPECT_EQ(LoadState(path_)->serial, 2);
+    EXPECT_FALSE(std::filesystem::exists(JournalPath(path_)));
+    EXPECT_EQ(*ReadWholeFile(JournalPath(path_) + ".damaged"), c.journal);
+    EXPECT_EQ(*ReadWholeFile(path_ + ".backup"), file);
+  }
 }
 
 // The journal stays bounded: once it outgrows the file (and a floor), the

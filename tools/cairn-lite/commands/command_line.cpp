@@ -33,8 +33,9 @@ const std::map<std::string, CommandHelp>& Commands() {
       {"export", {"export", "write a configuration and state for every object of the tenant"}},
       {"output", {"output [NAME]", "print the outputs recorded in the state"}},
       {"state",
-       {"state list|show ADDRESS|mv FROM TO|rm ADDRESS",
-        "list, show, rename or forget resources in the state; the tenant is untouched"}},
+       {"state list|show ADDRESS|mv FROM TO|rm ADDRESS|recover --from-journal",
+        "list, show, rename or forget resources in the state, or fold what a damaged journal "
+        "holds; the tenant is untouched"}},
   };
   return commands;
 }
@@ -140,6 +141,12 @@ const std::vector<OptionRow>& OptionRows() {
       {"validate plan apply destroy refresh import export output",
        [](CLI::App& app, Options& o) {
          return app.add_option("--var-file", o.var_file, "variables' values from a JSON object");
+       }},
+      {"state",
+       [](CLI::App& app, Options& o) {
+         return app.add_flag("--from-journal", o.from_journal,
+                             "state recover: fold the records of a damaged journal that can be "
+                             "read, listing those skipped");
        }},
       {"plan apply destroy",
        [](CLI::App& app, Options& o) {

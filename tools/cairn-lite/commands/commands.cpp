@@ -145,6 +145,7 @@ struct Session {
   // apply FILE: the variable values the plan was made with, used instead of
   // resolving them anew.
   const std::map<std::string, Json>* saved_variables = nullptr;
+  State opened;  // the state as read under the lock, its journal folded in
 
   ~Session() {
     if (plugin) plugin->Shutdown();
@@ -219,13 +220,16 @@ Status Open(const Options& o, Session& s, bool lock, bool config_optional = fals
     if (!l.ok()) return l.status();
     s.lock = std::move(*l);
     RemoveStaleTemporaryFiles(o.state);
-    // What a killed run left in the journal goes into the file first.
-    Status folded = FoldLeftoverJournal(o.state);
-    if (!folded.ok()) return folded;
   }
   Status st = StartPlugin(o, s);
   if (!st.ok()) return st;
-  return LoadChecked(o, s, config_optional);
+  st = LoadChecked(o, s, config_optional);
+  if (!st.ok() || !lock) return st;
+  // What a killed run left in the journal goes into the file first.
+  auto opened = OpenState(o.state, s.lock.get());
+  if (!opened.ok()) return opened.status();
+  s.opened = std::move(*opened);
+  return Status();
 }
 
 // One finding of validate: whose it is, the plug-in's or the checker's
@@ -344,9 +348,7 @@ Status OpenConfigured(const Options& o, Session& s, State& state, bool config_op
                       State* unrefreshed) {
   Status st = Open(o, s, true, config_optional);
   if (!st.ok()) return st;
-  auto loaded = LoadState(o.state);
-  if (!loaded.ok()) return loaded.status();
-  state = std::move(*loaded);
+  state = std::move(s.opened);
   // A create whose resource is in the state after all is settled.
   for (auto it = state.creates_in_flight.begin(); it != state.creates_in_flight.end();) {
     it = state.resources.count(it->first) ? state.creates_in_flight.erase(it) : std::next(it);
@@ -842,9 +844,7 @@ int ApplySaved(const Options& o, const std::string& path) {
   s.saved_variables = &saved_values;
   Status st = Open(o, s, true);
   if (!st.ok()) return fail(st.message());
-  auto loaded = LoadState(o.state);
-  if (!loaded.ok()) return fail(loaded.status().message());
-  State state = std::move(*loaded);
+  State state = std::move(s.opened);
   st = CheckSavedPlan(o, *plan, state);
   if (!st.ok()) return fail(st.message());
   for (auto it = state.creates_in_flight.begin(); it != state.creates_in_flight.end();) {
@@ -1088,8 +1088,7 @@ int Import(const Options& o) {
   }
   if (!rc)
     return Fail("import: " + Printable(address) + " is not declared in " + Printable(o.config));
-  auto loaded = LoadState(o.state);
-  if (!loaded.ok()) return Fail(loaded.status().message());
+  State* loaded = &s.opened;
   if (loaded->resources.count(address)) {
     return Fail("import: " + Printable(address) + " is already in the state " + Printable(o.state));
   }
@@ -1112,8 +1111,19 @@ int Import(const Options& o) {
   return 0;
 }
 
+// How show and state show print recorded resources: only the schema says
+// which values are sensitive, and the configuration, when there is one,
+// which derive from secrets; no variable needs a value for that.
+common::StatusOr<std::string> DisplayedState(const Options& o, const State& state) {
+  Session s;
+  Status st = StartPlugin(o, s);
+  if (!st.ok()) return st;
+  MarkSecretsForDisplay(o, s);
+  return RenderState(Shown(state), s.display);
+}
+
 int Show(const Options& o) {
-  if (o.json) {
+  if (o.json && FileIsMissing(JournalPath(o.state))) {
     if (FileIsMissing(o.state)) {
       std::printf("%s\n", State{}.ToJson().dump(2).c_str());
       return 0;
@@ -1125,21 +1135,21 @@ int Show(const Options& o) {
     std::fwrite(text->data(), 1, text->size(), stdout);
     return 0;
   }
-  auto state = LoadState(o.state);
+  // Read-only: a killed run's journal is applied in memory, both files stay.
+  auto state = OpenState(o.state, nullptr);
   if (!state.ok()) return Fail(state.status().message());
+  if (o.json) {
+    std::printf("%s\n",
+                state->ToJson().dump(2, ' ', false, Json::error_handler_t::replace).c_str());
+    return 0;
+  }
   if (state->resources.empty()) {
     std::printf("No resources in the state.\n%s", RenderOutputs(state->outputs).c_str());
     return 0;
   }
-  // Only the schema says which values are sensitive, and the configuration,
-  // when there is one, which derive from secrets; no variable needs a value
-  // for that.
-  Session s;
-  Status st = StartPlugin(o, s);
-  if (!st.ok()) return Fail(st.message());
-  MarkSecretsForDisplay(o, s);
-  std::printf("%s%s", RenderState(Shown(*state), s.display).c_str(),
-              RenderOutputs(state->outputs).c_str());
+  auto shown = DisplayedState(o, *state);
+  if (!shown.ok()) return Fail(shown.status().message());
+  std::printf("%s%s", shown->c_str(), RenderOutputs(state->outputs).c_str());
   return 0;
 }
 
@@ -1231,12 +1241,7 @@ int RunCommand(const Options& o) {
   if (c == "export") return Export(o);
   if (c == "output") return OutputCommand(o);
   if (c == "state") {
-    return RunStateCommand(o, [&o]() -> common::StatusOr<ProviderSchema> {
-      Session s;
-      Status st = StartPlugin(o, s);
-      if (!st.ok()) return st;
-      return s.schema;
-    });
+    return RunStateCommand(o, [&o](const State& state) { return DisplayedState(o, state); });
   }
   return Fail("unknown command " + Quote(c) +
               " (expected validate, plan, apply, destroy, refresh, import, show, schema, export, "

@@ -33,6 +33,8 @@ struct Options {
   // destroy: what depends on them); empty: all.
   std::vector<std::string> targets;
   std::string out;  // plan: save the plan to this file for `apply FILE`
+  // state recover: fold the readable records of a damaged journal.
+  bool from_journal = false;
 };
 
 // Runs one command; returns the exit status (0, 1, or 2 for

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "state/state_journal.h"
 #include "state/state_store.h"
 #include "text/display_text.h"
 #include "text/suggest.h"
@@ -121,7 +122,7 @@ Json OutputChangesJson(const Json& recorded, const std::map<std::string, OutputV
 
 int OutputCommand(const Options& o) {
   if (o.args.size() > 1) return Fail("usage: cairn-lite output [NAME] [--json]");
-  auto state = LoadState(o.state);
+  auto state = OpenState(o.state, nullptr);
   if (!state.ok()) return Fail(state.status().message());
   const Json& outputs = state->outputs;
   if (o.args.empty()) {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "output/plan_output.h"
+#include "state/state_journal.h"
 #include "state/state_lock.h"
 #include "state/state_moves.h"
 #include "state/state_store.h"
@@ -49,14 +49,14 @@ int List(const State& state) {
   return 0;
 }
 
-int ShowOne(const State& state, const std::string& address, const SchemaSource& schema) {
+int ShowOne(const State& state, const std::string& address, const StateDisplay& display) {
   auto it = state.resources.find(address);
   if (it == state.resources.end()) return Fail(NotInState(state, address).message());
-  auto served = schema();
-  if (!served.ok()) return Fail(served.status().message());
   State one;
   one.resources.emplace(it->first, it->second);
-  std::printf("%s", RenderState(one, *served).c_str());
+  auto shown = display(one);
+  if (!shown.ok()) return Fail(shown.status().message());
+  std::printf("%s", shown->c_str());
   return 0;
 }
 
@@ -78,6 +78,47 @@ int Remove(State& state, const std::string& path, const std::string& address) {
   return 0;
 }
 
+int Recover(const Options& o, const StateLock& lock) {
+  if (!o.from_journal) {
+    return Fail("state recover needs --from-journal (the one source it recovers from)");
+  }
+  auto done = RecoverFromJournal(o.state, lock);
+  if (!done.ok()) return Fail(done.status().message());
+  const std::string journal = Printable(JournalPath(o.state));
+  if (!done->found) {
+    std::printf("No journal %s: nothing to recover.\n", journal.c_str());
+    return 0;
+  }
+  if (done->already_folded) {
+    std::printf("%s held nothing the state lacks; removed it (a copy is in %s).\n", journal.c_str(),
+                Printable(done->copy).c_str());
+    return 0;
+  }
+  std::printf("Folded %zu %s of %s into %s (serial %lld).\n", done->folded,
+              done->folded == 1 ? "record" : "records", journal.c_str(), Printable(o.state).c_str(),
+              done->serial);
+  if (!done->backup.empty()) {
+    std::printf("The prior state is in %s, the journal in %s.\n", Printable(done->backup).c_str(),
+                Printable(done->copy).c_str());
+  } else {
+    std::printf("The journal is in %s.\n", Printable(done->copy).c_str());
+  }
+  if (done->header_unread) {
+    std::printf("Its header could not be read: its serial and lineage were not checked.\n");
+  }
+  if (done->torn) std::printf("Its last record was cut short and was dropped.\n");
+  if (done->skipped.empty()) return 0;
+  std::printf("Skipped %zu %s that cannot be read:\n", done->skipped.size(),
+              done->skipped.size() == 1 ? "record" : "records");
+  for (const SkippedRecord& r : done->skipped) {
+    std::printf("  byte %zu (%zu bytes): %s\n", r.offset, r.bytes, Printable(r.why).c_str());
+  }
+  std::printf(
+      "What they recorded is missing from the state: run plan to see it, and import an object "
+      "the tenant holds.\n");
+  return 0;
+}
+
 struct Subcommand {
   const char* name;
   std::size_t arguments;
@@ -89,20 +130,22 @@ constexpr Subcommand kSubcommands[] = {
     {"show", 1, "state show ADDRESS"},
     {"mv", 2, "state mv FROM TO"},
     {"rm", 1, "state rm ADDRESS"},
+    {"recover", 0, "state recover --from-journal"},
 };
 
 }  // namespace
 
-int RunStateCommand(const Options& o, const SchemaSource& schema) {
-  if (o.args.empty()) return Fail("state needs a subcommand: list, show, mv or rm");
+int RunStateCommand(const Options& o, const StateDisplay& display) {
+  if (o.args.empty()) return Fail("state needs a subcommand: list, show, mv, rm or recover");
   const std::string& sub = o.args[0];
   const Subcommand* found = nullptr;
   for (const Subcommand& s : kSubcommands) {
     if (sub == s.name) found = &s;
   }
   if (found == nullptr) {
-    return Fail("unknown state subcommand " + Quote(sub) + " (expected list, show, mv or rm)" +
-                DidYouMean(sub, {"list", "show", "mv", "rm"}));
+    return Fail("unknown state subcommand " + Quote(sub) +
+                " (expected list, show, mv, rm or recover)" +
+                DidYouMean(sub, {"list", "show", "mv", "rm", "recover"}));
   }
   if (o.args.size() - 1 != found->arguments) {
     return Fail(std::string("usage: cairn-lite ") + found->usage);
@@ -110,10 +153,11 @@ int RunStateCommand(const Options& o, const SchemaSource& schema) {
   auto lock = StateLock::Acquire(o.state);
   if (!lock.ok()) return Fail(lock.status().message());
   RemoveStaleTemporaryFiles(o.state);
-  auto state = LoadState(o.state);
+  if (sub == "recover") return Recover(o, **lock);
+  auto state = OpenState(o.state, lock->get());
   if (!state.ok()) return Fail(state.status().message());
   if (sub == "list") return List(*state);
-  if (sub == "show") return ShowOne(*state, o.args[1], schema);
+  if (sub == "show") return ShowOne(*state, o.args[1], display);
   if (FileIsMissing(o.state)) return Fail("no state file " + Quote(o.state));
   if (sub == "mv") return Move(*state, o.state, o.args[1], o.args[2]);
   return Remove(*state, o.state, o.args[1]);

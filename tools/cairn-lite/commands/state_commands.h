@@ -1,21 +1,24 @@
-// `cairn-lite state list|show|mv|rm`: reading and editing the state by hand.
+// `cairn-lite state list|show|mv|rm|recover`: reading and editing the state
+// by hand.
 #pragma once
 
 #include <functional>
 
 #include "commands/commands.h"
 #include "common/status.h"
-#include "rpc/schema.h"
+#include "state/state_store.h"
 
 namespace cairn_lite {
 
-// The served schema, fetched only by the subcommands that hide sensitive
-// values.
-using SchemaSource = std::function<common::StatusOr<ProviderSchema>()>;
+// Renders resources of the state as `show` prints them, secrets hidden;
+// called only by the subcommands that print values.
+using StateDisplay = std::function<common::StatusOr<std::string>(const State&)>;
 
 // Runs `state` with `options.args` (SUBCOMMAND and its addresses); returns
-// the exit status. Every subcommand holds the state lock; mv and rm replace
-// the file atomically after copying the prior one to STATE.backup.
-int RunStateCommand(const Options& options, const SchemaSource& schema);
+// the exit status. Every subcommand holds the state lock and folds a killed
+// run's journal first; mv and rm replace the file atomically after copying
+// the prior one to STATE.backup; recover --from-journal folds a damaged
+// journal's readable records.
+int RunStateCommand(const Options& options, const StateDisplay& display);
 
 }  // namespace cairn_lite

@@ -11,10 +11,10 @@ _cairn_lite() {
     cword=$COMP_CWORD
   fi
   local commands="validate plan apply destroy refresh show schema export import output state"
-  local state_commands="list show mv rm"
+  local state_commands="list show mv rm recover"
   local options="--config --state --parallelism --detailed-exitcode --json --no-color --types
     --force --var --var-file --out --target --plugin --plugin-timeout --create-anew --adopt
-    --help --version"
+    --from-journal --help --version"
 
   case "$prev" in
     --config|--state|--var-file|--out|--plugin)
@@ -60,7 +60,7 @@ _cairn_lite() {
     state)
       if ((${#args[@]} == 1)); then
         COMPREPLY=($(compgen -W "$state_commands" -- "$cur"))
-      elif [[ "${args[1]}" != "list" ]]; then
+      elif [[ "${args[1]}" != "list" && "${args[1]}" != "recover" ]]; then
         COMPREPLY=($(compgen -W "$(_cairn_lite_addresses)" -- "$cur"))
       fi
       ;;

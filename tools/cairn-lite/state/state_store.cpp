@@ -530,7 +530,7 @@ Status StateStore::Append(const std::string& lines) {
     }
     created = true;
     std::lock_guard<std::mutex> lock(mu_);
-    text = JournalLine(JournalHeader(state_.serial));
+    text = JournalLine(JournalHeader(state_.serial, state_.lineage));
   }
   text += lines;
   Status s = WriteAll(journal_fd_, text, journal);
