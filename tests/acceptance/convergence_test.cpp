@@ -333,3 +333,108 @@ TEST(ConfigurationShapesTable, CoversEveryServedType) {
 
 }  // namespace
 }  // namespace acceptance
+
+namespace acceptance {
+namespace {
+
+// Shapes that configurations written by other tools hold: each settles after
+// one apply, its second apply sends nothing, and the tenant keeps what the
+// configuration does not write.
+TEST(WrittenShapes, SettleAndKeepWhatIsNotWritten) {
+  const Json app = {{"name", "shaped app"}};
+  const Json db = {{"name", "shaped-db"}, {"strategy", "ossel"}};
+  const auto with = [](Json base, const std::string& key, Json value) {
+    base[key] = std::move(value);
+    return base;
+  };
+  const struct {
+    const char* what;
+    std::string address;
+    Json setup;  // applied first
+    Json shape;  // then this, which must plan clean after its apply
+    bool shape_sends_nothing;
+    std::function<void(const Json& imported)> check;
+  } cases[] = {
+      {"an addon written as an empty map", "ossel_client.app", app,
+       with(app, "addons", {{"zoom", Json::object()}}), true, nullptr},
+      {"a platform written as an empty list", "ossel_client.app", app,
+       with(app, "mobile", Json::array({{{"android", Json::array()}}})), true, nullptr},
+      {"samlp written as an empty list", "ossel_client.app", app,
+       with(app, "addons", Json::array({{{"samlp", Json::array()}}})), true, nullptr},
+      {"options written as an empty list", "ossel_connection.db", db,
+       with(db, "options", Json::array()), true, nullptr},
+      {"mfa written as an empty list keeps the tenant's mfa", "ossel_connection.db", db,
+       with(db, "options", Json::array({{{"mfa", Json::array()}}})), true,
+       [](const Json& imported) {
+         const Json mfa = imported["options"][0]["mfa"];
+         ASSERT_EQ(mfa.size(), 1u) << imported["options"];
+         EXPECT_EQ(mfa[0]["active"], true);
+       }},
+      {"two password_history blocks: the first is sent, the second ignored",
+       "ossel_connection.db", db,
+       with(db, "options",
+            Json::array({{{"password_history",
+                           Json::array({{{"enable", true}, {"size", 5}},
+                                        {{"enable", true}, {"size", 9}}})}}})),
+       false,
+       [](const Json& imported) {
+         const Json history = imported["options"][0]["password_history"];
+         ASSERT_EQ(history.size(), 1u) << imported["options"];
+         EXPECT_EQ(history[0]["size"], 5);
+       }},
+      {"a page's text emptied keeps the tenant's text", "ossel_tenant.t",
+       {{"change_password", {{"enabled", true}, {"html", "<p>change it</p>"}}}},
+       {{"change_password", {{"enabled", true}, {"html", ""}}}}, true,
+       [](const Json& imported) {
+         EXPECT_EQ(imported["change_password"][0]["html"], "<p>change it</p>");
+       }},
+      {"a colour emptied keeps the tenant's colour", "ossel_tenant.t",
+       {{"universal_login", {{"colors", {{"page_background", "#101010"}}}}}},
+       {{"universal_login", {{"colors", {{"page_background", ""}}}}}}, true,
+       [](const Json& imported) {
+         EXPECT_EQ(imported["universal_login"][0]["colors"][0]["page_background"], "#101010");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harness h;
+    const std::string type = c.address.substr(0, c.address.find('.'));
+    const std::string name = c.address.substr(c.address.find('.') + 1);
+    h.WriteConfig({{type, {{name, c.setup}}}});
+    ASSERT_EQ(h.CairnLite({"apply"}).exit_code, 0);
+    h.WriteConfig({{type, {{name, c.shape}}}});
+    const CommandResult validated = h.CairnLite({"validate"});
+    ASSERT_EQ(validated.exit_code, 0) << validated.err;
+    h.tenant().ClearJournal();
+    ASSERT_EQ(h.CairnLite({"apply"}).exit_code, 0);
+    if (c.shape_sends_nothing) {
+      EXPECT_TRUE(h.Writes().empty()) << h.Writes().at(0).body;
+    }
+    const CommandResult plan = h.CairnLite({"plan", "--detailed-exitcode"});
+    EXPECT_EQ(plan.exit_code, 0) << plan.out << plan.err;
+    h.tenant().ClearJournal();
+    ASSERT_EQ(h.CairnLite({"apply"}).exit_code, 0);
+    EXPECT_TRUE(h.Writes().empty()) << h.Writes().at(0).body;
+    const std::string id = h.Resource(c.address)["id"];
+    ASSERT_EQ(h.CairnLite({"import", c.address, id, "--state", "seen.json"}).exit_code, 0);
+    if (c.check) c.check(h.Resource(c.address, "seen.json")["attributes"]);
+  }
+}
+
+TEST(WrittenShapes, ASecondPasswordHistoryBlockIsReportedIgnored) {
+  Harness h;
+  h.WriteConfig({{"ossel_connection",
+                  {{"db",
+                    {{"name", "shaped-db"},
+                     {"strategy", "ossel"},
+                     {"options", {{"password_history", Json::array({Json::object(),
+                                                                    Json::object()})}}}}}}}});
+  const CommandResult validated = h.CairnLite({"validate"});
+  EXPECT_EQ(validated.exit_code, 0) << validated.err;
+  EXPECT_NE((validated.out + validated.err).find("only the first block is used"),
+            std::string::npos)
+      << validated.out << validated.err;
+}
+
+}  // namespace
+}  // namespace acceptance
