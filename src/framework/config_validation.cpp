@@ -186,8 +186,8 @@ class Validator {
     }
     if (attr.only_first_used() && list.size() > 1) {
       const std::size_t others = list.size() - 1;
-      Warning(Quote(name) + ": only the first block is used; the other " +
-                  std::to_string(others) + (others == 1 ? " is" : " are") + " ignored",
+      Warning(Quote(name) + ": only the first block is used; the other " + std::to_string(others) +
+                  (others == 1 ? " is" : " are") + " ignored",
               Extend(path, 1));
     }
     for (std::size_t i = 0; i < list.size(); ++i) {

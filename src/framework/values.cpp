@@ -92,7 +92,8 @@ nlohmann::json WithoutUnsetBlocks(const Attribute& attr, nlohmann::json normal) 
 }  // namespace
 
 bool Equal(const Attribute& attr, const nlohmann::json& a, const nlohmann::json& b) {
-  return WithoutUnsetBlocks(attr, Normalize(attr, a)) == WithoutUnsetBlocks(attr, Normalize(attr, b));
+  return WithoutUnsetBlocks(attr, Normalize(attr, a)) ==
+         WithoutUnsetBlocks(attr, Normalize(attr, b));
 }
 
 bool BlockUnset(const Attribute& attr, const nlohmann::json& value) {

@@ -370,27 +370,30 @@ TEST(WrittenShapes, SettleAndKeepWhatIsNotWritten) {
          ASSERT_EQ(mfa.size(), 1u) << imported["options"];
          EXPECT_EQ(mfa[0]["active"], true);
        }},
-      {"two password_history blocks: the first is sent, the second ignored",
-       "ossel_connection.db", db,
+      {"two password_history blocks: the first is sent, the second ignored", "ossel_connection.db",
+       db,
        with(db, "options",
-            Json::array({{{"password_history",
-                           Json::array({{{"enable", true}, {"size", 5}},
-                                        {{"enable", true}, {"size", 9}}})}}})),
+            Json::array({{{"password_history", Json::array({{{"enable", true}, {"size", 5}},
+                                                            {{"enable", true}, {"size", 9}}})}}})),
        false,
        [](const Json& imported) {
          const Json history = imported["options"][0]["password_history"];
          ASSERT_EQ(history.size(), 1u) << imported["options"];
          EXPECT_EQ(history[0]["size"], 5);
        }},
-      {"a page's text emptied keeps the tenant's text", "ossel_tenant.t",
+      {"a page's text emptied keeps the tenant's text",
+       "ossel_tenant.t",
        {{"change_password", {{"enabled", true}, {"html", "<p>change it</p>"}}}},
-       {{"change_password", {{"enabled", true}, {"html", ""}}}}, true,
+       {{"change_password", {{"enabled", true}, {"html", ""}}}},
+       true,
        [](const Json& imported) {
          EXPECT_EQ(imported["change_password"][0]["html"], "<p>change it</p>");
        }},
-      {"a colour emptied keeps the tenant's colour", "ossel_tenant.t",
+      {"a colour emptied keeps the tenant's colour",
+       "ossel_tenant.t",
        {{"universal_login", {{"colors", {{"page_background", "#101010"}}}}}},
-       {{"universal_login", {{"colors", {{"page_background", ""}}}}}}, true,
+       {{"universal_login", {{"colors", {{"page_background", ""}}}}}},
+       true,
        [](const Json& imported) {
          EXPECT_EQ(imported["universal_login"][0]["colors"][0]["page_background"], "#101010");
        }},
@@ -423,16 +426,15 @@ TEST(WrittenShapes, SettleAndKeepWhatIsNotWritten) {
 
 TEST(WrittenShapes, ASecondPasswordHistoryBlockIsReportedIgnored) {
   Harness h;
-  h.WriteConfig({{"ossel_connection",
-                  {{"db",
-                    {{"name", "shaped-db"},
-                     {"strategy", "ossel"},
-                     {"options", {{"password_history", Json::array({Json::object(),
-                                                                    Json::object()})}}}}}}}});
+  h.WriteConfig(
+      {{"ossel_connection",
+        {{"db",
+          {{"name", "shaped-db"},
+           {"strategy", "ossel"},
+           {"options", {{"password_history", Json::array({Json::object(), Json::object()})}}}}}}}});
   const CommandResult validated = h.CairnLite({"validate"});
   EXPECT_EQ(validated.exit_code, 0) << validated.err;
-  EXPECT_NE((validated.out + validated.err).find("only the first block is used"),
-            std::string::npos)
+  EXPECT_NE((validated.out + validated.err).find("only the first block is used"), std::string::npos)
       << validated.out << validated.err;
 }
 
