@@ -102,10 +102,14 @@ class Validator {
     diagnostics_.push_back({"error", std::move(summary), path});
   }
 
+  void Warning(std::string summary, const Path& path) {
+    diagnostics_.push_back({"warning", std::move(summary), path});
+  }
+
   void Attribute_(const Attribute& attr, const nlohmann::json& value, const std::string& name,
                   const Path& path) {
     bool unknown = IsUnknownPath(unknown_, path);
-    bool given = unknown || !value.is_null();
+    bool given = unknown || (!value.is_null() && !values::NotManaged(attr, value));
     if (attr.removed()) {
       if (given) Error(Quote(name) + ": [REMOVED] " + *attr.removed(), path);
       return;
@@ -179,6 +183,12 @@ class Validator {
       Error(Quote(name) + ": attribute supports " + std::to_string(*attr.min_items()) +
                 " item as a minimum, but config has " + std::to_string(count) + " declared",
             path);
+    }
+    if (attr.only_first_used() && list.size() > 1) {
+      const std::size_t others = list.size() - 1;
+      Warning(Quote(name) + ": only the first block is used; the other " + std::to_string(others) +
+                  (others == 1 ? " is" : " are") + " ignored",
+              Extend(path, 1));
     }
     for (std::size_t i = 0; i < list.size(); ++i) {
       Path at = Extend(path, i);

@@ -40,6 +40,27 @@ Path Extend(const Path& path, nlohmann::json step) {
   return out;
 }
 
+// A block as written holds no setting: every one is left out, empty text,
+// an empty collection or a block that itself writes nothing. false and 0
+// are written settings.
+bool WritesNothing(const Attribute& a, const nlohmann::json& config) {
+  if (config.is_null()) return true;
+  if (a.is_block()) {
+    const nlohmann::json list = values::BlockAsList(a, config);
+    if (!list.is_array()) return false;
+    for (const auto& element : list) {
+      if (!element.is_object()) return false;
+      for (const auto& [name, value] : element.items()) {
+        auto field = a.block()->find(name);
+        if (field == a.block()->end() || !WritesNothing(field->second, value)) return false;
+      }
+    }
+    return true;
+  }
+  if (config.is_string()) return config.get_ref<const std::string&>().empty();
+  return config.is_structured() && config.empty();
+}
+
 bool IsPrefix(const Path& prefix, const Path& path) {
   return prefix.size() <= path.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
 }
@@ -98,7 +119,13 @@ class Planner {
     if (ConfigUnknown(path)) return Unknown(path, in_set);
     if (a.removed()) return nullptr;
     if (a.computed_only()) return Computed(prior, path, creating, in_set);
-    nlohmann::json given = config;
+    nlohmann::json given = values::NotManaged(a, config) ? nlohmann::json() : config;
+    // Empty text inside a block is not written: the service keeps its value.
+    if (path.size() > 1 && a.type() == Type::kString && config.is_string() &&
+        config.get_ref<const std::string&>().empty()) {
+      if (!prior.is_null()) return prior;
+      given = nullptr;
+    }
     if (given.is_null()) {
       if (auto d = a.DefaultValue()) given = *d;
     }
@@ -117,6 +144,10 @@ class Planner {
     nlohmann::json value;
     if (a.is_block()) {
       nlohmann::json list = values::BlockAsList(a, given);
+      if (a.only_first_used() && list.is_array() && list.size() > 1) {
+        list.erase(list.begin() + 1, list.end());
+      }
+      const std::size_t unknown_mark = unknown_.size();
       value = nlohmann::json::array();
       for (std::size_t i = 0; list.is_array() && i < list.size(); ++i) {
         nlohmann::json prior_element =
@@ -124,6 +155,14 @@ class Planner {
         value.push_back(Object(*a.block(), prior_element, list[i],
                                name + "." + std::to_string(i) + ".", Extend(path, i),
                                creating || prior_element.is_null(), in_set || is_set));
+      }
+      // On an existing object a block that writes nothing, over none, is no
+      // change: the settings its new element leaves to the service are not
+      // waited for. A create still sends it as written.
+      if (!creating_ && !is_set && !ConfigUnknownBelow(path) && WritesNothing(a, given) &&
+          values::BlockUnset(a, prior)) {
+        unknown_.erase(unknown_.begin() + static_cast<long>(unknown_mark), unknown_.end());
+        return prior;
       }
     } else if (a.type() == Type::kList || is_set) {
       value = nlohmann::json::array();

@@ -200,6 +200,8 @@ bool ResourceData::HasChange(const std::string& key) const {
     std::size_t common = std::min(u.size(), r.path.size());
     if (std::equal(u.begin(), u.begin() + static_cast<long>(common), r.path.begin())) return true;
   }
+  if (r.attr != nullptr)
+    return !values::Equal(*r.attr, At(prior_, r.path, 0), At(planned_, r.path, 0));
   auto [prior, planned] = GetChange(key);
   return prior != planned;
 }

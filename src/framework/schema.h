@@ -79,6 +79,12 @@ class Attribute {
     max_items_ = n;
     return *this;
   }
+  // A list block of which the service keeps only the first element: the
+  // others are neither planned nor compared, and validation warns of them.
+  Attribute& OnlyFirstUsed() {
+    only_first_used_ = true;
+    return *this;
+  }
   Attribute& MinItems(int n) {
     min_items_ = n;
     return *this;
@@ -142,6 +148,7 @@ class Attribute {
   bool sensitive() const { return sensitive_; }
   const std::optional<int>& max_items() const { return max_items_; }
   const std::optional<int>& min_items() const { return min_items_; }
+  bool only_first_used() const { return only_first_used_; }
   const std::optional<nlohmann::json>& default_value() const { return default_; }
   const EnvDefaultFunc& env_default() const { return env_default_; }
   const std::string& env_variable() const { return env_variable_; }
@@ -170,6 +177,7 @@ class Attribute {
   bool sensitive_ = false;
   std::optional<int> max_items_;
   std::optional<int> min_items_;
+  bool only_first_used_ = false;
   std::optional<nlohmann::json> default_;
   EnvDefaultFunc env_default_;
   std::string env_variable_;

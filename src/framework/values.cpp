@@ -19,6 +19,18 @@ const Attribute& ScalarAttribute(Type type) {
   }
 }
 
+namespace {
+
+// A normalised block element whose nested blocks are reduced already (an
+// unset one is an empty list): every setting unset.
+bool ElementUnset(const nlohmann::json& element) {
+  if (!element.is_object()) return false;
+  return std::all_of(element.begin(), element.end(),
+                     [](const nlohmann::json& v) { return CountsAsUnset(v); });
+}
+
+}  // namespace
+
 nlohmann::json NormalizeElement(const Attribute& attr, const nlohmann::json& element) {
   if (attr.is_block()) {
     nlohmann::json out = nlohmann::json::object();
@@ -56,8 +68,42 @@ nlohmann::json Normalize(const Attribute& attr, const nlohmann::json& value) {
   }
 }
 
+namespace {
+
+// A normalised value with every list block whose settings are all unset
+// reduced to the empty list, nested blocks first.
+nlohmann::json WithoutUnsetBlocks(const Attribute& attr, nlohmann::json normal) {
+  if (!attr.is_block() || attr.type() != Type::kList || !normal.is_array()) return normal;
+  bool all_unset = true;
+  for (auto& element : normal) {
+    if (!element.is_object()) {
+      all_unset = false;
+      continue;
+    }
+    for (const auto& [name, field] : *attr.block()) {
+      auto it = element.find(name);
+      if (it != element.end()) *it = WithoutUnsetBlocks(field, std::move(*it));
+    }
+    if (!ElementUnset(element)) all_unset = false;
+  }
+  return all_unset ? nlohmann::json::array() : normal;
+}
+
+}  // namespace
+
 bool Equal(const Attribute& attr, const nlohmann::json& a, const nlohmann::json& b) {
-  return Normalize(attr, a) == Normalize(attr, b);
+  return WithoutUnsetBlocks(attr, Normalize(attr, a)) ==
+         WithoutUnsetBlocks(attr, Normalize(attr, b));
+}
+
+bool BlockUnset(const Attribute& attr, const nlohmann::json& value) {
+  if (!attr.is_block() || attr.type() != Type::kList) return false;
+  const nlohmann::json reduced = WithoutUnsetBlocks(attr, Normalize(attr, value));
+  return reduced.is_array() && reduced.empty();
+}
+
+bool NotManaged(const Attribute& attr, const nlohmann::json& value) {
+  return attr.is_block() && attr.max_items() == 1 && value.is_array() && value.empty();
 }
 
 nlohmann::json BlockAsList(const Attribute& attr, const nlohmann::json& value) {

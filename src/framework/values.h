@@ -16,7 +16,13 @@ namespace framework::values {
 nlohmann::json Normalize(const Attribute& attr, const nlohmann::json& value);
 // Normalize for one element of a list or set attribute.
 nlohmann::json NormalizeElement(const Attribute& attr, const nlohmann::json& element);
+// Blocks compare as absent when every setting of every element is unset.
 bool Equal(const Attribute& attr, const nlohmann::json& a, const nlohmann::json& b);
+// A list block that compares equal to an absent one (see Equal).
+bool BlockUnset(const Attribute& attr, const nlohmann::json& value);
+// A block of at most one element written as an empty list: not managed, as
+// if it were left out. Collections are emptied by [] instead.
+bool NotManaged(const Attribute& attr, const nlohmann::json& value);
 // Whether the framework counts a value as not set (GetOk's test, and a prior
 // value that planning treats as absent): null and the kind's zero value,
 // empty lists and maps included. Not the same rule as ossel::isZero (inside a

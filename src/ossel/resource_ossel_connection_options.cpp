@@ -185,8 +185,10 @@ framework::Schema ConnectionOptionsSchema() {
   framework::Schema schema = {
       {"validation", Kept(framework::Map().SuppressDiff(framework::SuppressJsonFormattingDiff))},
       // Kept as before: the only block of the options without an item limit.
+      // The tenant keeps the first element only, so only that one is planned.
       {"password_history", Kept(framework::ListOfBlock({{"enable", Kept(framework::Bool())},
-                                                        {"size", Kept(framework::Int())}}))},
+                                                        {"size", Kept(framework::Int())}})
+                                    .OnlyFirstUsed())},
       {"password_no_personal_info", KeptBlock(EnableOnly())},
       {"password_dictionary", KeptBlock({{"enable", Kept(framework::Bool())},
                                          {"dictionary", Kept(framework::SetOf(Type::kString))}})},

@@ -41,9 +41,20 @@ const Binding<EmailCredentials>& CredentialsFields() {
   return fields;
 }
 
+framework::ValidateFunc NonEmptyName() {
+  return [](const json& value, const std::string& name) {
+    std::vector<std::string> errors;
+    if (value.is_string() && value.get_ref<const std::string&>().empty()) {
+      errors.push_back("invalid value for " + name + " (the provider's name cannot be empty)");
+    }
+    return errors;
+  };
+}
+
 const Binding<Email>& EmailFields() {
   static const Binding<Email> fields = {
-      {"name", framework::String().Required(), &Email::Name},
+      // The name is the resource's id: an empty one would lose the provider.
+      {"name", framework::String().Required().ValidateWith(NonEmptyName()), &Email::Name},
       // The tenant switches a new provider on by itself.
       {"enabled", framework::Bool().Optional().Computed(), &Email::Enabled},
       {"default_from_address", framework::String().Required(), &Email::DefaultFromAddress},

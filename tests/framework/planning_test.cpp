@@ -288,3 +288,89 @@ TEST(SetOrderTest, BlockElementsHashAllAttributes) {
 
 }  // namespace
 }  // namespace framework
+
+namespace framework {
+namespace {
+
+// Blocks as other tools write them: empty, as [], with empty texts, or
+// repeated where only the first element counts.
+TEST(PlanTest, BlocksThatWriteNothingNewPlanNoChange) {
+  Resource r;
+  r.schema = {
+      {"name", String().Required()},
+      {"mobile",
+       ListOfBlock(
+           {{"android",
+             ListOfBlock({{"pkg", String().Optional()}, {"team", String().Optional().Computed()}})
+                 .Optional()
+                 .Computed()
+                 .MaxItems(1)},
+            {"ios", ListOfBlock({{"id", String().Optional()}}).Optional().Computed().MaxItems(1)}})
+           .Optional()
+           .Computed()
+           .MaxItems(1)},
+      {"history", ListOfBlock({{"size", Int().Optional()}}).Optional().OnlyFirstUsed()},
+  };
+  const json android = {{{"android", {{{"pkg", "p"}, {"team", "t"}}}}, {"ios", nullptr}}};
+  const struct {
+    const char* what;
+    json prior_mobile;
+    json config;  // besides the name
+    std::vector<Path> unknown;
+    std::string action;
+  } cases[] = {
+      {"an empty block over none", nullptr, {{"mobile", {json::object()}}}, {}, "no-op"},
+      {"a nested block as [] over none",
+       nullptr,
+       {{"mobile", {{{"android", json::array()}}}}},
+       {},
+       "no-op"},
+      {"a block as [] over a held one", android, {{"mobile", json::array()}}, {}, "no-op"},
+      {"empty text over a held one",
+       android,
+       {{"mobile", {{{"android", {{{"pkg", ""}}}}}}}},
+       {},
+       "no-op"},
+      {"a written text over none",
+       nullptr,
+       {{"mobile", {{{"android", {{{"pkg", "q"}}}}}}}},
+       {},
+       "update"},
+      {"a value not known yet over none",
+       nullptr,
+       {{"mobile", {{{"android", {{{"pkg", "${x}"}}}}}}}},
+       {Path::array({"mobile", 0, "android", 0, "pkg"})},
+       "update"},
+      {"a second repeated block",
+       nullptr,
+       {{"history", {{{"size", 5}}, {{"size", 9}}}}},
+       {},
+       "no-op"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const json prior = {
+        {"id", "abc"},
+        {"attributes", {{"name", "n"}, {"mobile", c.prior_mobile}, {"history", {{{"size", 5}}}}}}};
+    json config = c.config;
+    config["name"] = "n";
+    if (!config.contains("history")) config["history"] = {{{"size", 5}}};
+    PlanResult plan = PlanChange(r, "test_thing", prior, config, c.unknown);
+    EXPECT_EQ(plan.action, c.action) << plan.planned_state.dump();
+  }
+  // A create still sends the empty block as written.
+  PlanResult created =
+      PlanChange(r, "test_thing", nullptr, {{"name", "n"}, {"mobile", {json::object()}}}, {});
+  EXPECT_EQ(created.action, "create");
+  EXPECT_EQ(created.planned_state["attributes"]["mobile"].size(), 1u);
+  // The second repeated block is ignored, and validation says so.
+  const auto diagnostics = ValidateConfig(
+      r.schema, {{"name", "n"}, {"history", {json::object(), json::object()}}}, {}, "test_thing");
+  ASSERT_EQ(diagnostics.size(), 1u);
+  EXPECT_EQ(diagnostics[0].severity, "warning");
+  EXPECT_EQ(diagnostics[0].summary,
+            "\"history\": only the first block is used; the other 1 is ignored");
+}
+
+}  // namespace
+}  // namespace framework

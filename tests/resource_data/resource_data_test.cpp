@@ -187,7 +187,7 @@ TEST(ValueHelpersTest, NestedBlockBoolWrittenExplicitlyCountsEvenWhenFalse) {
     json jwt;  // as written: an object or a list of one
     std::optional<bool> secret_encoded;
   } cases[] = {
-      {"false written", {{"secret_encoded", false}, {"alg", ""}}, false},
+      {"false written", {{"secret_encoded", false}, {"lifetime", 0}}, false},
       {"false written in a list", json::array({{{"secret_encoded", false}}}), false},
       {"true written", {{"secret_encoded", true}}, true},
       {"left out", {{"alg", "HS256"}}, std::nullopt},
