@@ -102,12 +102,14 @@ TEST(Export, FirstPlanIsEmptyAndApplySendsNothing) {
   EXPECT_EQ(written.dump().find("channel-7"), std::string::npos);
   EXPECT_EQ(resources["ossel_client"].size(), 2u);
   EXPECT_EQ(resources["ossel_resource_server"].size(), 1u) << "the system API is left out";
-  int grants_to_management_api = 0;
-  for (const auto& [name, grant] : resources["ossel_client_grant"].items()) {
-    if (grant["audience"] == management_api) ++grants_to_management_api;
-  }
-  EXPECT_EQ(grants_to_management_api, 1) << "a grant to the system API names it as text:\n"
-                                         << resources["ossel_client_grant"].dump(2);
+  // A grant to the system API refers to it through the tenant's data
+  // source, so that a copy's grant names the copy's own API; it is named
+  // after the API's name, as no id of it is the same in another tenant.
+  EXPECT_EQ(resources["ossel_client_grant"]["nightly_worker_ossel_management_api"]["audience"],
+            "${data.ossel_tenant.tenant.management_api_identifier}")
+      << resources["ossel_client_grant"].dump(2);
+  EXPECT_EQ(written["data"], (Json{{"ossel_tenant", {{"tenant", Json::object()}}}}));
+  EXPECT_EQ(written.dump().find(management_api), std::string::npos);
   EXPECT_EQ(state.dump().find("twilio-token-in-tenant"), std::string::npos);
   EXPECT_TRUE(resources["ossel_branding"].is_object());
   EXPECT_TRUE(resources["ossel_guardian"].is_object());
