@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 
 #include "harness.h"
 #include "management/branding.h"
@@ -13,6 +15,7 @@
 #include "management/resource_server.h"
 #include "management/rule.h"
 #include "management/rule_config.h"
+#include "management/tenant.h"
 
 namespace acceptance {
 namespace {
@@ -203,6 +206,7 @@ const struct {
     {"ossel_user.ada_example_com.password", "Correct-Horse-9"},
     {"ossel_connection.google_social.options.0.client_secret", "google-secret-1"},
     {"ossel_connection.partners.options.0.client_secret", "oauth-secret-2"},
+    {"ossel_connection.github.options.0.client_secret", "github-secret-8"},
     {"ossel_connection.texts.options.0.twilio_token", "sms-twilio-token-3"},
     {"ossel_guardian.guardian.sms.0.twilio.0.auth_token", "guardian-auth-token-4"},
     {"ossel_guardian.guardian.push.0.amazon_sns.0.aws_secret_access_key", "aws-secret-key-5"},
@@ -242,6 +246,27 @@ void AddBlocks(Json& seed) {
                                          {{{"client_id", "g-client.apps"},
                                            {"client_secret", "google-secret-1"},
                                            {"scopes", {"email", "profile"}}}}}};
+  seed["ossel_connection"]["github"] = {
+      {"name", "github"},
+      {"strategy", "github"},
+      {"options", {{{"client_id", "gh-client"}, {"client_secret", "github-secret-8"}}}}};
+  // SAML settings the tenant defaults otherwise, turned off.
+  seed["ossel_client"]["legacy"] = {{"name", "Legacy SAML"},
+                                    {"app_type", "regular_web"},
+                                    {"addons",
+                                     {{{"samlp",
+                                        {{{"audience", "urn:legacy"},
+                                          {"create_upn_claim", false},
+                                          {"map_identities", false},
+                                          {"lifetime_in_seconds", 0}}}}}}}};
+  // Several clients, whose ids (and so their listing) differ between tenants.
+  seed["ossel_connection"]["shoppers"]["enabled_clients"] = {"${ossel_client.shop.client_id}",
+                                                             "${ossel_client.portal.client_id}",
+                                                             "${ossel_client.legacy.client_id}"};
+  seed["ossel_client_grant"]["shop_management"] = {
+      {"client_id", "${ossel_client.shop.client_id}"},
+      {"audience", "${data.ossel_tenant.current.management_api_identifier}"},
+      {"scope", {"read:users"}}};
   seed["ossel_connection"]["partners"] = {
       {"name", "partners"},
       {"strategy", "oauth2"},
@@ -295,22 +320,57 @@ Json::json_pointer ListedPointer(const std::string& listed) {
   return Json::json_pointer(pointer);
 }
 
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 // A faithful copy: tenant A's export, applied to an empty tenant B, makes a
-// tenant whose export is the same configuration, and whose first plan of
-// A's export is empty.
+// tenant whose export is the same configuration, byte for byte, and whose
+// first plan of A's export is empty.
 TEST(Export, AppliedToAnEmptyTenantCopiesIt) {
   Harness a;
   Json seed = SeedConfig();
   AddBlocks(seed);
-  a.WriteConfig(seed);
+  a.WriteWholeConfig(
+      {{"resource", seed}, {"data", {{"ossel_tenant", {{"current", Json::object()}}}}}});
   const CommandResult seeded = RunIn(a, {"apply"});
   ASSERT_EQ(seeded.exit_code, 0) << seeded.err;
+  // Pages as the tenant may hold them: an error page without html, a
+  // change-password page that is only switched off.
+  management::Tenant pages;
+  pages.ErrorPage = management::TenantErrorPage{};
+  pages.ErrorPage->HTML = "";
+  pages.ErrorPage->ShowLogLink = true;
+  pages.ErrorPage->URL = "https://shop.example.com/error";
+  pages.ChangePassword = management::TenantChangePassword{};
+  pages.ChangePassword->Enabled = false;
+  ASSERT_TRUE(management::TenantManager(a.api()).Update(pages).ok());
   std::filesystem::remove(a.dir() + "/main.cairn.json");
   std::filesystem::remove(a.dir() + "/cairn.state.json");
   const CommandResult exported = RunIn(a, {"export"});
   ASSERT_EQ(exported.exit_code, 0) << exported.err;
   const Json from_a = ReadJson(a.dir() + "/main.cairn.json");
   const Json state_a = ReadJson(a.dir() + "/cairn.state.json");
+  // The export validates, and its first plan is empty.
+  const CommandResult first_plan = RunIn(a, {"plan", "--detailed-exitcode"});
+  EXPECT_EQ(first_plan.exit_code, 0) << first_plan.out << first_plan.err;
+  // Only the secrets each connection's strategy uses are listed.
+  std::set<std::string> connection_secrets;
+  for (std::istringstream lines(exported.out); !lines.eof();) {
+    std::string line;
+    std::getline(lines, line);
+    if (line.rfind("  ossel_connection.", 0) == 0) connection_secrets.insert(line.substr(2));
+  }
+  EXPECT_EQ(connection_secrets, (std::set<std::string>{
+                                    "ossel_connection.github.options.0.client_secret",
+                                    "ossel_connection.google_social.options.0.client_secret",
+                                    "ossel_connection.partners.options.0.client_secret",
+                                    "ossel_connection.shoppers.options.0.configuration",
+                                    "ossel_connection.texts.options.0.twilio_token",
+                                }));
   for (const auto& secret : kSecrets) {
     EXPECT_NE(exported.out.find(std::string("  ") + secret.listed + "\n"), std::string::npos)
         << "never read back, so listed to fill in: " << secret.listed << "\n"
@@ -341,6 +401,17 @@ TEST(Export, AppliedToAnEmptyTenantCopiesIt) {
       {"/ossel_tenant/acme_shop/enabled_locales", {"en", "de"}},
       {"/ossel_client/partner_portal/addons/0/samlp/0/audience", "urn:partners"},
       {"/ossel_client/partner_portal/addons/0/samlp/0/lifetime_in_seconds", 600},
+      {"/ossel_client/legacy_saml/addons/0/samlp/0/create_upn_claim", false},
+      {"/ossel_client/legacy_saml/addons/0/samlp/0/map_identities", false},
+      {"/ossel_client/legacy_saml/addons/0/samlp/0/lifetime_in_seconds", 0},
+      {"/ossel_tenant/acme_shop/error_page",
+       {{{"html", ""}, {"show_log_link", true}, {"url", "https://shop.example.com/error"}}}},
+      {"/ossel_tenant/acme_shop/change_password", {{{"enabled", false}, {"html", ""}}}},
+      {"/ossel_client_grant/storefront_ossel_management_api/audience",
+       "${data.ossel_tenant.tenant.management_api_identifier}"},
+      {"/ossel_connection/shoppers/enabled_clients",
+       {"${ossel_client.legacy_saml.client_id}", "${ossel_client.partner_portal.client_id}",
+        "${ossel_client.storefront.client_id}"}},
       {"/ossel_client/partner_portal/jwt_configuration/0/alg", "RS256"},
       {"/ossel_client/partner_portal/jwt_configuration/0/lifetime_in_seconds", 1800},
       {"/ossel_client/partner_portal/mobile/0/ios/0/team_id", "ABCDE12345"},
@@ -393,6 +464,7 @@ TEST(Export, AppliedToAnEmptyTenantCopiesIt) {
   const Json from_b = ReadJson(b.dir() + "/b.cairn.json");
   EXPECT_EQ(from_b, from_a) << "diff from A's export to B's: "
                             << Json::diff(from_a, from_b).dump(2);
+  EXPECT_EQ(ReadText(b.dir() + "/b.cairn.json"), ReadText(a.dir() + "/main.cairn.json"));
 }
 
 }  // namespace

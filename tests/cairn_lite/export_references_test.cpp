@@ -158,7 +158,8 @@ TEST(ExportReferences, GrantsNamedAfterWhatTheyJoinAndTheTenantsOwnApi) {
     return Json{{"id", key}, {"attributes", tenant_objects[key]}};
   };
   const auto grant_object = [](const char* id, const char* client, const char* api) {
-    return TenantObject{"ossel_client_grant", id,
+    return TenantObject{"ossel_client_grant",
+                        id,
                         {{"id", id}, {"attributes", {{"client_id", client}, {"audience", api}}}}};
   };
   ExportResult result;
@@ -172,8 +173,7 @@ TEST(ExportReferences, GrantsNamedAfterWhatTheyJoinAndTheTenantsOwnApi) {
                  grant_object("cgr_z77", "C9", "https://gone")},
                 result, read, 2);
   const Json& grants = result.config["resource"]["ossel_client_grant"];
-  EXPECT_EQ(grants,
-            Json::parse(R"({
+  EXPECT_EQ(grants, Json::parse(R"({
     "web_shop_orders": {"client_id": "C1", "audience": "https://orders"},
     "night_worker_tenant_api": {"client_id": "${ossel_client.night_worker.client_id}",
                                 "audience": "${data.ossel_tenant.tenant.api}"},

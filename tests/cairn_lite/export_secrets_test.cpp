@@ -92,17 +92,17 @@ TEST(ExportSecrets, ListedOnlyWhereTheObjectUsesThem) {
     s["applies_when"] = {{"attribute", "strategy"}, {"values", std::move(strategies)}};
     return s;
   };
-  auto schema = ParseProviderSchema(
-      {{"resources",
-        {{"t_link",
-          {{"attributes",
-            {{"name", {{"type", "string"}, {"required", true}}},
-             {"strategy", Setting()},
-             {"options", Block({{"client_id", Setting()},
-                                {"client_secret", when({"github", "oauth2"})},
-                                {"twilio_token", when({"sms"})},
-                                {"configuration", when({"database"})}},
-                               false)}}}}}}}});
+  auto schema =
+      ParseProviderSchema({{"resources",
+                            {{"t_link",
+                              {{"attributes",
+                                {{"name", {{"type", "string"}, {"required", true}}},
+                                 {"strategy", Setting()},
+                                 {"options", Block({{"client_id", Setting()},
+                                                    {"client_secret", when({"github", "oauth2"})},
+                                                    {"twilio_token", when({"sms"})},
+                                                    {"configuration", when({"database"})}},
+                                                   false)}}}}}}}});
   ASSERT_TRUE(schema.ok()) << schema.status().message();
   std::vector<TenantObject> objects;
   for (const char* strategy : {"database", "github", "sms", ""}) {
