@@ -130,6 +130,18 @@ TEST(Export, FirstPlanIsEmptyAndApplySendsNothing) {
   const CommandResult forced = h.CairnLite({"export", "--force", "--types", "ossel_rule"});
   EXPECT_EQ(forced.exit_code, 0) << forced.err;
   EXPECT_EQ(h.State()["resources"].size(), 3u);
+
+  // Grants alone keep the names of the applications and APIs they join.
+  const CommandResult grants = h.CairnLite({"export", "--force", "--types", "ossel_client_grant"});
+  ASSERT_EQ(grants.exit_code, 0) << grants.err;
+  std::ifstream in(h.dir() + "/main.cairn.json");
+  const Json alone = Json::parse(in);
+  std::vector<std::string> names, names_alone;
+  for (const auto& [name, grant] : resources["ossel_client_grant"].items()) names.push_back(name);
+  for (const auto& [name, grant] : alone["resource"]["ossel_client_grant"].items()) {
+    names_alone.push_back(name);
+  }
+  EXPECT_EQ(names_alone, names);
 }
 
 Json ReadJson(const std::string& path) {
