@@ -344,7 +344,7 @@ class Exporter {
     for (const auto& key : wanted) {
       const auto& [type, attribute, value] = key;
       auto source = schema_.data_sources.find(type);
-      if (source == schema_.data_sources.end()) continue;
+      if (value.empty() || source == schema_.data_sources.end()) continue;
       auto argument = source->second.attributes.find(attribute);
       if (argument == source->second.attributes.end() ||
           !(argument->second.required || argument->second.optional)) {
