@@ -424,6 +424,14 @@ nlohmann::json SchemaToJson(const Schema& schema, bool updatable) {
       out["references"] = {{"type", a.references()->type},
                            {"attribute", a.references()->attribute}};
     }
+    if (a.applies_when()) {
+      out["applies_when"] = {{"attribute", a.applies_when()->attribute},
+                             {"values", a.applies_when()->values}};
+    }
+    if (a.tenant_object()) {
+      out["tenant_object"] = {{"type", a.tenant_object()->type},
+                              {"attribute", a.tenant_object()->attribute}};
+    }
     attributes[name] = std::move(out);
   }
   return {{"attributes", std::move(attributes)}, {"updatable", updatable}};

@@ -41,24 +41,49 @@ bool AllSettableForceNew(const Schema& schema) {
 
 // Every declared reference names a type of the provider and one of its
 // top-level attributes (or its id); nested blocks are checked too.
+common::Status CheckReference(const Provider& provider, const Reference& ref,
+                              const std::string& at) {
+  auto target = provider.resources.find(ref.type);
+  if (target == provider.resources.end()) {
+    return common::Status::Error(
+        at + " refers to " + ref.type + ", which is no resource type of the provider",
+        common::ErrorKind::kInvalidArgument);
+  }
+  if (ref.attribute != "id" && !target->second.schema.count(ref.attribute)) {
+    return common::Status::Error(at + " refers to " + ref.type + "." + ref.attribute +
+                                     ", which is no attribute of that type",
+                                 common::ErrorKind::kInvalidArgument);
+  }
+  return {};
+}
+
+// Declared references and tenant objects name a type of the provider and
+// one of its top-level attributes (or its id); a condition names a
+// top-level attribute of `top`; nested blocks are checked too.
 common::Status CheckReferences(const Provider& provider, const Schema& schema,
-                               const std::string& where) {
+                               const std::string& where, const Schema* top = nullptr) {
+  if (top == nullptr) top = &schema;
   for (const auto& [name, a] : schema) {
     if (a.is_block()) {
-      if (auto s = CheckReferences(provider, *a.block(), where + "." + name); !s.ok()) return s;
+      if (auto s = CheckReferences(provider, *a.block(), where + "." + name, top); !s.ok()) {
+        return s;
+      }
     }
-    if (!a.references()) continue;
-    const Reference& ref = *a.references();
-    auto target = provider.resources.find(ref.type);
-    if (target == provider.resources.end()) {
-      return common::Status::Error(where + "." + name + " refers to " + ref.type +
-                                       ", which is no resource type of the provider",
+    if (a.applies_when() && !top->count(a.applies_when()->attribute)) {
+      return common::Status::Error(where + "." + name + " applies when \"" +
+                                       a.applies_when()->attribute +
+                                       "\" holds a value, which is no attribute of the type",
                                    common::ErrorKind::kInvalidArgument);
     }
-    if (ref.attribute != "id" && !target->second.schema.count(ref.attribute)) {
-      return common::Status::Error(where + "." + name + " refers to " + ref.type + "." +
-                                       ref.attribute + ", which is no attribute of that type",
-                                   common::ErrorKind::kInvalidArgument);
+    if (a.tenant_object()) {
+      if (auto s = CheckReference(provider, *a.tenant_object(), where + "." + name); !s.ok()) {
+        return s;
+      }
+    }
+    if (a.references()) {
+      if (auto s = CheckReference(provider, *a.references(), where + "." + name); !s.ok()) {
+        return s;
+      }
     }
   }
   return {};

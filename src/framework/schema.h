@@ -47,6 +47,12 @@ struct Reference {
   std::string attribute;
 };
 
+// A top-level attribute and the values it may hold.
+struct Condition {
+  std::string attribute;
+  std::vector<std::string> values;
+};
+
 class Attribute {
  public:
   Attribute() = default;
@@ -121,6 +127,20 @@ class Attribute {
     references_ = Reference{std::move(type), std::move(attribute)};
     return *this;
   }
+  // The setting means something only while top-level attribute
+  // `attribute` holds one of `values` (a connection's secret that only
+  // some strategies use). Only declared: planning and validation do not
+  // use it.
+  Attribute& AppliesWhen(std::string attribute, std::vector<std::string> values) {
+    applies_when_ = Condition{std::move(attribute), std::move(values)};
+    return *this;
+  }
+  // The value is `attribute` of the tenant's own object of `type`, one the
+  // tenant makes and no lister returns (its Management API). Only declared.
+  Attribute& NamesTenantObject(std::string type, std::string attribute) {
+    tenant_object_ = Reference{std::move(type), std::move(attribute)};
+    return *this;
+  }
   // A computed value the service replaces when one of these top-level
   // attributes changes (a secret renewed by a trigger): an update that
   // changes any of them plans this one as unknown.
@@ -158,6 +178,8 @@ class Attribute {
   const std::vector<ValidateFunc>& validators() const { return validators_; }
   const std::optional<Reference>& references() const { return references_; }
   const std::vector<std::string>& renewed_on_change_of() const { return renewed_on_change_of_; }
+  const std::optional<Condition>& applies_when() const { return applies_when_; }
+  const std::optional<Reference>& tenant_object() const { return tenant_object_; }
 
   // The value used when the configuration gives none: the environment
   // default when it yields one, else the static default.
@@ -187,6 +209,8 @@ class Attribute {
   std::vector<ValidateFunc> validators_;
   std::optional<Reference> references_;
   std::vector<std::string> renewed_on_change_of_;
+  std::optional<Condition> applies_when_;
+  std::optional<Reference> tenant_object_;
 };
 
 inline Attribute String() { return Attribute(Type::kString, std::nullopt, nullptr); }

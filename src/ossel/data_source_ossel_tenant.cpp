@@ -10,8 +10,12 @@ framework::DataSource TenantDataSource() {
   framework::Resource tenant = newTenant();
   framework::DataSource source;
   source.schema = framework::ReadOnlySchema(
-      tenant.schema, {{"domain", framework::String().Computed()},
-                      {"management_api_identifier", framework::String().Computed()}});
+      tenant.schema,
+      {{"domain", framework::String().Computed()},
+       // Served so that an export refers to the API here: no
+       // other tenant shares its identifier.
+       {"management_api_identifier",
+        framework::String().Computed().NamesTenantObject("ossel_resource_server", "identifier")}});
   source.read = [read = tenant.read](framework::ResourceData& d, const std::any& meta) {
     const std::string domain = Api(meta).host();
     d.SetId(domain);

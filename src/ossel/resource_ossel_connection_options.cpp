@@ -104,6 +104,22 @@ framework::Attribute KeptBlock(framework::Schema schema) {
   return Kept(framework::ListOfBlock(std::move(schema)).MaxItems(1));
 }
 
+// Strategies that sign in elsewhere without an OAuth client of their own,
+// so no client secret of the connection's.
+constexpr const char* kWithoutClientSecret[] = {"ad",    "adfs",         "ossel-adldap", "ossel",
+                                                "email", "sms",          "guardian",     "ip",
+                                                "samlp", "pingfederate", "sharepoint"};
+
+std::vector<std::string> StrategiesWithClientSecret() {
+  std::vector<std::string> out;
+  for (const auto& strategy : ConnectionStrategies()) {
+    bool without = false;
+    for (const char* other : kWithoutClientSecret) without = without || strategy == other;
+    if (!without) out.push_back(strategy);
+  }
+  return out;
+}
+
 framework::Schema EnableOnly() { return {{"enable", Kept(framework::Bool())}}; }
 
 json OrNull(const std::optional<bool>& value) { return value ? json(*value) : json(); }
@@ -209,11 +225,17 @@ framework::Schema ConnectionOptionsSchema() {
       framework::OneOf({"none", "low", "fair", "good", "excellent"}));
   schema["set_user_root_attributes"].ValidateWith(
       framework::OneOf({"on_each_login", "on_first_login"}));
-  schema["client_secret"].Sensitive();
+  // Which strategies use a secret is served, so that an export lists only
+  // the secrets a connection can hold.
+  schema["client_secret"].Sensitive().AppliesWhen("strategy", StrategiesWithClientSecret());
+  schema["configuration"].AppliesWhen("strategy", {kDatabaseStrategy});
   // Optional only: its environment default stands for a value the
   // configuration gives.
-  schema["twilio_token"] =
-      framework::String().Optional().Sensitive().EnvDefault(TwilioTokenFromEnv);
+  schema["twilio_token"] = framework::String()
+                               .Optional()
+                               .Sensitive()
+                               .EnvDefault(TwilioTokenFromEnv)
+                               .AppliesWhen("strategy", {"sms"});
   return schema;
 }
 

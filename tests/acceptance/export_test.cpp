@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 
 #include "harness.h"
 #include "management/branding.h"
@@ -13,6 +15,7 @@
 #include "management/resource_server.h"
 #include "management/rule.h"
 #include "management/rule_config.h"
+#include "management/tenant.h"
 
 namespace acceptance {
 namespace {
@@ -102,12 +105,14 @@ TEST(Export, FirstPlanIsEmptyAndApplySendsNothing) {
   EXPECT_EQ(written.dump().find("channel-7"), std::string::npos);
   EXPECT_EQ(resources["ossel_client"].size(), 2u);
   EXPECT_EQ(resources["ossel_resource_server"].size(), 1u) << "the system API is left out";
-  int grants_to_management_api = 0;
-  for (const auto& [name, grant] : resources["ossel_client_grant"].items()) {
-    if (grant["audience"] == management_api) ++grants_to_management_api;
-  }
-  EXPECT_EQ(grants_to_management_api, 1) << "a grant to the system API names it as text:\n"
-                                         << resources["ossel_client_grant"].dump(2);
+  // A grant to the system API refers to it through the tenant's data
+  // source, so that a copy's grant names the copy's own API; it is named
+  // after the API's name, as no id of it is the same in another tenant.
+  EXPECT_EQ(resources["ossel_client_grant"]["nightly_worker_ossel_management_api"]["audience"],
+            "${data.ossel_tenant.tenant.management_api_identifier}")
+      << resources["ossel_client_grant"].dump(2);
+  EXPECT_EQ(written["data"], (Json{{"ossel_tenant", {{"tenant", Json::object()}}}}));
+  EXPECT_EQ(written.dump().find(management_api), std::string::npos);
   EXPECT_EQ(state.dump().find("twilio-token-in-tenant"), std::string::npos);
   EXPECT_TRUE(resources["ossel_branding"].is_object());
   EXPECT_TRUE(resources["ossel_guardian"].is_object());
@@ -125,6 +130,18 @@ TEST(Export, FirstPlanIsEmptyAndApplySendsNothing) {
   const CommandResult forced = h.CairnLite({"export", "--force", "--types", "ossel_rule"});
   EXPECT_EQ(forced.exit_code, 0) << forced.err;
   EXPECT_EQ(h.State()["resources"].size(), 3u);
+
+  // Grants alone keep the names of the applications and APIs they join.
+  const CommandResult grants = h.CairnLite({"export", "--force", "--types", "ossel_client_grant"});
+  ASSERT_EQ(grants.exit_code, 0) << grants.err;
+  std::ifstream in(h.dir() + "/main.cairn.json");
+  const Json alone = Json::parse(in);
+  std::vector<std::string> names, names_alone;
+  for (const auto& [name, grant] : resources["ossel_client_grant"].items()) names.push_back(name);
+  for (const auto& [name, grant] : alone["resource"]["ossel_client_grant"].items()) {
+    names_alone.push_back(name);
+  }
+  EXPECT_EQ(names_alone, names);
 }
 
 Json ReadJson(const std::string& path) {
@@ -201,6 +218,7 @@ const struct {
     {"ossel_user.ada_example_com.password", "Correct-Horse-9"},
     {"ossel_connection.google_social.options.0.client_secret", "google-secret-1"},
     {"ossel_connection.partners.options.0.client_secret", "oauth-secret-2"},
+    {"ossel_connection.github.options.0.client_secret", "github-secret-8"},
     {"ossel_connection.texts.options.0.twilio_token", "sms-twilio-token-3"},
     {"ossel_guardian.guardian.sms.0.twilio.0.auth_token", "guardian-auth-token-4"},
     {"ossel_guardian.guardian.push.0.amazon_sns.0.aws_secret_access_key", "aws-secret-key-5"},
@@ -240,6 +258,27 @@ void AddBlocks(Json& seed) {
                                          {{{"client_id", "g-client.apps"},
                                            {"client_secret", "google-secret-1"},
                                            {"scopes", {"email", "profile"}}}}}};
+  seed["ossel_connection"]["github"] = {
+      {"name", "github"},
+      {"strategy", "github"},
+      {"options", {{{"client_id", "gh-client"}, {"client_secret", "github-secret-8"}}}}};
+  // SAML settings the tenant defaults otherwise, turned off.
+  seed["ossel_client"]["legacy"] = {{"name", "Legacy SAML"},
+                                    {"app_type", "regular_web"},
+                                    {"addons",
+                                     {{{"samlp",
+                                        {{{"audience", "urn:legacy"},
+                                          {"create_upn_claim", false},
+                                          {"map_identities", false},
+                                          {"lifetime_in_seconds", 0}}}}}}}};
+  // Several clients, whose ids (and so their listing) differ between tenants.
+  seed["ossel_connection"]["shoppers"]["enabled_clients"] = {"${ossel_client.shop.client_id}",
+                                                             "${ossel_client.portal.client_id}",
+                                                             "${ossel_client.legacy.client_id}"};
+  seed["ossel_client_grant"]["shop_management"] = {
+      {"client_id", "${ossel_client.shop.client_id}"},
+      {"audience", "${data.ossel_tenant.current.management_api_identifier}"},
+      {"scope", {"read:users"}}};
   seed["ossel_connection"]["partners"] = {
       {"name", "partners"},
       {"strategy", "oauth2"},
@@ -293,22 +332,57 @@ Json::json_pointer ListedPointer(const std::string& listed) {
   return Json::json_pointer(pointer);
 }
 
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 // A faithful copy: tenant A's export, applied to an empty tenant B, makes a
-// tenant whose export is the same configuration, and whose first plan of
-// A's export is empty.
+// tenant whose export is the same configuration, byte for byte, and whose
+// first plan of A's export is empty.
 TEST(Export, AppliedToAnEmptyTenantCopiesIt) {
   Harness a;
   Json seed = SeedConfig();
   AddBlocks(seed);
-  a.WriteConfig(seed);
+  a.WriteWholeConfig(
+      {{"resource", seed}, {"data", {{"ossel_tenant", {{"current", Json::object()}}}}}});
   const CommandResult seeded = RunIn(a, {"apply"});
   ASSERT_EQ(seeded.exit_code, 0) << seeded.err;
+  // Pages as the tenant may hold them: an error page without html, a
+  // change-password page that is only switched off.
+  management::Tenant pages;
+  pages.ErrorPage = management::TenantErrorPage{};
+  pages.ErrorPage->HTML = "";
+  pages.ErrorPage->ShowLogLink = true;
+  pages.ErrorPage->URL = "https://shop.example.com/error";
+  pages.ChangePassword = management::TenantChangePassword{};
+  pages.ChangePassword->Enabled = false;
+  ASSERT_TRUE(management::TenantManager(a.api()).Update(pages).ok());
   std::filesystem::remove(a.dir() + "/main.cairn.json");
   std::filesystem::remove(a.dir() + "/cairn.state.json");
   const CommandResult exported = RunIn(a, {"export"});
   ASSERT_EQ(exported.exit_code, 0) << exported.err;
   const Json from_a = ReadJson(a.dir() + "/main.cairn.json");
   const Json state_a = ReadJson(a.dir() + "/cairn.state.json");
+  // The export validates, and its first plan is empty.
+  const CommandResult first_plan = RunIn(a, {"plan", "--detailed-exitcode"});
+  EXPECT_EQ(first_plan.exit_code, 0) << first_plan.out << first_plan.err;
+  // Only the secrets each connection's strategy uses are listed.
+  std::set<std::string> connection_secrets;
+  for (std::istringstream lines(exported.out); !lines.eof();) {
+    std::string line;
+    std::getline(lines, line);
+    if (line.rfind("  ossel_connection.", 0) == 0) connection_secrets.insert(line.substr(2));
+  }
+  EXPECT_EQ(connection_secrets, (std::set<std::string>{
+                                    "ossel_connection.github.options.0.client_secret",
+                                    "ossel_connection.google_social.options.0.client_secret",
+                                    "ossel_connection.partners.options.0.client_secret",
+                                    "ossel_connection.shoppers.options.0.configuration",
+                                    "ossel_connection.texts.options.0.twilio_token",
+                                }));
   for (const auto& secret : kSecrets) {
     EXPECT_NE(exported.out.find(std::string("  ") + secret.listed + "\n"), std::string::npos)
         << "never read back, so listed to fill in: " << secret.listed << "\n"
@@ -339,6 +413,17 @@ TEST(Export, AppliedToAnEmptyTenantCopiesIt) {
       {"/ossel_tenant/acme_shop/enabled_locales", {"en", "de"}},
       {"/ossel_client/partner_portal/addons/0/samlp/0/audience", "urn:partners"},
       {"/ossel_client/partner_portal/addons/0/samlp/0/lifetime_in_seconds", 600},
+      {"/ossel_client/legacy_saml/addons/0/samlp/0/create_upn_claim", false},
+      {"/ossel_client/legacy_saml/addons/0/samlp/0/map_identities", false},
+      {"/ossel_client/legacy_saml/addons/0/samlp/0/lifetime_in_seconds", 0},
+      {"/ossel_tenant/acme_shop/error_page",
+       {{{"html", ""}, {"show_log_link", true}, {"url", "https://shop.example.com/error"}}}},
+      {"/ossel_tenant/acme_shop/change_password", {{{"enabled", false}, {"html", ""}}}},
+      {"/ossel_client_grant/storefront_ossel_management_api/audience",
+       "${data.ossel_tenant.tenant.management_api_identifier}"},
+      {"/ossel_connection/shoppers/enabled_clients",
+       {"${ossel_client.legacy_saml.client_id}", "${ossel_client.partner_portal.client_id}",
+        "${ossel_client.storefront.client_id}"}},
       {"/ossel_client/partner_portal/jwt_configuration/0/alg", "RS256"},
       {"/ossel_client/partner_portal/jwt_configuration/0/lifetime_in_seconds", 1800},
       {"/ossel_client/partner_portal/mobile/0/ios/0/team_id", "ABCDE12345"},
@@ -391,6 +476,7 @@ TEST(Export, AppliedToAnEmptyTenantCopiesIt) {
   const Json from_b = ReadJson(b.dir() + "/b.cairn.json");
   EXPECT_EQ(from_b, from_a) << "diff from A's export to B's: "
                             << Json::diff(from_a, from_b).dump(2);
+  EXPECT_EQ(ReadText(b.dir() + "/b.cairn.json"), ReadText(a.dir() + "/main.cairn.json"));
 }
 
 }  // namespace

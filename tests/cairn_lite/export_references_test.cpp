@@ -2,6 +2,9 @@
 // object's attribute into references to that object.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
+
 #include "engine/export.h"
 #include "rpc/schema.h"
 
@@ -109,6 +112,84 @@ TEST(ExportReferences, NoDeclarationNoReference) {
   ASSERT_FALSE(malformed.ok());
   EXPECT_EQ(malformed.status().message(),
             "plug-in schema: t_link.app.references needs a type and an attribute");
+}
+
+// A grant is named after the application and API it joins, looked up
+// through their data sources when they are not exported themselves; the
+// tenant's own API, which no lister returns, is referred to through the
+// data source that names it, and that data block is written.
+TEST(ExportReferences, GrantsNamedAfterWhatTheyJoinAndTheTenantsOwnApi) {
+  const Json computed = {{"type", "string"}, {"computed", true}};
+  Json lookup = Text();
+  lookup["computed"] = true;
+  const Json grant = {{"attributes",
+                       {{"client_id", Refers(Text(true), "ossel_client", "client_id")},
+                        {"audience", Refers(Text(true), "ossel_resource_server", "identifier")}}}};
+  Json own_api = computed;
+  own_api["tenant_object"] = {{"type", "ossel_resource_server"}, {"attribute", "identifier"}};
+  auto schema = ParseProviderSchema(
+      {{"resources",
+        {{"ossel_client", {{"attributes", {{"name", Text(true)}, {"client_id", computed}}}}},
+         {"ossel_resource_server",
+          {{"attributes", {{"name", Text(true)}, {"identifier", Text(true)}}}}},
+         {"ossel_client_grant", grant}}},
+       {"data_sources",
+        {{"ossel_tenant", {{"attributes", {{"api", own_api}, {"domain", computed}}}}},
+         {"ossel_client", {{"attributes", {{"name", computed}, {"client_id", lookup}}}}},
+         {"ossel_resource_server",
+          {{"attributes", {{"name", computed}, {"identifier", lookup}}}}}}}});
+  ASSERT_TRUE(schema.ok()) << schema.status().message();
+  const Json tenant_objects = {
+      {"ossel_tenant", {{"api", "https://t1/api/v2/"}, {"domain", "t1"}}},
+      {"ossel_client:C1", {{"name", "Web Shop"}, {"client_id", "C1"}}},
+      {"ossel_client:C2", {{"name", "Night Worker"}, {"client_id", "C2"}}},
+      {"ossel_resource_server:https://t1/api/v2/", {{"name", "Tenant API"}}},
+      {"ossel_resource_server:https://orders", {{"name", "Orders"}}},
+  };
+  std::vector<std::string> reads;
+  std::mutex mu;
+  const DataSourceReader read = [&](const std::string& type,
+                                    const Json& config) -> common::StatusOr<Json> {
+    std::string key = type;
+    for (const auto& [name, value] : config.items()) key += ":" + value.get<std::string>();
+    std::lock_guard<std::mutex> lock(mu);
+    reads.push_back(key);
+    if (!tenant_objects.contains(key)) return common::Status::Error("nothing found");
+    return Json{{"id", key}, {"attributes", tenant_objects[key]}};
+  };
+  const auto grant_object = [](const char* id, const char* client, const char* api) {
+    return TenantObject{"ossel_client_grant",
+                        id,
+                        {{"id", id}, {"attributes", {{"client_id", client}, {"audience", api}}}}};
+  };
+  ExportResult result;
+  ExportObjects(*schema,
+                {TenantObject{"ossel_client",
+                              "C2",
+                              {{"id", "C2"},
+                               {"attributes", {{"name", "Night Worker"}, {"client_id", "C2"}}}}},
+                 grant_object("cgr_x81", "C1", "https://orders"),
+                 grant_object("cgr_q02", "C2", "https://t1/api/v2/"),
+                 grant_object("cgr_z77", "C9", "https://gone")},
+                result, read, 2);
+  const Json& grants = result.config["resource"]["ossel_client_grant"];
+  EXPECT_EQ(grants, Json::parse(R"({
+    "web_shop_orders": {"client_id": "C1", "audience": "https://orders"},
+    "night_worker_tenant_api": {"client_id": "${ossel_client.night_worker.client_id}",
+                                "audience": "${data.ossel_tenant.tenant.api}"},
+    "c9_https_gone": {"client_id": "C9", "audience": "https://gone"}})"))
+      << grants.dump(2);
+  EXPECT_EQ(result.config["data"], Json::parse(R"({"ossel_tenant": {"tenant": {}}})"));
+  EXPECT_EQ(result.state.resources.at("ossel_client_grant.night_worker_tenant_api").depends_on,
+            (std::vector<std::string>{"data.ossel_tenant.tenant", "ossel_client.night_worker"}));
+  // The exported application is not looked up again.
+  EXPECT_EQ(std::count(reads.begin(), reads.end(), "ossel_client:C2"), 0);
+
+  // Without data sources to read, names come from the texts, never the ids.
+  ExportResult plain;
+  ExportObjects(*schema, {grant_object("cgr_x81", "C1", "https://orders")}, plain);
+  EXPECT_TRUE(plain.config["resource"]["ossel_client_grant"].contains("c1_https_orders"));
+  EXPECT_FALSE(plain.config.contains("data"));
 }
 
 }  // namespace

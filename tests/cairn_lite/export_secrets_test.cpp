@@ -82,5 +82,57 @@ TEST(ExportSecrets, ListedToFillInNeverCopiedRequiredOnesFromVariables) {
   EXPECT_EQ(config["resource"]["t_sender"]["bare"]["credentials"], Json::parse("[{}]"));
 }
 
+// The served schema says which strategies use which secret; a connection
+// lists only those, and one whose strategy is not known lists them all.
+TEST(ExportSecrets, ListedOnlyWhereTheObjectUsesThem) {
+  Json secret = Setting(true);
+  secret.erase("computed");
+  const auto when = [&](std::vector<std::string> strategies) {
+    Json s = secret;
+    s["applies_when"] = {{"attribute", "strategy"}, {"values", std::move(strategies)}};
+    return s;
+  };
+  auto schema =
+      ParseProviderSchema({{"resources",
+                            {{"t_link",
+                              {{"attributes",
+                                {{"name", {{"type", "string"}, {"required", true}}},
+                                 {"strategy", Setting()},
+                                 {"options", Block({{"client_id", Setting()},
+                                                    {"client_secret", when({"github", "oauth2"})},
+                                                    {"twilio_token", when({"sms"})},
+                                                    {"configuration", when({"database"})}},
+                                                   false)}}}}}}}});
+  ASSERT_TRUE(schema.ok()) << schema.status().message();
+  std::vector<TenantObject> objects;
+  for (const char* strategy : {"database", "github", "sms", ""}) {
+    Json attributes = {{"name", std::string("via ") + strategy},
+                       {"options",
+                        {{{"client_id", "id"},
+                          {"client_secret", nullptr},
+                          {"twilio_token", nullptr},
+                          {"configuration", nullptr}}}}};
+    if (*strategy != '\0') attributes["strategy"] = strategy;
+    objects.push_back({"t_link", strategy, {{"id", strategy}, {"attributes", attributes}}});
+  }
+  ExportResult result;
+  ExportObjects(*schema, std::move(objects), result);
+  std::sort(result.fill_in.begin(), result.fill_in.end());
+  EXPECT_EQ(result.fill_in, (std::vector<std::string>{
+                                "t_link.via.options.0.client_secret",
+                                "t_link.via.options.0.configuration",
+                                "t_link.via.options.0.twilio_token",
+                                "t_link.via_database.options.0.configuration",
+                                "t_link.via_github.options.0.client_secret",
+                                "t_link.via_sms.options.0.twilio_token",
+                            }));
+
+  auto malformed = ParseProviderSchema(
+      {{"resources", {{"t", {{"attributes", {{"s", {{"applies_when", "sms"}}}}}}}}}});
+  ASSERT_FALSE(malformed.ok());
+  EXPECT_EQ(malformed.status().message(),
+            "plug-in schema: t.s.applies_when needs an attribute and values");
+}
+
 }  // namespace
 }  // namespace cairn_lite

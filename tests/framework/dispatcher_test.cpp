@@ -233,6 +233,12 @@ TEST(ProviderCheckTest, ReferencesNameAServedTypeAndAttribute) {
        "test_thing.link refers to test_thing.nme, which is no attribute of that type"},
       {SetOfBlock({{"to", String().Required().References("test_thing", "nme")}}).Optional(),
        "test_thing.link.to refers to test_thing.nme, which is no attribute of that type"},
+      // A condition names a top-level attribute of the type, also from a block.
+      {SetOfBlock({{"to", String().Optional().AppliesWhen("name", {"a"})}}).Optional(), ""},
+      {SetOfBlock({{"to", String().Optional().AppliesWhen("to", {"a"})}}).Optional(),
+       "test_thing.link.to applies when \"to\" holds a value, which is no attribute of the type"},
+      {String().Computed().NamesTenantObject("test_thing", "nme"),
+       "test_thing.link refers to test_thing.nme, which is no attribute of that type"},
   };
   for (const auto& c : cases) {
     Provider p = TestProvider(nullptr);

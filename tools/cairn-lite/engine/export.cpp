@@ -66,14 +66,19 @@ Json ReferredText(const Exported& e, const std::string& attribute) {
                            : e.state["attributes"].value(attribute, Json());
 }
 
-std::string BaseName(const Exported& e) {
-  const Json& attrs = e.state["attributes"];
+// The name an object's own attributes give it; empty when they give none.
+std::string NameFromAttributes(const Json& attrs) {
   for (const char* key : kNameAttributes) {
     if (attrs.contains(key) && attrs[key].is_string()) {
       std::string name = SafeName(attrs[key].get<std::string>());
       if (!name.empty()) return name;
     }
   }
+  return "";
+}
+
+std::string BaseName(const Exported& e) {
+  if (std::string name = NameFromAttributes(e.state["attributes"]); !name.empty()) return name;
   std::string name = SafeName(e.id);
   return name.empty() ? e.type.substr(std::string("ossel_").size()) : name;
 }
@@ -98,24 +103,79 @@ bool TenantMade(const AttributeSchema& attr) {
   return attr.computed && !attr.optional && !attr.required;
 }
 
-// Whether a setting the tenant holds goes into the configuration. Every
-// setting does except an empty one: an optional+computed bool or number is
+// Whether a setting the tenant holds goes into the configuration: every
+// value that differs from what leaving it out gives. Left out, a setting
+// with a default plans as that default, so a false or 0 beside a default
+// of true or 3600 is written; an optional+computed bool or number is
 // written even when false or 0, since another tenant may fill a different
 // default; an optional one that plans as unset is the same as absent.
 bool Carried(const Json& value, const AttributeSchema& attr) {
   if (value.is_null()) return false;
   if (attr.required) return true;
+  if (attr.default_value) return value != *attr.default_value;
   if (attr.computed && (value.is_boolean() || value.is_number())) return true;
   return !PlansAsUnset(value);
 }
 
+// What a required setting the tenant holds none of is written as: the
+// kind's zero value, which plans as what the state holds, so the
+// configuration validates and its first plan stays empty.
+Json ZeroOf(const AttributeSchema& attr) {
+  if (attr.type == "bool") return false;
+  if (attr.type == "int" || attr.type == "float") return 0;
+  if (attr.type == "list" || attr.type == "set") return Json::array();
+  if (attr.type == "map") return Json::object();
+  return "";
+}
+
+// Whether a setting applies to the object, by the top-level attribute its
+// schema names (a connection's secret and its strategy); when the object
+// holds no value there, it may apply.
+bool Applies(const AttributeSchema& attr, const Json& top) {
+  if (!attr.applies_when) return true;
+  const Json held = top.is_object() ? top.value(attr.applies_when->first, Json()) : Json();
+  if (!held.is_string()) return true;
+  const auto& values = attr.applies_when->second;
+  return std::find(values.begin(), values.end(), held.get<std::string>()) != values.end();
+}
+
+// A set is listed in the hash order of its values, and those differ
+// between tenants (ids become references), so it is written sorted: a copy
+// of the tenant exports the same configuration.
+Json Ordered(Json value, const AttributeSchema& attr) {
+  if (!value.is_array()) return value;
+  if (attr.block) {
+    for (auto& element : value) {
+      if (!element.is_object()) continue;
+      for (auto item : element.items()) {
+        auto inner = attr.block->attributes.find(item.key());
+        if (inner != attr.block->attributes.end()) {
+          item.value() = Ordered(std::move(item.value()), inner->second);
+        }
+      }
+    }
+  }
+  if (attr.type == "set") {
+    std::sort(value.begin(), value.end(),
+              [](const Json& a, const Json& b) { return a.dump() < b.dump(); });
+  }
+  return value;
+}
+
+// The name of a data block the export writes for data source `type`.
+std::string DataName(const std::string& type) {
+  const auto underscore = type.find('_');
+  return underscore == std::string::npos ? type : type.substr(underscore + 1);
+}
+
 // What a user writes for one value: inside blocks, the settings Carried
-// keeps; secrets are left out and their places added to `secrets` (`where`
-// names the block). An element of an optional block that holds nothing
-// else holds no secret either (no provider of that kind is set up), so
-// only a required block lists the secrets of an empty element.
+// keeps and every required one; secrets are left out and their places
+// added to `secrets` (`where` names the block) when they apply to the
+// object (`top`, its attributes). An element of an optional block that
+// holds nothing else holds no secret either (no provider of that kind is
+// set up), so only a required block lists the secrets of an empty element.
 Json Written(const Json& value, const AttributeSchema& attr, const std::string& where,
-             std::vector<std::string>& secrets) {
+             const Json& top, std::vector<std::string>& secrets) {
   if (!attr.block || !value.is_array()) return value;
   Json elements = Json::array();
   for (std::size_t i = 0; i < value.size(); ++i) {
@@ -130,15 +190,18 @@ Json Written(const Json& value, const AttributeSchema& attr, const std::string& 
         const AttributeSchema& inner = it->second;
         if (TenantMade(inner)) continue;
         if (inner.sensitive) {
-          own_secrets.push_back(at + "." + k);
+          if (Applies(inner, top)) own_secrets.push_back(at + "." + k);
           continue;
         }
         if (!Carried(v, inner)) continue;
-        out[k] = Written(v, inner, at + "." + k, secrets);
+        out[k] = Written(v, inner, at + "." + k, top, secrets);
       }
     }
     if (attr.required || !out.empty()) {
       secrets.insert(secrets.end(), own_secrets.begin(), own_secrets.end());
+    }
+    for (const auto& [k, inner] : attr.block->attributes) {
+      if (inner.required && !TenantMade(inner) && !out.contains(k)) out[k] = ZeroOf(inner);
     }
     elements.push_back(std::move(out));
   }
@@ -147,8 +210,8 @@ Json Written(const Json& value, const AttributeSchema& attr, const std::string& 
 
 class Exporter {
  public:
-  Exporter(const ProviderSchema& schema, ExportOptions options)
-      : schema_(schema), options_(std::move(options)) {
+  Exporter(const ProviderSchema& schema, ExportOptions options, DataSourceReader read_data)
+      : schema_(schema), options_(std::move(options)), read_data_(std::move(read_data)) {
     for (const auto& [type, block] : schema_.resources) CollectReferred(block, referred_);
   }
 
@@ -184,6 +247,7 @@ class Exporter {
 
   void Write(ExportResult& result) {
     AssignNames(objects_);
+    FindTenantObjects();
     NameGrantsAfterWhatTheyJoin();
     BuildReferences();
     for (const auto& e : objects_) Emit(e, result);
@@ -242,8 +306,73 @@ class Exporter {
     return out;
   }
 
+  // The tenant's own objects that no lister returns (its Management API)
+  // are named by data sources that take no arguments; a text that holds
+  // one becomes a reference to that data source, which the export writes.
+  void FindTenantObjects() {
+    if (!read_data_) return;
+    for (const auto& [type, block] : schema_.data_sources) {
+      bool takes_arguments = false;
+      bool names_tenant_object = false;
+      for (const auto& [name, attr] : block.attributes) {
+        takes_arguments = takes_arguments || attr.required || attr.optional;
+        names_tenant_object = names_tenant_object || attr.tenant_object.has_value();
+      }
+      if (takes_arguments || !names_tenant_object) continue;
+      auto read = read_data_(type, Json::object());
+      if (!read.ok() || !read->is_object()) continue;  // its texts stay texts
+      const Json attrs = read->value("attributes", Json::object());
+      const std::string address = "data." + type + "." + DataName(type);
+      for (const auto& [name, attr] : block.attributes) {
+        if (!attr.tenant_object || !attrs.is_object()) continue;
+        const Json value = attrs.value(name, Json());
+        if (!value.is_string() || value.get<std::string>().empty()) continue;
+        tenant_objects_[{attr.tenant_object->type, attr.tenant_object->attribute,
+                         value.get<std::string>()}] = {address, "${" + address + "." + name + "}"};
+      }
+    }
+  }
+
+  // Names of the objects texts name that are not exported themselves (an
+  // application left out by --types, the tenant's Management API), from
+  // the data source of the referred type found by that text; a text no data
+  // source finds is left out.
+  std::map<ReferredValue, std::string> LookedUpNames(const std::set<ReferredValue>& wanted) const {
+    std::map<ReferredValue, std::string> names;
+    if (!read_data_) return names;
+    std::vector<ReferredValue> keys;
+    for (const auto& key : wanted) {
+      const auto& [type, attribute, value] = key;
+      auto source = schema_.data_sources.find(type);
+      if (value.empty() || source == schema_.data_sources.end()) continue;
+      auto argument = source->second.attributes.find(attribute);
+      if (argument == source->second.attributes.end() ||
+          !(argument->second.required || argument->second.optional)) {
+        continue;
+      }
+      keys.push_back(key);
+    }
+    DependencyMap nodes;
+    for (std::size_t i = 0; i < keys.size(); ++i) nodes[std::to_string(i)];
+    std::mutex mu;
+    WalkGraph(
+        nodes, options_.parallelism,
+        [&](const std::string& index) {
+          const auto& [type, attribute, value] = keys[std::stoul(index)];
+          auto read = read_data_(type, Json{{attribute, value}});
+          if (!read.ok() || !read->is_object()) return true;
+          std::string name = NameFromAttributes(read->value("attributes", Json::object()));
+          std::lock_guard<std::mutex> lock(mu);
+          if (!name.empty()) names[keys[std::stoul(index)]] = std::move(name);
+          return true;
+        },
+        [](const std::string&, const std::string&) {});
+    return names;
+  }
+
   // A grant has no name of its own: "<application>_<api>" reads best, named
-  // after what its client_id and audience refer to.
+  // after what its client_id and audience name, exported or not, so that
+  // the name is the same in every tenant and with any --types.
   void NameGrantsAfterWhatTheyJoin() {
     auto grant = schema_.resources.find("ossel_client_grant");
     if (grant == schema_.resources.end()) return;
@@ -252,16 +381,31 @@ class Exporter {
     if (client_ref == nullptr || api_ref == nullptr) return;
     std::map<ReferredValue, std::string> names;
     for (const auto& [key, e] : Referable()) names[key] = e->name;
+    const auto joined = [&](const Exported& e, const AttributeReference& ref,
+                            const char* attribute) -> ReferredValue {
+      return {ref.type, ref.attribute, e.state["attributes"].value(attribute, std::string())};
+    };
+    std::set<ReferredValue> wanted;
+    for (const auto& e : objects_) {
+      if (e.type != grant->first) continue;
+      for (const auto& key :
+           {joined(e, *client_ref, "client_id"), joined(e, *api_ref, "audience")}) {
+        if (!names.count(key)) wanted.insert(key);
+      }
+    }
+    names.merge(LookedUpNames(wanted));
     bool renamed = false;
     for (auto& e : objects_) {
       if (e.type != grant->first) continue;
-      const Json& a = e.state["attributes"];
-      auto client = names.find(
-          {client_ref->type, client_ref->attribute, a.value("client_id", std::string())});
-      auto api =
-          names.find({api_ref->type, api_ref->attribute, a.value("audience", std::string())});
-      if (client == names.end() || api == names.end()) continue;
-      e.name = client->second + "_" + api->second;
+      std::string parts[2];
+      int i = 0;
+      for (const auto& key :
+           {joined(e, *client_ref, "client_id"), joined(e, *api_ref, "audience")}) {
+        auto it = names.find(key);
+        parts[i++] = it != names.end() ? it->second : SafeName(std::get<2>(key));
+      }
+      if (parts[0].empty() || parts[1].empty()) continue;
+      e.name = parts[0] + "_" + parts[1];
       renamed = true;
     }
     if (renamed) AssignNames(objects_);
@@ -286,10 +430,16 @@ class Exporter {
   Json ReferenceTo(const AttributeReference& ref, const Json& value, const std::string& self,
                    std::set<std::string>& depends_on) const {
     if (!value.is_string()) return value;
-    auto it = references_.find({ref.type, ref.attribute, value.get<std::string>()});
-    if (it == references_.end() || it->second.address == self) return value;
-    depends_on.insert(it->second.address);
-    return it->second.text;
+    const ReferredValue key{ref.type, ref.attribute, value.get<std::string>()};
+    auto it = references_.find(key);
+    const Target* target = it != references_.end() ? &it->second : nullptr;
+    if (target == nullptr) {
+      auto own = tenant_objects_.find(key);
+      if (own != tenant_objects_.end()) target = &own->second;
+    }
+    if (target == nullptr || target->address == self) return value;
+    depends_on.insert(target->address);
+    return target->text;
   }
 
   // The value with every text its schema declares a reference turned into one:
@@ -332,18 +482,28 @@ class Exporter {
         // empty, so the first plan is empty, and the user is told to fill
         // it in.
         if (attr.required) body[name] = "";
-        result.fill_in.push_back(address + "." + name);
+        if (Applies(attr, attrs)) result.fill_in.push_back(address + "." + name);
         continue;
       }
-      if (!Carried(value, attr)) continue;
+      if (!Carried(value, attr)) {
+        if (attr.required) body[name] = ZeroOf(attr);
+        continue;
+      }
       // The object's own id under another name (a role's role_id, a
       // user's user_id) belongs to this tenant only.
       if (!attr.required && value == own_id) continue;
-      Json written = Written(value, attr, address + "." + name, result.fill_in);
+      Json written = Written(value, attr, address + "." + name, attrs, result.fill_in);
       written = Referenced(written, attr, address, depends_on);
-      body[name] = std::move(written);
+      body[name] = Ordered(std::move(written), attr);
     }
     result.config["resource"][e.type][e.name] = std::move(body);
+    for (const auto& needed : depends_on) {
+      // "data.TYPE.NAME": a data source the configuration refers to.
+      if (needed.rfind("data.", 0) != 0) continue;
+      const std::string rest = needed.substr(5);
+      const auto dot = rest.find('.');
+      result.config["data"][rest.substr(0, dot)][rest.substr(dot + 1)] = Json::object();
+    }
     StateResource r;
     r.address = address;
     r.type = e.type;
@@ -365,6 +525,8 @@ class Exporter {
   std::set<std::pair<std::string, std::string>> referred_;
   std::vector<Exported> objects_;
   std::map<ReferredValue, Target> references_;
+  DataSourceReader read_data_;
+  std::map<ReferredValue, Target> tenant_objects_;
 };
 
 }  // namespace
@@ -372,13 +534,17 @@ class Exporter {
 common::Status ExportTenant(PluginClient& plugin, const ProviderSchema& schema,
                             const ExportOptions& options, ExportResult& result) {
   result.config = Json{{"resource", Json::object()}};
-  Exporter exporter(schema, options);
+  Exporter exporter(schema, options, [&plugin](const std::string& type, const Json& config) {
+    return plugin.ReadDataSource(type, config);
+  });
   return exporter.Run(plugin, result);
 }
 
 void ExportObjects(const ProviderSchema& schema, std::vector<TenantObject> objects,
-                   ExportResult& result) {
-  Exporter exporter(schema, {});
+                   ExportResult& result, DataSourceReader read_data, int parallelism) {
+  ExportOptions options;
+  options.parallelism = parallelism;
+  Exporter exporter(schema, std::move(options), std::move(read_data));
   for (auto& object : objects) exporter.Add(std::move(object));
   exporter.Write(result);
 }

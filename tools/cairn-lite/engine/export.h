@@ -2,6 +2,7 @@
 // whose first plan shows no changes.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -47,9 +48,16 @@ struct TenantObject {
 common::Status ExportTenant(PluginClient& plugin, const ProviderSchema& schema,
                             const ExportOptions& options, ExportResult& result);
 
+// Reads data source `type` with its `config`: its state, {"id","attributes"}.
+using DataSourceReader =
+    std::function<common::StatusOr<Json>(const std::string& type, const Json& config)>;
+
 // What ExportTenant makes of the objects once it has read them; `result`
-// gains their configuration and state.
+// gains their configuration and state. `read_data` (the plug-in's data
+// source read, when given) names what an object joins when that is not
+// exported itself, and finds the tenant's own objects to refer to.
 void ExportObjects(const ProviderSchema& schema, std::vector<TenantObject> objects,
-                   ExportResult& result);
+                   ExportResult& result, DataSourceReader read_data = nullptr,
+                   int parallelism = 10);
 
 }  // namespace cairn_lite

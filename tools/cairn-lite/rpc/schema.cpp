@@ -23,15 +23,27 @@ common::StatusOr<BlockSchema> ParseBlock(const Json& j, const std::string& where
     if (a.contains("max_items") && a["max_items"].is_number_integer()) {
       attr.max_items = a["max_items"].get<long long>();
     }
-    if (a.contains("references")) {
-      const Json& ref = a["references"];
+    for (const char* member : {"references", "tenant_object"}) {
+      if (!a.contains(member)) continue;
+      const Json& ref = a[member];
       if (!ref.is_object() || !ref.contains("type") || !ref["type"].is_string() ||
           !ref.contains("attribute") || !ref["attribute"].is_string()) {
-        return common::Status::Error("plug-in schema: " + where + "." + name +
-                                     ".references needs a type and an attribute");
+        return common::Status::Error("plug-in schema: " + where + "." + name + "." + member +
+                                     " needs a type and an attribute");
       }
-      attr.references =
+      (std::string(member) == "references" ? attr.references : attr.tenant_object) =
           AttributeReference{ref["type"].get<std::string>(), ref["attribute"].get<std::string>()};
+    }
+    if (a.contains("default") && !a["default"].is_null()) attr.default_value = a["default"];
+    if (a.contains("applies_when")) {
+      const Json& when = a["applies_when"];
+      if (!when.is_object() || !when.value("attribute", Json()).is_string() ||
+          !when.value("values", Json()).is_array()) {
+        return common::Status::Error("plug-in schema: " + where + "." + name +
+                                     ".applies_when needs an attribute and values");
+      }
+      attr.applies_when = {when["attribute"].get<std::string>(),
+                           when["values"].get<std::vector<std::string>>()};
     }
     if (a.contains("block")) {
       auto nested = ParseBlock(a["block"], where + "." + name);

@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/status.h"
 #include "text/json_text.h"
@@ -32,6 +34,11 @@ struct AttributeSchema {
   bool force_new = false;
   std::optional<long long> max_items;
   std::optional<AttributeReference> references;  // a text, or each text of a list or set
+  std::optional<Json> default_value;             // what leaving the setting out gives
+  // Used only while this top-level attribute holds one of these values.
+  std::optional<std::pair<std::string, std::vector<std::string>>> applies_when;
+  // Names the tenant's own object of a type, one no lister returns.
+  std::optional<AttributeReference> tenant_object;
 };
 
 struct BlockSchema {
