@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,11 @@ const char* kDb = "ossel_connection.db";
 int Connections(management::Management& api) {
   auto list = management::ConnectionManager(api).List();
   return list.ok() ? static_cast<int>(list->Connections.size()) : -1;
+}
+
+// What a case left: the tenant's connections against those it started with.
+std::function<int(management::Management&)> LeftBeside(Harness& h) {
+  return [&h](management::Management&) { return h.ConnectionsBesideInitial(); };
 }
 
 Json Db(Json attributes) {
@@ -127,7 +133,7 @@ TEST(ConnectionAcceptance, OptionsClientsReplacementDriftImportDestroy) {
   without_ext_admin.erase("ext_admin");
   Case test_case;
   test_case.import_address = kDb;
-  test_case.remaining = Connections;
+  test_case.remaining = LeftBeside(h);
   // The tenant needs a strategy to create a connection.
   const Json minimal = {{"name", "acceptance-db"}, {"strategy", "ossel"}};
   Json every_optional = minimal;
@@ -393,7 +399,7 @@ TEST(ConnectionAcceptance, OAuth2EndpointsScriptsAndScopes) {
   test_case.import_address = kIdp;
   // The tenant never returns the secret.
   test_case.import_skips = {"options.0.client_secret"};
-  test_case.remaining = Connections;
+  test_case.remaining = LeftBeside(h);
   const Json minimal = {{"name", "partner-idp"}, {"strategy", "oauth2"}};
   Json full = minimal;
   full["options"] = {
@@ -479,7 +485,7 @@ TEST(ConnectionAcceptance, ImportedConnectionReadsItsOptionsBackButNotTheSecret)
   EXPECT_EQ(destroy.exit_code, 0) << destroy.out << destroy.err;
   destroy = h.CairnLite({"destroy"});
   EXPECT_EQ(destroy.exit_code, 0) << destroy.out << destroy.err;
-  EXPECT_EQ(Connections(h.api()), 0);
+  EXPECT_EQ(h.ConnectionsBesideInitial(), 0);
 }
 
 // The plan of a new connection lists the options it writes, not each
@@ -522,10 +528,17 @@ TEST(ConnectionAcceptance, ExportedConnectionPlansEmpty) {
   const CommandResult exported = h.CairnLite({"export", "--types", "ossel_connection"});
   ASSERT_EQ(exported.exit_code, 0) << exported.err;
   const Json state = h.State();
-  ASSERT_EQ(state["resources"].size(), 1u) << state.dump(2);
-  EXPECT_EQ(state["resources"][0]["id"], made.GetID());
+  // Beside the two every tenant has, exported like any other.
+  ASSERT_EQ(state["resources"].size(), 3u) << state.dump(2);
+  EXPECT_EQ(h.Resource("ossel_connection.made_by_hand")["id"], made.GetID());
+  EXPECT_EQ(
+      h.Resource("ossel_connection.username_password_authentication")["attributes"]["strategy"],
+      "ossel");
+  EXPECT_EQ(h.Resource("ossel_connection.google_oauth2")["attributes"]["strategy"],
+            "google-oauth2");
   const CommandResult plan = h.CairnLite({"plan", "--detailed-exitcode"});
   EXPECT_EQ(plan.exit_code, 0) << plan.out << plan.err;
+  // Everything exported is managed: the tenant's own two go with the rest.
   ASSERT_EQ(h.CairnLite({"destroy"}).exit_code, 0);
   EXPECT_EQ(Connections(h.api()), 0);
 }
@@ -548,7 +561,7 @@ TEST(ConnectionAcceptance, SecretsAreHiddenInPlansAndShow) {
     EXPECT_EQ(show.out.find(secret), std::string::npos) << show.out;
   }
   ASSERT_EQ(h.CairnLite({"destroy"}).exit_code, 0);
-  EXPECT_EQ(Connections(h.api()), 0);
+  EXPECT_EQ(h.ConnectionsBesideInitial(), 0);
 }
 
 }  // namespace

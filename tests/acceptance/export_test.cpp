@@ -6,11 +6,13 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <utility>
 
 #include "harness.h"
 #include "management/branding.h"
 #include "management/client.h"
 #include "management/client_grant.h"
+#include "management/connection.h"
 #include "management/multi_factor.h"
 #include "management/resource_server.h"
 #include "management/rule.h"
@@ -85,9 +87,9 @@ TEST(Export, FirstPlanIsEmptyAndApplySendsNothing) {
       << "the secret the tenant never returns is listed to fill in:\n"
       << exported.out;
   const Json state = h.State();
-  // Ten objects, and the settings, prompts, branding and multi-factor
-  // settings every tenant has; not the tenant's own Management API.
-  EXPECT_EQ(state["resources"].size(), 14u) << state.dump(2);
+  // Ten objects, and the two connections, settings, prompts, branding and
+  // multi-factor settings every tenant has; not the tenant's own Management API.
+  EXPECT_EQ(state["resources"].size(), 16u) << state.dump(2);
 
   const Json written = [&] {
     std::ifstream in(h.dir() + "/main.cairn.json");
@@ -339,7 +341,7 @@ std::string ReadText(const std::string& path) {
   return text.str();
 }
 
-// A faithful copy: tenant A's export, applied to an empty tenant B, makes a
+// A faithful copy: tenant A's export, applied to a new tenant B, makes a
 // tenant whose export is the same configuration, byte for byte, and whose
 // first plan of A's export is empty.
 TEST(Export, AppliedToAnEmptyTenantCopiesIt) {
@@ -459,6 +461,21 @@ TEST(Export, AppliedToAnEmptyTenantCopiesIt) {
     filled["resource"][ListedPointer(secret.listed)] = secret.value;
   }
   std::ofstream(b.dir() + "/main.cairn.json") << filled.dump(2);
+  // B has its own pair of the connections every tenant starts with: the apply
+  // stops at them with the import to run, and goes on once they are imported.
+  const CommandResult refused = RunIn(b, {"apply"});
+  EXPECT_EQ(refused.exit_code, 1) << refused.out;
+  for (const auto& [name, address] :
+       {std::pair<std::string, std::string>{"Username-Password-Authentication",
+                                            "ossel_connection.username_password_authentication"},
+        {"google-oauth2", "ossel_connection.google_oauth2"}}) {
+    auto own = management::ConnectionManager(b.api()).List({management::Parameter("name", name)});
+    ASSERT_TRUE(own.ok() && own->Connections.size() == 1) << name;
+    const std::string import = "cairn-lite import " + address + " " + own->Connections[0].GetID();
+    EXPECT_NE(refused.err.find(import), std::string::npos) << import << "\n" << refused.err;
+    const CommandResult imported = RunIn(b, {"import", address, own->Connections[0].GetID()});
+    ASSERT_EQ(imported.exit_code, 0) << imported.out << imported.err;
+  }
   const CommandResult applied = RunIn(b, {"apply"});
   ASSERT_EQ(applied.exit_code, 0) << applied.out << applied.err;
   std::string sent;

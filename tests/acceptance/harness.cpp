@@ -9,10 +9,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 
 #include <gtest/gtest.h>
+
+#include "management/connection.h"
 
 extern char** environ;
 
@@ -122,6 +125,16 @@ void EraseAttribute(Json& attributes, const std::string& path) {
   if (node->is_object()) node->erase(rest);
 }
 
+// Every connection's id, sorted; one page holds them all in these tests.
+common::StatusOr<std::vector<std::string>> ConnectionIds(management::Management& api) {
+  auto list = management::ConnectionManager(api).List({management::PerPage(100)});
+  if (!list.ok()) return list.status();
+  std::vector<std::string> ids;
+  for (const auto& connection : list->Connections) ids.push_back(connection.GetID());
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
 }  // namespace
 
 Json Resources(std::initializer_list<std::pair<std::string, Json>> addressed) {
@@ -151,12 +164,27 @@ Harness::Harness() {
     return;
   }
   api_ = std::move(*api);
+  auto connections = ConnectionIds(*api_);
+  if (!connections.ok()) {
+    ADD_FAILURE() << "connections of the new tenant: " << connections.status().message();
+    return;
+  }
+  initial_connections_ = std::move(*connections);
   char pattern[] = "/tmp/ossel-acceptance-XXXXXX";
   dir_ = ::mkdtemp(pattern);
 }
 
 Harness::~Harness() {
   if (!dir_.empty()) std::filesystem::remove_all(dir_);
+}
+
+int Harness::ConnectionsBesideInitial() {
+  auto now = ConnectionIds(*api_);
+  if (!now.ok()) return -1;
+  std::vector<std::string> differing;
+  std::set_symmetric_difference(now->begin(), now->end(), initial_connections_.begin(),
+                                initial_connections_.end(), std::back_inserter(differing));
+  return static_cast<int>(differing.size());
 }
 
 CommandResult Harness::CairnLite(std::vector<std::string> args, std::vector<std::string> extra) {

@@ -105,6 +105,11 @@ class Harness {
   // ({"name": {"optional": true, "computed": false, ...}, ...}).
   Json Schema(const std::string& type);
 
+  // How far the tenant's connections are from those it had when it started
+  // (a new tenant has two): the ones it holds beside them plus the ones of
+  // them it lacks; -1 when they cannot be listed.
+  int ConnectionsBesideInitial();
+
   ossel_emulator::Emulator& tenant() { return *emulator_; }
   management::Management& api() { return *api_; }
   const std::string& dir() const { return dir_; }
@@ -117,6 +122,7 @@ class Harness {
   std::shared_ptr<management::Management> api_;
   std::string dir_;
   Json schema_;
+  std::vector<std::string> initial_connections_;
 };
 
 // The convergence steps of one resource type:

@@ -72,7 +72,8 @@ TEST_F(EmulatorConnections, BadBodiesAndDuplicateNamesAreRefused) {
     SCOPED_TRACE(body);
     ExpectError(Api("POST", "connections", body), 400);
   }
-  EXPECT_EQ(Api("GET", "connections").Json().size(), 1u);
+  // The two a new tenant has, and the one created.
+  EXPECT_EQ(Api("GET", "connections").Json().size(), 3u);
 }
 
 TEST_F(EmulatorConnections, PatchReplacesOptionsWholeAndKeepsNameAndStrategy) {
@@ -106,10 +107,45 @@ TEST_F(EmulatorConnections, ListFiltersByExactNameAndPages) {
   EXPECT_EQ(page["connections"][0]["name"], "a b");
   EXPECT_EQ(Api("GET", "connections?include_totals=true&name=c").Json()["connections"],
             json::array());
-  json second = Api("GET", "connections?include_totals=true&per_page=2&page=1").Json();
-  EXPECT_EQ(second["total"], 3);
-  ASSERT_EQ(second["connections"].size(), 1u);
-  EXPECT_EQ(second["connections"][0]["name"], "a b");
+  // After the tenant's two own connections.
+  json last = Api("GET", "connections?include_totals=true&per_page=2&page=2").Json();
+  EXPECT_EQ(last["total"], 5);
+  ASSERT_EQ(last["connections"].size(), 1u);
+  EXPECT_EQ(last["connections"][0]["name"], "a b");
+}
+
+// A new tenant's connections are listed and read like created ones, hold the
+// users created in them, can be deleted, and come back with a reset.
+TEST_F(EmulatorConnections, ANewTenantHasTwoConnectionsThatAResetRestores) {
+  const json initial = Api("GET", "connections").Json();
+  EXPECT_EQ(initial, json::parse(R"([
+    {"id":"con_0000000000000001","name":"Username-Password-Authentication","strategy":"ossel",
+     "is_domain_connection":false,"realms":["Username-Password-Authentication"],
+     "enabled_clients":[],"options":{"brute_force_protection":true,"passwordPolicy":"good",
+     "mfa":{"active":true,"return_enroll_settings":true}}},
+    {"id":"con_0000000000000002","name":"google-oauth2","strategy":"google-oauth2",
+     "is_domain_connection":false,"realms":["google-oauth2"],"enabled_clients":[],
+     "options":{"set_user_root_attributes":"on_each_login"}}])"));
+  EXPECT_EQ(Api("GET", "connections/con_0000000000000002").Json(), initial[1]);
+  EXPECT_EQ(Api("GET", "connections?name=google-oauth2").Json(), json::array({initial[1]}));
+  ExpectError(Api("POST", "connections", R"({"name":"google-oauth2","strategy":"github"})"), 409);
+
+  const std::string user = Api("POST", "users", R"({"connection":"Username-Password-Authentication",
+    "email":"a@example.com","password":"pw"})")
+                               .Json()["user_id"];
+  ExpectError(Api("POST", "users", R"({"connection":"google-oauth2","email":"b@example.com"})"),
+              400);
+  ASSERT_EQ(Api("PATCH", "connections/con_0000000000000001", R"({"enabled_clients":["c1"]})")
+                .Json()["enabled_clients"],
+            json({"c1"}));
+  ASSERT_EQ(Api("DELETE", "connections/con_0000000000000001", "").status, 204);
+  ExpectError(Api("GET", "users/" + user), 404);
+  ExpectError(Api("POST", "users", R"({"connection":"Username-Password-Authentication",
+    "email":"a@example.com","password":"pw"})"),
+              400, "The connection does not exist.");
+
+  emulator_->Reset();
+  EXPECT_EQ(Api("GET", "connections").Json(), initial);
 }
 
 TEST_F(EmulatorConnections, OAuth2OptionsAreStoredAsSent) {
@@ -169,6 +205,7 @@ ossel_emulator::ApiRequest Request(std::string method, std::vector<std::string> 
 TEST(ConnectionsFamilyLookup, FindByNameGivesTheStoredConnectionOrNothing) {
   ossel_emulator::ConnectionsFamily family;
   EXPECT_FALSE(family.FindByName("db").has_value());
+  EXPECT_TRUE(family.FindByName("Username-Password-Authentication").has_value());
   auto created =
       family.Handle(Request("POST", {"connections"}, R"({"name":"db","strategy":"ossel"})"));
   ASSERT_EQ(created.status, 201) << created.body;

@@ -6,18 +6,42 @@ scratch="$(mktemp -d -t ossel-package.XXXXXX)"
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# 0. A tree that is configured but not built: the install refuses before
+# copying anything, and says what to run.
+fresh="$scratch/fresh"
+cmake -S "$source" -B "$fresh" -G Ninja -DOSSEL_BUILD_TESTS=OFF -DOSSEL_BUILD_BENCH=OFF >/dev/null
+if cmake --install "$fresh" --prefix "$scratch/half" >"$scratch/half.log" 2>&1; then
+  fail "cmake --install of an unbuilt tree succeeded"
+fi
+grep -q "Run ./scripts/build first; nothing was installed" "$scratch/half.log" \
+  || { cat "$scratch/half.log"; fail "the refused install does not say what to run"; }
+grep -q "cairn-lite.1.gz" "$scratch/half.log" || fail "the refused install does not name the man pages"
+[[ ! -e "$scratch/half" ]] || fail "the refused install left files in the prefix: $(find "$scratch/half")"
+
 # 1. cmake --install into a prefix.
 prefix="$scratch/prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 for f in bin/cairn-lite bin/cairn-provider-ossel bin/ossel-emulator \
-         share/man/man1/cairn-lite.1 share/man/man1/cairn-provider-ossel.1 \
-         share/man/man1/ossel-emulator.1 share/bash-completion/completions/cairn-lite \
+         share/man/man1/cairn-lite.1.gz share/man/man1/cairn-provider-ossel.1.gz \
+         share/man/man1/ossel-emulator.1.gz share/bash-completion/completions/cairn-lite \
          share/doc/cairn-provider-ossel/README.md share/doc/cairn-provider-ossel/CHANGELOG.md \
+         share/doc/cairn-provider-ossel/copyright share/doc/cairn-provider-ossel/changelog.gz \
          share/doc/cairn-provider-ossel/docs/cairn-lite.md \
          share/doc/cairn-provider-ossel/examples/quickstart/main.cairn.json; do
   [[ -e "$prefix/$f" ]] || fail "cmake --install left out $f"
 done
-grep -q "cairn-lite" "$prefix/share/man/man1/cairn-lite.1" || fail "the man page of cairn-lite is empty"
+# Each command of cairn-lite's --help is a paragraph of its own in the man
+# page: its usage alone on the line after .TP, its summary below.
+page="$(gzip -dc "$prefix/share/man/man1/cairn-lite.1.gz")"
+for command in validate plan apply destroy refresh import show schema export output state; do
+  grep -A1 -x '\.TP' <<<"$page" | grep -q "^$command\( \|\$\)" \
+    || fail "the man page of cairn-lite has no paragraph of its own for $command"
+done
+grep -A1 -x '\.TP' <<<"$page" | grep "^state " | grep -q "untouched" \
+  && fail "the man page of cairn-lite runs the state entry into its summary"
+gzip -dc "$prefix/share/doc/cairn-provider-ossel/changelog.gz" | head -n 1 \
+  | grep -qx "cairn-provider-ossel ($version) unstable; urgency=medium" \
+  || fail "the Debian changelog does not start with $version"
 
 # 2. The Debian package: its control fields, then its files in a scratch root.
 (cd "$build" && cpack -G DEB -B "$scratch/deb" >/dev/null) || fail "cpack failed"
@@ -27,6 +51,13 @@ deb="$(ls "$scratch"/deb/cairn-provider-ossel_*.deb)"
 dpkg-deb -f "$deb" Depends | grep -q "libcurl4" || fail "the package does not depend on libcurl4"
 root="$scratch/root"
 dpkg-deb -x "$deb" "$root"
+# lintian: no errors (nor a failed run); warnings are printed but pass.
+command -v lintian >/dev/null || fail "lintian is missing (scripts/bootstrap installs it)"
+if ! lintian --fail-on error "$deb" >"$scratch/lintian.log" 2>&1; then
+  cat "$scratch/lintian.log" >&2
+  fail "lintian reports errors on the package"
+fi
+grep "^W: " "$scratch/lintian.log" || true
 
 # 3. One version everywhere.
 [[ "$("$root/usr/bin/cairn-lite" --version)" == "cairn-lite $version" ]] || fail "cairn-lite --version"

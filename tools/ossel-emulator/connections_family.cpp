@@ -180,7 +180,29 @@ std::optional<ApiResponse> ValidateConnectionBody(const nlohmann::json& body, bo
 
 ConnectionsFamily::ConnectionsFamily() : CrudFamily(kConnectionsTable) {
   routes_.list = std::bind_front(&ConnectionsFamily::List, this);
+  std::lock_guard lock(mutex_);
+  AddBuiltIns();
 }
+
+// A new tenant has a database users sign up in and Google sign-in: stored, listed and
+// changed like any connection, with the defaults a create would give them.
+void ConnectionsFamily::AddBuiltIns() {
+  struct BuiltIn {
+    const char* id;
+    const char* name;
+    const char* strategy;
+  };
+  for (const BuiltIn& built_in :
+       {BuiltIn{kBuiltInDatabaseId, "Username-Password-Authentication", kDatabaseStrategy},
+        BuiltIn{kBuiltInGoogleId, "google-oauth2", "google-oauth2"}}) {
+    nlohmann::json connection = {{"name", built_in.name}, {"strategy", built_in.strategy}};
+    PrepareNew(connection);
+    connection["id"] = built_in.id;
+    objects_.Add(std::move(connection));
+  }
+}
+
+void ConnectionsFamily::OnReset() { AddBuiltIns(); }
 
 std::optional<nlohmann::json> ConnectionsFamily::FindByName(const std::string& name) {
   std::lock_guard lock(mutex_);
@@ -194,7 +216,7 @@ std::optional<std::string> ConnectionsFamily::StrategyOf(const std::string& name
   if (auto found = const_cast<ConnectionsFamily*>(this)->FindByName(name)) {
     return found->value("strategy", std::string());
   }
-  return BuiltInConnections().StrategyOf(name);
+  return std::nullopt;
 }
 
 // Paged like every list; `name` keeps only the connection of that exact name.

@@ -11,8 +11,11 @@
 
 namespace ossel_emulator {
 
-// Also the directory users are created against: its own connections first,
-// then the ones every tenant starts with.
+// The ids of the connections a new tenant has, and has again after a reset.
+inline constexpr char kBuiltInDatabaseId[] = "con_0000000000000001";
+inline constexpr char kBuiltInGoogleId[] = "con_0000000000000002";
+
+// Also the directory users are created against.
 class ConnectionsFamily : public CrudFamily, public ConnectionDirectory {
  public:
   ConnectionsFamily();
@@ -29,6 +32,9 @@ class ConnectionsFamily : public CrudFamily, public ConnectionDirectory {
   std::optional<ApiResponse> CheckBody(nlohmann::json& body, bool creating) override;
   std::optional<ApiResponse> PrepareNew(nlohmann::json& connection) override;
   void OnDeleted(const std::string& id, const nlohmann::json& removed) override;
+  void OnReset() override;
+  // Callers hold mutex_.
+  void AddBuiltIns();
 
   ConnectionMembers* members_ = nullptr;
 };

@@ -18,10 +18,6 @@ class ConnectionDirectory {
   virtual std::optional<std::string> StrategyOf(const std::string& name) const = 0;
 };
 
-// The connections a new tenant starts with: the "Username-Password-Authentication"
-// database and the "google-oauth2" social connection. They survive a reset.
-const ConnectionDirectory& BuiltInConnections();
-
 inline constexpr char kDatabaseStrategy[] = "ossel";
 
 // What lives in a connection and goes with it.

@@ -68,7 +68,7 @@ class Emulator {
   void SetRateLimit(double rate, int burst);
   void ClearRateLimit();
   int rate_limited() const;  // API requests answered 429 by the bucket
-  void Reset();              // empties the store, journal and faults
+  void Reset();              // a new tenant's store; empties the journal and faults
 
   int token_requests() const;        // tokens issued so far
   int connections_accepted() const;  // TLS connections accepted so far

@@ -42,9 +42,17 @@ const std::map<std::string, CommandHelp>& Commands() {
 
 std::string CommandList() {
   std::string out = "Commands:\n";
+  // A usage too long for its column puts the summary on a line of its own, as
+  // the options do; one space between them would read (and make a man page) as
+  // one run of text.
+  constexpr std::size_t kColumn = 22;
   for (const auto& [name, help] : Commands()) {
     const std::string usage = help.usage;
-    out += "  " + usage + std::string(usage.size() < 22 ? 22 - usage.size() : 1, ' ');
+    if (usage.size() + 2 <= kColumn) {
+      out += "  " + usage + std::string(kColumn - usage.size(), ' ');
+    } else {
+      out += "  " + usage + "\n" + std::string(kColumn + 2, ' ');
+    }
     out += std::string(help.summary) + "\n";
   }
   return out;
