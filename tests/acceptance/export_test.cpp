@@ -380,10 +380,13 @@ TEST(Export, AppliedToAnEmptyTenantCopiesIt) {
   }
   EXPECT_EQ(connection_secrets, (std::set<std::string>{
                                     "ossel_connection.github.options.0.client_secret",
+                                    "ossel_connection.google_oauth2.options.0.client_secret",
                                     "ossel_connection.google_social.options.0.client_secret",
                                     "ossel_connection.partners.options.0.client_secret",
                                     "ossel_connection.shoppers.options.0.configuration",
                                     "ossel_connection.texts.options.0.twilio_token",
+                                    "ossel_connection.username_password_authentication.options."
+                                    "0.configuration",
                                 }));
   for (const auto& secret : kSecrets) {
     EXPECT_NE(exported.out.find(std::string("  ") + secret.listed + "\n"), std::string::npos)
