@@ -897,6 +897,18 @@ TEST_F(CairnLite, CommandHelpListsItsOwnOptionsThenTheSharedOnes) {
   }
 }
 
+// Each option's value is named for what it is, in the help and so in the
+// man page made from it.
+TEST_F(CairnLite, HelpNamesWhatEachOptionTakes) {
+  Result r = Run({"--help"});
+  ASSERT_EQ(r.code, 0);
+  EXPECT_EQ(r.out.find(" TEXT"), std::string::npos) << r.out;
+  for (const char* shown : {"--out FILE", "--var-file FILE", "--config FILE", "--state FILE",
+                            "--target ADDRESS", "--var NAME=VALUE", "--plugin PATH"}) {
+    EXPECT_NE(r.out.find(shown), std::string::npos) << shown << " in\n" << r.out;
+  }
+}
+
 // Each of several failures is a line of its own that starts with "Error:".
 TEST_F(CairnLite, EveryFailureHasItsOwnErrorLine) {
   Config({{"toy_item", {{"a", {{"tags", {"x"}}}}, {"b", {{"tags", {"y"}}}}}}});
