@@ -1505,6 +1505,41 @@ TEST_F(CairnLite, SecretsOfSensitiveVariablesStayHidden) {
   EXPECT_NE(missing.err.find("did you mean \"login\"?"), std::string::npos) << missing.err;
 }
 
+// A list or map output reads as plans and show print nested values, and
+// `output NAME` of one is JSON, for a script to read.
+TEST_F(CairnLite, ListAndMapOutputsAreIndentedAndOutputNamePrintsJson) {
+  const Json domains = Json::parse(R"([{"domain":"a.example","primary":true},{"domain":"b"}])");
+  WholeConfig({{"resource", {{"toy_item", {{"a", {{"name", "a"}}}}}}},
+               {"output",
+                {{"domains", {{"value", domains}}},
+                 {"labels", {{"value", {{"team", "id\x1b"}}}}},
+                 {"names", {{"value", {"a", "b"}}}}}}});
+  Result apply = Run({"apply"});
+  ASSERT_EQ(apply.code, 0) << apply.err;
+  const std::string listed =
+      "domains = [\n"
+      "    {\n"
+      "        \"domain\" = \"a.example\"\n"
+      "        \"primary\" = true\n"
+      "    },\n"
+      "    {\n"
+      "        \"domain\" = \"b\"\n"
+      "    },\n"
+      "]\n"
+      "labels = {\n"
+      "    \"team\" = \"id\\x1b\"\n"
+      "}\n"
+      "names = [\"a\", \"b\"]\n";
+  EXPECT_NE(apply.out.find("Outputs:\n\n" + listed), std::string::npos) << apply.out;
+  EXPECT_EQ(Run({"output"}).out, listed);
+  Result one = Run({"output", "domains"});
+  ASSERT_EQ(one.code, 0) << one.err;
+  EXPECT_EQ(Json::parse(one.out), domains) << one.out;
+  Result map = Run({"output", "labels"});
+  EXPECT_EQ(Json::parse(map.out), Json({{"team", "id\x1b"}})) << map.out;
+  EXPECT_EQ(map.out.find('\x1b'), std::string::npos) << map.out;
+}
+
 TEST_F(CairnLite, OutputsFollowTheStateAndPlansShowTheirChanges) {
   auto config = [](const std::string& suffix) {
     return Json{{"locals", {{"suffix", suffix}}},

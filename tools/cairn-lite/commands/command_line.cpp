@@ -88,10 +88,11 @@ const std::vector<OptionRow>& OptionRows() {
        }},
       {kShared,
        [](CLI::App& app, Options& o) {
-         return app.add_option(
-             "--plugin-timeout", o.plugin_timeout,
-             "seconds a plug-in call may wait while the plug-in writes nothing (0: no limit; "
-             "default: CAIRN_PLUGIN_TIMEOUT, else 600)")
+         return app
+             .add_option(
+                 "--plugin-timeout", o.plugin_timeout,
+                 "seconds a plug-in call may wait while the plug-in writes nothing (0: no limit; "
+                 "default: CAIRN_PLUGIN_TIMEOUT, else 600)")
              ->type_name("SECONDS");
        }},
       {kShared,
@@ -155,8 +156,7 @@ const std::vector<OptionRow>& OptionRows() {
       {"plan apply destroy",
        [](CLI::App& app, Options& o) {
          return app
-             .add_option("--target", o.targets,
-                         "only this resource and what it needs (repeatable)")
+             .add_option("--target", o.targets, "only this resource and what it needs (repeatable)")
              ->type_name("ADDRESS");
        }},
   };
