@@ -400,7 +400,15 @@ TEST_F(CairnLite, ForeignTextNeverDrivesTheTerminal) {
        },
        {"apply"},
        {"TOY_SUMMARY=boom" + evil},
-       "Error: toy_item.bad: \"boom" + shown + "\""},
+       "Error: toy_item.bad: boom\\r\n    Error: all fine\\x1b[2J\\x1b]0;owned\\x07\n"},
+      {"a tenant error message of several lines, each under the first",
+       [&] {
+         Config({{"toy_item", {{"bad", {{"name", "bad"}, {"fail", true}}}}}});
+       },
+       {"apply"},
+       {"TOY_SUMMARY=Payload validation error:\n  name: too long\n\n" + in_line + "\n"},
+       "Error: toy_item.bad: Payload validation error:\n      name: too long\n    "
+       "tw\\x1b[31mo\\x07\\r\n"},
       {"a multi-line value keeps its lines",
        [&] {
          Config({{"toy_item", {{"a", {{"name", "a"}, {"value", "one\n" + in_line}}}}}});

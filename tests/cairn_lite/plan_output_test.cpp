@@ -400,6 +400,16 @@ TEST(PlanOutput, IndentedValues) {
 namespace cairn_lite {
 namespace {
 
+// A message of several lines from outside keeps its lines, each escaped
+// and indented under the first, and stays one failure of several.
+TEST(DisplayText, MessagesOfSeveralLinesStayTogetherUnderTheirFirst) {
+  EXPECT_EQ(PrintableMessage("one \x1b line"), "\"one \\x1b line\"");
+  EXPECT_EQ(PrintableMessage("bad:\n  a\r\n\nError: b\x1b\n"),
+            "bad:\n      a\\r\n    Error: b\\x1b");
+  const std::string joined = "x.a: " + PrintableMessage("first\nsecond") + "\nx.b: other\n";
+  EXPECT_EQ(Failures(joined), (std::vector<std::string>{"x.a: first\n    second", "x.b: other"}));
+}
+
 TEST(DisplayText, EveryControlCharacterIsEscapedVisibly) {
   struct Case {
     std::string text;

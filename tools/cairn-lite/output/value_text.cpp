@@ -53,8 +53,8 @@ std::string TerminalJson(const Json& value, int indent) {
   static constexpr char kHex[] = "0123456789abcdef";
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
-    const auto next =
-        i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : static_cast<unsigned char>(0);
+    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1])
+                                          : static_cast<unsigned char>(0);
     if (byte == 0x7f) {
       out += "\\u007f";
     } else if (byte == 0xc2 && next >= 0x80 && next <= 0x9f) {
