@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -1126,6 +1127,45 @@ TEST_F(CairnLite, ApplyJsonTellsEveryEventAsALine) {
       EXPECT_TRUE(done["elapsed_seconds"].is_number());
     }
     EXPECT_EQ(r.err.find("Error: ") != std::string::npos, step.code == 1) << r.err;
+  }
+}
+
+// Every line of --json output starts with its type, whatever its kind:
+// plans, outputs, diagnostics and summaries alike.
+TEST_F(CairnLite, EveryJsonLineStartsWithItsType) {
+  const Json output = {{"id", {{"value", "${toy_item.a.id}"}}}};
+  const struct {
+    const char* what;
+    Json resources;
+    int code;
+    std::vector<std::string> commands;
+    std::vector<std::string> types;  // each in some line of every command's output
+  } cases[] = {
+      {"an output", {{"toy_item", {{"a", {{"name", "a"}}}}}}, 0, {"plan", "apply"}, {}},
+      {"a diagnostic",
+       {{"toy_item", {{"a", {{"name", "${toy_item.nope.id}"}}}, {"b", {{"nme", "b"}}}}}},
+       1,
+       {"plan", "apply", "validate"},
+       {"diagnostic"}},
+  };
+  for (const auto& c : cases) {
+    WholeConfig({{"resource", c.resources}, {"output", output}});
+    for (const auto& command : c.commands) {
+      SCOPED_TRACE(std::string(c.what) + ": " + command);
+      Result r = Run({command, "--json"});
+      EXPECT_EQ(r.code, c.code) << r.err;
+      ASSERT_FALSE(r.out.empty()) << r.err;
+      std::istringstream lines(r.out);
+      std::set<std::string> types;
+      for (std::string line; std::getline(lines, line);) {
+        EXPECT_EQ(line.rfind("{\"type\":", 0), 0u) << line;
+        types.insert(Json::parse(line).value("type", ""));
+      }
+      for (const auto& type : c.types) EXPECT_TRUE(types.count(type)) << r.out;
+      if (c.code == 0) {
+        EXPECT_TRUE(types.count(command == "plan" ? "plan" : "outputs")) << r.out;
+      }
+    }
   }
 }
 

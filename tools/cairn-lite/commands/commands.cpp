@@ -33,6 +33,7 @@
 #include "engine/saved_plan.h"
 #include "engine/targets.h"
 #include "output/apply_output.h"
+#include "output/json_lines.h"
 #include "output/plan_output.h"
 #include "rpc/plugin_client.h"
 #include "state/state_journal.h"
@@ -248,17 +249,13 @@ int ValidateResult(const Options& o, const std::vector<Finding>& found) {
   for (const auto& f : found) errors += (errors.empty() ? "" : "\n") + f.line;
   if (o.json) {
     for (const auto& f : found) {
-      std::printf("%s\n", Json{{"type", "diagnostic"},
-                               {"severity", "error"},
-                               {"address", f.address},
-                               {"summary", Redacted(f.summary, Secrets())}}
-                              .dump(-1, ' ', false, Json::error_handler_t::replace)
-                              .c_str());
+      std::printf("%s",
+                  LineText(DiagnosticLine(f.address, Redacted(f.summary, Secrets()))).c_str());
     }
-    std::printf("%s\n",
-                Json{{"type", "summary"}, {"valid", found.empty()}, {"error_count", found.size()}}
-                    .dump()
-                    .c_str());
+    std::printf(
+        "%s",
+        LineText({{"type", "summary"}, {"valid", found.empty()}, {"error_count", found.size()}})
+            .c_str());
     // Standard output is for machines; the error text still goes where every
     // failing command puts it.
     return found.empty() ? 0 : Fail(errors);
@@ -747,9 +744,7 @@ int FinishApply(const Options& o, const Session& s, StateStore& store, const Jso
       listed[name] = {{"sensitive", sensitive}};
       if (!sensitive) listed[name]["value"] = v.value("value", Json());
     }
-    std::printf("%s\n", Json{{"type", "outputs"}, {"outputs", listed}}
-                            .dump(-1, ' ', false, Json::error_handler_t::replace)
-                            .c_str());
+    std::printf("%s", LineText({{"type", "outputs"}, {"outputs", listed}}).c_str());
   }
   output.Finished(result, destroy);
   if (!o.json) std::printf("%s", RenderOutputs(outputs).c_str());
@@ -887,12 +882,20 @@ int Apply(const Options& o, bool destroy) {
 }
 
 int Plan(const Options& o) {
+  const auto fail = [&](const std::string& message) {
+    // With --json said on standard output too, in the lines apply --json writes.
+    for (const auto& failure :
+         o.json ? Failures(Redacted(message, Secrets())) : std::vector<std::string>{}) {
+      std::printf("%s", LineText(DiagnosticLine("", failure)).c_str());
+    }
+    return Fail(message);
+  };
   Planned p;
   Status st = PlanRun(o, false, false, p);
-  if (!st.ok()) return Fail(st.message());
+  if (!st.ok()) return fail(st.message());
   if (!o.out.empty()) {
     st = SavePlan(o, p);
-    if (!st.ok()) return Fail(st.message());
+    if (!st.ok()) return fail(st.message());
   }
   PlanCounts counts = CountChanges(p.changes);
   // A move changes the state only, but it is a change to review.
@@ -903,7 +906,7 @@ int Plan(const Options& o) {
         auto it = values.find(a);
         return it == values.end() ? nullptr : &it->second;
       });
-  if (!planned_outputs.ok()) return Fail(planned_outputs.status().message());
+  if (!planned_outputs.ok()) return fail(planned_outputs.status().message());
   if (o.json) {
     Json plan = PlanJson(Shown(p.changes), p.session.display);
     Json output_changes = OutputChangesJson(p.state.outputs, *planned_outputs);
@@ -915,7 +918,7 @@ int Plan(const Options& o) {
     }
     if (!o.targets.empty()) plan["targets"] = o.targets;
     if (!p.session.moves.empty()) plan["moved"] = MovesJson(p.session.moves);
-    std::printf("%s\n", plan.dump().c_str());
+    std::printf("%s", LineText(PlanLine(plan)).c_str());
     return o.detailed_exitcode && any ? 2 : 0;
   }
   const RenderStyle style = StyleFor(o.no_color, STDOUT_FILENO);
