@@ -972,6 +972,46 @@ TEST_F(CairnLite, ValidateJsonPrintsOneLinePerDiagnosticThenASummary) {
   }
 }
 
+// validate reports every fault of the configuration in one run, the host's
+// own checks as well as the plug-in's.
+TEST_F(CairnLite, ValidateReportsEveryErrorAtOnce) {
+  WholeConfig({{"variable", {{"port", {{"type", "number"}}}, {"env", Json::object()}}},
+               {"resource",
+                {{"toy_item",
+                  {{"a", {{"name", "${toy_item.nope.id}"}, {"value", "${toy_itme.b.id}"}}},
+                   {"b", {{"name", "${var.envv}"}}},
+                   {"c", {{"name", "c"}, {"delay_ms", "${var.port}"}}}}}}}});
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"toy_item.a",
+       "resource.toy_item.a.name: reference to undeclared resource \"toy_item.nope\""},
+      {"toy_item.a", "resource.toy_item.a.value: reference to undeclared resource \"toy_itme.b\""},
+      {"toy_item.b",
+       "resource.toy_item.b.name: reference to undeclared variable \"envv\"; did you mean \"env\""},
+      {"", "variable \"port\": the value from --var is not a number"},
+      {"", "variable \"env\" has no value"},
+  };
+  Result r = Run({"validate", "--var", "port=eighty"});
+  EXPECT_EQ(r.code, 1);
+  for (const auto& [address, error] : expected) {
+    EXPECT_NE(r.err.find("Error: " + error), std::string::npos) << error << " in\n" << r.err;
+  }
+  Result json = Run({"validate", "--json", "--var", "port=eighty"});
+  EXPECT_EQ(json.code, 1);
+  std::vector<Json> lines;
+  std::istringstream in(json.out);
+  for (std::string line; std::getline(in, line);) lines.push_back(Json::parse(line));
+  ASSERT_EQ(lines.size(), expected.size() + 1) << json.out;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const auto& [address, error] = expected[i];
+    const auto at = std::find_if(lines.begin(), lines.end(), [&](const Json& l) {
+      return l.value("summary", "").find(error) != std::string::npos;
+    });
+    ASSERT_NE(at, lines.end()) << error << " in\n" << json.out;
+    EXPECT_EQ((*at)["address"], address) << *at;
+  }
+  EXPECT_EQ(lines.back()["error_count"], expected.size());
+}
+
 // Standard output of apply --json as parsed lines; a line that is not one
 // JSON object fails the test.
 std::vector<Json> JsonLines(const std::string& out) {

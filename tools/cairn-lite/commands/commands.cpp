@@ -182,9 +182,12 @@ Status LoadChecked(const Options& o, Session& s, bool optional) {
   auto config = LoadConfiguration(o.config);
   if (!config.ok()) return config.status();
   s.config = std::move(*config);
-  Status st = CheckConfiguration(s.config, s.schema);
-  if (!st.ok()) return st;
-  st = ResolveVariables(s.config, VariableInputs{o.vars, o.var_file});
+  // Both checks' faults at once: one run shows everything to fix.
+  const Status checked = CheckConfiguration(s.config, s.schema);
+  Status st = ResolveVariables(s.config, VariableInputs{o.vars, o.var_file});
+  if (!checked.ok()) {
+    return st.ok() ? checked : Status::Error(checked.message() + "\n" + st.message());
+  }
   if (!st.ok()) return st;
   Secrets() = SecretTexts(s.config);
   s.provider_written = s.config.provider;
@@ -283,29 +286,37 @@ int Validate(const Options& o) {
   Session s;
   Status st = Open(o, s, false);
   if (!st.ok()) {
-    return ValidateResult(o, {{AddressIn(st.message(), s.config), st.message(), st.message()}});
+    // Every fault the host's checks found, one finding each.
+    std::vector<Finding> found;
+    for (const auto& failure : Failures(st.message())) {
+      found.push_back({AddressIn(failure, s.config), failure, failure});
+    }
+    return ValidateResult(o, found);
   }
+  std::vector<Finding> found;
   st = s.plugin->ValidateProviderConfig(s.config.provider, Json::array());
-  if (!st.ok()) {
-    return ValidateResult(o, {{"provider.ossel", st.message(), "provider.ossel: " + st.message()}});
-  }
-  std::vector<ResolvedConfig> resolved_all;
-  resolved_all.reserve(s.config.resources.size());
-  for (const auto& r : s.config.resources) {
+  if (!st.ok())
+    found.push_back({"provider.ossel", st.message(), "provider.ossel: " + st.message()});
+  std::vector<ResolvedConfig> resolved_all(s.config.resources.size());
+  std::vector<bool> resolved_ok(s.config.resources.size(), false);
+  for (std::size_t i = 0; i < s.config.resources.size(); ++i) {
+    const ResourceConfig& r = s.config.resources[i];
     // Nothing is applied here, so every reference to a resource is unknown.
     auto resolved = ResolveResource(s.config, r, nullptr, Json());
     if (!resolved.ok()) {
       const std::string& message = resolved.status().message();
-      return ValidateResult(
-          o, {{r.address, message, "resource." + Printable(r.address) + ": " + message}});
+      found.push_back({r.address, message, "resource." + Printable(r.address) + ": " + message});
+      continue;
     }
-    resolved_all.push_back(std::move(*resolved));
+    resolved_all[i] = std::move(*resolved);
+    resolved_ok[i] = true;
   }
   // Each check is a round trip to the plug-in, which answers several at once.
   std::vector<Status> checked(resolved_all.size());
   std::atomic<std::size_t> next{0};
   const auto check = [&] {
     for (std::size_t i; (i = next++) < resolved_all.size();) {
+      if (!resolved_ok[i]) continue;
       checked[i] = s.plugin->ValidateResourceConfig(
           s.config.resources[i].type, resolved_all[i].config, resolved_all[i].unknown);
     }
@@ -315,7 +326,6 @@ int Validate(const Options& o) {
   for (std::size_t w = 1; w < wanted; ++w) workers.emplace_back(check);
   check();
   for (auto& worker : workers) worker.join();
-  std::vector<Finding> found;
   for (std::size_t i = 0; i < checked.size(); ++i) {
     if (checked[i].ok()) continue;
     const std::string& address = s.config.resources[i].address;

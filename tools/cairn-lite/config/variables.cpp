@@ -53,14 +53,21 @@ std::optional<Json> ConvertVariable(const Json& value, const std::string& type) 
 }
 
 Status ResolveVariables(Configuration& config, const VariableInputs& inputs) {
+  // Every variable's fault at once, one line each.
+  std::string errors;
+  const auto fault = [&](const Status& s) { errors += (errors.empty() ? "" : "\n") + s.message(); };
   std::map<std::string, Given> given;
   for (const auto& a : inputs.assignments) {
     const auto eq = a.find('=');
     if (eq == std::string::npos || eq == 0) {
-      return Invalid("--var " + Quote(a) + ": expected NAME=VALUE");
+      fault(Invalid("--var " + Quote(a) + ": expected NAME=VALUE"));
+      continue;
     }
     const std::string name = a.substr(0, eq);
-    if (!config.variables.count(name)) return Undeclared(config, "--var", name);
+    if (!config.variables.count(name)) {
+      fault(Undeclared(config, "--var", name));
+      continue;
+    }
     given[name] = Given{Json(a.substr(eq + 1)), "--var"};  // the last one given wins
   }
   if (!inputs.file.empty()) {
@@ -74,7 +81,8 @@ Status ResolveVariables(Configuration& config, const VariableInputs& inputs) {
     }
     for (const auto& [name, value] : parsed->items()) {
       if (!config.variables.count(name)) {
-        return Undeclared(config, "--var-file " + Printable(inputs.file), name);
+        fault(Undeclared(config, "--var-file " + Printable(inputs.file), name));
+        continue;
       }
       if (!given.count(name)) given[name] = Given{value, "--var-file"};
     }
@@ -89,19 +97,21 @@ Status ResolveVariables(Configuration& config, const VariableInputs& inputs) {
     } else if (v.has_default) {
       g = Given{v.default_value, "its default"};
     } else {
-      return Invalid(
+      fault(Invalid(
           "variable " + Quote(name) + " has no value: give it with --var " + Printable(name) +
-          "=VALUE, in a --var-file, or in the environment as CAIRN_VAR_" + Printable(name));
+          "=VALUE, in a --var-file, or in the environment as CAIRN_VAR_" + Printable(name)));
+      continue;
     }
     auto converted = ConvertVariable(g.value, v.type);
     // The value itself stays out of the message: it may be a secret.
     if (!converted) {
-      return Invalid("variable " + Quote(name) + ": the value from " + Printable(g.source) +
-                     " is not a " + v.type);
+      fault(Invalid("variable " + Quote(name) + ": the value from " + Printable(g.source) +
+                    " is not a " + v.type));
+      continue;
     }
     config.variable_values[name] = std::move(*converted);
   }
-  return Status();
+  return errors.empty() ? Status() : Invalid(errors);
 }
 
 }  // namespace cairn_lite

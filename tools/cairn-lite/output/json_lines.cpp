@@ -7,7 +7,8 @@ std::string LineText(const JsonLine& line) {
 }
 
 JsonLine DiagnosticLine(const std::string& address, const std::string& summary) {
-  return {{"type", "diagnostic"}, {"severity", "error"}, {"address", address}, {"summary", summary}};
+  return {
+      {"type", "diagnostic"}, {"severity", "error"}, {"address", address}, {"summary", summary}};
 }
 
 JsonLine PlanLine(const Json& plan) {
