@@ -393,14 +393,22 @@ class ReadsEndOnInterrupt {
   std::thread watcher_;
 };
 
+// An interrupt ends a phase that only reads with one line instead of the
+// errors of the calls it cut short.
+Status ReadOnlyResult(Status st) {
+  if (!st.ok() && InterruptRequested()) return Status::Error(kReadInterruptedText);
+  return st;
+}
+
 // OpenConfigured, then refreshes every resource in the state (nothing is
 // saved).
 Status OpenRefreshed(const Options& o, Session& s, State& state, bool config_optional,
                      State* unrefreshed = nullptr) {
+  ReadOnlyPhase reading;
   Status st = OpenConfigured(o, s, state, config_optional, unrefreshed);
-  if (!st.ok()) return st;
+  if (!st.ok()) return ReadOnlyResult(st);
   ReadsEndOnInterrupt reads_end(*s.plugin);
-  return RefreshState(*s.plugin, state, o.parallelism, &InterruptRequested());
+  return ReadOnlyResult(RefreshState(*s.plugin, state, o.parallelism, &InterruptRequested()));
 }
 
 std::string ImportCommand(const Options& o, const std::string& address,
@@ -649,7 +657,15 @@ std::string PartialPlanNote(const Options& o, bool destroy) {
          "; other changes are neither shown nor applied.\n\n";
 }
 
+Status PlanRunReading(const Options& o, bool apply, bool destroy, Planned& p);
+
+// Everything before the first change: the refresh and the plan only read.
 Status PlanRun(const Options& o, bool apply, bool destroy, Planned& p) {
+  ReadOnlyPhase reading;
+  return ReadOnlyResult(PlanRunReading(o, apply, destroy, p));
+}
+
+Status PlanRunReading(const Options& o, bool apply, bool destroy, Planned& p) {
   Status st = OpenConfigured(o, p.session, p.state, destroy, &p.unrefreshed);
   if (!st.ok()) return st;
   ReadsEndOnInterrupt reads_end(*p.session.plugin);
@@ -1060,8 +1076,9 @@ int Export(const Options& o) {
                                                          : "";
   ExportResult result;
   {
+    ReadOnlyPhase reading;
     ReadsEndOnInterrupt reads_end(*s.plugin);
-    st = ExportTenant(*s.plugin, s.schema, options, result);
+    st = ReadOnlyResult(ExportTenant(*s.plugin, s.schema, options, result));
   }
   if (!st.ok()) return Fail(st.message());
   // Literal values; a setting derived from a sensitive variable is left to
