@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "commands/complete_command.h"
 #include "commands/interrupt.h"
 #include "commands/output_command.h"
 #include "commands/state_commands.h"
@@ -1127,6 +1128,7 @@ int RunCommand(const Options& o) {
   const std::string& c = o.command;
   InstallInterruptHandlers();
   const bool takes_plan_file = (c == "apply" || c == "show") && o.args.size() == 1;
+  if (c == "__complete") return CompleteCommand(o);
   if (c != "import" && c != "state" && c != "output" && !takes_plan_file && !o.args.empty()) {
     return Fail("unexpected argument " + Quote(o.args[0]) + " for " + Printable(c));
   }
