@@ -296,8 +296,9 @@ int Validate(const Options& o) {
   }
   std::vector<Finding> found;
   st = s.plugin->ValidateProviderConfig(s.config.provider, Json::array());
-  if (!st.ok())
+  if (!st.ok()) {
     found.push_back({"provider.ossel", st.message(), "provider.ossel: " + st.message()});
+  }
   std::vector<ResolvedConfig> resolved_all(s.config.resources.size());
   std::vector<bool> resolved_ok(s.config.resources.size(), false);
   for (std::size_t i = 0; i < s.config.resources.size(); ++i) {
