@@ -188,6 +188,10 @@ int Harness::ConnectionsBesideInitial() {
 }
 
 CommandResult Harness::CairnLite(std::vector<std::string> args, std::vector<std::string> extra) {
+  return FinishCairnLite(StartCairnLite(std::move(args), std::move(extra)));
+}
+
+pid_t Harness::StartCairnLite(std::vector<std::string> args, std::vector<std::string> extra) {
   args.insert(args.begin(), CAIRN_LITE_BIN);
   args.push_back("--plugin");
   args.push_back(PROVIDER_BIN);
@@ -220,16 +224,21 @@ CommandResult Harness::CairnLite(std::vector<std::string> args, std::vector<std:
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
-  CommandResult result;
   pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = 0;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+CommandResult Harness::FinishCairnLite(pid_t pid) {
+  CommandResult result;
+  if (pid > 0) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
-  posix_spawn_file_actions_destroy(&actions);
-  result.out = ReadFile(out);
-  result.err = ReadFile(err);
+  result.out = ReadFile(dir_ + "/stdout.txt");
+  result.err = ReadFile(dir_ + "/stderr.txt");
   return result;
 }
 

@@ -12,6 +12,8 @@
 // all of them removed again, each followed by an empty plan.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -88,6 +90,11 @@ class Harness {
   // `env` entries ("NAME=VALUE") are added to, or replace, the provider's
   // settings from the environment.
   CommandResult CairnLite(std::vector<std::string> args, std::vector<std::string> env = {});
+  // The same in two halves, for a test that acts while the command runs
+  // (sends it a signal): starts it (0 when it cannot be started), then waits
+  // for it and collects what it wrote.
+  pid_t StartCairnLite(std::vector<std::string> args, std::vector<std::string> env = {});
+  CommandResult FinishCairnLite(pid_t pid);
   // `provider` is the provider block's settings; null leaves the block out.
   void WriteConfig(const Json& resources, const Json& provider = nullptr);
   // Writes a whole configuration: its `resource`, `variable`, `locals`,

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -401,7 +402,15 @@ TEST_F(CairnLite, ForeignTextNeverDrivesTheTerminal) {
        },
        {"apply"},
        {"TOY_SUMMARY=boom" + evil},
-       "Error: toy_item.bad: \"boom" + shown + "\""},
+       "Error: toy_item.bad: boom\\r\n    Error: all fine\\x1b[2J\\x1b]0;owned\\x07\n"},
+      {"a tenant error message of several lines, each under the first",
+       [&] {
+         Config({{"toy_item", {{"bad", {{"name", "bad"}, {"fail", true}}}}}});
+       },
+       {"apply"},
+       {"TOY_SUMMARY=Payload validation error:\n  name: too long\n\n" + in_line + "\n"},
+       "Error: toy_item.bad: Payload validation error:\n      name: too long\n    "
+       "tw\\x1b[31mo\\x07\\r\n"},
       {"a multi-line value keeps its lines",
        [&] {
          Config({{"toy_item", {{"a", {{"name", "a"}, {"value", "one\n" + in_line}}}}}});
@@ -898,6 +907,18 @@ TEST_F(CairnLite, CommandHelpListsItsOwnOptionsThenTheSharedOnes) {
   }
 }
 
+// Each option's value is named for what it is, in the help and so in the
+// man page made from it.
+TEST_F(CairnLite, HelpNamesWhatEachOptionTakes) {
+  Result r = Run({"--help"});
+  ASSERT_EQ(r.code, 0);
+  EXPECT_EQ(r.out.find(" TEXT"), std::string::npos) << r.out;
+  for (const char* shown : {"--out FILE", "--var-file FILE", "--config FILE", "--state FILE",
+                            "--target ADDRESS", "--var NAME=VALUE", "--plugin PATH"}) {
+    EXPECT_NE(r.out.find(shown), std::string::npos) << shown << " in\n" << r.out;
+  }
+}
+
 // Each of several failures is a line of its own that starts with "Error:".
 TEST_F(CairnLite, EveryFailureHasItsOwnErrorLine) {
   Config({{"toy_item", {{"a", {{"tags", {"x"}}}}, {"b", {{"tags", {"y"}}}}}}});
@@ -950,6 +971,46 @@ TEST_F(CairnLite, ValidateJsonPrintsOneLinePerDiagnosticThenASummary) {
     const Json first = Json::parse(r.out.substr(0, r.out.find('\n')), nullptr, false);
     EXPECT_EQ(first.value("address", Json()), c.address) << r.out;
   }
+}
+
+// validate reports every fault of the configuration in one run, the host's
+// own checks as well as the plug-in's.
+TEST_F(CairnLite, ValidateReportsEveryErrorAtOnce) {
+  WholeConfig({{"variable", {{"port", {{"type", "number"}}}, {"env", Json::object()}}},
+               {"resource",
+                {{"toy_item",
+                  {{"a", {{"name", "${toy_item.nope.id}"}, {"value", "${toy_itme.b.id}"}}},
+                   {"b", {{"name", "${var.envv}"}}},
+                   {"c", {{"name", "c"}, {"delay_ms", "${var.port}"}}}}}}}});
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"toy_item.a",
+       "resource.toy_item.a.name: reference to undeclared resource \"toy_item.nope\""},
+      {"toy_item.a", "resource.toy_item.a.value: reference to undeclared resource \"toy_itme.b\""},
+      {"toy_item.b",
+       "resource.toy_item.b.name: reference to undeclared variable \"envv\"; did you mean \"env\""},
+      {"", "variable \"port\": the value from --var is not a number"},
+      {"", "variable \"env\" has no value"},
+  };
+  Result r = Run({"validate", "--var", "port=eighty"});
+  EXPECT_EQ(r.code, 1);
+  for (const auto& [address, error] : expected) {
+    EXPECT_NE(r.err.find("Error: " + error), std::string::npos) << error << " in\n" << r.err;
+  }
+  Result json = Run({"validate", "--json", "--var", "port=eighty"});
+  EXPECT_EQ(json.code, 1);
+  std::vector<Json> lines;
+  std::istringstream in(json.out);
+  for (std::string line; std::getline(in, line);) lines.push_back(Json::parse(line));
+  ASSERT_EQ(lines.size(), expected.size() + 1) << json.out;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const auto& [address, error] = expected[i];
+    const auto at = std::find_if(lines.begin(), lines.end(), [&](const Json& l) {
+      return l.value("summary", "").find(error) != std::string::npos;
+    });
+    ASSERT_NE(at, lines.end()) << error << " in\n" << json.out;
+    EXPECT_EQ((*at)["address"], address) << *at;
+  }
+  EXPECT_EQ(lines.back()["error_count"], expected.size());
 }
 
 // Standard output of apply --json as parsed lines; a line that is not one
@@ -1107,6 +1168,45 @@ TEST_F(CairnLite, ApplyJsonTellsEveryEventAsALine) {
       EXPECT_TRUE(done["elapsed_seconds"].is_number());
     }
     EXPECT_EQ(r.err.find("Error: ") != std::string::npos, step.code == 1) << r.err;
+  }
+}
+
+// Every line of --json output starts with its type, whatever its kind:
+// plans, outputs, diagnostics and summaries alike.
+TEST_F(CairnLite, EveryJsonLineStartsWithItsType) {
+  const Json output = {{"id", {{"value", "${toy_item.a.id}"}}}};
+  const struct {
+    const char* what;
+    Json resources;
+    int code;
+    std::vector<std::string> commands;
+    std::vector<std::string> types;  // each in some line of every command's output
+  } cases[] = {
+      {"an output", {{"toy_item", {{"a", {{"name", "a"}}}}}}, 0, {"plan", "apply"}, {}},
+      {"a diagnostic",
+       {{"toy_item", {{"a", {{"name", "${toy_item.nope.id}"}}}, {"b", {{"nme", "b"}}}}}},
+       1,
+       {"plan", "apply", "validate"},
+       {"diagnostic"}},
+  };
+  for (const auto& c : cases) {
+    WholeConfig({{"resource", c.resources}, {"output", output}});
+    for (const auto& command : c.commands) {
+      SCOPED_TRACE(std::string(c.what) + ": " + command);
+      Result r = Run({command, "--json"});
+      EXPECT_EQ(r.code, c.code) << r.err;
+      ASSERT_FALSE(r.out.empty()) << r.err;
+      std::istringstream lines(r.out);
+      std::set<std::string> types;
+      for (std::string line; std::getline(lines, line);) {
+        EXPECT_EQ(line.rfind("{\"type\":", 0), 0u) << line;
+        types.insert(Json::parse(line).value("type", ""));
+      }
+      for (const auto& type : c.types) EXPECT_TRUE(types.count(type)) << r.out;
+      if (c.code == 0) {
+        EXPECT_TRUE(types.count(command == "plan" ? "plan" : "outputs")) << r.out;
+      }
+    }
   }
 }
 
@@ -1526,6 +1626,41 @@ TEST_F(CairnLite, StateShowHidesWhatShowHides) {
     EXPECT_NE(show.out.find(one.out), std::string::npos) << show.out << "\n---\n" << one.out;
     EXPECT_EQ(one.out.find("toy_item.app"), std::string::npos) << one.out;
   }
+}
+
+// A list or map output reads as plans and show print nested values, and
+// `output NAME` of one is JSON, for a script to read.
+TEST_F(CairnLite, ListAndMapOutputsAreIndentedAndOutputNamePrintsJson) {
+  const Json domains = Json::parse(R"([{"domain":"a.example","primary":true},{"domain":"b"}])");
+  WholeConfig({{"resource", {{"toy_item", {{"a", {{"name", "a"}}}}}}},
+               {"output",
+                {{"domains", {{"value", domains}}},
+                 {"labels", {{"value", {{"team", "id\x1b"}}}}},
+                 {"names", {{"value", {"a", "b"}}}}}}});
+  Result apply = Run({"apply"});
+  ASSERT_EQ(apply.code, 0) << apply.err;
+  const std::string listed =
+      "domains = [\n"
+      "    {\n"
+      "        \"domain\" = \"a.example\"\n"
+      "        \"primary\" = true\n"
+      "    },\n"
+      "    {\n"
+      "        \"domain\" = \"b\"\n"
+      "    },\n"
+      "]\n"
+      "labels = {\n"
+      "    \"team\" = \"id\\x1b\"\n"
+      "}\n"
+      "names = [\"a\", \"b\"]\n";
+  EXPECT_NE(apply.out.find("Outputs:\n\n" + listed), std::string::npos) << apply.out;
+  EXPECT_EQ(Run({"output"}).out, listed);
+  Result one = Run({"output", "domains"});
+  ASSERT_EQ(one.code, 0) << one.err;
+  EXPECT_EQ(Json::parse(one.out), domains) << one.out;
+  Result map = Run({"output", "labels"});
+  EXPECT_EQ(Json::parse(map.out), Json({{"team", "id\x1b"}})) << map.out;
+  EXPECT_EQ(map.out.find('\x1b'), std::string::npos) << map.out;
 }
 
 TEST_F(CairnLite, OutputsFollowTheStateAndPlansShowTheirChanges) {

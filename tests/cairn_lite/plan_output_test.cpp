@@ -1,6 +1,7 @@
 // What a person reads in a plan: only what changed, nested blocks and maps
 // attribute by attribute, scripts as line diffs, secrets never.
 #include "output/plan_output.h"
+#include "output/value_text.h"
 #include "text/display_text.h"
 
 #include <gtest/gtest.h>
@@ -314,11 +315,100 @@ TEST(PlanOutput, ABlockBeingCreatedShowsOnlyItsWrittenSettings) {
   EXPECT_TRUE(Has(text, "~ lifetime = 60 -> (known after apply)")) << text;
 }
 
+// show: blocks element by element, a level deeper each, as a plan shows
+// them; maps over lines; secrets hidden inside blocks too.
+TEST(PlanOutput, ShowIndentsNestedBlocksAndMaps) {
+  State state;
+  StateResource r;
+  r.address = "toy_item.a";
+  r.type = "toy_item";
+  r.name = "a";
+  r.id = "1";
+  r.attributes = Prior();
+  r.attributes["jwt"].push_back({{"alg", "HS256"}, {"lifetime", nullptr}, {"secret", "jwt-2"}});
+  state.resources[r.address] = r;
+  EXPECT_EQ(RenderState(state, Schema()),
+            "# toy_item.a:\n"
+            "    id: \"1\"\n"
+            "    description: \"d\"\n"
+            "    enabled: true\n"
+            "    jwt {\n"
+            "        alg: \"RS256\"\n"
+            "        lifetime: 60\n"
+            "        secret: (sensitive value)\n"
+            "    }\n"
+            "    jwt {\n"
+            "        alg: \"HS256\"\n"
+            "        secret: (sensitive value)\n"
+            "    }\n"
+            "    metadata: {\n"
+            "        \"k\": \"v\"\n"
+            "        \"keep\": \"x\"\n"
+            "    }\n"
+            "    name: \"n\"\n"
+            "    permissions {\n"
+            "        name: \"read\"\n"
+            "    }\n"
+            "    script: \"line 1\\nline 2\\nline 3\"\n"
+            "    tags: [\"a\", \"b\"]\n"
+            "    token: (sensitive value)\n"
+            "\n");
+}
+
+// Nested lists and maps over lines, flat lists on one; text escaped at
+// every level, never the JSON encoding's quotes.
+TEST(PlanOutput, IndentedValues) {
+  const struct {
+    Json value;
+    std::string shown;
+  } cases[] = {
+      {"a\x1b", "\"a\\x1b\""},
+      {Json::array(), "[]"},
+      {Json::object(), "{}"},
+      {{1, "two", nullptr}, "[1, \"two\", null]"},
+      {Json::parse(R"([{"domain":"a.example","verified":true},{"domain":"b"}])"),
+       "[\n"
+       "        {\n"
+       "            \"domain\" = \"a.example\"\n"
+       "            \"verified\" = true\n"
+       "        },\n"
+       "        {\n"
+       "            \"domain\" = \"b\"\n"
+       "        },\n"
+       "    ]"},
+      {Json::parse(R"({"k":["x"],"m":{"q\"":[]}})"),
+       "{\n"
+       "        \"k\" = [\"x\"]\n"
+       "        \"m\" = {\n"
+       "            \"q\\\"\" = []\n"
+       "        }\n"
+       "    }"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IndentedValue(c.value, 1, " = "), c.shown) << c.value;
+  // JSON for a terminal: valid, and no raw control character.
+  const Json odd = {{"t", "a\x7f\xc2\x9b\x1b\nb"}};
+  const std::string json = TerminalJson(odd, 2);
+  EXPECT_EQ(Json::parse(json), odd);
+  EXPECT_EQ(json.find('\x7f'), std::string::npos) << json;
+  EXPECT_EQ(json.find("\xc2\x9b"), std::string::npos) << json;
+  EXPECT_EQ(json.find('\x1b'), std::string::npos) << json;
+}
+
 }  // namespace
 }  // namespace cairn_lite
 
 namespace cairn_lite {
 namespace {
+
+// A message of several lines from outside keeps its lines, each escaped
+// and indented under the first, and stays one failure of several.
+TEST(DisplayText, MessagesOfSeveralLinesStayTogetherUnderTheirFirst) {
+  EXPECT_EQ(PrintableMessage("one \x1b line"), "\"one \\x1b line\"");
+  EXPECT_EQ(PrintableMessage("bad:\n  a\r\n\nError: b\x1b\n"),
+            "bad:\n      a\\r\n    Error: b\\x1b");
+  const std::string joined = "x.a: " + PrintableMessage("first\nsecond") + "\nx.b: other\n";
+  EXPECT_EQ(Failures(joined), (std::vector<std::string>{"x.a: first\n    second", "x.b: other"}));
+}
 
 TEST(DisplayText, EveryControlCharacterIsEscapedVisibly) {
   struct Case {

@@ -56,5 +56,41 @@ TEST(Progress, ReportsLongOperationsUntilDoneAndQuickReadsNever) {
   }
 }
 
+// A slow tenant makes every read slow: a read is told of only once it has
+// run for ten seconds, then every ten, so short delays stay silent.
+TEST(Progress, ReadsSpeakAfterTenSecondsThenEveryTen) {
+  Progress::Clock::time_point now{};
+  std::vector<std::string> lines;
+  Progress progress(
+      [&](const std::string& address, const std::string& verb, std::chrono::seconds elapsed) {
+        lines.push_back(StillText(address, verb, elapsed));
+      },
+      [&] { return now; });
+  const int done_early = progress.Quietly("toy_item.quick", "reading");
+  const int slow = progress.Quietly("toy_item.slow", "reading");
+  using std::chrono::milliseconds;
+  for (int step = 0; step < 99; ++step) {  // 9.9 s
+    now += milliseconds(100);
+    progress.ReportDue();
+  }
+  EXPECT_TRUE(lines.empty()) << lines.size() << " lines before 10 s";
+  progress.Done(done_early);
+  now += milliseconds(100);
+  progress.ReportDue();
+  ASSERT_EQ(lines, std::vector<std::string>{"toy_item.slow: Still reading... [10s elapsed]"});
+  // A late wake-up reports once, and the next report keeps to the grid.
+  now += milliseconds(25'500);
+  progress.ReportDue();
+  now += milliseconds(4'500);
+  progress.ReportDue();
+  EXPECT_EQ(lines, (std::vector<std::string>{"toy_item.slow: Still reading... [10s elapsed]",
+                                             "toy_item.slow: Still reading... [35s elapsed]",
+                                             "toy_item.slow: Still reading... [40s elapsed]"}));
+  progress.Done(slow);
+  now += std::chrono::seconds(60);
+  progress.ReportDue();
+  EXPECT_EQ(lines.size(), 3u);
+}
+
 }  // namespace
 }  // namespace cairn_lite

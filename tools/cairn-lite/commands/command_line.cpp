@@ -79,23 +79,30 @@ const std::vector<OptionRow>& OptionRows() {
   static const std::vector<OptionRow> rows = {
       {kShared,
        [](CLI::App& app, Options& o) {
-         return app.add_option("--config", o.config, "configuration file")->capture_default_str();
+         return app.add_option("--config", o.config, "configuration file")
+             ->type_name("FILE")
+             ->capture_default_str();
        }},
       {kShared,
        [](CLI::App& app, Options& o) {
-         return app.add_option("--state", o.state, "state file")->capture_default_str();
+         return app.add_option("--state", o.state, "state file")
+             ->type_name("FILE")
+             ->capture_default_str();
        }},
       {kShared,
        [](CLI::App& app, Options& o) {
-         return app.add_option("--plugin", o.plugin,
-                               "plug-in executable (default: next to cairn-lite)");
+         return app
+             .add_option("--plugin", o.plugin, "plug-in executable (default: next to cairn-lite)")
+             ->type_name("PATH");
        }},
       {kShared,
        [](CLI::App& app, Options& o) {
-         return app.add_option(
-             "--plugin-timeout", o.plugin_timeout,
-             "seconds a plug-in call may wait while the plug-in writes nothing (0: no limit; "
-             "default: CAIRN_PLUGIN_TIMEOUT, else 600)");
+         return app
+             .add_option(
+                 "--plugin-timeout", o.plugin_timeout,
+                 "seconds a plug-in call may wait while the plug-in writes nothing (0: no limit; "
+                 "default: CAIRN_PLUGIN_TIMEOUT, else 600)")
+             ->type_name("SECONDS");
        }},
       {kShared,
        [](CLI::App& app, Options& o) {
@@ -104,6 +111,7 @@ const std::vector<OptionRow>& OptionRows() {
       {"validate plan apply destroy refresh export",
        [](CLI::App& app, Options& o) {
          return app.add_option("--parallelism", o.parallelism, "resources worked on at once")
+             ->type_name("N")
              ->capture_default_str();
        }},
       {"plan",
@@ -130,6 +138,7 @@ const std::vector<OptionRow>& OptionRows() {
       {"export",
        [](CLI::App& app, Options& o) {
          return app.add_option("--types", o.types, "only these resource types (T1,T2)")
+             ->type_name("T1,T2")
              ->delimiter(',');
        }},
       {"export",
@@ -138,17 +147,20 @@ const std::vector<OptionRow>& OptionRows() {
        }},
       {"plan",
        [](CLI::App& app, Options& o) {
-         return app.add_option("--out", o.out, "save the plan to FILE for cairn-lite apply FILE");
+         return app.add_option("--out", o.out, "save the plan to FILE for cairn-lite apply FILE")
+             ->type_name("FILE");
        }},
       {"validate plan apply destroy refresh import export output",
        [](CLI::App& app, Options& o) {
-         return app.add_option("--var", o.vars, "a variable's value, NAME=VALUE (repeatable)")
+         return app.add_option("--var", o.vars, "a variable's value (repeatable)")
+             ->type_name("NAME=VALUE")
              ->take_all()
              ->allow_extra_args(false);
        }},
       {"validate plan apply destroy refresh import export output",
        [](CLI::App& app, Options& o) {
-         return app.add_option("--var-file", o.var_file, "variables' values from a JSON object");
+         return app.add_option("--var-file", o.var_file, "variables' values from a JSON object")
+             ->type_name("FILE");
        }},
       {"state",
        [](CLI::App& app, Options& o) {
@@ -158,8 +170,9 @@ const std::vector<OptionRow>& OptionRows() {
        }},
       {"plan apply destroy",
        [](CLI::App& app, Options& o) {
-         return app.add_option("--target", o.targets,
-                               "only this resource and what it needs (repeatable)");
+         return app
+             .add_option("--target", o.targets, "only this resource and what it needs (repeatable)")
+             ->type_name("ADDRESS");
        }},
   };
   return rows;

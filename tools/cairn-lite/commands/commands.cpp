@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "commands/complete_command.h"
 #include "commands/interrupt.h"
 #include "commands/output_command.h"
 #include "commands/state_commands.h"
@@ -37,6 +38,7 @@
 #include "engine/saved_plan.h"
 #include "engine/targets.h"
 #include "output/apply_output.h"
+#include "output/json_lines.h"
 #include "output/plan_output.h"
 #include "rpc/plugin_client.h"
 #include "state/state_journal.h"
@@ -189,11 +191,14 @@ Status LoadChecked(const Options& o, Session& s, bool optional) {
   auto config = LoadConfiguration(o.config);
   if (!config.ok()) return config.status();
   s.config = std::move(*config);
-  Status st = CheckConfiguration(s.config, s.schema);
-  if (!st.ok()) return st;
+  // Both checks' faults at once: one run shows everything to fix.
+  const Status checked = CheckConfiguration(s.config, s.schema);
   const VariableInputs inputs{o.vars, o.var_file};
-  st = s.saved_variables ? UseSavedVariables(s.config, inputs, *s.saved_variables)
-                         : ResolveVariables(s.config, inputs);
+  Status st = s.saved_variables ? UseSavedVariables(s.config, inputs, *s.saved_variables)
+                                : ResolveVariables(s.config, inputs);
+  if (!checked.ok()) {
+    return st.ok() ? checked : Status::Error(checked.message() + "\n" + st.message());
+  }
   if (!st.ok()) return st;
   Secrets() = SecretTexts(s.config);
   s.provider_written = s.config.provider;
@@ -261,17 +266,13 @@ int ValidateResult(const Options& o, const std::vector<Finding>& found) {
   for (const auto& f : found) errors += (errors.empty() ? "" : "\n") + f.line;
   if (o.json) {
     for (const auto& f : found) {
-      std::printf("%s\n", Json{{"type", "diagnostic"},
-                               {"severity", "error"},
-                               {"address", f.address},
-                               {"summary", Redacted(f.summary, Secrets())}}
-                              .dump(-1, ' ', false, Json::error_handler_t::replace)
-                              .c_str());
+      std::printf("%s",
+                  LineText(DiagnosticLine(f.address, Redacted(f.summary, Secrets()))).c_str());
     }
-    std::printf("%s\n",
-                Json{{"type", "summary"}, {"valid", found.empty()}, {"error_count", found.size()}}
-                    .dump()
-                    .c_str());
+    std::printf(
+        "%s",
+        LineText({{"type", "summary"}, {"valid", found.empty()}, {"error_count", found.size()}})
+            .c_str());
     // Standard output is for machines; the error text still goes where every
     // failing command puts it.
     return found.empty() ? 0 : Fail(errors);
@@ -299,29 +300,38 @@ int Validate(const Options& o) {
   Session s;
   Status st = Open(o, s, false);
   if (!st.ok()) {
-    return ValidateResult(o, {{AddressIn(st.message(), s.config), st.message(), st.message()}});
+    // Every fault the host's checks found, one finding each.
+    std::vector<Finding> found;
+    for (const auto& failure : Failures(st.message())) {
+      found.push_back({AddressIn(failure, s.config), failure, failure});
+    }
+    return ValidateResult(o, found);
   }
+  std::vector<Finding> found;
   st = s.plugin->ValidateProviderConfig(s.config.provider, Json::array());
   if (!st.ok()) {
-    return ValidateResult(o, {{"provider.ossel", st.message(), "provider.ossel: " + st.message()}});
+    found.push_back({"provider.ossel", st.message(), "provider.ossel: " + st.message()});
   }
-  std::vector<ResolvedConfig> resolved_all;
-  resolved_all.reserve(s.config.resources.size());
-  for (const auto& r : s.config.resources) {
+  std::vector<ResolvedConfig> resolved_all(s.config.resources.size());
+  std::vector<bool> resolved_ok(s.config.resources.size(), false);
+  for (std::size_t i = 0; i < s.config.resources.size(); ++i) {
+    const ResourceConfig& r = s.config.resources[i];
     // Nothing is applied here, so every reference to a resource is unknown.
     auto resolved = ResolveResource(s.config, r, nullptr, Json());
     if (!resolved.ok()) {
       const std::string& message = resolved.status().message();
-      return ValidateResult(
-          o, {{r.address, message, "resource." + Printable(r.address) + ": " + message}});
+      found.push_back({r.address, message, "resource." + Printable(r.address) + ": " + message});
+      continue;
     }
-    resolved_all.push_back(std::move(*resolved));
+    resolved_all[i] = std::move(*resolved);
+    resolved_ok[i] = true;
   }
   // Each check is a round trip to the plug-in, which answers several at once.
   std::vector<Status> checked(resolved_all.size());
   std::atomic<std::size_t> next{0};
   const auto check = [&] {
     for (std::size_t i; (i = next++) < resolved_all.size();) {
+      if (!resolved_ok[i]) continue;
       checked[i] = s.plugin->ValidateResourceConfig(
           s.config.resources[i].type, resolved_all[i].config, resolved_all[i].unknown);
     }
@@ -331,7 +341,6 @@ int Validate(const Options& o) {
   for (std::size_t w = 1; w < wanted; ++w) workers.emplace_back(check);
   check();
   for (auto& worker : workers) worker.join();
-  std::vector<Finding> found;
   for (std::size_t i = 0; i < checked.size(); ++i) {
     if (checked[i].ok()) continue;
     const std::string& address = s.config.resources[i].address;
@@ -397,14 +406,22 @@ class ReadsEndOnInterrupt {
   std::thread watcher_;
 };
 
+// An interrupt ends a phase that only reads with one line instead of the
+// errors of the calls it cut short.
+Status ReadOnlyResult(Status st) {
+  if (!st.ok() && InterruptRequested()) return Status::Error(kReadInterruptedText);
+  return st;
+}
+
 // OpenConfigured, then refreshes every resource in the state (nothing is
 // saved).
 Status OpenRefreshed(const Options& o, Session& s, State& state, bool config_optional,
                      State* unrefreshed = nullptr) {
+  ReadOnlyPhase reading;
   Status st = OpenConfigured(o, s, state, config_optional, unrefreshed);
-  if (!st.ok()) return st;
+  if (!st.ok()) return ReadOnlyResult(st);
   ReadsEndOnInterrupt reads_end(*s.plugin);
-  return RefreshState(*s.plugin, state, o.parallelism, &InterruptRequested());
+  return ReadOnlyResult(RefreshState(*s.plugin, state, o.parallelism, &InterruptRequested()));
 }
 
 std::string ImportCommand(const Options& o, const std::string& address,
@@ -653,7 +670,15 @@ std::string PartialPlanNote(const Options& o, bool destroy) {
          "; other changes are neither shown nor applied.\n\n";
 }
 
+Status PlanRunReading(const Options& o, bool apply, bool destroy, Planned& p);
+
+// Everything before the first change: the refresh and the plan only read.
 Status PlanRun(const Options& o, bool apply, bool destroy, Planned& p) {
+  ReadOnlyPhase reading;
+  return ReadOnlyResult(PlanRunReading(o, apply, destroy, p));
+}
+
+Status PlanRunReading(const Options& o, bool apply, bool destroy, Planned& p) {
   Status st = OpenConfigured(o, p.session, p.state, destroy, &p.unrefreshed);
   if (!st.ok()) return st;
   ReadsEndOnInterrupt reads_end(*p.session.plugin);
@@ -816,9 +841,7 @@ int FinishApply(const Options& o, const Session& s, StateStore& store, const Jso
       listed[name] = {{"sensitive", sensitive}};
       if (!sensitive) listed[name]["value"] = v.value("value", Json());
     }
-    std::printf("%s\n", Json{{"type", "outputs"}, {"outputs", listed}}
-                            .dump(-1, ' ', false, Json::error_handler_t::replace)
-                            .c_str());
+    std::printf("%s", LineText({{"type", "outputs"}, {"outputs", listed}}).c_str());
   }
   output.Finished(result, destroy);
   if (!o.json) std::printf("%s", RenderOutputs(outputs).c_str());
@@ -995,13 +1018,21 @@ int Apply(const Options& o, bool destroy) {
 }
 
 int Plan(const Options& o) {
+  const auto fail = [&](const std::string& message) {
+    // With --json said on standard output too, in the lines apply --json writes.
+    for (const auto& failure :
+         o.json ? Failures(Redacted(message, Secrets())) : std::vector<std::string>{}) {
+      std::printf("%s", LineText(DiagnosticLine("", failure)).c_str());
+    }
+    return Fail(message);
+  };
   if (!o.out.empty()) {
     Status out = CheckPlanOut(o);
-    if (!out.ok()) return Fail(out.message());
+    if (!out.ok()) return fail(out.message());
   }
   Planned p;
   Status st = PlanRun(o, false, false, p);
-  if (!st.ok()) return Fail(st.message());
+  if (!st.ok()) return fail(st.message());
   PlanCounts counts = CountChanges(p.changes);
   // A move changes the state only, but it is a change to review.
   bool any = counts.add + counts.change + counts.destroy > 0 || !p.session.moves.empty();
@@ -1011,10 +1042,10 @@ int Plan(const Options& o) {
         auto it = values.find(a);
         return it == values.end() ? nullptr : &it->second;
       });
-  if (!planned_outputs.ok()) return Fail(planned_outputs.status().message());
+  if (!planned_outputs.ok()) return fail(planned_outputs.status().message());
   if (!o.out.empty()) {
     st = SavePlan(o, p, *planned_outputs);
-    if (!st.ok()) return Fail(st.message());
+    if (!st.ok()) return fail(st.message());
     for (const std::string& address : InFlightCreatesPlanned(p.state, p.changes)) {
       PrintLabelled(stderr, "Warning",
                     "apply " + Printable(o.out) +
@@ -1034,7 +1065,7 @@ int Plan(const Options& o) {
     }
     if (!o.targets.empty()) plan["targets"] = o.targets;
     if (!p.session.moves.empty()) plan["moved"] = MovesJson(p.session.moves);
-    std::printf("%s\n", plan.dump().c_str());
+    std::printf("%s", LineText(PlanLine(plan)).c_str());
     return o.detailed_exitcode && any ? 2 : 0;
   }
   const RenderStyle style = StyleFor(o.no_color, STDOUT_FILENO);
@@ -1177,8 +1208,9 @@ int Export(const Options& o) {
                                                          : "";
   ExportResult result;
   {
+    ReadOnlyPhase reading;
     ReadsEndOnInterrupt reads_end(*s.plugin);
-    st = ExportTenant(*s.plugin, s.schema, options, result);
+    st = ReadOnlyResult(ExportTenant(*s.plugin, s.schema, options, result));
   }
   if (!st.ok()) return Fail(st.message());
   // Literal values; a setting derived from a sensitive variable is left to
@@ -1227,6 +1259,7 @@ int RunCommand(const Options& o) {
   const std::string& c = o.command;
   InstallInterruptHandlers();
   const bool takes_plan_file = (c == "apply" || c == "show") && o.args.size() == 1;
+  if (c == "__complete") return CompleteCommand(o);
   if (c != "import" && c != "state" && c != "output" && !takes_plan_file && !o.args.empty()) {
     return Fail("unexpected argument " + Quote(o.args[0]) + " for " + Printable(c));
   }

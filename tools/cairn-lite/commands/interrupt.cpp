@@ -9,7 +9,9 @@ namespace cairn_lite {
 namespace {
 
 std::atomic<bool> requested{false};
+std::atomic<int> read_only_phases{0};
 static_assert(std::atomic<bool>::is_always_lock_free, "read from a signal handler");
+static_assert(std::atomic<int>::is_always_lock_free, "read from a signal handler");
 
 void Write(const char* text) {
   // Only async-signal-safe calls here.
@@ -24,6 +26,8 @@ void OnSignal(int) {
         "finished.\n");
     ::_exit(1);
   }
+  // Reads end at once and the command says so itself, in one line.
+  if (read_only_phases.load() > 0) return;
   Write(
       "\nInterrupt received: no new operations start; waiting for those in progress to "
       "finish. Interrupt again to stop at once.\n");
@@ -41,5 +45,8 @@ void InstallInterruptHandlers() {
 }
 
 const std::atomic<bool>& InterruptRequested() { return requested; }
+
+ReadOnlyPhase::ReadOnlyPhase() { ++read_only_phases; }
+ReadOnlyPhase::~ReadOnlyPhase() { --read_only_phases; }
 
 }  // namespace cairn_lite

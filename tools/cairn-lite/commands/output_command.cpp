@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "output/value_text.h"
 #include "state/state_journal.h"
 #include "state/state_store.h"
 #include "text/display_text.h"
@@ -14,9 +15,9 @@ namespace {
 
 constexpr char kHidden[] = "(sensitive)";
 
-std::string ValueText(const Json& v) {
-  if (v.is_string()) return Quote(v.get<std::string>());
-  return Escape(v.dump(-1, ' ', false, Json::error_handler_t::replace), EscapeMode::kQuoted);
+// Lists and maps over lines, as plans and `show` print nested values.
+std::string ValueText(const Json& v, std::size_t depth = 0) {
+  return IndentedValue(v, depth, " = ");
 }
 
 bool IsSensitive(const Json& recorded_output) {
@@ -74,21 +75,21 @@ std::string RenderOutputChanges(const Json& recorded,
   };
   auto shown = [](const OutputValue& v) {
     if (!v.known) return std::string("(known after apply)");
-    return v.sensitive ? std::string(kHidden) : ValueText(v.value);
+    return v.sensitive ? std::string(kHidden) : ValueText(v.value, 1);
   };
   for (const auto& [name, v] : planned) {
     const std::string action = ActionOf(recorded, name, &v);
     if (action == "create") line('+', name, shown(v));
     if (action == "update") {
       const Json& before = recorded[name];
-      const std::string was = IsSensitive(before) ? kHidden : ValueText(RecordedValue(before));
+      const std::string was = IsSensitive(before) ? kHidden : ValueText(RecordedValue(before), 1);
       line('~', name, was + " -> " + shown(v));
     }
   }
   if (recorded.is_object()) {
     for (const auto& [name, before] : recorded.items()) {
       if (planned.count(name)) continue;
-      line('-', name, IsSensitive(before) ? kHidden : ValueText(RecordedValue(before)));
+      line('-', name, IsSensitive(before) ? kHidden : ValueText(RecordedValue(before), 1));
     }
   }
   return lines.empty() ? "" : "\nChanges to Outputs:\n" + lines;
@@ -156,6 +157,9 @@ int OutputCommand(const Options& o) {
   } else if (RecordedValue(v).is_string()) {
     // A text as it is, for scripts; escaped only if it could drive the terminal.
     std::printf("%s\n", Printable(RecordedValue(v).get<std::string>()).c_str());
+  } else if (RecordedValue(v).is_structured()) {
+    // For scripts and people alike: JSON, which jq and the like read.
+    std::printf("%s\n", TerminalJson(RecordedValue(v), 2).c_str());
   } else {
     std::printf("%s\n", ValueText(RecordedValue(v)).c_str());
   }

@@ -1,5 +1,6 @@
 # Bash completion for cairn-lite: commands, state subcommands, options, files
-# for the options that take one, and resource addresses from the state.
+# for the options that take one, resource addresses from the state and the
+# configuration, and the outputs recorded in the state.
 _cairn_lite() {
   local cur prev words cword
   if declare -F _init_completion >/dev/null; then
@@ -40,12 +41,17 @@ _cairn_lite() {
       *) args+=("${words[i]}") ;;
     esac
   done
-  local state_file="cairn.state.json"
+  local state_file="cairn.state.json" config_file="main.cairn.json"
   for ((i = 1; i < cword; i++)); do
     [[ "${words[i]}" == "--state" ]] && state_file="${words[i+1]}"
+    [[ "${words[i]}" == "--config" ]] && config_file="${words[i+1]}"
   done
   _cairn_lite_addresses() {
     cairn-lite state list --state "$state_file" 2>/dev/null
+  }
+  # targets, importable or outputs: cairn-lite reads the files, no tenant.
+  _cairn_lite_words() {
+    cairn-lite __complete "$1" --config "$config_file" --state "$state_file" 2>/dev/null
   }
 
   if ((${#args[@]} == 0)); then
@@ -53,7 +59,7 @@ _cairn_lite() {
     return
   fi
   if [[ "$prev" == "--target" ]]; then
-    COMPREPLY=($(compgen -W "$(_cairn_lite_addresses)" -- "$cur"))
+    COMPREPLY=($(compgen -W "$(_cairn_lite_words targets)" -- "$cur"))
     return
   fi
   case "${args[0]}" in
@@ -66,6 +72,12 @@ _cairn_lite() {
       ;;
     apply|show)
       ((${#args[@]} == 1)) && COMPREPLY=($(compgen -f -- "$cur"))
+      ;;
+    import)
+      ((${#args[@]} == 1)) && COMPREPLY=($(compgen -W "$(_cairn_lite_words importable)" -- "$cur"))
+      ;;
+    output)
+      ((${#args[@]} == 1)) && COMPREPLY=($(compgen -W "$(_cairn_lite_words outputs)" -- "$cur"))
       ;;
   esac
 }

@@ -478,49 +478,55 @@ std::vector<std::string> Keys(const Map& map) {
 }
 
 // Every reference in `value` names something declared: a variable, a
-// local, or a resource and one of its attributes.
+// local, or a resource and one of its attributes. Every reference that
+// does not is reported, one line each.
 Status CheckReferencesIn(const Json& value, const std::string& where, const Configuration& config,
                          const ProviderSchema& schema, bool resources_allowed) {
   auto refs = ReferencesIn(value);
   if (!refs.ok()) return Invalid(where + ": " + refs.status().message());
+  std::string errors;
+  const auto fault = [&](const std::string& text) {
+    errors += (errors.empty() ? "" : "\n") + text;
+  };
   for (const auto& placed : *refs) {
     const Reference& ref = placed.ref;
     const std::string at = where + PathText(placed.path);
     if (ref.prefix == "var") {
       if (!config.variables.count(ref.name)) {
-        return Invalid(at + ": reference to undeclared variable " + Quote(ref.name) +
-                       DidYouMean(ref.name, Keys(config.variables)));
+        fault(at + ": reference to undeclared variable " + Quote(ref.name) +
+              DidYouMean(ref.name, Keys(config.variables)));
       }
       continue;
     }
     if (ref.prefix == "local") {
       if (!config.locals.count(ref.name)) {
-        return Invalid(at + ": reference to undeclared local " + Quote(ref.name) +
-                       DidYouMean(ref.name, Keys(config.locals)));
+        fault(at + ": reference to undeclared local " + Quote(ref.name) +
+              DidYouMean(ref.name, Keys(config.locals)));
       }
       continue;
     }
     if (!resources_allowed) {
-      return Invalid(at + ": provider settings may refer to variables and locals only, not to " +
-                     Printable(ref.address));
+      fault(at + ": provider settings may refer to variables and locals only, not to " +
+            Printable(ref.address));
+      continue;
     }
     if (ref.prefix == "data") {
       // Its attributes are checked with the data blocks.
-      if (!config.FindData(ref.address))
-        return Invalid(at + ": " + UndeclaredText(config, ref.address));
+      if (!config.FindData(ref.address)) fault(at + ": " + UndeclaredText(config, ref.address));
       continue;
     }
     const ResourceConfig* target = config.Find(ref.address);
     if (!target) {
-      return Invalid(at + ": reference to undeclared resource " + Quote(ref.address) +
-                     DidYouMean(ref.address, ResourceAddresses(config)));
+      fault(at + ": reference to undeclared resource " + Quote(ref.address) +
+            DidYouMean(ref.address, ResourceAddresses(config)));
+      continue;
     }
     auto type = schema.resources.find(target->type);
     if (type == schema.resources.end()) continue;
     Status s = CheckReferencedAttribute(ref, type->second, target->type, at);
-    if (!s.ok()) return s;
+    if (!s.ok()) fault(s.message());
   }
-  return Status();
+  return errors.empty() ? Status() : Invalid(errors);
 }
 
 // Locals may refer to each other, never in a circle.
@@ -557,10 +563,14 @@ Status CheckLocalCycles(const Configuration& config) {
 }  // namespace
 
 Status CheckConfiguration(Configuration& config, const ProviderSchema& schema) {
-  Status s = CheckBlock(config.provider, schema.provider, "provider.ossel");
-  if (!s.ok()) return s;
-  s = CheckMoved(config);
-  if (!s.ok()) return s;
+  // Every fault is reported at once, one line each, so that one run shows
+  // what to fix; a resource whose type is unknown is checked no further.
+  std::string errors;
+  const auto fault = [&](const Status& s) {
+    if (!s.ok()) errors += (errors.empty() ? "" : "\n") + s.message();
+  };
+  fault(CheckBlock(config.provider, schema.provider, "provider.ossel"));
+  fault(CheckMoved(config));
   std::map<std::string, std::shared_ptr<const BlockSchema>> shared;
   for (auto& r : config.resources) {
     const std::string where = "resource." + Printable(r.address);
@@ -568,8 +578,9 @@ Status CheckConfiguration(Configuration& config, const ProviderSchema& schema) {
     if (it == schema.resources.end()) {
       std::vector<std::string> types;
       for (const auto& [type, _] : schema.resources) types.push_back(type);
-      return Invalid(where + ": unsupported resource type " + Quote(r.type) +
-                     DidYouMean(r.type, types));
+      fault(Invalid(where + ": unsupported resource type " + Quote(r.type) +
+                    DidYouMean(r.type, types)));
+      continue;
     }
     for (const char* reserved : kReservedNames) {
       if (it->second.attributes.count(reserved)) {
@@ -580,20 +591,20 @@ Status CheckConfiguration(Configuration& config, const ProviderSchema& schema) {
     auto& block = shared[r.type];
     if (!block) block = std::make_shared<const BlockSchema>(it->second);
     r.schema = block;
-    s = CheckBlock(r.body, it->second, where);
-    if (!s.ok()) return s;
+    fault(CheckBlock(r.body, it->second, where));
     for (const auto& path : r.lifecycle.ignore_changes) {
-      s = CheckAttributePath(path, it->second, r.type);
-      if (!s.ok()) return Invalid(where + ": lifecycle.ignore_changes: " + s.message());
+      Status s = CheckAttributePath(path, it->second, r.type);
+      if (!s.ok()) fault(Invalid(where + ": lifecycle.ignore_changes: " + s.message()));
     }
     for (const auto& d : r.depends_on) {
-      if (d == r.address) return Invalid(where + ": depends_on names the resource itself");
-      if (d.rfind("data.", 0) == 0) {
+      if (d == r.address) {
+        fault(Invalid(where + ": depends_on names the resource itself"));
+      } else if (d.rfind("data.", 0) == 0) {
         if (!config.FindData(d))
-          return Invalid(where + ": depends_on: " + UndeclaredText(config, d));
+          fault(Invalid(where + ": depends_on: " + UndeclaredText(config, d)));
       } else if (!config.Find(d)) {
-        return Invalid(where + ": depends_on: undeclared resource " + Quote(d) +
-                       DidYouMean(d, ResourceAddresses(config)));
+        fault(Invalid(where + ": depends_on: undeclared resource " + Quote(d) +
+                      DidYouMean(d, ResourceAddresses(config))));
       }
     }
   }
@@ -604,19 +615,19 @@ Status CheckConfiguration(Configuration& config, const ProviderSchema& schema) {
     if (!block) block = std::make_shared<const BlockSchema>(type->second);
     dc.schema = block;
   }
-  s = CheckReferencesIn(config.provider, "provider.ossel", config, schema, false);
-  for (size_t i = 0; s.ok() && i < config.resources.size(); ++i) {
-    const ResourceConfig& r = config.resources[i];
-    s = CheckReferencesIn(r.body, "resource." + Printable(r.address), config, schema, true);
+  fault(CheckReferencesIn(config.provider, "provider.ossel", config, schema, false));
+  for (const ResourceConfig& r : config.resources) {
+    fault(CheckReferencesIn(r.body, "resource." + Printable(r.address), config, schema, true));
   }
-  for (auto it = config.locals.begin(); s.ok() && it != config.locals.end(); ++it) {
-    s = CheckReferencesIn(it->second, "local." + Printable(it->first), config, schema, true);
+  for (const auto& [name, value] : config.locals) {
+    fault(CheckReferencesIn(value, "local." + Printable(name), config, schema, true));
   }
-  for (auto it = config.outputs.begin(); s.ok() && it != config.outputs.end(); ++it) {
-    s = CheckReferencesIn(it->second.value, "output." + Printable(it->first), config, schema, true);
+  for (const auto& [name, output] : config.outputs) {
+    fault(CheckReferencesIn(output.value, "output." + Printable(name), config, schema, true));
   }
-  if (!s.ok()) return s;
-  s = CheckLocalCycles(config);
+  // Cycles and the data blocks' own checks assume references that resolve.
+  if (!errors.empty()) return Invalid(errors);
+  Status s = CheckLocalCycles(config);
   if (!s.ok()) return s;
   return CheckDataBlocks(config, schema);
 }

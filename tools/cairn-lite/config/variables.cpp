@@ -54,18 +54,30 @@ std::optional<Json> ConvertVariable(const Json& value, const std::string& type) 
 
 namespace {
 
+// Collects every fault, one line each, so that all of them are told at once.
+struct Faults {
+  std::string text;
+  void Add(const Status& s) { text += (text.empty() ? "" : "\n") + s.message(); }
+  Status Result() const { return text.empty() ? Status() : Invalid(text); }
+};
+
 // The values given on the command line, in a file or in the environment,
 // each with where it came from; a variable left out has none here.
 common::StatusOr<std::map<std::string, Given>> GivenValues(const Configuration& config,
-                                                           const VariableInputs& inputs) {
+                                                           const VariableInputs& inputs,
+                                                           Faults& faults) {
   std::map<std::string, Given> given;
   for (const auto& a : inputs.assignments) {
     const auto eq = a.find('=');
     if (eq == std::string::npos || eq == 0) {
-      return Invalid("--var " + Quote(a) + ": expected NAME=VALUE");
+      faults.Add(Invalid("--var " + Quote(a) + ": expected NAME=VALUE"));
+      continue;
     }
     const std::string name = a.substr(0, eq);
-    if (!config.variables.count(name)) return Undeclared(config, "--var", name);
+    if (!config.variables.count(name)) {
+      faults.Add(Undeclared(config, "--var", name));
+      continue;
+    }
     given[name] = Given{Json(a.substr(eq + 1)), "--var"};  // the last one given wins
   }
   if (!inputs.file.empty()) {
@@ -79,7 +91,8 @@ common::StatusOr<std::map<std::string, Given>> GivenValues(const Configuration& 
     }
     for (const auto& [name, value] : parsed->items()) {
       if (!config.variables.count(name)) {
-        return Undeclared(config, "--var-file " + Printable(inputs.file), name);
+        faults.Add(Undeclared(config, "--var-file " + Printable(inputs.file), name));
+        continue;
       }
       if (!given.count(name)) given[name] = Given{value, "--var-file"};
     }
@@ -106,7 +119,8 @@ common::StatusOr<Json> Converted(const std::string& name, const VariableConfig& 
 }  // namespace
 
 Status ResolveVariables(Configuration& config, const VariableInputs& inputs) {
-  auto given = GivenValues(config, inputs);
+  Faults faults;
+  auto given = GivenValues(config, inputs, faults);
   if (!given.ok()) return given.status();
   config.variable_values.clear();
   for (const auto& [name, v] : config.variables) {
@@ -116,21 +130,27 @@ Status ResolveVariables(Configuration& config, const VariableInputs& inputs) {
     } else if (v.has_default) {
       g = Given{v.default_value, "its default"};
     } else {
-      return Invalid(
+      faults.Add(Invalid(
           "variable " + Quote(name) + " has no value: give it with --var " + Printable(name) +
-          "=VALUE, in a --var-file, or in the environment as CAIRN_VAR_" + Printable(name));
+          "=VALUE, in a --var-file, or in the environment as CAIRN_VAR_" + Printable(name)));
+      continue;
     }
     auto converted = Converted(name, v, g);
-    if (!converted.ok()) return converted.status();
+    if (!converted.ok()) {
+      faults.Add(converted.status());
+      continue;
+    }
     config.variable_values[name] = std::move(*converted);
   }
-  return Status();
+  return faults.Result();
 }
 
 Status UseSavedVariables(Configuration& config, const VariableInputs& inputs,
                          const std::map<std::string, Json>& saved) {
-  auto given = GivenValues(config, inputs);
+  Faults faults;
+  auto given = GivenValues(config, inputs, faults);
   if (!given.ok()) return given.status();
+  if (Status st = faults.Result(); !st.ok()) return st;
   config.variable_values.clear();
   for (const auto& [name, v] : config.variables) {
     auto kept = saved.find(name);

@@ -1,13 +1,24 @@
 #include "engine/progress.h"
 
+#include <algorithm>
+
 #include "text/display_text.h"
 
 namespace cairn_lite {
 
 Progress::Progress(Report report, Clock::duration every, Clock::duration quiet_for)
-    : report_(std::move(report)), every_(every), quiet_for_(quiet_for) {
+    : report_(std::move(report)),
+      every_(std::max(every, Clock::duration(1))),
+      quiet_for_(quiet_for),
+      now_(&Clock::now) {
   thread_ = std::thread([this] { Loop(); });
 }
+
+Progress::Progress(Report report, Now now, Clock::duration every, Clock::duration quiet_for)
+    : report_(std::move(report)),
+      every_(std::max(every, Clock::duration(1))),
+      quiet_for_(quiet_for),
+      now_(std::move(now)) {}
 
 Progress::~Progress() {
   {
@@ -15,12 +26,12 @@ Progress::~Progress() {
     stopping_ = true;
   }
   cv_.notify_all();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
 }
 
 int Progress::Add(const std::string& address, const std::string& what, Clock::duration first) {
   std::lock_guard<std::mutex> lock(mu_);
-  const auto now = Clock::now();
+  const auto now = now_();
   const int ticket = next_ticket_++;
   running_[ticket] = Operation{address, what, now, now + first};
   cv_.notify_all();
@@ -40,6 +51,22 @@ void Progress::Done(int ticket) {
   running_.erase(ticket);
 }
 
+void Progress::ReportDue() {
+  std::lock_guard<std::mutex> lock(mu_);
+  ReportDueLocked(now_());
+}
+
+void Progress::ReportDueLocked(Clock::time_point now) {
+  for (auto& [_, op] : running_) {
+    if (op.next > now) continue;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - op.start);
+    // On the grid of `every` from the first report, however late this wake-up
+    // is, and once however many were missed.
+    while (op.next <= now) op.next += every_;
+    report_(op.address, op.what, seconds);
+  }
+}
+
 void Progress::Loop() {
   std::unique_lock<std::mutex> lock(mu_);
   while (!stopping_) {
@@ -50,13 +77,7 @@ void Progress::Loop() {
       continue;
     }
     cv_.wait_until(lock, wake);
-    const auto now = Clock::now();
-    for (auto& [_, op] : running_) {
-      if (op.next > now) continue;
-      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - op.start);
-      op.next = now + every_;
-      report_(op.address, op.what, seconds);
-    }
+    if (!stopping_) ReportDueLocked(now_());
   }
 }
 

@@ -19,11 +19,17 @@ class Progress {
   // `what` is the label the operation was started with.
   using Report = std::function<void(const std::string& address, const std::string& what,
                                     std::chrono::seconds elapsed)>;
+  using Now = std::function<Clock::time_point()>;
 
   // `every`: how often a long operation is reported; `quiet_for`: how long
-  // an operation started with Quietly() may run before it is reported.
+  // an operation started with Quietly() may run before it is reported, so
+  // that a slow tenant does not make every read speak.
   explicit Progress(Report report, Clock::duration every = std::chrono::seconds(10),
-                    Clock::duration quiet_for = std::chrono::seconds(1));
+                    Clock::duration quiet_for = std::chrono::seconds(10));
+  // Reads the time from `now` and runs no thread of its own: the caller
+  // calls ReportDue() (tests, with a clock they move by hand).
+  Progress(Report report, Now now, Clock::duration every = std::chrono::seconds(10),
+           Clock::duration quiet_for = std::chrono::seconds(10));
   ~Progress();
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
@@ -36,6 +42,9 @@ class Progress {
   int Quietly(const std::string& address, const std::string& what);
   void Done(int ticket);
 
+  // Reports every operation that is due; the thread calls it as each falls due.
+  void ReportDue();
+
  private:
   struct Operation {
     std::string address;
@@ -44,11 +53,13 @@ class Progress {
     Clock::time_point next;
   };
   int Add(const std::string& address, const std::string& what, Clock::duration first);
+  void ReportDueLocked(Clock::time_point now);
   void Loop();
 
   Report report_;
   Clock::duration every_;
   Clock::duration quiet_for_;
+  Now now_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::map<int, Operation> running_;

@@ -5,14 +5,12 @@
 #include <mutex>
 
 #include "engine/progress.h"
+#include "output/json_lines.h"
 #include "text/display_text.h"
 
 namespace cairn_lite {
 
 namespace {
-
-// Members in the order written: "type" first, as a reader scans for it.
-using JsonLine = nlohmann::ordered_json;
 
 std::string Join(const std::vector<std::string>& items) {
   std::string out;
@@ -169,8 +167,9 @@ class JsonApplyOutput : public ApplyOutput {
     Summary(r.added, r.changed, r.destroyed, r.failed, r.skipped, r.errors.empty());
   }
 
+  // One diagnostic per failure, as `Error:` lines are printed.
   void Failed(const std::string& message) override {
-    Emit({{"type", "diagnostic"}, {"severity", "error"}, {"address", ""}, {"summary", message}});
+    for (const auto& failure : Failures(message)) Emit(DiagnosticLine("", failure));
     Summary(0, 0, 0, {}, {}, false);
   }
 
@@ -186,10 +185,8 @@ class JsonApplyOutput : public ApplyOutput {
           {"ok", ok}});
   }
 
-  // Text that is not UTF-8 (names, the tenant's messages) is written with
-  // replacement characters rather than making the line invalid.
   void Emit(const JsonLine& line) {
-    const std::string text = line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+    const std::string text = LineText(line);
     std::lock_guard<std::mutex> lock(mu_);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);

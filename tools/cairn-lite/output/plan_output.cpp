@@ -9,6 +9,7 @@
 
 #include "engine/data_reader.h"
 #include "engine/unset_value.h"
+#include "output/value_text.h"
 #include "text/display_text.h"
 
 namespace cairn_lite {
@@ -735,22 +736,58 @@ Json PlanJson(const std::vector<Change>& changes, const ProviderSchema& schema) 
               {"summary", {{"add", n.add}, {"change", n.change}, {"destroy", n.destroy}}}};
 }
 
+namespace {
+
+void StateAttributes(std::ostringstream& out, const Json& attrs, const BlockSchema* block,
+                     std::size_t depth);
+
+// One attribute as `show` prints it: a block element by element with its
+// attributes a level deeper, as a plan shows them, and nested values over
+// lines; secrets hidden at every level.
+void StateAttribute(std::ostringstream& out, const std::string& name, const Json& v,
+                    const AttributeSchema* attr, std::size_t depth) {
+  const std::string indent(depth * kIndentStep, ' ');
+  if (attr && attr->sensitive) {
+    out << indent << Printable(name) << ": " << Hidden(*attr) << "\n";
+    return;
+  }
+  if (attr && attr->block && v.is_array() && !v.empty()) {
+    for (const auto& element : v) {
+      if (!element.is_object()) {
+        out << indent << Printable(name) << ": " << IndentedValue(element, depth, ": ") << "\n";
+        continue;
+      }
+      out << indent << Printable(name) << " {\n";
+      StateAttributes(out, element, attr->block.get(), depth + 1);
+      out << indent << "}\n";
+    }
+    return;
+  }
+  out << indent << Printable(name) << ": " << IndentedValue(v, depth, ": ") << "\n";
+}
+
+void StateAttributes(std::ostringstream& out, const Json& attrs, const BlockSchema* block,
+                     std::size_t depth) {
+  for (const auto& [k, v] : attrs.items()) {
+    if (v.is_null()) continue;
+    const AttributeSchema* attr = nullptr;
+    if (block) {
+      auto it = block->attributes.find(k);
+      if (it != block->attributes.end()) attr = &it->second;
+    }
+    StateAttribute(out, k, v, attr, depth);
+  }
+}
+
+}  // namespace
+
 std::string RenderState(const State& state, const ProviderSchema& schema) {
   if (state.resources.empty()) return "No resources in the state.\n";
   std::ostringstream out;
   for (const auto& [address, r] : state.resources) {
-    const BlockSchema* block = SchemaOf(schema, r);
     out << "# " << Printable(address) << ":\n";
     out << "    id: " << Quote(r.id) << "\n";
-    for (const auto& [k, v] : r.attributes.items()) {
-      if (v.is_null()) continue;
-      const AttributeSchema* attr = nullptr;
-      if (block) {
-        auto it = block->attributes.find(k);
-        if (it != block->attributes.end()) attr = &it->second;
-      }
-      out << "    " << Printable(k) << ": " << Inline(v, attr) << "\n";
-    }
+    if (r.attributes.is_object()) StateAttributes(out, r.attributes, SchemaOf(schema, r), 1);
     out << "\n";
   }
   return out.str();

@@ -10,7 +10,7 @@ using common::Status;
 
 namespace {
 
-// The error summaries joined with "; ", each Printable when `printable`;
+// The error summaries joined with "; ", each PrintableMessage when `printable`;
 // warnings go to standard error when `warn`.
 std::string JoinedErrors(const Json& result, bool printable, bool warn) {
   if (!result.is_object() || !result.contains("diagnostics") || !result["diagnostics"].is_array()) {
@@ -22,9 +22,9 @@ std::string JoinedErrors(const Json& result, bool printable, bool warn) {
     const Json text = d.value("summary", Json());
     const std::string raw = text.is_string() ? text.get<std::string>() : "";
     // The tenant's words, which must not break or forge a line of ours.
-    const std::string summary = printable ? Printable(raw) : raw;
+    const std::string summary = printable ? PrintableMessage(raw) : raw;
     if (d.value("severity", Json("error")) == "warning") {
-      if (warn) PrintLabelled(stderr, "Warning", Printable(raw));
+      if (warn) PrintLabelled(stderr, "Warning", PrintableMessage(raw));
       continue;
     }
     if (!errors.empty()) errors += "; ";

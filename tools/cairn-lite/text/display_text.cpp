@@ -95,14 +95,44 @@ void PrintLabelled(std::FILE* to, const char* label, const std::string& text) {
   std::fflush(to);
 }
 
-void PrintEachLabelled(std::FILE* to, const char* label, const std::string& text) {
+std::string PrintableMessage(const std::string& text) {
+  if (text.find('\n') == std::string::npos) return Printable(text);
+  std::string out;
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
-    if (end > start) PrintLabelled(to, label, text.substr(start, end - start));
+    const std::string_view line(text.data() + start, end - start);
+    if (!line.empty()) {
+      if (!out.empty()) out += std::string("\n") + kContinuation;
+      // A tab stays layout on its own line; everything else is shown escaped.
+      out += Escape(line, EscapeMode::kLayout);
+    }
     start = end + 1;
   }
+  return out;
+}
+
+std::vector<std::string> Failures(const std::string& text) {
+  std::vector<std::string> failures;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (line.empty()) continue;
+    if (line.rfind(kContinuation, 0) == 0 && !failures.empty()) {
+      failures.back() += "\n" + line;
+    } else {
+      failures.push_back(line);
+    }
+  }
+  return failures;
+}
+
+void PrintEachLabelled(std::FILE* to, const char* label, const std::string& text) {
+  for (const auto& failure : Failures(text)) PrintLabelled(to, label, failure);
 }
 
 }  // namespace cairn_lite

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace cairn_lite {
 
@@ -29,12 +30,26 @@ std::string Quote(const std::string& text);
 // an identifier with a line feed cannot start a line of its own.
 std::string Printable(const std::string& text);
 
+// What starts each further line of a message of several lines under its
+// first: a line that starts so belongs to the failure above it.
+inline constexpr char kContinuation[] = "    ";
+
+// A message from outside (the tenant's, through the plug-in) for one of
+// ours: Printable when it is one line; else its first line escaped and each
+// further one escaped on a line of its own after kContinuation, so that it
+// reads as written and still cannot start a line of ours. Empty lines go.
+std::string PrintableMessage(const std::string& text);
+
+// The failures of a text that joins several by line feeds, each with its
+// continuation lines.
+std::vector<std::string> Failures(const std::string& text);
+
 // Writes "LABEL: TEXT\n" to `to`, TEXT escaped for its layout: the host's
 // own messages may span lines, foreign text inside them is Printable.
 void PrintLabelled(std::FILE* to, const char* label, const std::string& text);
 
-// One labelled line per line of `text`, each failure of several joined by
-// line feeds getting its own "Error:"; empty lines are dropped.
+// One labelled line per failure of `text` (see Failures), its continuation
+// lines under it; empty lines are dropped.
 void PrintEachLabelled(std::FILE* to, const char* label, const std::string& text);
 
 }  // namespace cairn_lite

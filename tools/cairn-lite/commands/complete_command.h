@@ -1,0 +1,15 @@
+// `cairn-lite __complete WHAT`: the words the bash completion offers, one a
+// line, from the configuration and the state as they are on disk. Not a
+// command for people: it starts no plug-in, takes no lock and prints
+// nothing but words.
+#pragma once
+
+#include "commands/commands.h"
+
+namespace cairn_lite {
+
+// WHAT: `targets` (resources configured or in the state), `importable`
+// (configured and not in the state) or `outputs` (recorded in the state).
+int CompleteCommand(const Options& options);
+
+}  // namespace cairn_lite
