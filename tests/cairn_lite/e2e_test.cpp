@@ -1619,7 +1619,7 @@ TEST_F(CairnLite, StateShowHidesWhatShowHides) {
     ASSERT_EQ(one.code, 0) << one.err;
     for (const Result* r : {&show, &one}) {
       EXPECT_EQ(r->out.find(secret), std::string::npos) << r->out;
-      for (const char* hidden : {"name: (sensitive)", "tags: (sensitive)", "label = (sensitive)"}) {
+      for (const char* hidden : {"name: (sensitive)", "tags: (sensitive)", "label: (sensitive)"}) {
         EXPECT_NE(r->out.find(hidden), std::string::npos) << hidden << "\n" << r->out;
       }
     }
