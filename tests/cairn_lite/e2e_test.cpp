@@ -531,12 +531,18 @@ TEST_F(CairnLite, PluginTimeoutIsOneRuleForTheOptionAndTheVariable) {
     std::string value;
     bool valid;
   } cases[] = {
-      {"0", true},           {"7", true},
-      {"1000000000", true},  {"-1", false},
-      {"-0", false},         {"+5", false},
-      {"1000000001", false}, {"99999999999999", false},
-      {"99999999999999999999", false}, {"1e3", false},
-      {" 5", false},         {"5s", false},
+      {"0", true},
+      {"7", true},
+      {"1000000000", true},
+      {"-1", false},
+      {"-0", false},
+      {"+5", false},
+      {"1000000001", false},
+      {"99999999999999", false},
+      {"99999999999999999999", false},
+      {"1e3", false},
+      {" 5", false},
+      {"5s", false},
       {"soon", false},
   };
   for (const auto& c : cases) {
