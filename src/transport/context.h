@@ -35,6 +35,8 @@ class Context {
   std::optional<Clock::Duration> Remaining() const;
 
   bool Cancelled() const { return cancellation_ && cancellation_->cancelled(); }
+  // What can cancel the context; none when nothing can.
+  const std::shared_ptr<const Cancellation>& cancellation() const { return cancellation_; }
   bool Done() const { return Cancelled() || (deadline_ && clock_->Now() >= *deadline_); }
   // Once the context has ended, Expired() or a kCancelled error; OK before.
   common::Status Err() const;

@@ -48,6 +48,14 @@ Loaded Open() {
   Resolve(handle, "curl_easy_reset", l.easy_reset, missing);
   Resolve(handle, "curl_easy_cleanup", l.easy_cleanup, missing);
   Resolve(handle, "curl_easy_strerror", l.easy_strerror, missing);
+  Resolve(handle, "curl_multi_init", l.multi_init, missing);
+  Resolve(handle, "curl_multi_cleanup", l.multi_cleanup, missing);
+  Resolve(handle, "curl_multi_add_handle", l.multi_add_handle, missing);
+  Resolve(handle, "curl_multi_remove_handle", l.multi_remove_handle, missing);
+  Resolve(handle, "curl_multi_perform", l.multi_perform, missing);
+  Resolve(handle, "curl_multi_poll", l.multi_poll, missing);
+  Resolve(handle, "curl_multi_wakeup", l.multi_wakeup, missing);
+  Resolve(handle, "curl_multi_info_read", l.multi_info_read, missing);
   Resolve(handle, "curl_share_init", l.share_init, missing);
   Resolve(handle, "curl_share_setopt", l.share_setopt, missing);
   Resolve(handle, "curl_share_cleanup", l.share_cleanup, missing);

@@ -242,7 +242,7 @@ bool SetDeadline(CURL* curl, const Context& context) {
 }
 
 // libcurl calls this several times a second while data moves and about once
-// a second while it waits, so a cancelled transfer ends within a second.
+// a second while it waits; Perform's wake-up ends a waiting transfer sooner.
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<const Context*>(user)->Cancelled() ? 1 : 0;
 }
@@ -251,6 +251,57 @@ void SetCancellation(CURL* curl, const Context& context) {
   Curl().easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   Curl().easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &OnProgress);
   Curl().easy_setopt(curl, CURLOPT_XFERINFODATA, &context);
+}
+
+// A multi handle of the calling thread's own, kept for its later transfers
+// (making one opens a socket pair for its wake-ups).
+CURLM* ThreadMulti() {
+  struct Owned {
+    CURLM* handle = Curl().multi_init();
+    ~Owned() {
+      if (handle != nullptr) Curl().multi_cleanup(handle);
+    }
+  };
+  thread_local Owned multi;
+  return multi.handle;
+}
+
+// easy_perform, except that a cancellation wakes the transfer at once: a
+// transfer waiting for an answer would see it only in its next progress
+// call, up to a second later, which a plug-in whose host has gone spends
+// alive for nothing.
+CURLcode Perform(CURL* curl, const Context& context) {
+  const std::shared_ptr<const Cancellation>& cancellation = context.cancellation();
+  CURLM* multi = cancellation ? ThreadMulti() : nullptr;
+  if (multi == nullptr || Curl().multi_add_handle(multi, curl) != CURLM_OK) {
+    return Curl().easy_perform(curl);
+  }
+  const int waker = cancellation->AddWaker([multi] { Curl().multi_wakeup(multi); });
+  CURLcode result = CURLE_ABORTED_BY_CALLBACK;
+  for (;;) {
+    int running = 0;
+    if (Curl().multi_perform(multi, &running) != CURLM_OK) {
+      result = CURLE_OUT_OF_MEMORY;
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      while (CURLMsg* message = Curl().multi_info_read(multi, &left)) {
+        if (message->msg == CURLMSG_DONE) result = message->data.result;
+      }
+      break;
+    }
+    if (cancellation->cancelled()) break;  // ends as the progress call would
+    // The wait is shorter when libcurl's own timers (the deadline among
+    // them) are due sooner.
+    if (Curl().multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+      result = CURLE_OUT_OF_MEMORY;
+      break;
+    }
+  }
+  cancellation->RemoveWaker(waker);
+  Curl().multi_remove_handle(multi, curl);
+  return result;
 }
 
 // A certificate that no trusted authority vouches for, as opposed to one
@@ -374,7 +425,7 @@ common::StatusOr<Response> CurlTransport::Do(const Request& request, const Conte
   if (!SetDeadline(curl, context)) return context.Expired();
   SetCancellation(curl, context);
 
-  CURLcode code = Curl().easy_perform(curl);
+  CURLcode code = Perform(curl, context);
   if (code != CURLE_OK) return Failure(curl, code, request, context, exchange);
   long status = 0;
   Curl().easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);

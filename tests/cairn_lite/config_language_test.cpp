@@ -191,6 +191,46 @@ TEST(IgnoreChanges, PathsThatNameNoAttributeAreRefused) {
   }
 }
 
+// Paths are read strictly: no empty part anywhere, and every message quotes
+// the path as it was written.
+TEST(IgnoreChanges, PathsAreParsedStrictlyAndQuotedAsWritten) {
+  const BlockSchema schema = TestSchema();
+  struct Case {
+    const char* path;
+    const char* error;  // empty: valid
+  } cases[] = {
+      {"name", ""},
+      {"metadata.key", ""},
+      {"options.0.html", ""},
+      {"", "\"\" is not an attribute path: it is empty"},
+      {".name", "\".name\" is not an attribute path: it starts with a dot; did you mean \"name\"?"},
+      {".", "\".\" is not an attribute path: it starts with a dot"},
+      {"metadata.",
+       "\"metadata.\" is not an attribute path: it ends with a dot; did you mean \"metadata\"?"},
+      {"options..html",
+       "\"options..html\" is not an attribute path: it has two dots in a row; did you mean "
+       "\"options.0.html\"?"},
+      {"a..b", "\"a..b\" is not an attribute path: it has two dots in a row"},
+      // An index has one spelling; other digits are not read as one.
+      {"options.00.html",
+       "\"options.00.html\" names no attribute of t; did you mean \"options.0.html\"?"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Json path = ParseAttributePath(c.path);
+    EXPECT_EQ(AttributePathText(path), c.path);
+    common::Status s = CheckAttributePath(path, schema, "t");
+    if (std::string(c.error).empty()) {
+      EXPECT_TRUE(s.ok()) << s.message();
+    } else {
+      EXPECT_EQ(s.message(), c.error);
+    }
+  }
+  // A map key of digits is kept as written.
+  EXPECT_EQ(ParseAttributePath("metadata.007"), Json::parse(R"(["metadata","007"])"));
+  EXPECT_EQ(ParseAttributePath("options.12"), Json::parse(R"(["options",12])"));
+}
+
 Configuration WithVariables(const char* text) {
   auto config = ParseConfiguration(text, "main.json");
   EXPECT_TRUE(config.ok()) << config.status().message();

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -527,6 +529,84 @@ TEST_F(CairnLite, AnswersToOtherCallsKeepASlowCallAlive) {
   Result r = Run({"apply", "--plugin-timeout", "2"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("Apply complete! Resources: 4 added"), std::string::npos) << r.out;
+}
+
+// The option and the variable follow one rule, and an error quotes what was
+// typed rather than what it was read as.
+TEST_F(CairnLite, PluginTimeoutIsOneRuleForTheOptionAndTheVariable) {
+  Config({{"toy_item", {{"a", {{"name", "a"}}}}}});
+  const std::string rule =
+      " must be a whole number of seconds from 0 to 1000000000 (0: no limit), got ";
+  struct Case {
+    std::string value;
+    bool valid;
+  } cases[] = {
+      {"0", true},
+      {"7", true},
+      {"1000000000", true},
+      {"-1", false},
+      {"-0", false},
+      {"+5", false},
+      {"1000000001", false},
+      {"99999999999999", false},
+      {"99999999999999999999", false},
+      {"1e3", false},
+      {" 5", false},
+      {"5s", false},
+      {"soon", false},
+  };
+  for (const auto& c : cases) {
+    for (bool option : {true, false}) {
+      SCOPED_TRACE((option ? "--plugin-timeout " : "CAIRN_PLUGIN_TIMEOUT=") + c.value);
+      Result r = option ? Run({"plan", "--plugin-timeout", c.value})
+                        : Run({"plan"}, {"CAIRN_PLUGIN_TIMEOUT=" + c.value});
+      if (c.valid) {
+        EXPECT_EQ(r.code, 0) << r.err;
+        continue;
+      }
+      EXPECT_EQ(r.code, 1);
+      const std::string source = option ? "--plugin-timeout" : "CAIRN_PLUGIN_TIMEOUT";
+      EXPECT_NE(r.err.find("Error: " + source + rule + "\"" + c.value + "\"\n"), std::string::npos)
+          << r.err;
+    }
+  }
+  // Given but empty: the option is an error, the variable counts as unset.
+  EXPECT_NE(Run({"plan", "--plugin-timeout", ""}).err.find("--plugin-timeout" + rule + "\"\""),
+            std::string::npos);
+  EXPECT_EQ(Run({"plan"}, {"CAIRN_PLUGIN_TIMEOUT="}).code, 0);
+}
+
+// A plug-in that ignores its closed input (its read goes on for 30 s) gets
+// the grace after an interrupt of a read-only command, then is killed.
+TEST_F(CairnLite, AnInterruptedReadKillsAPlugInThatIgnoresItsClosedInput) {
+  Config({{"toy_item", {{"a", {{"name", "a"}}}}}});
+  ASSERT_EQ(Run({"apply"}).code, 0);
+  std::filesystem::remove(dir_ + "/plugin.log");
+  pid_t pid = Start({"plan"}, {"TOY_READ_DELAY_MS=a:30000"});
+  std::string log;
+  for (int i = 0; i < 2000 && log.find("slow read of a started") == std::string::npos; ++i) {
+    ::usleep(10'000);
+    log = Slurp(dir_ + "/plugin.log");
+  }
+  ASSERT_NE(log.find("slow read of a started"), std::string::npos) << log;
+  const auto at = log.find("pid ");
+  ASSERT_NE(at, std::string::npos) << log;
+  const pid_t plugin = static_cast<pid_t>(std::atoi(log.c_str() + at + 4));
+  ASSERT_GT(plugin, 0);
+  const auto sent = std::chrono::steady_clock::now();
+  ::kill(pid, SIGTERM);
+  Result r = Finish(pid);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+  std::printf("SIGTERM to exit of a read-only command: %.2f s\n", seconds);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("toy_item.a: the plug-in did not end within 5 s of its input closing and "
+                       "was killed during read_resource"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(::kill(plugin, 0), -1) << "the plug-in still runs";
+  EXPECT_LT(seconds, 20.0) << "the read's 30 s were waited out";
+  EXPECT_FALSE(std::filesystem::exists(State() + ".lock"));
 }
 
 TEST_F(CairnLite, ImportChecksTheAddress) {

@@ -9,7 +9,9 @@
 // abruptly. Type `toy_other` has no update (every attribute forces new).
 // TOY_PLANS names a file that gets one line per plan call; TOY_TIMES one
 // line with start and end per read and plan; TOY_READ_DELAY_MS=NAME:MS
-// slows the reads of the item named NAME; TOY_STATE_FILE
+// slows the reads of the item named NAME (its start is logged to standard
+// error, as is the pid when the plug-in starts; a slow read keeps the
+// plug-in alive after its input closes); TOY_STATE_FILE
 // the host's state file, whose creates in flight (with its journal's) each
 // create's event lists.
 // TOY_FAULT=KIND:METHOD answers METHOD badly: null_id (an error answer with
@@ -297,6 +299,7 @@ Json Read(const Json& params) {
   const std::string slow = Env("TOY_READ_DELAY_MS");
   const auto colon = slow.rfind(':');
   if (colon != std::string::npos && name == slow.substr(0, colon)) {
+    std::fprintf(stderr, "slow read of %s started\n", slow.substr(0, colon).c_str());
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(slow.c_str() + colon + 1)));
   }
   Json answer;
@@ -394,7 +397,7 @@ int main() {
   std::string handshake = Env("TOY_HANDSHAKE");
   if (handshake == "none") return 4;
   std::cout << (handshake.empty() ? "cairn-plugin 1 jsonrpc" : handshake) << "\n" << std::flush;
-  std::fprintf(stderr, "toy plug-in started\n");
+  std::fprintf(stderr, "toy plug-in started, pid %d\n", static_cast<int>(::getpid()));
   std::vector<std::thread> threads;
   std::string line;
   while (std::getline(std::cin, line)) {

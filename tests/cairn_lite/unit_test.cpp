@@ -101,6 +101,9 @@ TEST(Configuration, ErrorsNameThePlace) {
       {R"({"resource":{"toy_item":{"a":{"name":"x","lifecycle":{"ignore_changes":["settings.0.lable"]}}}}})",
        "resource.toy_item.a: lifecycle.ignore_changes: \"settings.0.lable\" names no attribute of "
        "toy_item; did you mean \"settings.0.label\"?"},
+      {R"({"resource":{"toy_item":{"a":{"name":"x","lifecycle":{"ignore_changes":[".name"]}}}}})",
+       "resource.toy_item.a: lifecycle.ignore_changes: \".name\" is not an attribute path: it "
+       "starts with a dot; did you mean \"name\"?"},
       {R"({"resource":{"toy_item":{"a":{"name":"x","lifecycle":{"prevent_destory":true}}}}})",
        "unsupported lifecycle setting \"prevent_destory\"; did you mean \"prevent_destroy\"?"},
       {R"({"variable":{"a\r\nb":{"type":"text"}}})",

@@ -61,7 +61,11 @@ TEST_F(RetryTest, ResetInThePastBacksOffGrowingUntilTheDeadline) {
   Fail429({{"X-RateLimit-Reset", "1"}}, -1);
   auto listed = RuleManager(*client_).List();
   ASSERT_FALSE(listed.ok());
-  EXPECT_EQ(listed.status().message(), "context deadline exceeded (after 60s)");
+  const std::size_t answers = JournalFor("/api/v2/rules").size();
+  EXPECT_EQ(listed.status().message(),
+            "context deadline exceeded (after 60s): the tenant answered 429 Too Many Requests "
+            "for the whole time (" +
+                std::to_string(answers) + " answers); the last held X-RateLimit-Reset: 1");
   auto sleeps = clock_->sleeps();
   ASSERT_GT(sleeps.size(), 10u);
   EXPECT_GE(sleeps[0], std::chrono::milliseconds(80));
@@ -80,16 +84,40 @@ TEST_F(RetryTest, ResetInThePastBacksOffGrowingUntilTheDeadline) {
   EXPECT_LE(JournalFor("/api/v2/rules").size(), 25u);
 }
 
+// The error says the tenant refused for the whole time, with the
+// rate-limit headers of its last answer, not only that time ran out.
 TEST_F(RetryTest, EndlessRateLimitEndsAtTheDeadline) {
-  Fail429({}, -1);
-  auto listed = RuleManager(*client_).List();
-  ASSERT_FALSE(listed.ok());
-  EXPECT_EQ(listed.status().message(), "context deadline exceeded (after 60s)");
-  EXPECT_EQ(listed.status().kind(), common::ErrorKind::kDeadlineExceeded);
-  transport::Clock::Duration waited{};
-  for (auto sleep : clock_->sleeps()) waited += sleep;
-  EXPECT_EQ(waited, seconds(60));
-  EXPECT_EQ(JournalFor("/api/v2/rules").size(), 12u);
+  struct Case {
+    std::map<std::string, std::string> headers;
+    std::string held;
+  };
+  const Case cases[] = {
+      {{}, "no X-RateLimit-* or Retry-After header"},
+      {{{"X-RateLimit-Limit", "10"},
+        {"X-RateLimit-Remaining", "0"},
+        {"Retry-After", "5"},
+        {"X-Request-Id", "not named"}},
+       "Retry-After: 5, X-RateLimit-Limit: 10, X-RateLimit-Remaining: 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.held);
+    clock_ = std::make_shared<test_support::FakeClock>();
+    auto client = Connect();
+    emulator_->ClearJournal();
+    emulator_->ClearFaults();
+    Fail429(c.headers, -1);
+    auto listed = RuleManager(*client).List();
+    ASSERT_FALSE(listed.ok());
+    EXPECT_EQ(listed.status().message(),
+              "context deadline exceeded (after 60s): the tenant answered 429 Too Many Requests "
+              "for the whole time (12 answers); the last held " +
+                  c.held);
+    EXPECT_EQ(listed.status().kind(), common::ErrorKind::kDeadlineExceeded);
+    transport::Clock::Duration waited{};
+    for (auto sleep : clock_->sleeps()) waited += sleep;
+    EXPECT_EQ(waited, seconds(60));
+    EXPECT_EQ(JournalFor("/api/v2/rules").size(), 12u);
+  }
 }
 
 TEST_F(RetryTest, OtherStatusesAreNotRetried) {

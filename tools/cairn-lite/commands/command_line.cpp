@@ -249,6 +249,28 @@ std::string UsageError(const CLI::ParseError& e) {
 
 }  // namespace
 
+common::StatusOr<long long> PluginTimeoutSeconds(const std::string& source,
+                                                 const std::string& text) {
+  // Digits only: no sign, no blanks, no exponent; the bound keeps the limit
+  // within what the clock can add.
+  constexpr long long kMaxSeconds = 1'000'000'000;
+  long long seconds = 0;
+  bool valid = !text.empty();
+  for (char c : text) {
+    if (c < '0' || c > '9') {
+      valid = false;
+    } else if (seconds <= kMaxSeconds) {
+      seconds = seconds * 10 + (c - '0');
+    }
+  }
+  if (!valid || seconds > kMaxSeconds) {
+    return common::Status::Error(source + " must be a whole number of seconds from 0 to " +
+                                 std::to_string(kMaxSeconds) + " (0: no limit), got " +
+                                 Quote(text));
+  }
+  return seconds;
+}
+
 bool ParseCommandLine(int argc, char** argv, Options& options, int& exit_code) {
   CLI::App app{"cairn-lite: a small Cairn host for the Ossel provider"};
   app.set_help_flag();  // help is handled below, per command
@@ -298,11 +320,13 @@ bool ParseCommandLine(int argc, char** argv, Options& options, int& exit_code) {
     exit_code = 1;
     return false;
   }
-  if (options.plugin_timeout < -1 || options.plugin_timeout > 1'000'000'000) {
-    std::fprintf(stderr, "Error: --plugin-timeout must be 0 to 1000000000 seconds, got %lld\n",
-                 options.plugin_timeout);
-    exit_code = 1;
-    return false;
+  if (options.plugin_timeout) {
+    auto seconds = PluginTimeoutSeconds("--plugin-timeout", *options.plugin_timeout);
+    if (!seconds.ok()) {
+      PrintLabelled(stderr, "Error", seconds.status().message());
+      exit_code = 1;
+      return false;
+    }
   }
   options.command = command;
   options.args.assign(positional.begin() + 1, positional.end());

@@ -156,17 +156,14 @@ struct Session {
 
 // --plugin-timeout, else CAIRN_PLUGIN_TIMEOUT, else the default.
 common::StatusOr<std::chrono::milliseconds> InactivityLimit(const Options& o) {
-  if (o.plugin_timeout >= 0) return std::chrono::milliseconds(o.plugin_timeout * 1000);
   const char* env = std::getenv("CAIRN_PLUGIN_TIMEOUT");
-  if (env == nullptr || *env == '\0') return std::chrono::milliseconds(kDefaultInactivityLimit);
-  char* end = nullptr;
-  errno = 0;
-  const long long seconds = std::strtoll(env, &end, 10);
-  if (*end != '\0' || errno != 0 || seconds < 0 || seconds > 1'000'000'000) {
-    return Status::Error(
-        "CAIRN_PLUGIN_TIMEOUT must be a whole number of seconds (0: no limit), got " + Quote(env));
+  if (!o.plugin_timeout && (env == nullptr || *env == '\0')) {
+    return std::chrono::milliseconds(kDefaultInactivityLimit);
   }
-  return std::chrono::milliseconds(seconds * 1000);
+  auto seconds = o.plugin_timeout ? PluginTimeoutSeconds("--plugin-timeout", *o.plugin_timeout)
+                                  : PluginTimeoutSeconds("CAIRN_PLUGIN_TIMEOUT", env);
+  if (!seconds.ok()) return seconds.status();
+  return std::chrono::milliseconds(*seconds * 1000);
 }
 
 Status StartPlugin(const Options& o, Session& s) {
@@ -374,7 +371,8 @@ Status OpenConfigured(const Options& o, Session& s, State& state, bool config_op
 // While it lives, the first interrupt ends the plug-in's calls in flight at
 // once instead of letting them run (a page walk may take long): the
 // plug-in's input closes, which cancels them. Only around phases that read:
-// a read cut short changes nothing in the tenant.
+// a read cut short changes nothing in the tenant. A plug-in that ignores
+// its closed input gets the usual grace to end, then is killed.
 class ReadsEndOnInterrupt {
  public:
   explicit ReadsEndOnInterrupt(PluginClient& plugin)
@@ -383,6 +381,12 @@ class ReadsEndOnInterrupt {
           while (!done_) {
             if (InterruptRequested()) {
               plugin.CancelInFlight();
+              const auto grace_over =
+                  std::chrono::steady_clock::now() + std::chrono::milliseconds(kEndGraceMs);
+              if (!cv_.wait_until(lock, grace_over, [this] { return done_; })) {
+                lock.unlock();
+                plugin.KillAfterGrace();
+              }
               return;
             }
             cv_.wait_for(lock, std::chrono::milliseconds(50));

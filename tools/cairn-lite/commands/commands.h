@@ -1,8 +1,11 @@
 // The commands of cairn-lite.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "common/status.h"
 
 namespace cairn_lite {
 
@@ -26,9 +29,10 @@ struct Options {
   // apply: import an object whose create had an unknown outcome when the
   // tenant holds exactly one that matches its configuration.
   bool adopt = false;
-  // Seconds a plug-in call may wait while the plug-in writes nothing; 0: no
-  // limit; below 0: CAIRN_PLUGIN_TIMEOUT, else the default.
-  long long plugin_timeout = -1;
+  // --plugin-timeout as typed: seconds a plug-in call may wait while the
+  // plug-in writes nothing; 0: no limit; unset: CAIRN_PLUGIN_TIMEOUT, else
+  // the default.
+  std::optional<std::string> plugin_timeout;
   // plan, apply, destroy: only these resources and what they need (for
   // destroy: what depends on them); empty: all.
   std::vector<std::string> targets;
@@ -36,6 +40,12 @@ struct Options {
   // state recover: fold the readable records of a damaged journal.
   bool from_journal = false;
 };
+
+// The inactivity limit in whole seconds, as `source` (the option or the
+// variable) gives it in `text`; the same rule for both, and an error quotes
+// what was typed.
+common::StatusOr<long long> PluginTimeoutSeconds(const std::string& source,
+                                                 const std::string& text);
 
 // Runs one command; returns the exit status (0, 1, or 2 for
 // `plan --detailed-exitcode` with changes). Errors go to standard error.

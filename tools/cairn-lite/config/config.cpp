@@ -259,7 +259,7 @@ Status ParseLifecycle(const Json& j, Lifecycle& out, const std::string& where) {
                        ": lifecycle.ignore_changes must be a list of attribute paths or \"all\"");
       }
       for (const auto& path : value) {
-        if (!path.is_string() || path.get<std::string>().empty()) {
+        if (!path.is_string()) {
           return Invalid(where +
                          ": lifecycle.ignore_changes must be a list of attribute paths or \"all\"");
         }

@@ -12,8 +12,10 @@ namespace {
 
 using common::Status;
 
-bool AllDigits(const std::string& s) {
-  if (s.empty() || s.size() > 9) return false;
+// An index is written one way only ("0", "12"; not "00" or "012"), so that a
+// path's text is always what was written; other digits are a map key.
+bool IsIndex(const std::string& s) {
+  if (s.empty() || s.size() > 9 || (s[0] == '0' && s.size() > 1)) return false;
   for (char c : s) {
     if (!std::isdigit(static_cast<unsigned char>(c))) return false;
   }
@@ -132,7 +134,7 @@ Json ParseAttributePath(const std::string& text) {
     size_t dot = text.find('.', start);
     std::string part =
         text.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-    if (!path.empty() && AllDigits(part)) {
+    if (!path.empty() && IsIndex(part)) {
       path.push_back(std::stoll(part));
     } else {
       path.push_back(part);
@@ -145,21 +147,38 @@ Json ParseAttributePath(const std::string& text) {
 
 std::string AttributePathText(const Json& path) {
   std::string out;
-  for (const auto& p : path) {
-    out += (out.empty() ? "" : ".") + (p.is_string() ? p.get<std::string>() : p.dump());
+  for (size_t i = 0; i < path.size(); ++i) {
+    out +=
+        (i == 0 ? "" : ".") + (path[i].is_string() ? path[i].get<std::string>() : path[i].dump());
   }
   return out;
 }
 
 Status CheckAttributePath(const Json& path, const BlockSchema& schema, const std::string& type) {
   const std::string text = AttributePathText(path);
+  std::vector<std::string> valid;
+  ValidPaths(schema, "", valid);
   auto bad = [&] {
-    std::vector<std::string> valid;
-    ValidPaths(schema, "", valid);
     return Status::Error(
         Quote(text) + " names no attribute of " + Printable(type) + DidYouMean(text, valid),
         common::ErrorKind::kInvalidArgument);
   };
+  // Parts are separated by single dots; none is empty.
+  const char* malformed = nullptr;
+  if (text.empty()) {
+    malformed = "it is empty";
+  } else if (text.front() == '.') {
+    malformed = "it starts with a dot";
+  } else if (text.back() == '.') {
+    malformed = "it ends with a dot";
+  } else if (text.find("..") != std::string::npos) {
+    malformed = "it has two dots in a row";
+  }
+  if (malformed != nullptr) {
+    return Status::Error(Quote(text) + " is not an attribute path: " + malformed +
+                             (text.empty() ? "" : DidYouMean(text, valid)),
+                         common::ErrorKind::kInvalidArgument);
+  }
   const BlockSchema* block = &schema;
   size_t i = 0;
   while (i < path.size()) {

@@ -12,13 +12,16 @@
 namespace cairn_lite {
 
 // "options.0.scripts" -> ["options", 0, "scripts"]: digits after the first
-// part are an index.
+// part are an index (written without leading zeros; "007" stays a key).
+// Empty parts are kept, for CheckAttributePath to refuse as written.
 Json ParseAttributePath(const std::string& text);
+// The text of a path; AttributePathText(ParseAttributePath(t)) is t.
 std::string AttributePathText(const Json& path);
 
-// An error naming the path and the closest valid one when `path` names no
-// attribute of `schema` (of resource type `type`): an attribute, an
-// attribute inside a block element, or an entry of a map.
+// An error naming the path and the closest valid one when `path` is not a
+// path (empty, or a part of it empty) or names no attribute of `schema` (of
+// resource type `type`): an attribute, an attribute inside a block element,
+// or an entry of a map.
 common::Status CheckAttributePath(const Json& path, const BlockSchema& schema,
                                   const std::string& type);
 

@@ -73,6 +73,9 @@ class PluginClient {
   void Shutdown() { rpc_->Shutdown(); }
   // Ends the calls in flight at once: the plug-in cancels them and ends.
   void CancelInFlight() { rpc_->CloseInput(); }
+  // After CancelInFlight: kills a plug-in that has not ended within its
+  // grace (it ignores its closed input) and fails the calls still waiting.
+  void KillAfterGrace() { rpc_->KillAfterGrace(); }
 
  private:
   std::unique_ptr<RpcClient> rpc_;

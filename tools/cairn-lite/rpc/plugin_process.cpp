@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -138,6 +139,7 @@ void PluginProcess::CloseInput() {
   if (stdin_fd_ >= 0) {
     ::close(stdin_fd_);
     stdin_fd_ = -1;
+    input_closed_ms_ = NowMs();
   }
 }
 
@@ -169,12 +171,19 @@ std::string PluginProcess::DescribeExit(int ms) {
   return "ended";
 }
 
-void PluginProcess::Terminate(int grace_ms) {
+bool PluginProcess::Terminate(int grace_ms) {
   CloseInput();
-  if (pid_ >= 0 && !WaitFor(grace_ms)) {
+  long long left;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    left = std::max(0LL, input_closed_ms_ + grace_ms - NowMs());
+  }
+  if (pid_ >= 0 && !WaitFor(static_cast<int>(left))) {
     ::kill(pid_, SIGKILL);
     WaitFor(5000);
+    return true;
   }
+  return false;
 }
 
 void PluginProcess::Stop(int grace_ms) {

@@ -13,6 +13,9 @@
 
 namespace cairn_lite {
 
+// How long a plug-in has to end once its input is closed before it is killed.
+inline constexpr int kEndGraceMs = 5000;
+
 class PluginProcess {
  public:
   // Starts `path` (never through a shell) with the magic cookie set; its
@@ -36,10 +39,12 @@ class PluginProcess {
   std::optional<int> WaitFor(int ms);
   // "exit status N" / "killed by signal N" / "still running".
   std::string DescribeExit(int ms = 0);
-  // Closes input, waits `grace_ms`, then kills a plug-in that hangs.
-  void Terminate(int grace_ms = 5000);
+  // Closes input, waits until `grace_ms` after it was closed (an input
+  // closed earlier has used up part of the grace), then kills a plug-in
+  // that still runs; true when it had to be killed.
+  bool Terminate(int grace_ms = kEndGraceMs);
   // Terminate, then release the output pipe (nobody may be reading it).
-  void Stop(int grace_ms = 5000);
+  void Stop(int grace_ms = kEndGraceMs);
 
  private:
   PluginProcess() = default;
@@ -50,6 +55,7 @@ class PluginProcess {
   std::string leftover_;
   std::mutex mu_;
   std::optional<int> wait_status_;
+  long long input_closed_ms_ = -1;  // steady clock; -1 while open
 };
 
 }  // namespace cairn_lite

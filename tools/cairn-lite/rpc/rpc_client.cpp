@@ -158,9 +158,15 @@ void RpcClient::FrameLines() {
 
 void RpcClient::OutputEnded() {
   bool expected;
+  std::optional<std::string> killed;
   {
     std::lock_guard<std::mutex> lock(mu_);
     expected = shut_down_;
+    killed = kill_reason_;
+  }
+  if (killed) {
+    FailAll(*killed);
+    return;
   }
   if (expected) {
     FailAll("the plug-in was stopped");
@@ -334,13 +340,31 @@ void RpcClient::CloseInput() {
   process_->CloseInput();
 }
 
+void RpcClient::KillAfterGrace() {
+  const std::string why = "the plug-in did not end within " +
+                          SecondsText(std::chrono::milliseconds(kEndGraceMs)) +
+                          " of its input closing and was killed";
+  {
+    // Said before the kill, so that a reader who sees the output end first
+    // gives this reason, not an unexpected exit.
+    std::lock_guard<std::mutex> lock(mu_);
+    kill_reason_ = why;
+  }
+  if (process_->Terminate(kEndGraceMs)) {
+    FailAll(why);
+  } else {
+    std::lock_guard<std::mutex> lock(mu_);
+    kill_reason_.reset();
+  }
+}
+
 void RpcClient::Shutdown() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (shut_down_) return;
     shut_down_ = true;
   }
-  process_->Terminate(5000);
+  process_->Terminate(kEndGraceMs);
   // The output pipe reaches its end once the process is gone, unless a
   // grandchild holds it open; do not wait for that forever. The pipe is
   // closed only once no call reads it.

@@ -44,6 +44,9 @@ class RpcClient {
   // Closes the plug-in's input: it cancels what it is doing, answers the
   // calls in flight and ends. No call can be sent after it.
   void CloseInput();
+  // After CloseInput: a plug-in still running once its grace is over is
+  // killed, and the calls still waiting fail saying so.
+  void KillAfterGrace();
 
  private:
   // A call's answer, or why none will come; guarded by `mu_`. Each call
@@ -100,6 +103,7 @@ class RpcClient {
   const std::chrono::milliseconds inactivity_limit_;
   std::atomic<Clock::rep> last_heard_{0};  // when the plug-in last wrote
   bool shut_down_ = false;
+  std::optional<std::string> kill_reason_;  // set while KillAfterGrace kills
 };
 
 }  // namespace cairn_lite
