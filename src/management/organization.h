@@ -17,11 +17,11 @@ class Management;
 
 // display_name goes out even when empty; branding goes out as null to clear
 // it; metadata is merged by the tenant key by key, a null value removing one.
-#define OSSEL_ORGANIZATION_FIELDS(X)                                         \
-  X(std::optional<std::string>, ID, "id", kOmitEmpty)                        \
-  X(std::optional<std::string>, Name, "name", kOmitEmpty)                    \
-  X(std::optional<std::string>, DisplayName, "display_name", kOmitAbsent)    \
-  X(std::optional<wire::Any>, Branding, "branding", kOmitAbsent)             \
+#define OSSEL_ORGANIZATION_FIELDS(X)                                      \
+  X(std::optional<std::string>, ID, "id", kOmitEmpty)                     \
+  X(std::optional<std::string>, Name, "name", kOmitEmpty)                 \
+  X(std::optional<std::string>, DisplayName, "display_name", kOmitAbsent) \
+  X(std::optional<wire::Any>, Branding, "branding", kOmitAbsent)          \
   X(std::optional<wire::Map<std::optional<std::string>>>, Metadata, "metadata", kOmitAbsent)
 
 struct Organization {
@@ -37,9 +37,9 @@ struct OrganizationList {
 };
 
 // One connection enabled for an organization.
-#define OSSEL_ORGANIZATION_CONNECTION_FIELDS(X)                                                   \
-  X(std::optional<std::string>, ConnectionID, "connection_id", kOmitEmpty)                        \
-  X(std::optional<bool>, AssignMembershipOnLogin, "assign_membership_on_login", kOmitAbsent)      \
+#define OSSEL_ORGANIZATION_CONNECTION_FIELDS(X)                                              \
+  X(std::optional<std::string>, ConnectionID, "connection_id", kOmitEmpty)                   \
+  X(std::optional<bool>, AssignMembershipOnLogin, "assign_membership_on_login", kOmitAbsent) \
   X(std::optional<bool>, ShowAsButton, "show_as_button", kOmitAbsent)
 
 struct OrganizationConnection {
@@ -57,8 +57,8 @@ struct OrganizationMember {
 
 // One checkpoint page of members: `next` is the `from` of the page after it,
 // absent on the last.
-#define OSSEL_ORGANIZATION_MEMBER_PAGE_FIELDS(X)                         \
-  X(wire::List<OrganizationMember>, Members, "members", kOmitEmpty)      \
+#define OSSEL_ORGANIZATION_MEMBER_PAGE_FIELDS(X)                    \
+  X(wire::List<OrganizationMember>, Members, "members", kOmitEmpty) \
   X(std::optional<std::string>, Next, "next", kOmitEmpty)
 
 struct OrganizationMemberPage {
@@ -81,8 +81,8 @@ struct OrganizationRolesBody {
 };
 
 // One role a member holds in an organization.
-#define OSSEL_ORGANIZATION_ROLE_FIELDS(X)               \
-  X(std::optional<std::string>, ID, "id", kOmitEmpty)   \
+#define OSSEL_ORGANIZATION_ROLE_FIELDS(X)             \
+  X(std::optional<std::string>, ID, "id", kOmitEmpty) \
   X(std::optional<std::string>, Name, "name", kOmitEmpty)
 
 struct OrganizationRole {

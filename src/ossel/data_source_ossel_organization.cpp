@@ -39,16 +39,15 @@ common::Status ReadWithConnectionsAndMembers(framework::Callback read, framework
 framework::DataSource OrganizationDataSource() {
   framework::Resource organization = newOrganization();
   organization.schema.emplace(
-      "connections", framework::ListOfBlock({
-                                                {"connection_id", framework::String().Computed()},
-                                                {"assign_membership_on_login",
-                                                 framework::Bool().Computed()},
-                                                {"show_as_button", framework::Bool().Computed()},
-                                            })
-                         .Computed());
+      "connections",
+      framework::ListOfBlock({
+                                 {"connection_id", framework::String().Computed()},
+                                 {"assign_membership_on_login", framework::Bool().Computed()},
+                                 {"show_as_button", framework::Bool().Computed()},
+                             })
+          .Computed());
   organization.schema.emplace("members", framework::SetOf(framework::Type::kString).Computed());
-  organization.read = [read = organization.read](framework::ResourceData& d,
-                                                 const std::any& meta) {
+  organization.read = [read = organization.read](framework::ResourceData& d, const std::any& meta) {
     return ReadWithConnectionsAndMembers(read, d, meta);
   };
   return LookedUp("ossel_organization", std::move(organization), "organization_id",

@@ -29,8 +29,8 @@ framework::Attribute OrganizationName() {
 
 std::vector<std::string> AtMostMetadata(const json& value, const std::string& name) {
   if (!value.is_object() || value.size() <= kMaxMetadata) return {};
-  return {framework::Quote(name) + ": at most " + std::to_string(kMaxMetadata) +
-          " entries, got " + std::to_string(value.size())};
+  return {framework::Quote(name) + ": at most " + std::to_string(kMaxMetadata) + " entries, got " +
+          std::to_string(value.size())};
 }
 
 std::vector<std::string> OnlyColors(const json& value, const std::string& name) {
@@ -49,14 +49,13 @@ const Binding<Organization>& OrganizationFields() {
   static const Binding<Organization> fields = {
       {"name", OrganizationName(), &Organization::Name},
       {"display_name", framework::String().Optional(), &Organization::DisplayName},
-      {"branding", framework::ListOfBlock({
-                                              {"logo_url", framework::String().Optional()},
-                                              {"colors", framework::Map()
-                                                             .Optional()
-                                                             .ValidateWith(OnlyColors)},
-                                          })
-                       .Optional()
-                       .MaxItems(1)},
+      {"branding",
+       framework::ListOfBlock({
+                                  {"logo_url", framework::String().Optional()},
+                                  {"colors", framework::Map().Optional().ValidateWith(OnlyColors)},
+                              })
+           .Optional()
+           .MaxItems(1)},
       {"metadata", framework::Map().Optional().ValidateWith(AtMostMetadata)},
   };
   return fields;

@@ -31,9 +31,9 @@ const Binding<OrganizationConnection>& Fields() {
 }
 
 common::Status BadId(const std::string& id) {
-  return common::Status::Error("an enabled connection is named org_id:connection_id, not \"" +
-                                   id + "\"",
-                               common::ErrorKind::kInvalidArgument);
+  return common::Status::Error(
+      "an enabled connection is named org_id:connection_id, not \"" + id + "\"",
+      common::ErrorKind::kInvalidArgument);
 }
 
 common::Status Read(framework::ResourceData& d, const std::any& meta) {

@@ -26,20 +26,22 @@ bool ValidName(const std::string& name) {
 
 std::optional<ApiResponse> CheckBranding(const json& branding) {
   if (branding.is_null()) return std::nullopt;
-  if (!branding.is_object()) return BadRequest("Payload validation error: branding must be an object");
+  if (!branding.is_object())
+    return BadRequest("Payload validation error: branding must be an object");
   for (const auto& [key, value] : branding.items()) {
     if (key == "logo_url") {
-      if (!value.is_string()) return BadRequest("Payload validation error: logo_url must be a string");
+      if (!value.is_string())
+        return BadRequest("Payload validation error: logo_url must be a string");
     } else if (key == "colors") {
-      if (!value.is_object()) return BadRequest("Payload validation error: colors must be an object");
+      if (!value.is_object())
+        return BadRequest("Payload validation error: colors must be an object");
       for (const auto& [colour, text] : value.items()) {
         if ((colour != "primary" && colour != "page_background") || !text.is_string()) {
           return BadRequest("Payload validation error: unknown colour " + colour);
         }
       }
     } else {
-      return BadRequest("Payload validation error: additional property " + key +
-                        " in branding");
+      return BadRequest("Payload validation error: additional property " + key + " in branding");
     }
   }
   return std::nullopt;
@@ -122,11 +124,13 @@ std::optional<ApiResponse> OrganizationsFamily::CheckBody(json& body, bool creat
             "starting and ending with a letter or digit");
       }
     } else if (key == "display_name") {
-      if (!value.is_string()) return BadRequest("Payload validation error: display_name must be a string");
+      if (!value.is_string())
+        return BadRequest("Payload validation error: display_name must be a string");
     } else if (key == "branding") {
       if (auto error = CheckBranding(value)) return error;
     } else if (key == "metadata") {
-      if (!value.is_object()) return BadRequest("Payload validation error: metadata must be an object");
+      if (!value.is_object())
+        return BadRequest("Payload validation error: metadata must be an object");
       for (const auto& [k, v] : value.items()) {
         if (!v.is_string() && !v.is_null()) {
           return BadRequest("Payload validation error: metadata values must be strings");
@@ -225,14 +229,17 @@ ApiResponse OrganizationsFamily::EnabledConnections(const std::string& id,
   json entry = json::object();
   for (const auto& [key, value] : body.items()) {
     if (key == "connection_id") {
-      if (!value.is_string()) return BadRequest("Payload validation error: connection_id must be a string");
+      if (!value.is_string())
+        return BadRequest("Payload validation error: connection_id must be a string");
     } else if (key == "assign_membership_on_login" || key == "show_as_button") {
-      if (!value.is_boolean()) return BadRequest("Payload validation error: " + key + " must be a boolean");
+      if (!value.is_boolean())
+        return BadRequest("Payload validation error: " + key + " must be a boolean");
     } else {
       return BadRequest("Payload validation error: additional property " + key);
     }
   }
-  if (!body.contains("connection_id")) return BadRequest("Payload validation error: missing connection_id");
+  if (!body.contains("connection_id"))
+    return BadRequest("Payload validation error: missing connection_id");
   const std::string connection_id = body["connection_id"];
   // Asked before this family's lock: never two families' locks at once.
   auto connection = connections_->Copy(connection_id);
