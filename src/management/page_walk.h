@@ -29,6 +29,8 @@ struct PageSeen {
   std::optional<int> start;  // from the paging header, when the page has one
   std::optional<int> total;
   bool more = false;  // the page says another follows
+  // A checkpoint page's token for the page after it; absent on the last.
+  std::optional<std::string> next;
 };
 
 // Whether the walk goes on past `seen`, given the records taken so far (this
@@ -56,6 +58,29 @@ common::Status WalkPages(std::string_view family, Fetch&& fetch, See&& see, Take
     taken += seen.keys.size();
     if (!take(*answer)) return {};
     if (!WalkGoesOn(seen, taken)) return {};
+    previous = std::move(seen);
+  }
+  return WalkDidNotEnd(family, max_pages);
+}
+
+// The checkpoint form of WalkPages: the first page is fetched without a
+// token (`fetch(std::nullopt)`), each later one with the `next` token the
+// page before it carried, until a page carries none. A page that brings
+// nothing new, or hands back the token it was fetched with, ends the walk
+// too; the same cap applies.
+template <class Fetch, class See, class Take>
+common::Status WalkCheckpoints(std::string_view family, Fetch&& fetch, See&& see, Take&& take,
+                               int max_pages = kMaxWalkPages) {
+  std::optional<PageSeen> previous;
+  std::optional<std::string> from;
+  for (int page = 0; page < max_pages; ++page) {
+    auto answer = fetch(from);
+    if (!answer.ok()) return answer.status();
+    PageSeen seen = see(*answer);
+    if (RepeatsOrEmpty(seen, previous)) return {};
+    if (!take(*answer)) return {};
+    if (!seen.next || seen.next->empty() || seen.next == from) return {};
+    from = seen.next;
     previous = std::move(seen);
   }
   return WalkDidNotEnd(family, max_pages);

@@ -12,6 +12,8 @@ framework::DataSource ConnectionDataSource();
 framework::DataSource ResourceServerDataSource();
 framework::DataSource RoleDataSource();
 framework::DataSource UserDataSource();
+// An organization with its enabled connections and its members.
+framework::DataSource OrganizationDataSource();
 // A list: the tenant's applications, optionally filtered.
 framework::DataSource ClientsDataSource();
 

@@ -9,6 +9,9 @@
 #include "ossel/resource_ossel_email.h"
 #include "ossel/resource_ossel_email_template.h"
 #include "ossel/resource_ossel_guardian.h"
+#include "ossel/resource_ossel_organization.h"
+#include "ossel/resource_ossel_organization_connection.h"
+#include "ossel/resource_ossel_organization_member.h"
 #include "ossel/resource_ossel_prompt.h"
 #include "ossel/resource_ossel_resource_server.h"
 #include "ossel/resource_ossel_role.h"
@@ -29,6 +32,10 @@ constexpr TypeRow kTypeTable[] = {
     {"ossel_email", newEmail, ListEmailProvider},
     {"ossel_email_template", newEmailTemplate, ListEmailTemplates},
     {"ossel_guardian", newGuardian, ListGuardian},
+    {"ossel_organization", newOrganization, ListOrganizations, FindOrganizations,
+     OrganizationDataSource},
+    {"ossel_organization_connection", newOrganizationConnection, ListOrganizationConnections},
+    {"ossel_organization_member", newOrganizationMember, ListOrganizationMembers},
     {"ossel_prompt", newPrompt, ListPrompts},
     {"ossel_resource_server", newResourceServer, ListResourceServers, FindResourceServers,
      ResourceServerDataSource},

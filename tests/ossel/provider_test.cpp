@@ -67,6 +67,12 @@ TEST(ProviderTest, ServedSchemaDeclaresWhichAttributesReferToOtherTypes) {
       {"/ossel_tenant/attributes/default_directory", ref("ossel_connection", "name")},
       {"/ossel_role/attributes/permissions/block/attributes/resource_server_identifier",
        ref("ossel_resource_server", "identifier")},
+      {"/ossel_organization_connection/attributes/organization_id",
+       ref("ossel_organization", "id")},
+      {"/ossel_organization_connection/attributes/connection_id", ref("ossel_connection", "id")},
+      {"/ossel_organization_member/attributes/organization_id", ref("ossel_organization", "id")},
+      {"/ossel_organization_member/attributes/user_id", ref("ossel_user", "id")},
+      {"/ossel_organization_member/attributes/roles", ref("ossel_role", "id")},
       // Neighbours that hold no copied id declare none.
       {"/ossel_client_grant/attributes/scope", nullptr},
       {"/ossel_role/attributes/permissions", nullptr},
@@ -85,7 +91,7 @@ TEST(ProviderTest, ServedSchemaDeclaresWhichAttributesReferToOtherTypes) {
     }
   };
   for (const auto& [type, schema] : resources.items()) count(schema);
-  EXPECT_EQ(declared, 8);
+  EXPECT_EQ(declared, 13);
 }
 
 TEST(ProviderTest, DebugFlagParsingIsExactAndCaseSensitive) {

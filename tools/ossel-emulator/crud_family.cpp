@@ -54,6 +54,13 @@ void CrudFamily::AddObjectRoute(std::string segment, OnSubresource handler, cons
   object_routes_.push_back({std::move(segment), std::move(handler), method});
 }
 
+std::optional<nlohmann::json> CrudFamily::Copy(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  const nlohmann::json* object = Find(id);
+  if (!object) return std::nullopt;
+  return *object;
+}
+
 ApiResponse CrudFamily::NotFound() const { return ErrorResponse(404, table_.not_found); }
 
 nlohmann::json* CrudFamily::Find(const std::string& id) {
@@ -129,6 +136,7 @@ ApiResponse CrudFamily::Delete(const std::string& id) {
   std::optional<nlohmann::json> removed = Remove(id);
   if (!removed) return NotFound();
   OnDeleted(id, *removed);
+  for (const auto& listener : deleted_listeners_) listener(id);
   return NoContent();
 }
 

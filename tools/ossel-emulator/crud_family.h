@@ -40,6 +40,14 @@ class CrudFamily : public Family {
   ApiResponse Handle(const ApiRequest& request) override;
   void Reset() override;
 
+  // A copy of the stored object named `id`, for other families; takes the lock.
+  std::optional<nlohmann::json> Copy(const std::string& id);
+  // Called with the id after each DELETE, under this family's lock, for a family
+  // that keeps what hangs on the object. Set before serving.
+  void WhenDeleted(std::function<void(const std::string& id)> listener) {
+    deleted_listeners_.push_back(std::move(listener));
+  }
+
  protected:
   explicit CrudFamily(CrudTable table);
 
@@ -101,6 +109,7 @@ class CrudFamily : public Family {
 
   const CrudTable table_;
   std::vector<ObjectRoute> object_routes_;
+  std::vector<std::function<void(const std::string&)>> deleted_listeners_;
 };
 
 }  // namespace ossel_emulator

@@ -83,4 +83,14 @@ inline constexpr CrudTable kClientGrantsTable = {
     .new_id = [] { return NewId("cgr_"); },
 };
 
+inline constexpr CrudTable kOrganizationsTable = {
+    .root = "organizations",
+    .list_key = "organizations",
+    .id_member = "id",
+    .not_found = "The organization does not exist.",
+    .new_id = [] { return NewId("org_"); },
+    .unique_member = "name",
+    .taken = "An organization with this name already exists.",
+};
+
 }  // namespace ossel_emulator

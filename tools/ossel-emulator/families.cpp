@@ -12,6 +12,7 @@
 #include "guardian_family.h"
 #include "jobs_family.h"
 #include "logs_family.h"
+#include "organizations_family.h"
 #include "prompts_family.h"
 #include "resource_servers_family.h"
 #include "roles_family.h"
@@ -41,6 +42,9 @@ std::vector<std::unique_ptr<Family>> MakeFamilies() {
   roles->LinkHolders(users.get());
   auto users_by_email = std::make_unique<UsersByEmailFamily>(users.get());
   connections->Link(users.get());
+  // Organizations hold users and connections, and lose them when they go.
+  families.push_back(
+      std::make_unique<OrganizationsFamily>(users.get(), connections.get(), roles.get()));
   families.push_back(std::move(clients));
   families.push_back(std::move(resource_servers));
   families.push_back(std::move(roles));
