@@ -78,35 +78,37 @@ TEST(OrganizationAcceptance, CreateRenameMetadataMergeDuplicateImportDestroy) {
           .full = full,
           .minimal_writes =
               std::vector<ExpectedRequest>{{"POST", "organizations", R"({"name":"acme"})"}},
-          .full_writes = std::vector<ExpectedRequest>{{"PATCH", kOrg,
-                                                       R"({"display_name":"Acme","branding":)"
-                                                       R"({"colors":{"page_background":"#ffffff",)"
-                                                       R"("primary":"#0059d6"},"logo_url":)"
-                                                       R"("https://acme.example/logo.png"},)"
-                                                       R"("metadata":{"region":"eu","tier":"gold"}})"}},
+          .full_writes =
+              std::vector<ExpectedRequest>{{"PATCH", kOrg,
+                                            R"({"display_name":"Acme","branding":)"
+                                            R"({"colors":{"page_background":"#ffffff",)"
+                                            R"("primary":"#0059d6"},"logo_url":)"
+                                            R"("https://acme.example/logo.png"},)"
+                                            R"("metadata":{"region":"eu","tier":"gold"}})"}},
           // The emptied text, null for the branding and for each metadata key.
           .removal_writes = std::vector<ExpectedRequest>{
               {"PATCH", kOrg,
                R"({"display_name":"","branding":null,"metadata":{"region":null,"tier":null}})"}}});
   auto first_id = std::make_shared<std::string>();
-  test_case.steps.front().check = [first_id, created = test_case.steps.front().check](
-                                      const Json& state) {
+  test_case.steps.front().check = [first_id,
+                                   created = test_case.steps.front().check](const Json& state) {
     created(state);
     *first_id = state["resources"][0]["id"].get<std::string>();
   };
   const std::vector<Step> own = {
       {.description = "metadata with two keys",
        .resources = Org({{"name", "acme"}, {"metadata", {{"tier", "gold"}, {"region", "eu"}}}}),
-       .writes = std::vector<ExpectedRequest>{
-           {"PATCH", kOrg, R"({"metadata":{"region":"eu","tier":"gold"}})"}}},
+       .writes = std::vector<ExpectedRequest>{{"PATCH", kOrg,
+                                               R"({"metadata":{"region":"eu","tier":"gold"}})"}}},
       {.description = "one key dropped, one changed: the dropped one goes out as null",
        .resources = Org({{"name", "acme"}, {"metadata", {{"tier", "platinum"}}}}),
-       .writes = std::vector<ExpectedRequest>{
-           {"PATCH", kOrg, R"({"metadata":{"region":null,"tier":"platinum"}})"}}},
+       .writes =
+           std::vector<ExpectedRequest>{
+               {"PATCH", kOrg, R"({"metadata":{"region":null,"tier":"platinum"}})"}}},
       {.description = "a metadata key changed behind the host's back is planned back",
        .resources = Org({{"name", "acme"}, {"metadata", {{"tier", "platinum"}}}}),
-       .writes = std::vector<ExpectedRequest>{
-           {"PATCH", kOrg, R"({"metadata":{"extra":null,"tier":"platinum"}})"}},
+       .writes = std::vector<ExpectedRequest>{{"PATCH", kOrg,
+                                               R"({"metadata":{"extra":null,"tier":"platinum"}})"}},
        .before =
            [](Harness& harness) {
              management::Organization drift;
@@ -117,12 +119,11 @@ TEST(OrganizationAcceptance, CreateRenameMetadataMergeDuplicateImportDestroy) {
                                .Update(harness.Resource("ossel_organization.acme")["id"], drift);
              ASSERT_TRUE(status.ok()) << status.message();
            },
-       .plan_changes = std::map<std::string, std::vector<std::string>>{
-           {"ossel_organization.acme", {"metadata"}}}},
+       .plan_changes = std::map<std::string, std::vector<std::string>>{{"ossel_organization.acme",
+                                                                        {"metadata"}}}},
       {.description = "renamed in place: one PATCH of the name, the same organization",
        .resources = Org({{"name", "acme-corp"}, {"metadata", {{"tier", "platinum"}}}}),
-       .writes =
-           std::vector<ExpectedRequest>{{"PATCH", kOrg, R"({"name":"acme-corp"})"}},
+       .writes = std::vector<ExpectedRequest>{{"PATCH", kOrg, R"({"name":"acme-corp"})"}},
        .check =
            [first_id](const Json& state) {
              EXPECT_EQ(state["resources"][0]["id"], *first_id);
@@ -178,16 +179,16 @@ TEST(OrganizationConnectionAcceptance, EnableFlagsDriftImportDestroy) {
       h, {.address = "ossel_organization_connection.db",
           .minimal = minimal,
           .full = full,
-          .minimal_writes = std::vector<ExpectedRequest>{{"POST", path,
-                                                          R"({"connection_id":")" + db + R"("})"}},
+          .minimal_writes =
+              std::vector<ExpectedRequest>{{"POST", path, R"({"connection_id":")" + db + R"("})"}},
           .full_writes = std::vector<ExpectedRequest>{{"PATCH", path + "/" + db,
                                                        R"({"assign_membership_on_login":true,)"
                                                        R"("show_as_button":false})"}},
           // show_as_button is kept as the tenant holds it.
           .removal_writes = std::vector<ExpectedRequest>{
               {"PATCH", path + "/" + db, R"({"assign_membership_on_login":false})"}}});
-  test_case.steps.front().check = [org, db, created = test_case.steps.front().check](
-                                      const Json& state) {
+  test_case.steps.front().check = [org, db,
+                                   created = test_case.steps.front().check](const Json& state) {
     created(state);
     const Json& r = state["resources"][0];
     EXPECT_EQ(r["id"], org + ":" + db);
@@ -204,8 +205,9 @@ TEST(OrganizationConnectionAcceptance, EnableFlagsDriftImportDestroy) {
            [org, db](Harness& harness) {
              ASSERT_TRUE(OrganizationManager(harness.api()).DisableConnection(org, db).ok());
            },
-       .plan_changes = std::map<std::string, std::vector<std::string>>{
-           {"ossel_organization_connection.db", {"<create>"}}}},
+       .plan_changes =
+           std::map<std::string, std::vector<std::string>>{
+               {"ossel_organization_connection.db", {"<create>"}}}},
       {.description = "a connection the tenant does not hold is refused",
        .resources = Resources({{"ossel_organization_connection.db",
                                 {{"organization_id", org}, {"connection_id", "con_missing"}}}}),
@@ -243,9 +245,9 @@ TEST(OrganizationMemberAcceptance, RolesByDifferenceKeepTheMembershipImportDestr
     return Resources({{"ossel_organization_member.alice", config}});
   };
   auto only_alice_added = [alice](Harness& harness) {
-    auto all = management::AllMembers(OrganizationManager(harness.api()),
-                                      harness.Resource("ossel_organization_member.alice")["attributes"]
-                                                      ["organization_id"]);
+    auto all = management::AllMembers(
+        OrganizationManager(harness.api()),
+        harness.Resource("ossel_organization_member.alice")["attributes"]["organization_id"]);
     ASSERT_TRUE(all.ok()) << all.status().message();
     ASSERT_EQ(all->size(), management::kLargestCheckpointPage + 6u);
     EXPECT_EQ(all->back().GetUserID(), alice) << "added last: past the first page";
@@ -295,8 +297,9 @@ TEST(OrganizationMemberAcceptance, RolesByDifferenceKeepTheMembershipImportDestr
            [org, alice](Harness& harness) {
              ASSERT_TRUE(OrganizationManager(harness.api()).RemoveMembers(org, {alice}).ok());
            },
-       .plan_changes = std::map<std::string, std::vector<std::string>>{
-           {"ossel_organization_member.alice", {"<create>"}}}},
+       .plan_changes =
+           std::map<std::string, std::vector<std::string>>{
+               {"ossel_organization_member.alice", {"<create>"}}}},
       {.description = "a user the tenant does not hold is refused",
        .resources = Resources({{"ossel_organization_member.alice",
                                 {{"organization_id", org}, {"user_id", "ossel|missing"}}}}),

@@ -600,10 +600,8 @@ TEST_F(CairnLite, AnInterruptedReadKillsAPlugInThatIgnoresItsClosedInput) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
   std::printf("SIGTERM to exit of a read-only command: %.2f s\n", seconds);
   EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("toy_item.a: the plug-in did not end within 5 s of its input closing and "
-                       "was killed during read_resource"),
-            std::string::npos)
-      << r.err;
+  // The calls the kill cut short are part of the interrupted read: one line says it all.
+  EXPECT_EQ(r.err, "Error: interrupted while reading the tenant; nothing was changed\n");
   EXPECT_EQ(::kill(plugin, 0), -1) << "the plug-in still runs";
   EXPECT_LT(seconds, 20.0) << "the read's 30 s were waited out";
   EXPECT_FALSE(std::filesystem::exists(State() + ".lock"));
