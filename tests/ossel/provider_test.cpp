@@ -67,6 +67,17 @@ TEST(ProviderTest, ServedSchemaDeclaresWhichAttributesReferToOtherTypes) {
       {"/ossel_tenant/attributes/default_directory", ref("ossel_connection", "name")},
       {"/ossel_role/attributes/permissions/block/attributes/resource_server_identifier",
        ref("ossel_resource_server", "identifier")},
+      // The association types name the object whose list they own.
+      {"/ossel_role_permissions/attributes/role_id",
+       {{"type", "ossel_role"}, {"attribute", "id"}, {"owns_list", "permissions"}}},
+      {"/ossel_user_roles/attributes/user_id",
+       {{"type", "ossel_user"}, {"attribute", "id"}, {"owns_list", "roles"}}},
+      {"/ossel_resource_server_scope/attributes/resource_server_identifier",
+       {{"type", "ossel_resource_server"}, {"attribute", "identifier"}, {"owns_list", "scopes"}}},
+      {"/ossel_connection_client/attributes/connection_id",
+       {{"type", "ossel_connection"}, {"attribute", "id"}, {"owns_list", "enabled_clients"}}},
+      {"/ossel_connection_client/attributes/client_id", ref("ossel_client", "client_id")},
+      {"/ossel_user_roles/attributes/roles", ref("ossel_role", "id")},
       // Neighbours that hold no copied id declare none.
       {"/ossel_client_grant/attributes/scope", nullptr},
       {"/ossel_role/attributes/permissions", nullptr},
@@ -85,7 +96,7 @@ TEST(ProviderTest, ServedSchemaDeclaresWhichAttributesReferToOtherTypes) {
     }
   };
   for (const auto& [type, schema] : resources.items()) count(schema);
-  EXPECT_EQ(declared, 8);
+  EXPECT_EQ(declared, 15);
 }
 
 TEST(ProviderTest, DebugFlagParsingIsExactAndCaseSensitive) {

@@ -32,6 +32,9 @@ common::StatusOr<BlockSchema> ParseBlock(const Json& j, const std::string& where
       }
       attr.references =
           AttributeReference{ref["type"].get<std::string>(), ref["attribute"].get<std::string>()};
+      if (ref.contains("owns_list") && ref["owns_list"].is_string()) {
+        attr.references->owns_list = ref["owns_list"].get<std::string>();
+      }
     }
     if (a.contains("block")) {
       auto nested = ParseBlock(a["block"], where + "." + name);
