@@ -45,8 +45,7 @@ common::Status ChangeClients(const std::string& connection_id, const std::any& m
   auto held = ReadModifyWriteLock().Lock("connections/" + connection_id);
   auto connection = connections.Read(connection_id);
   if (!connection.ok()) return connection.status();
-  std::vector<json> clients(connection->GetEnabledClients().begin(),
-                            connection->GetEnabledClients().end());
+  std::vector<json> clients = connection->GetEnabledClients();
   if (!change(clients)) return {};
   Connection patch;
   patch.EnabledClients.emplace(clients.begin(), clients.end());
@@ -55,7 +54,8 @@ common::Status ChangeClients(const std::string& connection_id, const std::any& m
 
 common::Status Read(framework::ResourceData& d, const std::any& meta) {
   const auto parts = SplitId(d.Id());
-  if (!parts) return common::Status::Error("the id " + d.Id() + " is not \"<connection_id>:<client_id>\"");
+  if (!parts)
+    return common::Status::Error("the id " + d.Id() + " is not \"<connection_id>:<client_id>\"");
   const auto& [connection_id, client_id] = *parts;
   auto connection = management::ConnectionManager(Api(meta)).Read(connection_id);
   return ReadOrGone(d, std::move(connection), [&](const Connection& c) {

@@ -56,7 +56,7 @@ common::Status ChangeScopes(const std::string& identifier, const std::any& meta,
   // The service reads an API by its identifier too.
   auto server = servers.Read(identifier);
   if (!server.ok()) return server.status();
-  std::vector<ResourceServerScope> scopes(server->GetScopes().begin(), server->GetScopes().end());
+  std::vector<ResourceServerScope> scopes = server->GetScopes();
   auto changed = change(scopes);
   if (!changed.ok()) return changed.status();
   if (!*changed) return {};
@@ -84,7 +84,7 @@ common::Status Read(framework::ResourceData& d, const std::any& meta) {
   const auto& [identifier, scope] = *parts;
   auto server = management::ResourceServerManager(Api(meta)).Read(identifier);
   return ReadOrGone(d, std::move(server), [&](const ResourceServer& api) {
-    const auto& scopes = api.GetScopes();
+    const std::vector<ResourceServerScope> scopes = api.GetScopes();
     const auto found = std::find_if(scopes.begin(), scopes.end(), Named(scope));
     if (found == scopes.end()) {
       d.SetId("");
@@ -99,15 +99,15 @@ common::Status Read(framework::ResourceData& d, const std::any& meta) {
 common::Status Create(framework::ResourceData& d, const std::any& meta) {
   const std::string identifier = d.Get("resource_server_identifier").get<std::string>();
   const std::string scope = d.Get("scope").get<std::string>();
-  auto status = ChangeScopes(identifier, meta, [&](std::vector<ResourceServerScope>& scopes)
-                                 -> common::StatusOr<bool> {
-    if (std::any_of(scopes.begin(), scopes.end(), Named(scope))) {
-      return common::Status::Error("the API " + identifier + " already has the scope " + scope +
-                                   "; import it as " + identifier + kSeparator + scope);
-    }
-    scopes.push_back({.Value = scope, .Description = DescriptionOf(d)});
-    return true;
-  });
+  auto status = ChangeScopes(
+      identifier, meta, [&](std::vector<ResourceServerScope>& scopes) -> common::StatusOr<bool> {
+        if (std::any_of(scopes.begin(), scopes.end(), Named(scope))) {
+          return common::Status::Error("the API " + identifier + " already has the scope " + scope +
+                                       "; import it as " + identifier + kSeparator + scope);
+        }
+        scopes.push_back({.Value = scope, .Description = DescriptionOf(d)});
+        return true;
+      });
   if (!status.ok()) return status;
   d.SetId(identifier + kSeparator + scope);
   return Read(d, meta);
@@ -116,17 +116,17 @@ common::Status Create(framework::ResourceData& d, const std::any& meta) {
 common::Status Update(framework::ResourceData& d, const std::any& meta) {
   const std::string identifier = d.Get("resource_server_identifier").get<std::string>();
   const std::string scope = d.Get("scope").get<std::string>();
-  auto status = ChangeScopes(identifier, meta, [&](std::vector<ResourceServerScope>& scopes)
-                                 -> common::StatusOr<bool> {
-    const auto found = std::find_if(scopes.begin(), scopes.end(), Named(scope));
-    // Gone meanwhile: made again, as a create would.
-    if (found == scopes.end()) {
-      scopes.push_back({.Value = scope, .Description = DescriptionOf(d)});
-    } else {
-      found->Description = DescriptionOf(d);
-    }
-    return true;
-  });
+  auto status = ChangeScopes(
+      identifier, meta, [&](std::vector<ResourceServerScope>& scopes) -> common::StatusOr<bool> {
+        const auto found = std::find_if(scopes.begin(), scopes.end(), Named(scope));
+        // Gone meanwhile: made again, as a create would.
+        if (found == scopes.end()) {
+          scopes.push_back({.Value = scope, .Description = DescriptionOf(d)});
+        } else {
+          found->Description = DescriptionOf(d);
+        }
+        return true;
+      });
   if (!status.ok()) return status;
   return Read(d, meta);
 }

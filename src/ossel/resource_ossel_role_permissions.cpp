@@ -13,8 +13,11 @@ namespace {
 
 framework::Schema RolePermissionsSchema() {
   return {
-      {"role_id", framework::String().Required().ForceNew().References("ossel_role", "id").OwnsListOf(
-                      "permissions")},
+      {"role_id", framework::String()
+                      .Required()
+                      .ForceNew()
+                      .References("ossel_role", "id")
+                      .OwnsListOf("permissions")},
       {"permissions", framework::SetOfBlock({
                                                 {"name", framework::String().Required()},
                                                 {"resource_server_identifier",

@@ -13,8 +13,11 @@ namespace {
 
 framework::Schema UserRolesSchema() {
   return {
-      {"user_id",
-       framework::String().Required().ForceNew().References("ossel_user", "id").OwnsListOf("roles")},
+      {"user_id", framework::String()
+                      .Required()
+                      .ForceNew()
+                      .References("ossel_user", "id")
+                      .OwnsListOf("roles")},
       {"roles",
        framework::SetOf(framework::Type::kString).Optional().References("ossel_role", "id")},
   };
@@ -69,6 +72,8 @@ common::Status Delete(framework::ResourceData& d, const std::any& meta) {
 
 }  // namespace
 
-framework::Resource newUserRoles() { return ResourceOf(UserRolesSchema(), Create, Read, Send, Delete); }
+framework::Resource newUserRoles() {
+  return ResourceOf(UserRolesSchema(), Create, Read, Send, Delete);
+}
 
 }  // namespace ossel

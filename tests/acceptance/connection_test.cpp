@@ -211,8 +211,8 @@ TEST(ConnectionAcceptance, OptionsClientsReplacementDriftImportDestroy) {
              EXPECT_EQ(Attributes(state)["enabled_clients"].size(), 2u);
            }},
       {.description = "every enabled client removed: the tenant's list is cleared",
-       .resources =
-           Db({{"strategy", "ossel"}, {"options", switched_off}, {"enabled_clients", Json::array()}}),
+       .resources = Db(
+           {{"strategy", "ossel"}, {"options", switched_off}, {"enabled_clients", Json::array()}}),
        .writes = std::vector<ExpectedRequest>{{"PATCH", "connections/{ossel_connection.db}",
                                                R"({"enabled_clients":[]})"}},
        .check =
@@ -221,8 +221,8 @@ TEST(ConnectionAcceptance, OptionsClientsReplacementDriftImportDestroy) {
              EXPECT_EQ(Attributes(state)["enabled_clients"], Json::array());
            }},
       {.description = "a client enabled in the tenant behind the host's back is taken away",
-       .resources =
-           Db({{"strategy", "ossel"}, {"options", switched_off}, {"enabled_clients", Json::array()}}),
+       .resources = Db(
+           {{"strategy", "ossel"}, {"options", switched_off}, {"enabled_clients", Json::array()}}),
        .writes = std::vector<ExpectedRequest>{{"PATCH", "connections/{ossel_connection.db}",
                                                R"({"enabled_clients":[]})"}},
        .before =

@@ -119,13 +119,13 @@ TEST(ResourceServerAcceptance, CreateUpdateReplaceDriftImportDestroy) {
     EXPECT_TRUE(a["signing_secret"].is_string());
   };
   const std::vector<Step> own = {
+      // The scopes the removal left to the tenant are the same: not sent.
       {.description = "identifier, both scopes, camel-case verification key",
        .resources = Api(Orders()),
        .writes =
            std::vector<ExpectedRequest>{
                {"PATCH", path,
-                R"({"name":"orders","scopes":[)"
-                R"({"value":"read:orders","description":"Read orders"},{"value":"write:orders"}],)"
+                R"({"name":"orders",)"
                 R"("verificationLocation":"https://orders.example/jwks","options":{"tier":"gold"},)"
                 R"("token_dialect":"ACCESS_TOKEN_AUTHZ"})"}},
        .check =
@@ -193,11 +193,11 @@ TEST(ResourceServerAcceptance, CreateUpdateReplaceDriftImportDestroy) {
              ASSERT_TRUE(management::ResourceServerManager(harness.api()).Delete(id).ok());
            }},
       {.description = "scopes written as an empty list still empty the tenant's",
-       .resources = Api(With(With(reidentified, "signing_secret", "sixteen-bytes!!!"), "scopes",
-                             Json::array())),
+       .resources = Api(
+           With(With(reidentified, "signing_secret", "sixteen-bytes!!!"), "scopes", Json::array())),
        .writes =
-           std::vector<ExpectedRequest>{{"PATCH", "resource-servers/{ossel_resource_server.api}",
-                                         R"({"scopes":[]})"}},
+           std::vector<ExpectedRequest>{
+               {"PATCH", "resource-servers/{ossel_resource_server.api}", R"({"scopes":[]})"}},
        .check =
            [](const Json& state) {
              EXPECT_EQ(state["resources"][0]["attributes"]["scopes"], Json::array());

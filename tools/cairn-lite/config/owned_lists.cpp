@@ -6,8 +6,7 @@ namespace cairn_lite {
 namespace {
 
 // The declared resources the text of `value` refers to, as TYPE.NAME.
-void ReferredAddresses(const Json& value, const std::string& type,
-                       std::vector<std::string>& out) {
+void ReferredAddresses(const Json& value, const std::string& type, std::vector<std::string>& out) {
   if (value.is_array()) {
     for (const auto& element : value) ReferredAddresses(element, type, out);
     return;
@@ -41,9 +40,8 @@ std::vector<OwnedListConflict> OwnedListConflicts(const Configuration& config) {
           if (other.type + "." + other.name != holder || !Writes(other.body, owned.owns_list)) {
             continue;
           }
-          found.push_back({r.address, r.type + " manages the " + owned.owns_list + " of " +
-                                          holder + ", which also writes " + holder + "." +
-                                          owned.owns_list +
+          found.push_back({r.address, r.type + " manages the " + owned.owns_list + " of " + holder +
+                                          ", which also writes " + holder + "." + owned.owns_list +
                                           "; manage the list in one place only: leave it out "
                                           "of " +
                                           holder + " or remove this resource"});
