@@ -23,8 +23,8 @@ std::set<std::string> TenantScopes(management::Management& api) {
   auto server = management::ResourceServerManager(api).Read(kApi);
   EXPECT_TRUE(server.ok()) << server.status().message();
   std::set<std::string> values;
-  for (const auto& scope : server.ok() ? server->GetScopes()
-                                       : std::vector<management::ResourceServerScope>{}) {
+  for (const auto& scope :
+       server.ok() ? server->GetScopes() : std::vector<management::ResourceServerScope>{}) {
     values.insert(scope.GetValue());
   }
   return values;
@@ -64,10 +64,11 @@ TEST(ParallelAssociations, TwentyScopesOnOneApiLoseNothing) {
   const CommandResult applied = h.CairnLite({"apply", "--parallelism", parallel});
   ASSERT_EQ(applied.exit_code, 0) << applied.err;
   const std::set<std::string> after_create = TenantScopes(h.api());
-  std::printf("%d of 20 scopes kept (and the one added by hand: %s) with %d parallel writers at "
-              "%d ms latency\n",
-              Kept(after_create, Expected(0, 20)) - 1,
-              after_create.contains("by:hand") ? "kept" : "lost", kParallel, kLatencyMs);
+  std::printf(
+      "%d of 20 scopes kept (and the one added by hand: %s) with %d parallel writers at "
+      "%d ms latency\n",
+      Kept(after_create, Expected(0, 20)) - 1, after_create.contains("by:hand") ? "kept" : "lost",
+      kParallel, kLatencyMs);
   EXPECT_EQ(after_create, Expected(0, 20));
 
   // Three removed: exactly the other seventeen stay.
@@ -99,8 +100,7 @@ TEST(ParallelAssociations, TwelveClientsOnOneConnectionLoseNothing) {
     wanted.insert(client);
   }
   h.WriteConfig({{"ossel_connection_client", clients}});
-  const CommandResult applied =
-      h.CairnLite({"apply", "--parallelism", std::to_string(kParallel)});
+  const CommandResult applied = h.CairnLite({"apply", "--parallelism", std::to_string(kParallel)});
   ASSERT_EQ(applied.exit_code, 0) << applied.err;
   auto read = management::ConnectionManager(h.api()).Read(connection.GetID());
   ASSERT_TRUE(read.ok()) << read.status().message();

@@ -35,17 +35,17 @@ TEST(ConnectionClientAcceptance, OneClientAmongOthersDriftImportDestroy) {
     return static_cast<int>(clients(api).size()) - 1;
   };
   const Json config = {{"connection_id", id}, {"client_id", "app1"}};
-  test_case.steps = ConvergenceSteps(
-      h, {.address = kAddress,
-          .minimal = config,
-          .full = config,
-          .minimal_writes = std::vector<ExpectedRequest>{
-              {"PATCH", path, R"({"enabled_clients":["by-hand","app1"]})"}}});
+  test_case.steps =
+      ConvergenceSteps(h, {.address = kAddress,
+                           .minimal = config,
+                           .full = config,
+                           .minimal_writes = std::vector<ExpectedRequest>{
+                               {"PATCH", path, R"({"enabled_clients":["by-hand","app1"]})"}}});
   const std::vector<Step> own = {
       {.description = "disabled behind the host's back: enabled again, the other kept",
        .resources = Resources({{kAddress, config}}),
-       .writes = std::vector<ExpectedRequest>{
-           {"PATCH", path, R"({"enabled_clients":["by-hand","app1"]})"}},
+       .writes = std::vector<ExpectedRequest>{{"PATCH", path,
+                                               R"({"enabled_clients":["by-hand","app1"]})"}},
        .before =
            [id](Harness& harness) {
              management::Connection patch;
@@ -53,9 +53,8 @@ TEST(ConnectionClientAcceptance, OneClientAmongOthersDriftImportDestroy) {
              ASSERT_TRUE(management::ConnectionManager(harness.api()).Update(id, patch).ok());
            },
        .plan_changes = std::map<std::string, std::vector<std::string>>{{kAddress, {"<create>"}}},
-       .check = [&h, id](const Json& state) {
-         EXPECT_EQ(state["resources"][0]["id"], id + ":app1");
-       }},
+       .check = [&h,
+                 id](const Json& state) { EXPECT_EQ(state["resources"][0]["id"], id + ":app1"); }},
   };
   test_case.steps.insert(test_case.steps.end(), own.begin(), own.end());
   h.Run(test_case);

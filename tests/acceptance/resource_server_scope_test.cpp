@@ -44,19 +44,17 @@ TEST(ScopeAcceptance, OneScopeAmongOthersDriftImportDestroy) {
           .minimal = minimal,
           .full = full,
           // The whole list goes out, the scope added by hand in it.
-          .minimal_writes = std::vector<ExpectedRequest>{{"PATCH", path,
-                                                          R"({"scopes":[)" + by_hand +
-                                                              R"(,{"value":"read:orders"}]})"}},
+          .minimal_writes =
+              std::vector<ExpectedRequest>{
+                  {"PATCH", path, R"({"scopes":[)" + by_hand + R"(,{"value":"read:orders"}]})"}},
           .full_writes = std::vector<ExpectedRequest>{{"PATCH", path,
                                                        R"({"scopes":[)" + by_hand +
                                                            R"(,{"value":"read:orders",)"
                                                            R"("description":"Read orders"}]})"}},
-          .removal_writes = std::vector<ExpectedRequest>{{"PATCH", path,
-                                                          R"({"scopes":[)" + by_hand +
-                                                              R"(,{"value":"read:orders"}]})"}},
-          .after_removal = [](Harness& harness) {
-            EXPECT_EQ(Scopes(harness.api()).size(), 2u);
-          }});
+          .removal_writes =
+              std::vector<ExpectedRequest>{
+                  {"PATCH", path, R"({"scopes":[)" + by_hand + R"(,{"value":"read:orders"}]})"}},
+          .after_removal = [](Harness& harness) { EXPECT_EQ(Scopes(harness.api()).size(), 2u); }});
   const std::vector<Step> own = {
       {.description = "a scope removed behind the host's back is added again",
        .resources = Resources({{kAddress, full}}),
@@ -68,7 +66,7 @@ TEST(ScopeAcceptance, OneScopeAmongOthersDriftImportDestroy) {
            [](Harness& harness) {
              management::ResourceServer patch;
              patch.Scopes.emplace();
-  patch.Scopes->push_back({.Value = "by:hand", .Description = "kept"});
+             patch.Scopes->push_back({.Value = "by:hand", .Description = "kept"});
              auto api = management::ResourceServerManager(harness.api()).Read(kApi);
              ASSERT_TRUE(api.ok());
              ASSERT_TRUE(
@@ -80,7 +78,8 @@ TEST(ScopeAcceptance, OneScopeAmongOthersDriftImportDestroy) {
                                {"ossel_resource_server_scope.again",
                                 {{"resource_server_identifier", kApi}, {"scope", "by:hand"}}}}),
        .writes = std::vector<ExpectedRequest>{},
-       .expect_error = "already has the scope by:hand; import it as https://orders.example::by:hand"},
+       .expect_error =
+           "already has the scope by:hand; import it as https://orders.example::by:hand"},
       {.description = "the id is the identifier and the scope",
        .resources = Resources({{kAddress, full}}),
        .check =

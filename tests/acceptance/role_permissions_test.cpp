@@ -79,16 +79,16 @@ TEST(RolePermissionsAcceptance, DifferenceOnlyDriftImportDestroy) {
           }});
   const std::vector<Step> own = {
       {.description = "one permission more: only it is sent",
-       .resources = Resources({{kAddress,
-                                {{"role_id", role_id},
-                                 {"permissions", {Permission("read:orders"),
-                                                  Permission("write:orders")}}}}}),
+       .resources = Resources(
+           {{kAddress,
+             {{"role_id", role_id},
+              {"permissions", {Permission("read:orders"), Permission("write:orders")}}}}}),
        .writes = std::vector<ExpectedRequest>{{"POST", kPath, std::nullopt}}},
       {.description = "a permission granted by hand is seen and taken away, the others stay",
-       .resources = Resources({{kAddress,
-                                {{"role_id", role_id},
-                                 {"permissions", {Permission("read:orders"),
-                                                  Permission("write:orders")}}}}}),
+       .resources = Resources(
+           {{kAddress,
+             {{"role_id", role_id},
+              {"permissions", {Permission("read:orders"), Permission("write:orders")}}}}}),
        .writes = std::vector<ExpectedRequest>{{"DELETE", kPath, PermissionsBody({"ship:orders"})}},
        .before =
            [role_id](Harness& harness) {
@@ -113,23 +113,27 @@ TEST(AssociationConflicts, ValidateNamesTheListWrittenInBothPlaces) {
                      {"email", "ana@example.com"}};
   const struct {
     const char* what;
-    Json resources;        // the association and its object, without the list
-    std::string type;      // the object's type and name
-    std::string list;      // the list the association owns
+    Json resources;    // the association and its object, without the list
+    std::string type;  // the object's type and name
+    std::string list;  // the list the association owns
     Json list_value;
     std::string message;
   } cases[] = {
       {"role permissions",
        {{"ossel_role", {{"editor", {{"name", "editor"}}}}},
         {"ossel_role_permissions", {{"editor", {{"role_id", "${ossel_role.editor.id}"}}}}}},
-       "ossel_role.editor", "permissions", Json::array({Permission("read:orders")}),
+       "ossel_role.editor",
+       "permissions",
+       Json::array({Permission("read:orders")}),
        "ossel_role_permissions.editor: ossel_role_permissions manages the permissions of "
        "ossel_role.editor, which also writes ossel_role.editor.permissions; manage the list in "
        "one place only: leave it out of ossel_role.editor or remove this resource"},
       {"user roles",
        {{"ossel_user", {{"ana", user}}},
         {"ossel_user_roles", {{"ana", {{"user_id", "${ossel_user.ana.id}"}}}}}},
-       "ossel_user.ana", "roles", Json::array({"rol_1"}),
+       "ossel_user.ana",
+       "roles",
+       Json::array({"rol_1"}),
        "ossel_user_roles.ana: ossel_user_roles manages the roles of ossel_user.ana, which also "
        "writes ossel_user.ana.roles"},
       {"a scope",
@@ -138,14 +142,18 @@ TEST(AssociationConflicts, ValidateNamesTheListWrittenInBothPlaces) {
          {{"read",
            {{"resource_server_identifier", "${ossel_resource_server.api.identifier}"},
             {"scope", "read:orders"}}}}}},
-       "ossel_resource_server.api", "scopes", Json::array({{{"value", "write:orders"}}}),
+       "ossel_resource_server.api",
+       "scopes",
+       Json::array({{{"value", "write:orders"}}}),
        "ossel_resource_server_scope.read: ossel_resource_server_scope manages the scopes of "
        "ossel_resource_server.api"},
       {"a connection client",
        {{"ossel_connection", {{"db", db}}},
         {"ossel_connection_client",
          {{"app", {{"connection_id", "${ossel_connection.db.id}"}, {"client_id", "c1"}}}}}},
-       "ossel_connection.db", "enabled_clients", Json::array({"c2"}),
+       "ossel_connection.db",
+       "enabled_clients",
+       Json::array({"c2"}),
        "ossel_connection_client.app: ossel_connection_client manages the enabled_clients of "
        "ossel_connection.db"},
   };

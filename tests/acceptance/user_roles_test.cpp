@@ -73,8 +73,7 @@ TEST(UserRolesAcceptance, DifferenceOnlyDriftImportDestroy) {
        .writes = std::vector<ExpectedRequest>{{"POST", kPath, std::nullopt}}},
       {.description = "a role given by hand is seen and taken away alone",
        .resources = Resources({{kAddress, two}}),
-       .writes =
-           std::vector<ExpectedRequest>{{"DELETE", kPath, Json{{"roles", {admin}}}.dump()}},
+       .writes = std::vector<ExpectedRequest>{{"DELETE", kPath, Json{{"roles", {admin}}}.dump()}},
        .before =
            [user_id, admin](Harness& harness) {
              ASSERT_TRUE(management::UserManager(harness.api())
