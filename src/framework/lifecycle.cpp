@@ -423,6 +423,9 @@ nlohmann::json SchemaToJson(const Schema& schema, bool updatable) {
     if (a.references()) {
       out["references"] = {{"type", a.references()->type},
                            {"attribute", a.references()->attribute}};
+      if (!a.references()->owns_list.empty()) {
+        out["references"]["owns_list"] = a.references()->owns_list;
+      }
     }
     if (a.applies_when()) {
       out["applies_when"] = {{"attribute", a.applies_when()->attribute},

@@ -45,6 +45,10 @@ using EnvDefaultFunc = std::function<std::optional<nlohmann::json>()>;
 struct Reference {
   std::string type;
   std::string attribute;
+  // The referenced object's list attribute that a resource of this type
+  // owns element by element; empty: none. A host reports a configuration
+  // that also writes that list on the object itself.
+  std::string owns_list{};
 };
 
 // A top-level attribute and the values it may hold.
@@ -139,6 +143,11 @@ class Attribute {
   // tenant makes and no lister returns (its Management API). Only declared.
   Attribute& NamesTenantObject(std::string type, std::string attribute) {
     tenant_object_ = Reference{std::move(type), std::move(attribute)};
+    return *this;
+  }
+  // The referenced object's `list` is this resource's to manage (after References).
+  Attribute& OwnsListOf(std::string list) {
+    if (references_) references_->owns_list = std::move(list);
     return *this;
   }
   // A computed value the service replaces when one of these top-level

@@ -116,8 +116,12 @@ const Binding<Connection>& ConnectionFields() {
       // longer managed and the tenant keeps its options.
       {"options",
        framework::ListOfBlock(ConnectionOptionsSchema()).Optional().Computed().MaxItems(1)},
-      {"enabled_clients",
-       framework::SetOf(Type::kString).Optional().References("ossel_client", "client_id")},
+      // Left out, the list is not managed here (ossel_connection_client may
+      // own it one by one); written, even empty, it is managed whole.
+      {"enabled_clients", framework::SetOf(Type::kString)
+                              .Optional()
+                              .Computed()
+                              .References("ossel_client", "client_id")},
       {"realms", framework::ListOf(Type::kString).Optional().Computed(), &Connection::Realms,
        Slice},
   };

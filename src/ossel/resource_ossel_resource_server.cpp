@@ -46,7 +46,9 @@ const Binding<ResourceServer>& ResourceServerFields() {
       // A new identifier replaces the API.
       Row("identifier", framework::String().Optional().ForceNew(), &ResourceServer::Identifier)
           .CreateOnly(),
-      {"scopes", framework::SetOfBlock(ScopeFields().Schema()).Optional()},
+      // Left out, the scopes are not managed here (ossel_resource_server_scope
+      // may own them one by one); written, even empty, they are managed whole.
+      {"scopes", framework::SetOfBlock(ScopeFields().Schema()).Optional().Computed()},
       {"signing_alg", framework::String().Optional().Computed(), &ResourceServer::SigningAlgorithm},
       {"signing_secret",
        framework::String().Optional().Computed().Sensitive().ValidateWith(validateSigningSecret),

@@ -5,6 +5,7 @@
 #include "ossel/resource_ossel_client.h"
 #include "ossel/resource_ossel_client_grant.h"
 #include "ossel/resource_ossel_connection.h"
+#include "ossel/resource_ossel_connection_client.h"
 #include "ossel/resource_ossel_custom_domain.h"
 #include "ossel/resource_ossel_email.h"
 #include "ossel/resource_ossel_email_template.h"
@@ -14,11 +15,14 @@
 #include "ossel/resource_ossel_organization_member.h"
 #include "ossel/resource_ossel_prompt.h"
 #include "ossel/resource_ossel_resource_server.h"
+#include "ossel/resource_ossel_resource_server_scope.h"
 #include "ossel/resource_ossel_role.h"
+#include "ossel/resource_ossel_role_permissions.h"
 #include "ossel/resource_ossel_rule.h"
 #include "ossel/resource_ossel_rule_config.h"
 #include "ossel/resource_ossel_tenant.h"
 #include "ossel/resource_ossel_user.h"
+#include "ossel/resource_ossel_user_roles.h"
 
 namespace ossel {
 namespace {
@@ -28,6 +32,7 @@ constexpr TypeRow kTypeTable[] = {
     {"ossel_client", newClient, ListClients, FindClients, ClientDataSource},
     {"ossel_client_grant", newClientGrant, ListClientGrants, FindClientGrants},
     {"ossel_connection", newConnection, ListConnections, FindConnections, ConnectionDataSource},
+    {"ossel_connection_client", newConnectionClient, nullptr},
     {"ossel_custom_domain", newCustomDomain, ListCustomDomains},
     {"ossel_email", newEmail, ListEmailProvider},
     {"ossel_email_template", newEmailTemplate, ListEmailTemplates},
@@ -39,11 +44,14 @@ constexpr TypeRow kTypeTable[] = {
     {"ossel_prompt", newPrompt, ListPrompts},
     {"ossel_resource_server", newResourceServer, ListResourceServers, FindResourceServers,
      ResourceServerDataSource},
+    {"ossel_resource_server_scope", newResourceServerScope, nullptr},
     {"ossel_role", newRole, ListRoles, FindRoles, RoleDataSource},
+    {"ossel_role_permissions", newRolePermissions, nullptr},
     {"ossel_rule", newRule, ListRules, FindRules},
     {"ossel_rule_config", newRuleConfig, ListRuleConfigs},
     {"ossel_tenant", newTenant, ListTenantSettings, nullptr, TenantDataSource},
     {"ossel_user", newUser, ListUsers, nullptr, UserDataSource},
+    {"ossel_user_roles", newUserRoles, nullptr},
 };
 
 constexpr DataSourceRow kListDataSourceTable[] = {

@@ -154,13 +154,12 @@ TEST(ConnectionAcceptance, OptionsClientsReplacementDriftImportDestroy) {
                                                         FullOptionsBody(true) +
                                                         R"(,"enabled_clients":["c1"],)"
                                                         R"("realms":["corp.example.com"]})"}},
-       // The emptied client list goes out empty; the realms, the domain flag
-       // and a removed options block (no longer managed) are the tenant's to keep.
-       .removal_writes = std::vector<ExpectedRequest>{{"PATCH", "connections/{ossel_connection.db}",
-                                                       R"({"enabled_clients":[]})"}},
+       // Left out, the client list, the realms, the domain flag and the
+       // options block are no longer managed: the tenant keeps them.
+       .removal_writes = std::vector<ExpectedRequest>{},
        .after_removal = [](Harness& harness) {
          const auto connection = InTenant(harness);
-         EXPECT_TRUE(connection.GetEnabledClients().empty());
+         EXPECT_EQ(connection.GetEnabledClients(), (std::vector<Json>{"c1"}));
          EXPECT_TRUE(connection.GetIsDomainConnection());
          ASSERT_NE(connection.GetOptions(), nullptr);
          EXPECT_EQ(connection.GetOptions()->GetTwilioSid(), "AC123") << "the options stay";
@@ -173,6 +172,11 @@ TEST(ConnectionAcceptance, OptionsClientsReplacementDriftImportDestroy) {
     EXPECT_EQ(Attributes(state)["enabled_clients"], Json::array());
   };
   const std::vector<Step> own = {
+      {.description = "an empty client list written empties the tenant's",
+       .resources = Db({{"strategy", "ossel"}, {"enabled_clients", Json::array()}}),
+       .writes = std::vector<ExpectedRequest>{{"PATCH", "connections/{ossel_connection.db}",
+                                               R"({"enabled_clients":[]})"}},
+       .check = [&h](const Json&) { EXPECT_TRUE(InTenant(h).GetEnabledClients().empty()); }},
       {.description = "the options the tenant kept and one client again: only the client is sent",
        .resources = Db({{"strategy", "ossel"}, {"options", full}, {"enabled_clients", {"c1"}}}),
        .writes = std::vector<ExpectedRequest>{{"PATCH", "connections/{ossel_connection.db}",
@@ -204,8 +208,17 @@ TEST(ConnectionAcceptance, OptionsClientsReplacementDriftImportDestroy) {
              EXPECT_EQ(clients, (std::vector<std::string>{"c1", "c2"}));
              EXPECT_EQ(Attributes(state)["enabled_clients"].size(), 2u);
            }},
-      {.description = "every enabled client removed: the tenant's list is cleared",
+      {.description = "enabled_clients left out: no longer managed, the tenant keeps both",
        .resources = Db({{"strategy", "ossel"}, {"options", switched_off}}),
+       .writes = std::vector<ExpectedRequest>{},
+       .check =
+           [&h](const Json& state) {
+             EXPECT_EQ(InTenant(h).GetEnabledClients().size(), 2u);
+             EXPECT_EQ(Attributes(state)["enabled_clients"].size(), 2u);
+           }},
+      {.description = "every enabled client removed: the tenant's list is cleared",
+       .resources = Db(
+           {{"strategy", "ossel"}, {"options", switched_off}, {"enabled_clients", Json::array()}}),
        .writes = std::vector<ExpectedRequest>{{"PATCH", "connections/{ossel_connection.db}",
                                                R"({"enabled_clients":[]})"}},
        .check =
@@ -214,7 +227,8 @@ TEST(ConnectionAcceptance, OptionsClientsReplacementDriftImportDestroy) {
              EXPECT_EQ(Attributes(state)["enabled_clients"], Json::array());
            }},
       {.description = "a client enabled in the tenant behind the host's back is taken away",
-       .resources = Db({{"strategy", "ossel"}, {"options", switched_off}}),
+       .resources = Db(
+           {{"strategy", "ossel"}, {"options", switched_off}, {"enabled_clients", Json::array()}}),
        .writes = std::vector<ExpectedRequest>{{"PATCH", "connections/{ossel_connection.db}",
                                                R"({"enabled_clients":[]})"}},
        .before =

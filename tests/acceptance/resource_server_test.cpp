@@ -92,12 +92,12 @@ TEST(ResourceServerAcceptance, CreateUpdateReplaceDriftImportDestroy) {
                 R"("skip_consent_for_verifiable_first_party_clients":true,)"
                 R"("verificationLocation":"https://orders.example/jwks","options":{"tier":"gold"},)"
                 R"("enforce_policies":true,"token_dialect":"ACCESS_TOKEN_AUTHZ"})"}},
-       // Scopes and options go out empty, or the tenant would keep them;
-       // signing and lifetimes stay the tenant's.
+       // Options go out empty, or the tenant would keep them; scopes left
+       // out are no longer managed, and signing and lifetimes stay the tenant's.
        .removal_writes =
            std::vector<ExpectedRequest>{
                {"PATCH", path,
-                R"({"name":"","scopes":[],"allow_offline_access":false,)"
+                R"({"name":"","allow_offline_access":false,)"
                 R"("skip_consent_for_verifiable_first_party_clients":false,)"
                 R"("verificationLocation":"","options":{},"enforce_policies":false,)"
                 R"("token_dialect":""})"}},
@@ -105,7 +105,7 @@ TEST(ResourceServerAcceptance, CreateUpdateReplaceDriftImportDestroy) {
          auto server = management::ResourceServerManager(harness.api())
                            .Read(harness.Resource("ossel_resource_server.api")["id"]);
          ASSERT_TRUE(server.ok()) << server.status().message();
-         EXPECT_EQ(server->Scopes, std::vector<management::ResourceServerScope>{});
+         EXPECT_EQ(server->GetScopes().size(), 2u) << "the scopes left out stay";
          EXPECT_EQ(server->Options, management::wire::AnyMap{});
          EXPECT_EQ(server->GetTokenLifetime(), 3600);
          EXPECT_EQ(server->GetSigningSecret(), "full-signing-key");
@@ -119,13 +119,13 @@ TEST(ResourceServerAcceptance, CreateUpdateReplaceDriftImportDestroy) {
     EXPECT_TRUE(a["signing_secret"].is_string());
   };
   const std::vector<Step> own = {
+      // The scopes the removal left to the tenant are the same: not sent.
       {.description = "identifier, both scopes, camel-case verification key",
        .resources = Api(Orders()),
        .writes =
            std::vector<ExpectedRequest>{
                {"PATCH", path,
-                R"({"name":"orders","scopes":[)"
-                R"({"value":"read:orders","description":"Read orders"},{"value":"write:orders"}],)"
+                R"({"name":"orders",)"
                 R"("verificationLocation":"https://orders.example/jwks","options":{"tier":"gold"},)"
                 R"("token_dialect":"ACCESS_TOKEN_AUTHZ"})"}},
        .check =
@@ -191,6 +191,16 @@ TEST(ResourceServerAcceptance, CreateUpdateReplaceDriftImportDestroy) {
            [](Harness& harness) {
              const std::string id = harness.Resource("ossel_resource_server.api")["id"];
              ASSERT_TRUE(management::ResourceServerManager(harness.api()).Delete(id).ok());
+           }},
+      {.description = "scopes written as an empty list still empty the tenant's",
+       .resources = Api(
+           With(With(reidentified, "signing_secret", "sixteen-bytes!!!"), "scopes", Json::array())),
+       .writes =
+           std::vector<ExpectedRequest>{
+               {"PATCH", "resource-servers/{ossel_resource_server.api}", R"({"scopes":[]})"}},
+       .check =
+           [](const Json& state) {
+             EXPECT_EQ(state["resources"][0]["attributes"]["scopes"], Json::array());
            }},
   };
   test_case.steps.insert(test_case.steps.end(), own.begin(), own.end());

@@ -173,8 +173,8 @@ TEST(ConnectionBuildTest, UpdateSendsOnlyWhatChanged) {
       {"nothing changed", base, base, "{}"},
       {"only enabled_clients", base, with("enabled_clients", {"c1"}),
        R"({"enabled_clients":["c1"]})"},
-      {"every enabled client removed: sent empty", base, without_clients,
-       R"({"enabled_clients":[]})"},
+      // Optional+computed: left out, the list is someone else's to manage.
+      {"enabled_clients left out: no longer managed, nothing sent", base, without_clients, "{}"},
       {"enabled_clients emptied to []: sent empty", base, with("enabled_clients", json::array()),
        R"({"enabled_clients":[]})"},
       {"no clients before or after: left out", no_clients_before, no_clients_before, "{}"},

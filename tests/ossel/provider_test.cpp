@@ -73,6 +73,17 @@ TEST(ProviderTest, ServedSchemaDeclaresWhichAttributesReferToOtherTypes) {
       {"/ossel_organization_member/attributes/organization_id", ref("ossel_organization", "id")},
       {"/ossel_organization_member/attributes/user_id", ref("ossel_user", "id")},
       {"/ossel_organization_member/attributes/roles", ref("ossel_role", "id")},
+      // The association types name the object whose list they own.
+      {"/ossel_role_permissions/attributes/role_id",
+       {{"type", "ossel_role"}, {"attribute", "id"}, {"owns_list", "permissions"}}},
+      {"/ossel_user_roles/attributes/user_id",
+       {{"type", "ossel_user"}, {"attribute", "id"}, {"owns_list", "roles"}}},
+      {"/ossel_resource_server_scope/attributes/resource_server_identifier",
+       {{"type", "ossel_resource_server"}, {"attribute", "identifier"}, {"owns_list", "scopes"}}},
+      {"/ossel_connection_client/attributes/connection_id",
+       {{"type", "ossel_connection"}, {"attribute", "id"}, {"owns_list", "enabled_clients"}}},
+      {"/ossel_connection_client/attributes/client_id", ref("ossel_client", "client_id")},
+      {"/ossel_user_roles/attributes/roles", ref("ossel_role", "id")},
       // Neighbours that hold no copied id declare none.
       {"/ossel_client_grant/attributes/scope", nullptr},
       {"/ossel_role/attributes/permissions", nullptr},
@@ -91,7 +102,7 @@ TEST(ProviderTest, ServedSchemaDeclaresWhichAttributesReferToOtherTypes) {
     }
   };
   for (const auto& [type, schema] : resources.items()) count(schema);
-  EXPECT_EQ(declared, 13);
+  EXPECT_EQ(declared, 20);
 }
 
 TEST(ProviderTest, DebugFlagParsingIsExactAndCaseSensitive) {

@@ -26,6 +26,7 @@
 #include "config/config.h"
 #include "config/dependency_graph.h"
 #include "config/lifecycle.h"
+#include "config/owned_lists.h"
 #include "config/references.h"
 #include "config/resolve.h"
 #include "config/sensitivity.h"
@@ -343,6 +344,10 @@ int Validate(const Options& o) {
     const std::string& address = s.config.resources[i].address;
     found.push_back(
         {address, checked[i].message(), Printable(address) + ": " + checked[i].message()});
+  }
+  for (const auto& conflict : OwnedListConflicts(s.config)) {
+    found.push_back({conflict.address, conflict.message,
+                     Printable(conflict.address) + ": " + conflict.message});
   }
   ValidateDataSources(s, found);
   return ValidateResult(o, found);

@@ -33,6 +33,9 @@ common::StatusOr<BlockSchema> ParseBlock(const Json& j, const std::string& where
       }
       (std::string(member) == "references" ? attr.references : attr.tenant_object) =
           AttributeReference{ref["type"].get<std::string>(), ref["attribute"].get<std::string>()};
+      if (ref.contains("owns_list") && ref["owns_list"].is_string()) {
+        attr.references->owns_list = ref["owns_list"].get<std::string>();
+      }
     }
     if (a.contains("default") && !a["default"].is_null()) attr.default_value = a["default"];
     if (a.contains("applies_when")) {

@@ -20,6 +20,8 @@ struct BlockSchema;
 struct AttributeReference {
   std::string type;
   std::string attribute;
+  // The referenced object's list that the resource owns element by element.
+  std::string owns_list{};
 };
 
 struct AttributeSchema {
