@@ -195,7 +195,9 @@ TEST(LogStreamAcceptance, SinkSecretsAreNeverShownLoggedOrExported) {
   EXPECT_EQ(show.out.find("splunk-very-secret"), std::string::npos) << show.out;
   EXPECT_EQ(log.find("splunk-very-secret"), std::string::npos) << log;
 
-  // Exported elsewhere, the token is listed to fill in, and only the token.
+  // Exported elsewhere, the token is listed to fill in. The tenant does not
+  // say which secrets a sink holds, so the sink's other secret places are
+  // listed too.
   const CommandResult exported =
       h.CairnLite({"export", "--types", "ossel_log_stream", "--config", "exported.cairn.json",
                    "--state", "exported.state.json"});
@@ -203,7 +205,6 @@ TEST(LogStreamAcceptance, SinkSecretsAreNeverShownLoggedOrExported) {
   EXPECT_EQ(exported.out.find("splunk-very-secret"), std::string::npos) << exported.out;
   EXPECT_NE(exported.out.find("ossel_log_stream.splunk.sink.0.splunk_token"), std::string::npos)
       << exported.out;
-  EXPECT_EQ(exported.out.find("http_authorization"), std::string::npos) << exported.out;
   std::ifstream file(h.dir() + "/exported.cairn.json");
   std::stringstream written;
   written << file.rdbuf();
