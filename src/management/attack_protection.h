@@ -17,11 +17,11 @@ class Management;
 
 using TextList = std::optional<wire::List<std::string>>;
 
-#define OSSEL_BRUTE_FORCE_PROTECTION_FIELDS(X)                 \
-  X(std::optional<bool>, Enabled, "enabled", kOmitAbsent)      \
-  X(TextList, Shields, "shields", kOmitAbsent)                 \
-  X(TextList, Allowlist, "allowlist", kOmitAbsent)             \
-  X(std::optional<std::string>, Mode, "mode", kOmitAbsent)     \
+#define OSSEL_BRUTE_FORCE_PROTECTION_FIELDS(X)             \
+  X(std::optional<bool>, Enabled, "enabled", kOmitAbsent)  \
+  X(TextList, Shields, "shields", kOmitAbsent)             \
+  X(TextList, Allowlist, "allowlist", kOmitAbsent)         \
+  X(std::optional<std::string>, Mode, "mode", kOmitAbsent) \
   X(std::optional<long long>, MaxAttempts, "max_attempts", kOmitAbsent)
 
 struct BruteForceProtection {
@@ -41,18 +41,18 @@ struct BreachedPasswordStage {
   OSSEL_RECORD_BODY(BreachedPasswordStage, OSSEL_BREACHED_PASSWORD_STAGE_FIELDS)
 };
 
-#define OSSEL_BREACHED_PASSWORD_DETECTION_FIELDS(X)                                      \
-  X(std::optional<bool>, Enabled, "enabled", kOmitAbsent)                                \
-  X(TextList, Shields, "shields", kOmitAbsent)                                           \
-  X(TextList, AdminNotificationFrequency, "admin_notification_frequency", kOmitAbsent)   \
-  X(std::optional<std::string>, Method, "method", kOmitAbsent)                           \
+#define OSSEL_BREACHED_PASSWORD_DETECTION_FIELDS(X)                                    \
+  X(std::optional<bool>, Enabled, "enabled", kOmitAbsent)                              \
+  X(TextList, Shields, "shields", kOmitAbsent)                                         \
+  X(TextList, AdminNotificationFrequency, "admin_notification_frequency", kOmitAbsent) \
+  X(std::optional<std::string>, Method, "method", kOmitAbsent)                         \
   X(std::optional<BreachedPasswordStage>, Stage, "stage", kOmitAbsent)
 
 struct BreachedPasswordDetection {
   OSSEL_RECORD_BODY(BreachedPasswordDetection, OSSEL_BREACHED_PASSWORD_DETECTION_FIELDS)
 };
 
-#define OSSEL_THROTTLE_RATE_FIELDS(X)                                     \
+#define OSSEL_THROTTLE_RATE_FIELDS(X)                                   \
   X(std::optional<long long>, MaxAttempts, "max_attempts", kOmitAbsent) \
   X(std::optional<long long>, Rate, "rate", kOmitAbsent)
 
@@ -60,8 +60,8 @@ struct ThrottleRate {
   OSSEL_RECORD_BODY(ThrottleRate, OSSEL_THROTTLE_RATE_FIELDS)
 };
 
-#define OSSEL_SUSPICIOUS_IP_STAGE_FIELDS(X)                                           \
-  X(std::optional<ThrottleRate>, PreLogin, "pre-login", kOmitAbsent)                  \
+#define OSSEL_SUSPICIOUS_IP_STAGE_FIELDS(X)                          \
+  X(std::optional<ThrottleRate>, PreLogin, "pre-login", kOmitAbsent) \
   X(std::optional<ThrottleRate>, PreUserRegistration, "pre-user-registration", kOmitAbsent)
 
 struct SuspiciousIPStage {

@@ -35,8 +35,8 @@ framework::Attribute KeptBlock(framework::Schema schema) {
 }
 
 framework::Attribute Words(std::vector<std::string> words) {
-  return Kept(framework::SetOf(framework::Type::kString)
-                  .ValidateWith(framework::OneOf(std::move(words))));
+  return Kept(
+      framework::SetOf(framework::Type::kString).ValidateWith(framework::OneOf(std::move(words))));
 }
 
 framework::Schema RateSchema() {
@@ -54,20 +54,19 @@ framework::Schema AttackProtectionSchema() {
                                {"count_per_identifier_and_ip", "count_per_identifier"})))},
                   {"max_attempts", Kept(framework::Int().ValidateWith(framework::AtLeast(0)))}})},
       {kBreachedPassword,
-       KeptBlock({{"enabled", Kept(framework::Bool())},
-                  {"shields", Words({"block", "user_notification", "admin_notification"})},
-                  {"admin_notification_frequency",
-                   Words({"immediately", "daily", "weekly", "monthly"})},
-                  {"method", Kept(framework::String().ValidateWith(
-                                 framework::OneOf({"standard", "enhanced"})))},
-                  {"pre_user_registration",
-                   KeptBlock({{"shields", Words({"block", "admin_notification"})}})}})},
-      {kSuspiciousIP,
-       KeptBlock({{"enabled", Kept(framework::Bool())},
-                  {"shields", Words({"block", "admin_notification"})},
-                  {"allowlist", Kept(framework::SetOf(framework::Type::kString))},
-                  {"pre_login", KeptBlock(RateSchema())},
-                  {"pre_user_registration", KeptBlock(RateSchema())}})},
+       KeptBlock(
+           {{"enabled", Kept(framework::Bool())},
+            {"shields", Words({"block", "user_notification", "admin_notification"})},
+            {"admin_notification_frequency", Words({"immediately", "daily", "weekly", "monthly"})},
+            {"method",
+             Kept(framework::String().ValidateWith(framework::OneOf({"standard", "enhanced"})))},
+            {"pre_user_registration",
+             KeptBlock({{"shields", Words({"block", "admin_notification"})}})}})},
+      {kSuspiciousIP, KeptBlock({{"enabled", Kept(framework::Bool())},
+                                 {"shields", Words({"block", "admin_notification"})},
+                                 {"allowlist", Kept(framework::SetOf(framework::Type::kString))},
+                                 {"pre_login", KeptBlock(RateSchema())},
+                                 {"pre_user_registration", KeptBlock(RateSchema())}})},
   };
 }
 
@@ -102,19 +101,20 @@ common::Status Read(framework::ResourceData& d, const std::any& meta) {
     stage_shields = breached->Stage->PreUserRegistration->Shields;
   }
   d.Set(kBreachedPassword,
-        json::array({{{"enabled", Flag(breached->Enabled)},
-                      {"shields", Texts(breached->Shields)},
-                      {"admin_notification_frequency", Texts(breached->AdminNotificationFrequency)},
-                      {"method", Word(breached->Method)},
-                      {"pre_user_registration", json::array({{{"shields", Texts(stage_shields)}}})}}}));
+        json::array(
+            {{{"enabled", Flag(breached->Enabled)},
+              {"shields", Texts(breached->Shields)},
+              {"admin_notification_frequency", Texts(breached->AdminNotificationFrequency)},
+              {"method", Word(breached->Method)},
+              {"pre_user_registration", json::array({{{"shields", Texts(stage_shields)}}})}}}));
   const management::SuspiciousIPStage stage =
       suspicious->Stage.value_or(management::SuspiciousIPStage{});
-  d.Set(kSuspiciousIP, json::array({{{"enabled", Flag(suspicious->Enabled)},
-                                     {"shields", Texts(suspicious->Shields)},
-                                     {"allowlist", Texts(suspicious->Allowlist)},
-                                     {"pre_login", RateElement(stage.PreLogin)},
-                                     {"pre_user_registration",
-                                      RateElement(stage.PreUserRegistration)}}}));
+  d.Set(kSuspiciousIP,
+        json::array({{{"enabled", Flag(suspicious->Enabled)},
+                      {"shields", Texts(suspicious->Shields)},
+                      {"allowlist", Texts(suspicious->Allowlist)},
+                      {"pre_login", RateElement(stage.PreLogin)},
+                      {"pre_user_registration", RateElement(stage.PreUserRegistration)}}}));
   return {};
 }
 
@@ -195,10 +195,9 @@ common::Status Apply(framework::ResourceData& d, const std::any& meta) {
     }
     if (auto status = manager.UpdateBreachedPassword(settings); !status.ok()) return status;
   }
-  if (const BlockWrites block(d, kSuspiciousIP);
-      block.Changed({"enabled", "shields", "allowlist", "pre_login.0.max_attempts",
-                     "pre_login.0.rate", "pre_user_registration.0.max_attempts",
-                     "pre_user_registration.0.rate"})) {
+  if (const BlockWrites block(d, kSuspiciousIP); block.Changed(
+          {"enabled", "shields", "allowlist", "pre_login.0.max_attempts", "pre_login.0.rate",
+           "pre_user_registration.0.max_attempts", "pre_user_registration.0.rate"})) {
     SuspiciousIPThrottling settings;
     block.Flag("enabled", settings.Enabled);
     block.Texts("shields", settings.Shields);

@@ -29,9 +29,9 @@ struct SinkFamily {
   const char* prefix;
 };
 constexpr SinkFamily kSinkFamilies[] = {
-    {"http", "http_"},         {"eventbridge", "aws_"}, {"eventgrid", "azure_"},
-    {"datadog", "datadog_"},   {"splunk", "splunk_"},   {"sumo", "sumo_"},
-    {"segment", "segment_"},   {"mixpanel", "mixpanel_"},
+    {"http", "http_"},       {"eventbridge", "aws_"},   {"eventgrid", "azure_"},
+    {"datadog", "datadog_"}, {"splunk", "splunk_"},     {"sumo", "sumo_"},
+    {"segment", "segment_"}, {"mixpanel", "mixpanel_"},
 };
 
 std::vector<std::string> Types() {
@@ -115,19 +115,17 @@ const Binding<LogStream>& LogStreamFields() {
   static const Binding<LogStream> fields = {
       {"name", framework::String().Required(), &LogStream::Name},
       // A new type replaces the stream, so an update never carries it.
-      Bound<LogStream>("type",
-                       framework::String().Required().ForceNew().ValidateWith(
-                           framework::OneOf(Types())),
-                       &LogStream::Type)
+      Bound<LogStream>(
+          "type", framework::String().Required().ForceNew().ValidateWith(framework::OneOf(Types())),
+          &LogStream::Type)
           .CreateOnly(),
       {"status",
        framework::String().Optional().Computed().ValidateWith(
            framework::OneOf({"active", "paused", "suspended"})),
        &LogStream::Status},
-      {"filters",
-       framework::ListOfBlock(
-           {{"type", framework::String().Required()}, {"name", framework::String().Required()}})
-           .Optional()},
+      {"filters", framework::ListOfBlock({{"type", framework::String().Required()},
+                                          {"name", framework::String().Required()}})
+                      .Optional()},
       {"sink", framework::ListOfBlock(SinkSchema()).Required().MaxItems(1)},
   };
   return fields;
@@ -159,9 +157,9 @@ std::vector<std::string> CheckSink(const json& config) {
     if (!element.is_object()) continue;
     for (const auto& [key, value] : element.items()) {
       if (!Given(value) || key.starts_with(prefix)) continue;
-      errors.push_back("\"sink.0." + key + "\": a setting of another type; a log stream of type \"" +
-                       config["type"].get<std::string>() + "\" takes only the sink settings " +
-                       prefix + "*");
+      errors.push_back(
+          "\"sink.0." + key + "\": a setting of another type; a log stream of type \"" +
+          config["type"].get<std::string>() + "\" takes only the sink settings " + prefix + "*");
     }
   }
   return errors;
@@ -239,9 +237,8 @@ common::Status ReadSteps(framework::ResourceData& d, const LogStream& stream, co
 common::Status Update(framework::ResourceData& d, const std::any& meta) {
   LogStream stream = buildLogStream(d);
   LogStreamFields().LeaveOutOfUpdate(stream);
-  const StandardType<management::LogStreamManager> standard{LogStreamFields(), buildLogStream,
-                                                            &LogStream::ID, IdOnRead::kKept,
-                                                            ReadSteps};
+  const StandardType<management::LogStreamManager> standard{
+      LogStreamFields(), buildLogStream, &LogStream::ID, IdOnRead::kKept, ReadSteps};
   // Nothing changed that the tenant holds (a secret left out, say).
   if (stream == LogStream{}) return standard.Read(d, meta);
   return UpdatedThenRead(d, meta, management::LogStreamManager(Api(meta)).Update(d.Id(), stream),

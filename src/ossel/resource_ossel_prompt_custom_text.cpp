@@ -65,8 +65,8 @@ framework::ValidateFunc TextDocument() {
     try {
       parsed = json::parse(text);
     } catch (const json::exception& e) {
-      return {framework::Quote(name) + " contains an invalid JSON: " +
-              common::JsonSyntaxKind(e.what())};
+      return {framework::Quote(name) +
+              " contains an invalid JSON: " + common::JsonSyntaxKind(e.what())};
     }
     if (!parsed.is_object()) {
       return {framework::Quote(name) + " must be a JSON object of screens, not a JSON " +
@@ -81,7 +81,8 @@ framework::ValidateFunc TextDocument() {
 framework::Schema CustomTextSchema() {
   static const RE2 language("^[a-z]{2,3}(-[A-Za-z0-9]{2,8})*$");
   return {
-      {"prompt", framework::String().Required().ForceNew().ValidateWith(framework::OneOf(Prompts()))},
+      {"prompt",
+       framework::String().Required().ForceNew().ValidateWith(framework::OneOf(Prompts()))},
       {"language", framework::String().Required().ForceNew().ValidateWith(framework::MatchesPattern(
                        language, "a language is written like en, fr-CA or pt-BR"))},
       {"body", framework::String()
@@ -140,8 +141,7 @@ common::Status Put(framework::ResourceData& d, const std::any& meta) {
   const std::string prompt = d.Get("prompt").get<std::string>();
   const std::string language = d.Get("language").get<std::string>();
   CustomText text = FromJson(json::parse(d.Get("body").get<std::string>()));
-  if (auto status = PromptCustomTextManager(Api(meta)).Put(prompt, language, text);
-      !status.ok()) {
+  if (auto status = PromptCustomTextManager(Api(meta)).Put(prompt, language, text); !status.ok()) {
     return status;
   }
   d.SetId(prompt + ":" + language);

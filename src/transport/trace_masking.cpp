@@ -9,10 +9,21 @@ namespace transport {
 namespace {
 
 constexpr std::array<std::string_view, 15> kSecretKeys = {
-    "client_secret",   "password",  "signing_secret", "api_key",    "accessKeyId",
-    "secretAccessKey", "smtp_pass", "twilio_token",   "auth_token", "aws_secret_access_key",
+    "client_secret",
+    "password",
+    "signing_secret",
+    "api_key",
+    "accessKeyId",
+    "secretAccessKey",
+    "smtp_pass",
+    "twilio_token",
+    "auth_token",
+    "aws_secret_access_key",
     // Log stream sinks.
-    "httpAuthorization", "datadogApiKey", "splunkToken", "segmentWriteKey",
+    "httpAuthorization",
+    "datadogApiKey",
+    "splunkToken",
+    "segmentWriteKey",
     "mixpanelServiceAccountPassword",
 };
 

@@ -27,25 +27,24 @@ TEST(AttackProtectionAcceptance, WrittenBlocksOnlyDriftImportAndForget) {
   test_case.remaining = [&h](management::Management&) {
     return static_cast<int>(h.Writes().size());
   };
-  const Json full = {
-      {"brute_force_protection",
-       {{"enabled", false},
-        {"shields", {"block"}},
-        {"allowlist", {"192.0.2.0/24"}},
-        {"mode", "count_per_identifier"},
-        {"max_attempts", 5}}},
-      {"breached_password_detection",
-       {{"enabled", true},
-        {"shields", {"admin_notification"}},
-        {"admin_notification_frequency", {"daily"}},
-        {"method", "enhanced"},
-        {"pre_user_registration", {{"shields", {"block"}}}}}},
-      {"suspicious_ip_throttling",
-       {{"enabled", false},
-        {"shields", {"block"}},
-        {"allowlist", {"198.51.100.7"}},
-        {"pre_login", {{"max_attempts", 50}, {"rate", 3600}}},
-        {"pre_user_registration", {{"max_attempts", 20}, {"rate", 600}}}}}};
+  const Json full = {{"brute_force_protection",
+                      {{"enabled", false},
+                       {"shields", {"block"}},
+                       {"allowlist", {"192.0.2.0/24"}},
+                       {"mode", "count_per_identifier"},
+                       {"max_attempts", 5}}},
+                     {"breached_password_detection",
+                      {{"enabled", true},
+                       {"shields", {"admin_notification"}},
+                       {"admin_notification_frequency", {"daily"}},
+                       {"method", "enhanced"},
+                       {"pre_user_registration", {{"shields", {"block"}}}}}},
+                     {"suspicious_ip_throttling",
+                      {{"enabled", false},
+                       {"shields", {"block"}},
+                       {"allowlist", {"198.51.100.7"}},
+                       {"pre_login", {{"max_attempts", 50}, {"rate", 3600}}},
+                       {"pre_user_registration", {{"max_attempts", 20}, {"rate", 600}}}}}};
   test_case.steps = ConvergenceSteps(
       h, {.address = "ossel_attack_protection.tenant",
           .minimal = Json::object(),
@@ -86,14 +85,13 @@ TEST(AttackProtectionAcceptance, WrittenBlocksOnlyDriftImportAndForget) {
        .writes = std::vector<ExpectedRequest>{{"PATCH", kBruteForce, R"({"max_attempts":7})"},
                                               {"PATCH", kSuspicious,
                                                R"({"stage":{"pre-login":{"rate":7200}}})"}},
-       .check =
-           [&h](const Json& state) {
-             const Json& pre_login =
-                 state["resources"][0]["attributes"]["suspicious_ip_throttling"][0]["pre_login"][0];
-             EXPECT_EQ(pre_login["rate"], 7200);
-             EXPECT_EQ(pre_login["max_attempts"], 50);  // kept by the merge
-             h.tenant().ClearJournal();
-           }});
+       .check = [&h](const Json& state) {
+         const Json& pre_login =
+             state["resources"][0]["attributes"]["suspicious_ip_throttling"][0]["pre_login"][0];
+         EXPECT_EQ(pre_login["rate"], 7200);
+         EXPECT_EQ(pre_login["max_attempts"], 50);  // kept by the merge
+         h.tenant().ClearJournal();
+       }});
   test_case.steps.push_back(
       {.description = "a change behind the host's back is planned and put right",
        .resources = configured,
@@ -105,8 +103,9 @@ TEST(AttackProtectionAcceptance, WrittenBlocksOnlyDriftImportAndForget) {
              ASSERT_TRUE(
                  management::AttackProtectionManager(harness.api()).UpdateBruteForce(three).ok());
            },
-       .plan_changes = std::map<std::string, std::vector<std::string>>{
-           {"ossel_attack_protection.tenant", {"brute_force_protection"}}},
+       .plan_changes =
+           std::map<std::string, std::vector<std::string>>{
+               {"ossel_attack_protection.tenant", {"brute_force_protection"}}},
        .check = [&h](const Json&) { h.tenant().ClearJournal(); }});
   test_case.steps.push_back(
       {.description = "a shield the tenant does not know is refused before anything is sent",

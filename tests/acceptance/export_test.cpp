@@ -82,9 +82,9 @@ TEST(Export, FirstPlanIsEmptyAndApplySendsNothing) {
       << "the secret the tenant never returns is listed to fill in:\n"
       << exported.out;
   const Json state = h.State();
-  // Ten objects, and the settings, prompts, branding and multi-factor
-  // settings every tenant has; not the tenant's own Management API.
-  EXPECT_EQ(state["resources"].size(), 14u) << state.dump(2);
+  // Ten objects, and the settings, prompts, branding, multi-factor settings
+  // and attack protection every tenant has; not the tenant's own Management API.
+  EXPECT_EQ(state["resources"].size(), 15u) << state.dump(2);
 
   const Json written = [&] {
     std::ifstream in(h.dir() + "/main.cairn.json");

@@ -38,9 +38,10 @@ TEST(LogStreamAcceptance, SinkChangesDriftReplacementImportAndDestroy) {
   test_case.import_skips = {"sink.0.datadog_api_key"};
   test_case.import_diff = {"sink"};
   test_case.remaining = Streams;
-  const Json minimal = {{"name", "siem"},
-                        {"type", "http"},
-                        {"sink", Json::array({{{"http_endpoint", "https://siem.example/ingest"}}})}};
+  const Json minimal = {
+      {"name", "siem"},
+      {"type", "http"},
+      {"sink", Json::array({{{"http_endpoint", "https://siem.example/ingest"}}})}};
   const Json full = {
       {"name", "siem"},
       {"type", "http"},
@@ -53,34 +54,35 @@ TEST(LogStreamAcceptance, SinkChangesDriftReplacementImportAndDestroy) {
                              {"http_custom_headers",
                               Json::array({{{"header", "X-Env"}, {"value", "prod"}}})}}})}};
   test_case.steps = ConvergenceSteps(
-      h, {.address = "ossel_log_stream.siem",
-          .minimal = minimal,
-          .full = full,
-          .minimal_writes = std::vector<ExpectedRequest>{{"POST", "log-streams",
-                                                          R"({"name":"siem","type":"http",)"
-                                                          R"("sink":{"httpEndpoint":)"
-                                                          R"("https://siem.example/ingest"}})"}},
-          // What changed, the unchanged endpoint and the type left out.
-          .full_writes =
-              std::vector<ExpectedRequest>{
-                  {"PATCH", "log-streams/{ossel_log_stream.siem}",
-                   R"({"status":"paused","filters":[{"type":"category","name":"auth.login.fail"}],)"
-                   R"("sink":{"httpContentType":"application/json","httpContentFormat":"JSONLINES",)"
-                   R"("httpAuthorization":"Bearer s3cret",)"
-                   R"("httpCustomHeaders":[{"header":"X-Env","value":"prod"}]}})"}},
-          // Only the filters are cleared: the rest of the sink and the
-          // status stay the tenant's, the secret cannot be taken back.
-          .removal_writes =
-              std::vector<ExpectedRequest>{
-                  {"PATCH", "log-streams/{ossel_log_stream.siem}", R"({"filters":[]})"}},
-          .after_removal = [](Harness& harness) {
-            auto stream = management::LogStreamManager(harness.api()).Read(OnlyStreamId(harness));
-            ASSERT_TRUE(stream.ok()) << stream.status().message();
-            EXPECT_TRUE(stream->GetFilters().empty());
-            EXPECT_EQ(stream->GetStatus(), "paused");
-            ASSERT_NE(stream->GetSink(), nullptr);
-            EXPECT_EQ(stream->GetSink()->GetHTTPContentFormat(), "JSONLINES");
-          }});
+      h,
+      {.address = "ossel_log_stream.siem",
+       .minimal = minimal,
+       .full = full,
+       .minimal_writes = std::vector<ExpectedRequest>{{"POST", "log-streams",
+                                                       R"({"name":"siem","type":"http",)"
+                                                       R"("sink":{"httpEndpoint":)"
+                                                       R"("https://siem.example/ingest"}})"}},
+       // What changed, the unchanged endpoint and the type left out.
+       .full_writes =
+           std::vector<ExpectedRequest>{
+               {"PATCH", "log-streams/{ossel_log_stream.siem}",
+                R"({"status":"paused","filters":[{"type":"category","name":"auth.login.fail"}],)"
+                R"("sink":{"httpContentType":"application/json","httpContentFormat":"JSONLINES",)"
+                R"("httpAuthorization":"Bearer s3cret",)"
+                R"("httpCustomHeaders":[{"header":"X-Env","value":"prod"}]}})"}},
+       // Only the filters are cleared: the rest of the sink and the
+       // status stay the tenant's, the secret cannot be taken back.
+       .removal_writes =
+           std::vector<ExpectedRequest>{
+               {"PATCH", "log-streams/{ossel_log_stream.siem}", R"({"filters":[]})"}},
+       .after_removal = [](Harness& harness) {
+         auto stream = management::LogStreamManager(harness.api()).Read(OnlyStreamId(harness));
+         ASSERT_TRUE(stream.ok()) << stream.status().message();
+         EXPECT_TRUE(stream->GetFilters().empty());
+         EXPECT_EQ(stream->GetStatus(), "paused");
+         ASSERT_NE(stream->GetSink(), nullptr);
+         EXPECT_EQ(stream->GetSink()->GetHTTPContentFormat(), "JSONLINES");
+       }});
   test_case.steps.front().check = [created = test_case.steps.front().check](const Json& state) {
     created(state);
     // A new stream is active.
@@ -114,13 +116,13 @@ TEST(LogStreamAcceptance, SinkChangesDriftReplacementImportAndDestroy) {
                              .Update(OnlyStreamId(harness), paused)
                              .ok());
            },
-       .plan_changes = std::map<std::string, std::vector<std::string>>{
-           {"ossel_log_stream.siem", {"status"}}}},
+       .plan_changes =
+           std::map<std::string, std::vector<std::string>>{{"ossel_log_stream.siem", {"status"}}}},
       {.description = "a sink setting of another type is refused before anything is sent",
-       .resources = Stream({{"type", "datadog"},
-                            {"sink",
-                             {{"http_endpoint", "https://siem.example/ingest"},
-                              {"datadog_api_key", "dd-key"}}}}),
+       .resources = Stream(
+           {{"type", "datadog"},
+            {"sink",
+             {{"http_endpoint", "https://siem.example/ingest"}, {"datadog_api_key", "dd-key"}}}}),
        .writes = std::vector<ExpectedRequest>{},
        .expect_error = "sink.0.http_endpoint"},
       {.description = "a new type replaces the stream",
@@ -132,8 +134,8 @@ TEST(LogStreamAcceptance, SinkChangesDriftReplacementImportAndDestroy) {
                {"POST", "log-streams",
                 R"({"name":"siem","type":"datadog","sink":{"datadogApiKey":"dd-key",)"
                 R"("datadogRegion":"eu"}})"}},
-       .plan_changes =
-           std::map<std::string, std::vector<std::string>>{{"ossel_log_stream.siem", {"<replace>"}}},
+       .plan_changes = std::map<std::string, std::vector<std::string>>{{"ossel_log_stream.siem",
+                                                                        {"<replace>"}}},
        .check =
            [](const Json& state) {
              const Json& sink = state["resources"][0]["attributes"]["sink"][0];
@@ -210,9 +212,9 @@ TEST(LogStreamAcceptance, SinkSecretsAreNeverShownLoggedOrExported) {
   written << file.rdbuf();
   EXPECT_EQ(written.str().find("splunk-very-secret"), std::string::npos) << written.str();
   EXPECT_NE(written.str().find("splunk.example"), std::string::npos) << written.str();
-  const CommandResult exported_plan = h.CairnLite(
-      {"plan", "--detailed-exitcode", "--config", "exported.cairn.json", "--state",
-       "exported.state.json"});
+  const CommandResult exported_plan =
+      h.CairnLite({"plan", "--detailed-exitcode", "--config", "exported.cairn.json", "--state",
+                   "exported.state.json"});
   EXPECT_EQ(exported_plan.exit_code, 0) << exported_plan.out << exported_plan.err;
 
   ASSERT_EQ(h.CairnLite({"destroy"}).exit_code, 0);

@@ -11,9 +11,8 @@ namespace {
 constexpr char kPath[] = "prompts/login/custom-text/en";
 
 Json Text(const std::string& body) {
-  return Resources(
-      {{"ossel_prompt_custom_text.login_en",
-        {{"prompt", "login"}, {"language", "en"}, {"body", body}}}});
+  return Resources({{"ossel_prompt_custom_text.login_en",
+                     {{"prompt", "login"}, {"language", "en"}, {"body", body}}}});
 }
 
 int StoredTexts(management::Management& api) {
@@ -47,33 +46,41 @@ TEST(PromptCustomTextAcceptance, DocumentComparedAsJsonDriftImportAndDestroy) {
   };
   const std::vector<Step> own = {
       {.description = "another key order and spacing plan no change",
-       .resources = Text("{\n  \"login\": {\"description\": \"Sign in\", \"title\": \"Welcome\"}\n}"),
+       .resources =
+           Text("{\n  \"login\": {\"description\": \"Sign in\", \"title\": \"Welcome\"}\n}"),
        .writes = std::vector<ExpectedRequest>{},
        .plan_changes = std::map<std::string, std::vector<std::string>>{}},
       {.description = "a new text puts the whole document",
        .resources = Text(R"({"login":{"title":"Hello"},"login-id":{"title":"Who?"}})"),
-       .writes = std::vector<ExpectedRequest>{
-           {"PUT", kPath, R"({"login":{"title":"Hello"},"login-id":{"title":"Who?"}})"}}},
+       .writes =
+           std::vector<ExpectedRequest>{
+               {"PUT", kPath, R"({"login":{"title":"Hello"},"login-id":{"title":"Who?"}})"}}},
       {.description = "a text changed behind the host's back is planned and put right",
        .resources = Text(R"({"login":{"title":"Hello"},"login-id":{"title":"Who?"}})"),
-       .writes = std::vector<ExpectedRequest>{
-           {"PUT", kPath, R"({"login":{"title":"Hello"},"login-id":{"title":"Who?"}})"}},
-       .before = [](Harness& harness) { PutText(harness, {{"login", {Json{{"title", "Hi"}}}}}); },
-       .plan_changes = std::map<std::string, std::vector<std::string>>{
-           {"ossel_prompt_custom_text.login_en", {"body"}}}},
+       .writes =
+           std::vector<ExpectedRequest>{
+               {"PUT", kPath, R"({"login":{"title":"Hello"},"login-id":{"title":"Who?"}})"}},
+       .before =
+           [](Harness& harness) {
+             PutText(harness, {{"login", {Json{{"title", "Hi"}}}}});
+           },
+       .plan_changes =
+           std::map<std::string, std::vector<std::string>>{
+               {"ossel_prompt_custom_text.login_en", {"body"}}}},
       {.description = "texts emptied behind the host's back are put again",
        .resources = Text(R"({"login":{"title":"Hello"},"login-id":{"title":"Who?"}})"),
-       .writes = std::vector<ExpectedRequest>{
-           {"PUT", kPath, R"({"login":{"title":"Hello"},"login-id":{"title":"Who?"}})"}},
+       .writes =
+           std::vector<ExpectedRequest>{
+               {"PUT", kPath, R"({"login":{"title":"Hello"},"login-id":{"title":"Who?"}})"}},
        .before = [](Harness& harness) { PutText(harness, {}); }},
   };
   test_case.steps.insert(test_case.steps.end(), own.begin(), own.end());
   // Texts that are no JSON object are refused before anything is sent.
-  for (const auto& [text, message] : std::vector<std::pair<std::string, std::string>>{
-           {"", "is empty"},
-           {"{\"login\":", "invalid JSON"},
-           {"[\"login\"]", "must be a JSON object"},
-           {"{}", "holds no texts"}}) {
+  for (const auto& [text, message] :
+       std::vector<std::pair<std::string, std::string>>{{"", "is empty"},
+                                                        {"{\"login\":", "invalid JSON"},
+                                                        {"[\"login\"]", "must be a JSON object"},
+                                                        {"{}", "holds no texts"}}) {
     test_case.steps.push_back({.description = "refused: " + text,
                                .resources = Text(text),
                                .writes = std::vector<ExpectedRequest>{},
@@ -87,16 +94,16 @@ TEST(PromptCustomTextAcceptance, DocumentComparedAsJsonDriftImportAndDestroy) {
 // the export plans clean.
 TEST(PromptCustomTextAcceptance, TenantSettingsAreExported) {
   Harness h;
-  h.WriteConfig(Resources({{"ossel_attack_protection.tenant",
-                            {{"brute_force_protection", {{"max_attempts", 4}}}}}}));
+  h.WriteConfig(Resources(
+      {{"ossel_attack_protection.tenant", {{"brute_force_protection", {{"max_attempts", 4}}}}}}));
   ASSERT_EQ(h.CairnLite({"apply"}).exit_code, 0);
   PutText(h, {{"login", {Json{{"title", "Bonjour"}}}}});
   management::CustomText signup = {{"signup", {Json{{"title", "Join"}}}}};
   ASSERT_TRUE(management::PromptCustomTextManager(h.api()).Put("signup", "en", signup).ok());
 
-  const CommandResult exported = h.CairnLite(
-      {"export", "--types", "ossel_attack_protection,ossel_prompt_custom_text", "--config",
-       "exported.cairn.json", "--state", "exported.state.json"});
+  const CommandResult exported =
+      h.CairnLite({"export", "--types", "ossel_attack_protection,ossel_prompt_custom_text",
+                   "--config", "exported.cairn.json", "--state", "exported.state.json"});
   ASSERT_EQ(exported.exit_code, 0) << exported.err;
   const Json state = h.State("exported.state.json");
   std::vector<std::string> ids;

@@ -16,9 +16,9 @@ using nlohmann::json;
 // Each type and the prefix of the sink members that belong to it.
 const std::map<std::string, std::string>& SinkPrefixes() {
   static const std::map<std::string, std::string> prefixes = {
-      {"http", "http"},         {"eventbridge", "aws"}, {"eventgrid", "azure"},
-      {"datadog", "datadog"},   {"splunk", "splunk"},   {"sumo", "sumo"},
-      {"segment", "segment"},   {"mixpanel", "mixpanel"},
+      {"http", "http"},       {"eventbridge", "aws"},   {"eventgrid", "azure"},
+      {"datadog", "datadog"}, {"splunk", "splunk"},     {"sumo", "sumo"},
+      {"segment", "segment"}, {"mixpanel", "mixpanel"},
   };
   return prefixes;
 }
@@ -206,7 +206,8 @@ std::optional<ApiResponse> LogStreamsFamily::ApplyPatch(const std::string& id, j
   if (body.contains("sink") && !body["sink"].is_null()) {
     if (auto error = CheckSink(body["sink"], type)) return error;
     for (const char* fixed : {"awsAccountId", "awsRegion"}) {
-      if (body["sink"].contains(fixed) && body["sink"][fixed] != stored["sink"].value(fixed, json())) {
+      if (body["sink"].contains(fixed) &&
+          body["sink"][fixed] != stored["sink"].value(fixed, json())) {
         return FixedPropertyError(std::string("sink.") + fixed);
       }
     }
