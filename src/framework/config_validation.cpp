@@ -231,3 +231,18 @@ std::vector<Diagnostic> ValidateConfig(const Schema& schema, const nlohmann::jso
 }
 
 }  // namespace framework
+
+namespace framework {
+
+std::vector<Diagnostic> ValidateResource(const Resource& resource, const nlohmann::json& config,
+                                         const std::vector<Path>& unknown,
+                                         const std::string& type) {
+  std::vector<Diagnostic> diagnostics = ValidateConfig(resource.schema, config, unknown, type);
+  if (HasError(diagnostics) || !resource.check_config || !config.is_object()) return diagnostics;
+  for (auto& message : resource.check_config(config)) {
+    diagnostics.push_back({"error", std::move(message), std::nullopt});
+  }
+  return diagnostics;
+}
+
+}  // namespace framework

@@ -289,7 +289,7 @@ PlanResult PlanChange(const Resource& resource, const std::string& type,
     result.planned_state = nullptr;
     return result;
   }
-  result.diagnostics = ValidateConfig(resource.schema, config, config_unknown, type);
+  result.diagnostics = ValidateResource(resource, config, config_unknown, type);
   if (HasError(result.diagnostics)) {
     result.planned_state = prior_state;
     return result;

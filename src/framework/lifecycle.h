@@ -27,6 +27,10 @@ bool HasError(const std::vector<Diagnostic>& diagnostics);
 std::vector<Diagnostic> ValidateConfig(const Schema& schema, const nlohmann::json& config,
                                        const std::vector<Path>& unknown, const std::string& owner);
 
+// ValidateConfig, then the resource's own check when the schema's pass.
+std::vector<Diagnostic> ValidateResource(const Resource& resource, const nlohmann::json& config,
+                                         const std::vector<Path>& unknown, const std::string& type);
+
 // The configuration with defaults filled in for attributes it leaves out
 // (environment defaults included), blocks given as one object wrapped in
 // an array.

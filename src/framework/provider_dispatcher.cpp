@@ -225,7 +225,7 @@ RpcResult ProviderDispatcher::ValidateResourceConfig(const nlohmann::json& param
   std::vector<Path> unknown = p.Paths("unknown");
   if (p.error()) return *p.error();
   return nlohmann::json{
-      {"diagnostics", DiagnosticsJson(ValidateConfig(r->schema, config, unknown, type))}};
+      {"diagnostics", DiagnosticsJson(ValidateResource(*r, config, unknown, type))}};
 }
 
 RpcResult ProviderDispatcher::PlanResourceChange(const nlohmann::json& params) const {
@@ -310,7 +310,7 @@ RpcResult ProviderDispatcher::FindResourceIds(const nlohmann::json& params) cons
     return nlohmann::json{{"ids", none},
                           {"diagnostics", OneError("resource type " + type + " cannot be found")}};
   }
-  auto diagnostics = ValidateConfig(r->schema, config, {}, type);
+  auto diagnostics = ValidateResource(*r, config, {}, type);
   if (HasError(diagnostics)) {
     return nlohmann::json{{"ids", none}, {"diagnostics", DiagnosticsJson(diagnostics)}};
   }

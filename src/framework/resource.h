@@ -30,6 +30,11 @@ using FindFunc = std::function<common::StatusOr<std::vector<std::string>>(
 using PlanWarningsFunc = std::function<std::vector<std::string>(
     const std::string& action, const nlohmann::json& prior, const nlohmann::json& planned)>;
 
+// Checks across attributes that one attribute's validators cannot make (a
+// setting that does not fit another's value): the configuration (null
+// members not given or not known yet) -> error texts.
+using ConfigCheckFunc = std::function<std::vector<std::string>(const nlohmann::json& config)>;
+
 struct Resource {
   Schema schema;
   Callback create;
@@ -44,6 +49,8 @@ struct Resource {
   FindFunc finder;
   // Optional: warnings of a planned change.
   PlanWarningsFunc plan_warnings;
+  // Optional: runs once the configuration fits the schema.
+  ConfigCheckFunc check_config;
 };
 
 // An object a configuration reads but does not manage. Its lookup arguments

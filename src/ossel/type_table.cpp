@@ -1,6 +1,7 @@
 #include "ossel/type_table.h"
 
 #include "ossel/data_sources.h"
+#include "ossel/resource_ossel_attack_protection.h"
 #include "ossel/resource_ossel_branding.h"
 #include "ossel/resource_ossel_client.h"
 #include "ossel/resource_ossel_client_grant.h"
@@ -10,10 +11,12 @@
 #include "ossel/resource_ossel_email.h"
 #include "ossel/resource_ossel_email_template.h"
 #include "ossel/resource_ossel_guardian.h"
+#include "ossel/resource_ossel_log_stream.h"
 #include "ossel/resource_ossel_organization.h"
 #include "ossel/resource_ossel_organization_connection.h"
 #include "ossel/resource_ossel_organization_member.h"
 #include "ossel/resource_ossel_prompt.h"
+#include "ossel/resource_ossel_prompt_custom_text.h"
 #include "ossel/resource_ossel_resource_server.h"
 #include "ossel/resource_ossel_resource_server_scope.h"
 #include "ossel/resource_ossel_role.h"
@@ -28,6 +31,7 @@ namespace ossel {
 namespace {
 
 constexpr TypeRow kTypeTable[] = {
+    {"ossel_attack_protection", newAttackProtection, ListAttackProtection},
     {"ossel_branding", newBranding, ListBranding},
     {"ossel_client", newClient, ListClients, FindClients, ClientDataSource},
     {"ossel_client_grant", newClientGrant, ListClientGrants, FindClientGrants},
@@ -37,11 +41,13 @@ constexpr TypeRow kTypeTable[] = {
     {"ossel_email", newEmail, ListEmailProvider},
     {"ossel_email_template", newEmailTemplate, ListEmailTemplates},
     {"ossel_guardian", newGuardian, ListGuardian},
+    {"ossel_log_stream", newLogStream, ListLogStreams},
     {"ossel_organization", newOrganization, ListOrganizations, FindOrganizations,
      OrganizationDataSource},
     {"ossel_organization_connection", newOrganizationConnection, ListOrganizationConnections},
     {"ossel_organization_member", newOrganizationMember, ListOrganizationMembers},
     {"ossel_prompt", newPrompt, ListPrompts},
+    {"ossel_prompt_custom_text", newPromptCustomText, ListPromptCustomTexts},
     {"ossel_resource_server", newResourceServer, ListResourceServers, FindResourceServers,
      ResourceServerDataSource},
     {"ossel_resource_server_scope", newResourceServerScope, nullptr},

@@ -8,9 +8,23 @@
 namespace transport {
 namespace {
 
-constexpr std::array<std::string_view, 10> kSecretKeys = {
-    "client_secret",   "password",  "signing_secret", "api_key",    "accessKeyId",
-    "secretAccessKey", "smtp_pass", "twilio_token",   "auth_token", "aws_secret_access_key",
+constexpr std::array<std::string_view, 15> kSecretKeys = {
+    "client_secret",
+    "password",
+    "signing_secret",
+    "api_key",
+    "accessKeyId",
+    "secretAccessKey",
+    "smtp_pass",
+    "twilio_token",
+    "auth_token",
+    "aws_secret_access_key",
+    // Log stream sinks.
+    "httpAuthorization",
+    "datadogApiKey",
+    "splunkToken",
+    "segmentWriteKey",
+    "mixpanelServiceAccountPassword",
 };
 
 // What a token exchange carries besides the client secret: the tokens it

@@ -87,9 +87,10 @@ TEST(Export, FirstPlanIsEmptyAndApplySendsNothing) {
       << "the secret the tenant never returns is listed to fill in:\n"
       << exported.out;
   const Json state = h.State();
-  // Ten objects, and the two connections, settings, prompts, branding and
-  // multi-factor settings every tenant has; not the tenant's own Management API.
-  EXPECT_EQ(state["resources"].size(), 16u) << state.dump(2);
+  // Ten objects, and the two connections, settings, prompts, branding,
+  // multi-factor settings and attack protection every tenant has; not the
+  // tenant's own Management API.
+  EXPECT_EQ(state["resources"].size(), 17u) << state.dump(2);
 
   const Json written = [&] {
     std::ifstream in(h.dir() + "/main.cairn.json");

@@ -1,5 +1,6 @@
 #include "families.h"
 
+#include "attack_protection_family.h"
 #include "blacklists_family.h"
 #include "branding_family.h"
 #include "client_grants_family.h"
@@ -11,6 +12,7 @@
 #include "grants_family.h"
 #include "guardian_family.h"
 #include "jobs_family.h"
+#include "log_streams_family.h"
 #include "logs_family.h"
 #include "organizations_family.h"
 #include "prompts_family.h"
@@ -61,6 +63,8 @@ std::vector<std::unique_ptr<Family>> MakeFamilies() {
   families.push_back(std::make_unique<GuardianFamily>());
   families.push_back(std::make_unique<JobsFamily>());
   families.push_back(std::make_unique<LogsFamily>());
+  families.push_back(std::make_unique<LogStreamsFamily>());
+  families.push_back(std::make_unique<AttackProtectionFamily>());
   families.push_back(std::make_unique<PromptsFamily>());
   families.push_back(std::make_unique<StatsFamily>());
   families.push_back(std::make_unique<TicketsFamily>());

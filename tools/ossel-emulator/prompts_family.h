@@ -1,7 +1,12 @@
-// GET/PATCH /prompts: which login experience the tenant shows.
+// GET/PATCH /prompts: which login experience the tenant shows; GET/PUT
+// /prompts/{prompt}/custom-text/{language}: the texts of one prompt in one
+// language.
 #pragma once
 
+#include <map>
 #include <mutex>
+#include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -19,9 +24,12 @@ class PromptsFamily : public Family {
 
  private:
   ApiResponse Update(const ApiRequest& request);
+  ApiResponse CustomText(const ApiRequest& request);
 
   std::mutex mutex_;
   nlohmann::json prompts_;
+  // By prompt and language; one put empty is none.
+  std::map<std::pair<std::string, std::string>, nlohmann::json> custom_texts_;
 };
 
 }  // namespace ossel_emulator
