@@ -1,6 +1,7 @@
 #include "ossel/type_table.h"
 
 #include "ossel/data_sources.h"
+#include "ossel/resource_ossel_action.h"
 #include "ossel/resource_ossel_branding.h"
 #include "ossel/resource_ossel_client.h"
 #include "ossel/resource_ossel_client_grant.h"
@@ -15,12 +16,14 @@
 #include "ossel/resource_ossel_rule.h"
 #include "ossel/resource_ossel_rule_config.h"
 #include "ossel/resource_ossel_tenant.h"
+#include "ossel/resource_ossel_trigger_actions.h"
 #include "ossel/resource_ossel_user.h"
 
 namespace ossel {
 namespace {
 
 constexpr TypeRow kTypeTable[] = {
+    {"ossel_action", newAction, ListActions, FindActions, ActionDataSource},
     {"ossel_branding", newBranding, ListBranding},
     {"ossel_client", newClient, ListClients, FindClients, ClientDataSource},
     {"ossel_client_grant", newClientGrant, ListClientGrants, FindClientGrants},
@@ -36,6 +39,7 @@ constexpr TypeRow kTypeTable[] = {
     {"ossel_rule", newRule, ListRules, FindRules},
     {"ossel_rule_config", newRuleConfig, ListRuleConfigs},
     {"ossel_tenant", newTenant, ListTenantSettings, nullptr, TenantDataSource},
+    {"ossel_trigger_actions", newTriggerActions, ListTriggerActions},
     {"ossel_user", newUser, ListUsers, nullptr, UserDataSource},
 };
 
