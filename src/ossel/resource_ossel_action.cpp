@@ -121,7 +121,9 @@ common::Status ReadBlocks(framework::ResourceData& d, const Action& action, cons
   // A deployed action whose latest changes the tenant has not deployed shows
   // as not deployed, so the next apply deploys them; with nothing recorded
   // (a lookup) the tenant says.
-  const nlohmann::json deploy = d.Get("deploy");
+  const nlohmann::json state = d.State();
+  const nlohmann::json deploy =
+      state.is_object() ? state["attributes"].value("deploy", nlohmann::json()) : nullptr;
   if (deploy.is_null() || (deploy.is_boolean() && deploy.get<bool>() && !Deployed(action))) {
     d.Set("deploy", Deployed(action));
   }
