@@ -26,8 +26,12 @@ std::string Named(const std::string& id, const std::string& name) {
 
 const std::vector<std::string>& ActionTriggers() {
   static const std::vector<std::string> triggers = {
-      "post-login",           "credentials-exchange", "pre-user-registration",
-      "post-user-registration", "post-change-password", "send-phone-message",
+      "post-login",
+      "credentials-exchange",
+      "pre-user-registration",
+      "post-user-registration",
+      "post-change-password",
+      "send-phone-message",
       "password-reset-post-challenge",
   };
   return triggers;
@@ -77,11 +81,11 @@ common::StatusOr<Action> ActionManager::WaitUntilBuilt(const std::string& id,
     }
     const auto now = context.clock().Now();
     if (now >= deadline) {
-      return common::Status::Error(
-          Named(id, name) + ": the build is still \"" + (status.empty() ? "pending" : status) +
-              "\" after " + transport::FormatDuration(timeout) +
-              " (the provider setting action_build_timeout)",
-          common::ErrorKind::kDeadlineExceeded);
+      return common::Status::Error(Named(id, name) + ": the build is still \"" +
+                                       (status.empty() ? "pending" : status) + "\" after " +
+                                       transport::FormatDuration(timeout) +
+                                       " (the provider setting action_build_timeout)",
+                                   common::ErrorKind::kDeadlineExceeded);
     }
     context.SleepFor(std::min(wait, deadline - now));
     if (auto ended = context.Err(); !ended.ok()) return ended;
@@ -92,7 +96,8 @@ common::StatusOr<Action> ActionManager::WaitUntilBuilt(const std::string& id,
 common::StatusOr<ActionBindingList> ActionManager::Bindings(const std::string& trigger,
                                                             std::vector<ListOption> options) const {
   return ReadRecord<ActionBindingList>(
-      management_, management_.uri(kActions, "triggers", trigger, "bindings") + q(defaults(options)));
+      management_,
+      management_.uri(kActions, "triggers", trigger, "bindings") + q(defaults(options)));
 }
 
 common::Status ActionManager::UpdateBindings(const std::string& trigger,

@@ -15,7 +15,7 @@ namespace management {
 
 class Management;
 
-#define OSSEL_ACTION_TRIGGER_FIELDS(X)                  \
+#define OSSEL_ACTION_TRIGGER_FIELDS(X)                \
   X(std::optional<std::string>, ID, "id", kOmitEmpty) \
   X(std::optional<std::string>, Version, "version", kOmitEmpty)
 
@@ -40,11 +40,11 @@ struct ActionSecret {
   OSSEL_RECORD_BODY(ActionSecret, OSSEL_ACTION_SECRET_FIELDS)
 };
 
-#define OSSEL_ACTION_VERSION_FIELDS(X)                           \
-  X(std::optional<std::string>, ID, "id", kOmitEmpty)            \
+#define OSSEL_ACTION_VERSION_FIELDS(X)                             \
+  X(std::optional<std::string>, ID, "id", kOmitEmpty)              \
   X(std::optional<std::string>, ActionID, "action_id", kOmitEmpty) \
-  X(std::optional<long long>, Number, "number", kOmitEmpty)      \
-  X(std::optional<bool>, Deployed, "deployed", kOmitEmpty)       \
+  X(std::optional<long long>, Number, "number", kOmitEmpty)        \
+  X(std::optional<bool>, Deployed, "deployed", kOmitEmpty)         \
   X(std::optional<std::string>, Status, "status", kOmitEmpty)
 
 struct ActionVersion {
@@ -52,17 +52,17 @@ struct ActionVersion {
 };
 
 // The lists are replaced whole: present and empty clears one.
-#define OSSEL_ACTION_FIELDS(X)                                                                 \
-  X(std::optional<std::string>, ID, "id", kOmitEmpty)                                          \
-  X(std::optional<std::string>, Name, "name", kOmitEmpty)                                      \
-  X(std::optional<std::string>, Code, "code", kOmitEmpty)                                      \
-  X(std::optional<std::string>, Runtime, "runtime", kOmitEmpty)                                \
-  X(std::optional<wire::List<ActionTrigger>>, SupportedTriggers, "supported_triggers",         \
-    kOmitAbsent)                                                                               \
-  X(std::optional<wire::List<ActionDependency>>, Dependencies, "dependencies", kOmitAbsent)    \
-  X(std::optional<wire::List<ActionSecret>>, Secrets, "secrets", kOmitAbsent)                  \
-  X(std::optional<std::string>, Status, "status", kOmitEmpty)                                  \
-  X(std::optional<bool>, AllChangesDeployed, "all_changes_deployed", kOmitEmpty)               \
+#define OSSEL_ACTION_FIELDS(X)                                                              \
+  X(std::optional<std::string>, ID, "id", kOmitEmpty)                                       \
+  X(std::optional<std::string>, Name, "name", kOmitEmpty)                                   \
+  X(std::optional<std::string>, Code, "code", kOmitEmpty)                                   \
+  X(std::optional<std::string>, Runtime, "runtime", kOmitEmpty)                             \
+  X(std::optional<wire::List<ActionTrigger>>, SupportedTriggers, "supported_triggers",      \
+    kOmitAbsent)                                                                            \
+  X(std::optional<wire::List<ActionDependency>>, Dependencies, "dependencies", kOmitAbsent) \
+  X(std::optional<wire::List<ActionSecret>>, Secrets, "secrets", kOmitAbsent)               \
+  X(std::optional<std::string>, Status, "status", kOmitEmpty)                               \
+  X(std::optional<bool>, AllChangesDeployed, "all_changes_deployed", kOmitEmpty)            \
   X(std::optional<ActionVersion>, DeployedVersion, "deployed_version", kOmitEmpty)
 
 // `status` is the build's: pending, building, built or failed.
@@ -87,7 +87,7 @@ struct ActionBindingRef {
   OSSEL_RECORD_BODY(ActionBindingRef, OSSEL_ACTION_BINDING_REF_FIELDS)
 };
 
-#define OSSEL_BOUND_ACTION_FIELDS(X)                    \
+#define OSSEL_BOUND_ACTION_FIELDS(X)                  \
   X(std::optional<std::string>, ID, "id", kOmitEmpty) \
   X(std::optional<std::string>, Name, "name", kOmitEmpty)
 
@@ -97,10 +97,10 @@ struct BoundAction {
 
 // One entry of a trigger's bindings as sent (ref, display_name) and as
 // answered (id, trigger_id, display_name, action).
-#define OSSEL_ACTION_BINDING_FIELDS(X)                                  \
-  X(std::optional<std::string>, ID, "id", kOmitEmpty)                   \
-  X(std::optional<std::string>, TriggerID, "trigger_id", kOmitEmpty)    \
-  X(std::optional<ActionBindingRef>, Ref, "ref", kOmitEmpty)            \
+#define OSSEL_ACTION_BINDING_FIELDS(X)                                    \
+  X(std::optional<std::string>, ID, "id", kOmitEmpty)                     \
+  X(std::optional<std::string>, TriggerID, "trigger_id", kOmitEmpty)      \
+  X(std::optional<ActionBindingRef>, Ref, "ref", kOmitEmpty)              \
   X(std::optional<std::string>, DisplayName, "display_name", kOmitAbsent) \
   X(std::optional<BoundAction>, Action, "action", kOmitEmpty)
 

@@ -140,13 +140,13 @@ common::StatusOr<std::any> Configure(framework::ResourceData& settings) {
   const bool debug = debug_set && debug_value.is_boolean() && debug_value.get<bool>();
 
   const std::string build_timeout = text("action_build_timeout");
-  const auto timeout = build_timeout.empty() ? std::optional<std::chrono::milliseconds>(
-                                                   kDefaultActionBuildTimeout)
-                                             : ParseBuildTimeout(build_timeout);
+  const auto timeout = build_timeout.empty()
+                           ? std::optional<std::chrono::milliseconds>(kDefaultActionBuildTimeout)
+                           : ParseBuildTimeout(build_timeout);
   if (!timeout) {
-    return common::Status::Error("invalid value for action_build_timeout (" +
-                                     framework::Quote(build_timeout) + ")",
-                                 common::ErrorKind::kInvalidArgument);
+    return common::Status::Error(
+        "invalid value for action_build_timeout (" + framework::Quote(build_timeout) + ")",
+        common::ErrorKind::kInvalidArgument);
   }
 
   auto api = management::New(text("domain"), text("client_id"), text("client_secret"),

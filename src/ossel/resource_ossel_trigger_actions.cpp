@@ -17,13 +17,12 @@ framework::Schema TriggerActionsSchema() {
   return {
       {"trigger", framework::String().Required().ForceNew().ValidateWith(
                       framework::OneOf(management::ActionTriggers()))},
-      {"actions",
-       framework::ListOfBlock({
-                                  {"id", framework::String().Required().References("ossel_action",
-                                                                                   "id")},
-                                  {"display_name", framework::String().Required()},
-                              })
-           .Required()},
+      {"actions", framework::ListOfBlock(
+                      {
+                          {"id", framework::String().Required().References("ossel_action", "id")},
+                          {"display_name", framework::String().Required()},
+                      })
+                      .Required()},
   };
 }
 
@@ -33,8 +32,7 @@ common::StatusOr<std::vector<ActionBinding>> Bindings(const std::string& trigger
   const ActionManager manager(Api(meta));
   std::vector<ActionBinding> bindings;
   auto walked = EveryPage(
-      "trigger's bindings",
-      [&](int page) { return manager.Bindings(trigger, PageOptions(page)); },
+      "trigger's bindings", [&](int page) { return manager.Bindings(trigger, PageOptions(page)); },
       [&](const management::ActionBindingList& list) {
         return management::SeeListPage(list, &management::ActionBindingList::Bindings,
                                        &ActionBinding::GetID);

@@ -50,9 +50,11 @@ TEST(ActionAcceptance, BuildDeployDriftFailedBuildImportDestroy) {
                          {"deploy", true},
                          {"dependencies", {{{"name", "lodash"}, {"version", "4.17.21"}}}},
                          {"secrets", {{{"name", "API_KEY"}, {"value", "s3cret"}}}}}),
-          .minimal_writes = std::vector<ExpectedRequest>{{"POST", "actions/actions",
-                                                          R"({"name":"stamp","code":"c1",)"
-                                                          R"("supported_triggers":[{"id":"post-login","version":"v3"}]})"}},
+          .minimal_writes =
+              std::vector<ExpectedRequest>{
+                  {"POST", "actions/actions",
+                   R"({"name":"stamp","code":"c1",)"
+                   R"("supported_triggers":[{"id":"post-login","version":"v3"}]})"}},
           .full_writes =
               std::vector<ExpectedRequest>{
                   {"PATCH", action,
@@ -77,8 +79,7 @@ TEST(ActionAcceptance, BuildDeployDriftFailedBuildImportDestroy) {
                                        {"secrets", {{{"name", "API_KEY"}, {"value", "v1"}}}}})}}),
        .writes =
            std::vector<ExpectedRequest>{
-               {"PATCH", action,
-                R"({"code":"c2","secrets":[{"name":"API_KEY","value":"v1"}]})"},
+               {"PATCH", action, R"({"code":"c2","secrets":[{"name":"API_KEY","value":"v1"}]})"},
                {"POST", action + "/deploy", "{}"}},
        .check =
            [&h, version](const Json&) {
@@ -100,8 +101,8 @@ TEST(ActionAcceptance, BuildDeployDriftFailedBuildImportDestroy) {
                              .Update(Id(harness, "ossel_action.stamp"), change)
                              .ok());
            },
-       .plan_changes = std::map<std::string, std::vector<std::string>>{
-           {"ossel_action.stamp", {"code", "deploy"}}},
+       .plan_changes = std::map<std::string, std::vector<std::string>>{{"ossel_action.stamp",
+                                                                        {"code", "deploy"}}},
        .check =
            [&h, version](const Json&) {
              EXPECT_NE(h.Resource("ossel_action.stamp")["attributes"]["version_id"], *version);
@@ -111,10 +112,9 @@ TEST(ActionAcceptance, BuildDeployDriftFailedBuildImportDestroy) {
                                 Stamp({{"code", "c2"},
                                        {"deploy", true},
                                        {"secrets", {{{"name", "API_KEY"}, {"value", "v1"}}}}})}}),
-       .writes =
-           std::vector<ExpectedRequest>{
-               {"PATCH", action, R"({"secrets":[{"name":"API_KEY","value":"v1"}]})"},
-               {"POST", action + "/deploy", "{}"}},
+       .writes = std::vector<ExpectedRequest>{{"PATCH", action,
+                                               R"({"secrets":[{"name":"API_KEY","value":"v1"}]})"},
+                                              {"POST", action + "/deploy", "{}"}},
        .before =
            [](Harness& harness) {
              management::Action change;
@@ -123,8 +123,8 @@ TEST(ActionAcceptance, BuildDeployDriftFailedBuildImportDestroy) {
                              .Update(Id(harness, "ossel_action.stamp"), change)
                              .ok());
            },
-       .plan_changes = std::map<std::string, std::vector<std::string>>{
-           {"ossel_action.stamp", {"deploy", "secrets"}}}},
+       .plan_changes = std::map<std::string, std::vector<std::string>>{{"ossel_action.stamp",
+                                                                        {"deploy", "secrets"}}}},
       {.description = "a failed build is an error naming the action and the status",
        .resources = Resources({{"ossel_action.stamp",
                                 Stamp({{"code", "c3"},
@@ -149,8 +149,7 @@ TEST(ActionAcceptance, BuildDeployDriftFailedBuildImportDestroy) {
 TEST(ActionAcceptance, BuildTimeoutIsTheProviderSetting) {
   Harness h;
   h.tenant().SetActionBuild({.outcome = "never"});
-  h.WriteConfig(Resources({{"ossel_action.stamp", Stamp()}}),
-                {{"action_build_timeout", "300ms"}});
+  h.WriteConfig(Resources({{"ossel_action.stamp", Stamp()}}), {{"action_build_timeout", "300ms"}});
   const CommandResult apply = h.CairnLite({"apply"});
   EXPECT_EQ(apply.exit_code, 1);
   EXPECT_NE(apply.err.find("action \"stamp\""), std::string::npos) << apply.err;
@@ -211,12 +210,11 @@ TEST(TriggerActionsAcceptance, OrderReorderDriftRefusalImportDestroy) {
   };
   const Json ab = Json::array({entry(a, "A"), entry(b, "B")});
   const Json ba = Json::array({entry(b, "B"), entry(a, "A")});
-  test_case.steps = ConvergenceSteps(
-      h, {.address = "ossel_trigger_actions.login",
-          .minimal = {{"trigger", "post-login"}, {"actions", ab}},
-          .full = {{"trigger", "post-login"}, {"actions", ab}},
-          .minimal_writes = std::vector<ExpectedRequest>{
-              {"PATCH", bindings, body({{a, "A"}, {b, "B"}})}}});
+  test_case.steps = ConvergenceSteps(h, {.address = "ossel_trigger_actions.login",
+                                         .minimal = {{"trigger", "post-login"}, {"actions", ab}},
+                                         .full = {{"trigger", "post-login"}, {"actions", ab}},
+                                         .minimal_writes = std::vector<ExpectedRequest>{
+                                             {"PATCH", bindings, body({{a, "A"}, {b, "B"}})}}});
   test_case.steps[0].check = [&h, created = test_case.steps[0].check](const Json& state) {
     created(state);
     EXPECT_EQ(h.Resource("ossel_trigger_actions.login")["id"], "post-login");
@@ -236,17 +234,19 @@ TEST(TriggerActionsAcceptance, OrderReorderDriftRefusalImportDestroy) {
              management::ActionBinding only;
              only.Ref = management::ActionBindingRef{.Type = "action_id", .Value = b};
              only.DisplayName = "Bee";
-             ASSERT_TRUE(
-                 management::ActionManager(harness.api()).UpdateBindings("post-login", {only}).ok());
+             ASSERT_TRUE(management::ActionManager(harness.api())
+                             .UpdateBindings("post-login", {only})
+                             .ok());
            },
-       .plan_changes = std::map<std::string, std::vector<std::string>>{
-           {"ossel_trigger_actions.login", {"actions"}}}},
+       .plan_changes =
+           std::map<std::string, std::vector<std::string>>{
+               {"ossel_trigger_actions.login", {"actions"}}}},
       {.description = "an action the tenant does not hold is the tenant's refusal",
        .resources = login(Json::array({entry(a, "A"), entry("act_missing", "M")})),
        .expect_error = "The action act_missing does not exist."},
       {.description = "an unknown trigger fails validation before any request",
-       .resources = Resources({{"ossel_trigger_actions.login",
-                                {{"trigger", "post-logon"}, {"actions", ab}}}}),
+       .resources = Resources(
+           {{"ossel_trigger_actions.login", {{"trigger", "post-logon"}, {"actions", ab}}}}),
        .writes = std::vector<ExpectedRequest>{},
        .expect_error = "post-logon"},
   };
@@ -266,8 +266,7 @@ TEST(TriggerActionsAcceptance, TwentyParallelActionsSendOneBindingsPatchAfterThe
                                          {"deploy", true},
                                          {"supported_triggers", kLogin}};
     }
-    resources["ossel_trigger_actions"]["login"] = {{"trigger", "post-login"},
-                                                   {"actions", actions}};
+    resources["ossel_trigger_actions"]["login"] = {{"trigger", "post-login"}, {"actions", actions}};
   };
   for (int i = 0; i < 20; ++i) actions.push_back(Ref("a" + std::to_string(i), "A"));
   config("c");
@@ -336,11 +335,11 @@ TEST(ActionAcceptance, SecretValueAppearsInNoPlanShowLogOrExport) {
   Harness h;
   h.tenant().SetActionBuild({.delay_ms = 0});
   const std::string secret = "very-secret-action-value";
-  Json resources = Resources({{"ossel_action.stamp",
-                               Stamp({{"deploy", true},
-                                      {"secrets", {{{"name", "API_KEY"}, {"value", secret}}}}})}});
-  resources["ossel_trigger_actions"]["login"] = {
-      {"trigger", "post-login"}, {"actions", Json::array({Ref("stamp", "Stamp")})}};
+  Json resources = Resources(
+      {{"ossel_action.stamp",
+        Stamp({{"deploy", true}, {"secrets", {{{"name", "API_KEY"}, {"value", secret}}}}})}});
+  resources["ossel_trigger_actions"]["login"] = {{"trigger", "post-login"},
+                                                 {"actions", Json::array({Ref("stamp", "Stamp")})}};
   h.WriteConfig(resources, {{"debug", true}});
   const CommandResult plan = h.CairnLite({"plan"});
   ASSERT_EQ(plan.exit_code, 0) << plan.err;
@@ -358,9 +357,8 @@ TEST(ActionAcceptance, SecretValueAppearsInNoPlanShowLogOrExport) {
   // and plans clean.
   const std::string dir = h.dir() + "/export";
   std::filesystem::create_directory(dir);
-  const CommandResult exported =
-      h.CairnLite({"export", "--config", "export/main.cairn.json", "--state",
-                   "export/cairn.state.json"});
+  const CommandResult exported = h.CairnLite(
+      {"export", "--config", "export/main.cairn.json", "--state", "export/cairn.state.json"});
   ASSERT_EQ(exported.exit_code, 0) << exported.err;
   EXPECT_EQ(exported.out.find(secret), std::string::npos) << exported.out;
   EXPECT_NE(exported.out.find("ossel_action.stamp.secrets.0.value"), std::string::npos)

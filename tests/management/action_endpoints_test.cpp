@@ -47,12 +47,20 @@ TEST_F(ActionEndpointsTest, BuildWaitBacksOffAndEndsOnBuiltFailedOrTimeout) {
   };
   const std::vector<Row> rows = {
       {"finishes at once", {.delay_ms = 0}, 5min, nullptr, {}},
-      {"slow: three reads building", {.delay_ms = 0, .reads = 3}, 5min, nullptr,
+      {"slow: three reads building",
+       {.delay_ms = 0, .reads = 3},
+       5min,
+       nullptr,
        {100ms, 200ms, 400ms}},
-      {"failed", {.delay_ms = 0, .reads = 1, .outcome = "failed"}, 5min,
-       "action \"greet\" (ID): the build ended with status \"failed\"", {100ms}},
-      {"never: bounded by the timeout, waits capped at 5s", {.delay_ms = 0, .outcome = "never"},
-       12s, "action \"greet\" (ID): the build is still \"building\" after 12s",
+      {"failed",
+       {.delay_ms = 0, .reads = 1, .outcome = "failed"},
+       5min,
+       "action \"greet\" (ID): the build ended with status \"failed\"",
+       {100ms}},
+      {"never: bounded by the timeout, waits capped at 5s",
+       {.delay_ms = 0, .outcome = "never"},
+       12s,
+       "action \"greet\" (ID): the build is still \"building\" after 12s",
        {100ms, 200ms, 400ms, 800ms, 1600ms, 3200ms, 5000ms, 700ms}},
   };
   for (const Row& row : rows) {

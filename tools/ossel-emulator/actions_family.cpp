@@ -12,8 +12,12 @@ namespace ossel_emulator {
 namespace {
 
 const std::vector<std::string> kTriggers = {
-    "post-login",           "credentials-exchange", "pre-user-registration",
-    "post-user-registration", "post-change-password", "send-phone-message",
+    "post-login",
+    "credentials-exchange",
+    "pre-user-registration",
+    "post-user-registration",
+    "post-change-password",
+    "send-phone-message",
     "password-reset-post-challenge",
 };
 const std::set<std::string> kRuntimes = {"node18", "node20", "node22"};
@@ -240,8 +244,7 @@ ApiResponse ActionsFamily::Update(const std::string& id, const ApiRequest& reque
   std::lock_guard lock(mutex_);
   nlohmann::json* action = Find(id);
   if (!action) return ActionNotFound();
-  if (body.contains("name") &&
-      actions_.Contains([&](const nlohmann::json& a) {
+  if (body.contains("name") && actions_.Contains([&](const nlohmann::json& a) {
         return a["name"] == body["name"] && a["id"] != id;
       })) {
     return ErrorResponse(409, "An action with the same name already exists");
@@ -292,16 +295,18 @@ ApiResponse ActionsFamily::Deploy(const std::string& id) {
     return ErrorResponse(400, "The action cannot be deployed before it is built (status: " +
                                   (*action)["status"].get<std::string>() + ")");
   }
-  const long long number =
-      action->contains("deployed_version") ? (*action)["deployed_version"]["number"].get<long long>() + 1
-                                           : 1;
-  nlohmann::json version = {{"id", NewId("ver_")}, {"action_id", id},   {"number", number},
-                            {"deployed", true},    {"status", "built"}, {"code", (*action)["code"]},
+  const long long number = action->contains("deployed_version")
+                               ? (*action)["deployed_version"]["number"].get<long long>() + 1
+                               : 1;
+  nlohmann::json version = {{"id", NewId("ver_")},
+                            {"action_id", id},
+                            {"number", number},
+                            {"deployed", true},
+                            {"status", "built"},
+                            {"code", (*action)["code"]},
                             {"runtime", (*action)["runtime"]}};
-  (*action)["deployed_version"] = {{"id", version["id"]},
-                                   {"number", number},
-                                   {"deployed", true},
-                                   {"status", "built"}};
+  (*action)["deployed_version"] = {
+      {"id", version["id"]}, {"number", number}, {"deployed", true}, {"status", "built"}};
   (*action)["all_changes_deployed"] = true;
   return JsonResponse(201, version);
 }
@@ -370,8 +375,8 @@ ApiResponse ActionsFamily::ReplaceBindings(const std::string& trigger, const Api
       if (supported_trigger.value("id", "") == trigger) supported = true;
     }
     if (!supported) {
-      return ErrorResponse(400, "The action " + id + " does not support the trigger " + trigger +
-                                    ".");
+      return ErrorResponse(400,
+                           "The action " + id + " does not support the trigger " + trigger + ".");
     }
     nlohmann::json binding = {
         {"id", NewId("bnd_")}, {"action_id", id}, {"display_name", entry["display_name"]}};

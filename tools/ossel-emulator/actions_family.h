@@ -62,7 +62,7 @@ class ActionsFamily : public Family {
 
   std::mutex mutex_;
   RecordList<nlohmann::json> actions_;
-  std::map<std::string, Build> builds_;                      // by action id
+  std::map<std::string, Build> builds_;                          // by action id
   std::map<std::string, std::vector<nlohmann::json>> bindings_;  // by trigger
   ActionBuildSettings settings_;
   long long versions_made_ = 0;

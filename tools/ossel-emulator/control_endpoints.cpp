@@ -84,11 +84,10 @@ ApiResponse HandleControl(Emulator& emulator, const std::string& method,
              (value[key].is_number_integer() && value[key].get<long long>() >= 0 &&
               value[key].get<long long>() <= high);
     };
-    const bool outcome_ok =
-        !value.is_object() || !value.contains("outcome") ||
-        (value["outcome"].is_string() &&
-         (value["outcome"] == "built" || value["outcome"] == "failed" ||
-          value["outcome"] == "never"));
+    const bool outcome_ok = !value.is_object() || !value.contains("outcome") ||
+                            (value["outcome"].is_string() &&
+                             (value["outcome"] == "built" || value["outcome"] == "failed" ||
+                              value["outcome"] == "never"));
     if (!value.is_object() || !whole("delay_ms", 600000) || !whole("reads", 1000000) ||
         !outcome_ok) {
       return ErrorResponse(400,
@@ -100,9 +99,8 @@ ApiResponse HandleControl(Emulator& emulator, const std::string& method,
     build.reads = value.value("reads", build.reads);
     build.outcome = value.value("outcome", build.outcome);
     emulator.SetActionBuild(build);
-    return JsonResponse(200, {{"delay_ms", build.delay_ms},
-                              {"reads", build.reads},
-                              {"outcome", build.outcome}});
+    return JsonResponse(
+        200, {{"delay_ms", build.delay_ms}, {"reads", build.reads}, {"outcome", build.outcome}});
   }
   if (name == "reset") {
     if (method != "POST") return MethodNotAllowed();
