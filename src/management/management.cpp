@@ -86,6 +86,10 @@ Option WithCancellation(std::shared_ptr<const transport::Cancellation> cancellat
   };
 }
 
+Option WithActionBuildTimeout(std::chrono::milliseconds timeout) {
+  return [timeout](Settings& settings) { settings.action_build_timeout = timeout; };
+}
+
 std::string PathEscape(std::string_view segment) {
   if (segment == ".") return "%2E";
   if (segment == "..") return "%2E%2E";

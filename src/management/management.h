@@ -42,6 +42,8 @@ struct Settings {
   transport::Clock::Duration token_timeout = transport::kTokenRequestTimeout;
   // Ends every request of the client, the token's included, once cancelled.
   std::shared_ptr<const transport::Cancellation> cancellation;
+  // How long a create or update waits for an action's build.
+  std::chrono::milliseconds action_build_timeout = std::chrono::minutes(5);
 };
 
 // Applied in order inside New, before the token is fetched and the chain built.
@@ -52,6 +54,7 @@ Option WithUserAgent(std::string user_agent);
 Option WithClock(std::shared_ptr<const transport::Clock> clock);
 Option WithTokenTimeout(transport::Clock::Duration timeout);
 Option WithCancellation(std::shared_ptr<const transport::Cancellation> cancellation);
+Option WithActionBuildTimeout(std::chrono::milliseconds timeout);
 
 class Management {
  public:
@@ -92,6 +95,9 @@ class Management {
   const std::string& host() const { return host_; }          // host[:port]
   const std::string& user_agent() const { return settings_.user_agent; }
   bool debug() const { return settings_.debug; }
+  // The client's clock and cancellation, for waits between requests.
+  const transport::Context& context() const { return ctx_; }
+  std::chrono::milliseconds action_build_timeout() const { return settings_.action_build_timeout; }
 
  private:
   friend common::StatusOr<std::shared_ptr<Management>> New(std::string, std::string, std::string,

@@ -7,6 +7,7 @@
 namespace ossel {
 
 framework::DataSource TenantDataSource();
+framework::DataSource ActionDataSource();
 framework::DataSource ClientDataSource();
 framework::DataSource ConnectionDataSource();
 framework::DataSource ResourceServerDataSource();

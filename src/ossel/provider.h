@@ -4,6 +4,9 @@
 
 #include <re2/re2.h>
 #include <any>
+#include <chrono>
+#include <optional>
+#include <string_view>
 
 #include "common/status.h"
 #include "framework/resource.h"
@@ -29,6 +32,12 @@ common::StatusOr<std::any> Configure(framework::ResourceData& settings);
 // "1", "true" and "on" turn the trace on; anything else, unset or empty
 // leaves it off.
 bool ParseDebugFlag(const char* value);
+
+// The provider setting action_build_timeout: whole seconds ("300") or a
+// duration of numbers with units h, m, s and ms ("5m", "1m30s", "500ms"),
+// more than zero. nullopt when the text is none of these.
+std::optional<std::chrono::milliseconds> ParseBuildTimeout(std::string_view text);
+inline constexpr std::chrono::minutes kDefaultActionBuildTimeout{5};
 
 // The user agent sent with every request: the client's product token, then
 // "; Cairn/" and the framework version.

@@ -1,6 +1,7 @@
 #include "ossel/type_table.h"
 
 #include "ossel/data_sources.h"
+#include "ossel/resource_ossel_action.h"
 #include "ossel/resource_ossel_attack_protection.h"
 #include "ossel/resource_ossel_branding.h"
 #include "ossel/resource_ossel_client.h"
@@ -24,6 +25,7 @@
 #include "ossel/resource_ossel_rule.h"
 #include "ossel/resource_ossel_rule_config.h"
 #include "ossel/resource_ossel_tenant.h"
+#include "ossel/resource_ossel_trigger_actions.h"
 #include "ossel/resource_ossel_user.h"
 #include "ossel/resource_ossel_user_roles.h"
 
@@ -31,6 +33,7 @@ namespace ossel {
 namespace {
 
 constexpr TypeRow kTypeTable[] = {
+    {"ossel_action", newAction, ListActions, FindActions, ActionDataSource},
     {"ossel_attack_protection", newAttackProtection, ListAttackProtection},
     {"ossel_branding", newBranding, ListBranding},
     {"ossel_client", newClient, ListClients, FindClients, ClientDataSource},
@@ -56,6 +59,7 @@ constexpr TypeRow kTypeTable[] = {
     {"ossel_rule", newRule, ListRules, FindRules},
     {"ossel_rule_config", newRuleConfig, ListRuleConfigs},
     {"ossel_tenant", newTenant, ListTenantSettings, nullptr, TenantDataSource},
+    {"ossel_trigger_actions", newTriggerActions, ListTriggerActions},
     {"ossel_user", newUser, ListUsers, nullptr, UserDataSource},
     {"ossel_user_roles", newUserRoles, nullptr},
 };

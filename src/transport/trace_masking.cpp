@@ -34,6 +34,8 @@ constexpr std::array<std::string_view, 3> kTokenKeys = {"access_token", "refresh
 
 struct Where {
   bool under_rules_configs = false;
+  // An action's secrets carry their values in `value`.
+  bool under_actions = false;
   bool token_exchange = false;
 };
 
@@ -46,7 +48,7 @@ bool IsSecretKey(std::string_view key, Where where) {
       if (key == token) return true;
     }
   }
-  return where.under_rules_configs && key == "value";
+  return (where.under_rules_configs || where.under_actions) && key == "value";
 }
 
 // Both the masking walk and the text form recurse, so a deeper document is
@@ -158,6 +160,7 @@ std::string MaskForm(std::string_view body, Where where) {
 std::string MaskBody(std::string_view body, std::string_view url_path) {
   Where where;
   where.under_rules_configs = url_path.find("/rules-configs") != std::string_view::npos;
+  where.under_actions = url_path.find("/actions/actions") != std::string_view::npos;
   where.token_exchange = url_path.ends_with("/oauth/token");
   auto parsed = nlohmann::ordered_json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded()) {

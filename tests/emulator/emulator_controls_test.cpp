@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "emulator_fixture.h"
 #include "fault_injector.h"
@@ -174,6 +175,47 @@ TEST(EmulatorLifecycle, StopRightAfterStartReturns) {
     ASSERT_TRUE(started.ok()) << started.status().message();
     (*started)->Stop();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The action-build control decides how the builds started after it go; a
+// reset brings back the default short build.
+TEST_F(EmulatorControls, ActionBuildControlSetsHowBuildsEnd) {
+  const std::string basic = BasicHeader(emulator_->client_id(), emulator_->client_secret());
+  const auto set = [&](const std::string& body) {
+    return client_->Send("PUT", "/__emulator/action-build", body, {basic}).status;
+  };
+  for (const char* bad :
+       {R"({"outcome":"maybe"})", R"({"delay_ms":-1})", R"({"reads":"2"})", R"([1])"}) {
+    EXPECT_EQ(set(bad), 400) << bad;
+  }
+  const auto create = [&](const std::string& name) {
+    return client_
+        ->Api("POST", "actions/actions",
+              R"({"name":")" + name +
+                  R"(","code":"c","supported_triggers":[{"id":"post-login","version":"v3"}]})")
+        .Json()["id"]
+        .get<std::string>();
+  };
+  const auto status = [&](const std::string& id) {
+    return client_->Api("GET", "actions/actions/" + id).Json()["status"];
+  };
+  ASSERT_EQ(set(R"({"delay_ms":0,"reads":2,"outcome":"failed"})"), 200);
+  const std::string failing = create("failing");
+  EXPECT_EQ(status(failing), "building");
+  EXPECT_EQ(status(failing), "building");
+  EXPECT_EQ(status(failing), "failed");
+  ASSERT_EQ(set(R"({"delay_ms":0,"outcome":"never"})"), 200);
+  const std::string hanging = create("hanging");
+  EXPECT_EQ(status(hanging), "building");
+  EXPECT_EQ(client_->Api("POST", "actions/actions/" + hanging + "/deploy", "{}").status, 400);
+  EXPECT_EQ(client_->Send("DELETE", "/__emulator/action-build", "", {basic}).status, 204);
+  const std::string later = create("default");
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(status(later), "built") << "the default build takes 20 ms";
 }
 
 }  // namespace

@@ -84,6 +84,7 @@ TEST(ProviderTest, ServedSchemaDeclaresWhichAttributesReferToOtherTypes) {
        {{"type", "ossel_connection"}, {"attribute", "id"}, {"owns_list", "enabled_clients"}}},
       {"/ossel_connection_client/attributes/client_id", ref("ossel_client", "client_id")},
       {"/ossel_user_roles/attributes/roles", ref("ossel_role", "id")},
+      {"/ossel_trigger_actions/attributes/actions/block/attributes/id", ref("ossel_action", "id")},
       // Neighbours that hold no copied id declare none.
       {"/ossel_client_grant/attributes/scope", nullptr},
       {"/ossel_role/attributes/permissions", nullptr},
@@ -102,7 +103,7 @@ TEST(ProviderTest, ServedSchemaDeclaresWhichAttributesReferToOtherTypes) {
     }
   };
   for (const auto& [type, schema] : resources.items()) count(schema);
-  EXPECT_EQ(declared, 20);
+  EXPECT_EQ(declared, 21);
 }
 
 TEST(ProviderTest, DebugFlagParsingIsExactAndCaseSensitive) {
@@ -114,6 +115,22 @@ TEST(ProviderTest, DebugFlagParsingIsExactAndCaseSensitive) {
   for (const auto& c : cases) {
     EXPECT_EQ(ParseDebugFlag(c.value), c.on) << (c.value ? c.value : "(unset)");
   }
+}
+
+TEST(ProviderTest, BuildTimeoutTakesSecondsOrADurationAboveZero) {
+  using std::chrono::milliseconds;
+  const struct {
+    const char* text;
+    std::optional<milliseconds> parsed;
+  } cases[] = {
+      {"300", milliseconds(300000)}, {"5m", milliseconds(300000)},  {"1m30s", milliseconds(90000)},
+      {"500ms", milliseconds(500)},  {"1h", milliseconds(3600000)}, {"2s500ms", milliseconds(2500)},
+      {"0", std::nullopt},           {"0s", std::nullopt},          {"", std::nullopt},
+      {"5 minutes", std::nullopt},   {"-5s", std::nullopt},         {"1.5s", std::nullopt},
+      {"m", std::nullopt},           {"25h", std::nullopt},         {"5x", std::nullopt},
+      {"9999999999s", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseBuildTimeout(c.text), c.parsed) << c.text;
 }
 
 TEST(ProviderTest, UserAgentNamesTheClientAndTheFrameworkVersion) {

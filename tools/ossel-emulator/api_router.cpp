@@ -23,6 +23,11 @@ ApiResponse ApiRouter::Route(std::string method, std::string_view raw_path,
   return it->second->Handle(request);
 }
 
+Family* ApiRouter::Find(std::string_view root) const {
+  auto it = by_root_.find(root);
+  return it == by_root_.end() ? nullptr : it->second;
+}
+
 void ApiRouter::Reset() {
   for (const auto& family : families_) family->Reset();
 }

@@ -22,6 +22,8 @@ class ApiRouter {
   ApiResponse Route(std::string method, std::string_view raw_path, std::string_view raw_query,
                     std::string content_type, std::string body) const;
   void Reset();
+  // The family serving `root`, or nullptr.
+  Family* Find(std::string_view root) const;
   // Tells every family the domain the tenant is served at.
   void OnServing(const std::string& domain);
 

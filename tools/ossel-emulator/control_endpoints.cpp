@@ -71,6 +71,37 @@ ApiResponse HandleControl(Emulator& emulator, const std::string& method,
     emulator.SetRateLimit(value["rate"].get<double>(), value["burst"].get<int>());
     return JsonResponse(200, value);
   }
+  if (name == "action-build") {
+    if (method == "DELETE") {
+      emulator.SetActionBuild(ActionBuild{});
+      return NoContent();
+    }
+    if (method != "PUT") return MethodNotAllowed();
+    nlohmann::json value;
+    if (ApiResponse bad = ParseBody(body, &value); bad.status != 200) return bad;
+    const auto whole = [&](const char* key, long long high) {
+      return !value.contains(key) ||
+             (value[key].is_number_integer() && value[key].get<long long>() >= 0 &&
+              value[key].get<long long>() <= high);
+    };
+    const bool outcome_ok = !value.is_object() || !value.contains("outcome") ||
+                            (value["outcome"].is_string() &&
+                             (value["outcome"] == "built" || value["outcome"] == "failed" ||
+                              value["outcome"] == "never"));
+    if (!value.is_object() || !whole("delay_ms", 600000) || !whole("reads", 1000000) ||
+        !outcome_ok) {
+      return ErrorResponse(400,
+                           "expected {\"delay_ms\": N, \"reads\": K, \"outcome\": "
+                           "\"built\"|\"failed\"|\"never\"} with 0 <= N <= 600000, 0 <= K");
+    }
+    ActionBuild build;
+    build.delay_ms = value.value("delay_ms", build.delay_ms);
+    build.reads = value.value("reads", build.reads);
+    build.outcome = value.value("outcome", build.outcome);
+    emulator.SetActionBuild(build);
+    return JsonResponse(
+        200, {{"delay_ms", build.delay_ms}, {"reads", build.reads}, {"outcome", build.outcome}});
+  }
   if (name == "reset") {
     if (method != "POST") return MethodNotAllowed();
     emulator.Reset();

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "actions_family.h"
 #include "api_router.h"
 #include "control_endpoints.h"
 #include "families.h"
@@ -406,6 +407,12 @@ void Emulator::SetLatencyMs(int ms) { impl_->latency_ms.store(ms < 0 ? 0 : ms); 
 void Emulator::SetRateLimit(double rate, int burst) { impl_->bucket.Set(rate, burst); }
 void Emulator::ClearRateLimit() { impl_->bucket.Clear(); }
 int Emulator::rate_limited() const { return impl_->bucket.refused(); }
+
+void Emulator::SetActionBuild(const ActionBuild& build) {
+  if (auto* actions = dynamic_cast<ActionsFamily*>(impl_->router.Find("actions"))) {
+    actions->SetBuild({build.delay_ms, build.reads, build.outcome});
+  }
+}
 
 void Emulator::Reset() {
   impl_->router.Reset();

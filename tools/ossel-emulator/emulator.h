@@ -43,6 +43,13 @@ struct FaultRule {
   bool drop_after_acting = false;
 };
 
+// How the builds of actions started from now on go (docs/emulator.md).
+struct ActionBuild {
+  int delay_ms = 20;
+  int reads = 0;                  // reads of the action answered "building" first
+  std::string outcome = "built";  // "built", "failed" or "never"
+};
+
 class Emulator {
  public:
   static common::StatusOr<std::unique_ptr<Emulator>> Start(Options options);
@@ -69,6 +76,7 @@ class Emulator {
   void ClearRateLimit();
   int rate_limited() const;  // API requests answered 429 by the bucket
   void Reset();              // a new tenant's store; empties the journal and faults
+  void SetActionBuild(const ActionBuild& build);
 
   int token_requests() const;        // tokens issued so far
   int connections_accepted() const;  // TLS connections accepted so far

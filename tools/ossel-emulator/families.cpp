@@ -1,5 +1,6 @@
 #include "families.h"
 
+#include "actions_family.h"
 #include "attack_protection_family.h"
 #include "blacklists_family.h"
 #include "branding_family.h"
@@ -69,6 +70,7 @@ std::vector<std::unique_ptr<Family>> MakeFamilies() {
   families.push_back(std::make_unique<StatsFamily>());
   families.push_back(std::make_unique<TicketsFamily>());
   families.push_back(std::move(connections));
+  families.push_back(std::make_unique<ActionsFamily>());
   return families;
 }
 
