@@ -232,6 +232,8 @@ class Shapes {
                       << "\nafter: " << group_why;
         return;
       }
+      // Some edits validate only beside others (two required settings of one block).
+      if (!Validates({edit})) continue;
       const Outcome outcome = Converges({edit}, &why);
       if (outcome == Outcome::kFailed) {
         any_failed = true;
