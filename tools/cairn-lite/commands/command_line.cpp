@@ -28,10 +28,15 @@ const std::map<std::string, CommandHelp>& Commands() {
       {"destroy", {"destroy", "delete everything in the state, dependents first"}},
       {"refresh", {"refresh", "read every resource in the state and save what the tenant holds"}},
       {"import", {"import ADDRESS ID", "adopt an existing object as the resource at ADDRESS"}},
-      {"show", {"show [PLANFILE]", "print the state or a saved plan, sensitive values hidden"}},
+      {"show",
+       {"show [PLANFILE]", "print the state or a saved plan, sensitive values hidden; --html "
+                           "writes a saved plan's report page"}},
       {"schema", {"schema", "print the plug-in's schema"}},
       {"export", {"export", "write a configuration and state for every object of the tenant"}},
       {"output", {"output [NAME]", "print the outputs recorded in the state"}},
+      {"graph",
+       {"graph", "print the configuration's dependency graph (DOT or SVG), by a saved plan's "
+                 "actions with --plan"}},
       {"state",
        {"state list|show ADDRESS|mv FROM TO|rm ADDRESS|recover --from-journal",
         "list, show, rename or forget resources in the state, or fold what a damaged journal "
@@ -136,9 +141,26 @@ const std::vector<OptionRow>& OptionRows() {
        [](CLI::App& app, Options& o) {
          return app.add_flag("--force", o.force, "overwrite an existing configuration and state");
        }},
-      {"plan",
+      {"plan graph",
        [](CLI::App& app, Options& o) {
-         return app.add_option("--out", o.out, "save the plan to FILE for cairn-lite apply FILE");
+         return app.add_option("--out", o.out,
+                               "plan: save the plan to FILE for cairn-lite apply FILE; graph: "
+                               "write the graph to FILE instead of standard output");
+       }},
+      {"show",
+       [](CLI::App& app, Options& o) {
+         return app.add_option("--html", o.html,
+                               "with PLANFILE: write the plan as one static page for review");
+       }},
+      {"graph",
+       [](CLI::App& app, Options& o) {
+         return app.add_option("--plan", o.plan_file,
+                               "colour each node by this saved plan's action");
+       }},
+      {"graph",
+       [](CLI::App& app, Options& o) {
+         return app.add_option("--format", o.format, "dot, or svg through Graphviz's dot")
+             ->capture_default_str();
        }},
       {"validate plan apply destroy refresh import export output",
        [](CLI::App& app, Options& o) {
