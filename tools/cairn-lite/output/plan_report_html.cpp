@@ -111,6 +111,18 @@ const Json& Element(const Json& j, std::size_t i) {
   return j.is_array() && i < j.size() ? j[i] : kNull;
 }
 
+std::string TextOf(const Json& j, const char* key) {
+  const Json& v = Member(j, key);
+  return v.is_string() ? v.get<std::string>() : "";
+}
+
+long long NumberOf(const Json& j, const char* key) {
+  const Json& v = Member(j, key);
+  return v.is_number_integer() ? v.get<long long>() : 0;
+}
+
+bool FlagOf(const Json& j, const char* key) { return Member(j, key) == true; }
+
 bool Sensitive(const Json& marks) { return marks == true; }
 
 bool StartsWith(const Json& path, const Json& prefix) {
@@ -365,8 +377,8 @@ std::string PathsText(const Json& paths) {
 // has been seen.
 std::string ChangeDetails(const Json& change, const std::string& id, const char* before_head,
                           const char* after_head, const std::string& badge_text) {
-  const std::string action = change.value("action", "");
-  const std::string address = change.value("address", "");
+  const std::string action = TextOf(change, "action");
+  const std::string address = TextOf(change, "address");
   const Columns columns = action == "create"   ? Columns::kAfterOnly
                           : action == "delete" ? Columns::kBeforeOnly
                                                : Columns::kBoth;
@@ -402,7 +414,7 @@ std::string ChangeDetails(const Json& change, const std::string& id, const char*
 int CountOf(const Json& changes, const std::string& action) {
   if (!changes.is_array()) return 0;
   return static_cast<int>(std::count_if(changes.begin(), changes.end(), [&](const Json& c) {
-    return c.value("action", "") == action;
+    return TextOf(c, "action") == action;
   }));
 }
 
@@ -462,8 +474,8 @@ std::string Summary(const PlanReport& r) {
     out += "<p class=\"totals\">No changes. The tenant matches the configuration.</p>\n";
   } else {
     out += "<p class=\"totals\" id=\"plan-totals\">Plan: " +
-           std::to_string(s.value("add", 0)) + " to add, " + std::to_string(s.value("change", 0)) +
-           " to change, " + std::to_string(s.value("destroy", 0)) +
+           std::to_string(NumberOf(s, "add")) + " to add, " + std::to_string(NumberOf(s, "change")) +
+           " to change, " + std::to_string(NumberOf(s, "destroy")) +
            " to destroy, as the terminal counts them (a replacement adds one and destroys "
            "one).</p>\n";
   }
@@ -481,7 +493,7 @@ std::string Drift(const PlanReport& r) {
   int n = 0;
   for (const Json& c : r.drift) {
     Json shown = c;
-    const bool gone = c.value("action", "") == "delete";
+    const bool gone = TextOf(c, "action") == "delete";
     shown["action"] = gone ? "delete" : "update";
     out += ChangeDetails(shown, "drift-" + std::to_string(++n), "Recorded", "In the tenant",
                          gone ? "deleted" : "changed");
@@ -502,7 +514,7 @@ std::string Changes(const PlanReport& r) {
     out += "<section id=\"to-" + std::string(action) + "\">\n<h3>" + ActionHeading(action) + " (" +
            std::to_string(count) + ")</h3>\n";
     for (const Json& c : changes) {
-      if (c.value("action", "") != action) continue;
+      if (TextOf(c, "action") != action) continue;
       out += ChangeDetails(c, "change-" + std::to_string(++n), "Before", "After", action);
     }
     out += "</section>\n";
@@ -514,8 +526,8 @@ std::string Changes(const PlanReport& r) {
   if (moved.is_array() && !moved.empty()) {
     out += "<ul>\n";
     for (const Json& m : moved) {
-      out += "<li><code>" + Name(m.value("from", "")) + "</code> has moved to <code>" +
-             Name(m.value("to", "")) + "</code></li>\n";
+      out += "<li><code>" + Name(TextOf(m, "from")) + "</code> has moved to <code>" +
+             Name(TextOf(m, "to")) + "</code></li>\n";
     }
     out += "</ul>\n";
   } else {
@@ -528,9 +540,9 @@ std::string Changes(const PlanReport& r) {
   if (data.is_array() && !data.empty()) {
     out += "<ul>\n";
     for (const Json& d : data) {
-      const bool later = d.value("read_during", "") == "apply";
+      const bool later = TextOf(d, "read_during") == "apply";
       out += "<li>" + Badge("read", later ? "during apply" : "at plan") + "<code>" +
-             Name(d.value("address", "")) + "</code>" +
+             Name(TextOf(d, "address")) + "</code>" +
              (later ? " (its arguments refer to values known after apply)" : "") + "</li>\n";
     }
     out += "</ul>\n";
@@ -549,12 +561,12 @@ std::string Outputs(const PlanReport& r) {
          "scope=\"col\">Action</th><th scope=\"col\">Before</th><th "
          "scope=\"col\">After</th></tr></thead><tbody>\n";
   for (const auto& [name, o] : outputs.items()) {
-    const std::string action = o.value("action", "");
-    const bool sensitive = o.value("sensitive", false);
+    const std::string action = TextOf(o, "action");
+    const bool sensitive = FlagOf(o, "sensitive");
     const std::string before = action == "create" ? kNotSet : Leaf(Member(o, "before"), kNull, false);
     std::string after = kNotSet;
     if (action != "delete") {
-      after = o.value("after_unknown", false) ? kUnknown
+      after = FlagOf(o, "after_unknown") ? kUnknown
               : sensitive                      ? kSensitive
                                                : Leaf(Member(o, "after"), kNull, false);
     }
