@@ -74,8 +74,8 @@ TEST(GraphDot, PlanActionsGolden) {
   Change gone = change("toy_item.old", "delete");
   gone.configured = false;
   gone.depends_on = {"toy_item.b"};
-  const GraphPlan plan = GraphPlanFrom({replace, same, gone}, {{"toy_item.x", "toy_item.b"}},
-                                       Json::object());
+  const GraphPlan plan =
+      GraphPlanFrom({replace, same, gone}, {{"toy_item.x", "toy_item.b"}}, Json::object());
   EXPECT_EQ(
       GraphDot(*graph, &plan),
       std::string(kHead) +
@@ -198,8 +198,9 @@ TEST(PlanReport, MarkedAndUnknownValuesAreNeverShown) {
 // put in the page at all.
 TEST(PlanReport, TheGraphIsInlinedWithoutCommentsOrScripts) {
   PlanReport r;
-  r.graph_svg = "<?xml version=\"1.0\"?>\n<!-- a --> x -->\n<svg width=\"1\"><g><!-- n -->"
-                "<title>a</title></g></svg>\n";
+  r.graph_svg =
+      "<?xml version=\"1.0\"?>\n<!-- a --> x -->\n<svg width=\"1\"><g><!-- n -->"
+      "<title>a</title></g></svg>\n";
   std::string page = RenderPlanReport(r);
   EXPECT_NE(page.find("<svg role=\"img\" aria-label=\"Dependency graph\" width=\"1\"><g>"
                       "<title>a</title></g></svg>"),

@@ -29,14 +29,16 @@ const std::map<std::string, CommandHelp>& Commands() {
       {"refresh", {"refresh", "read every resource in the state and save what the tenant holds"}},
       {"import", {"import ADDRESS ID", "adopt an existing object as the resource at ADDRESS"}},
       {"show",
-       {"show [PLANFILE]", "print the state or a saved plan, sensitive values hidden; --html "
-                           "writes a saved plan's report page"}},
+       {"show [PLANFILE]",
+        "print the state or a saved plan, sensitive values hidden; --html "
+        "writes a saved plan's report page"}},
       {"schema", {"schema", "print the plug-in's schema"}},
       {"export", {"export", "write a configuration and state for every object of the tenant"}},
       {"output", {"output [NAME]", "print the outputs recorded in the state"}},
       {"graph",
-       {"graph", "print the configuration's dependency graph (DOT or SVG), by a saved plan's "
-                 "actions with --plan"}},
+       {"graph",
+        "print the configuration's dependency graph (DOT or SVG), by a saved plan's "
+        "actions with --plan"}},
       {"state",
        {"state list|show ADDRESS|mv FROM TO|rm ADDRESS|recover --from-journal",
         "list, show, rename or forget resources in the state, or fold what a damaged journal "

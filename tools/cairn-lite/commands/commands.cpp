@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -40,8 +40,8 @@
 #include "engine/targets.h"
 #include "output/apply_output.h"
 #include "output/graph_dot.h"
-#include "output/plan_report_html.h"
 #include "output/plan_output.h"
+#include "output/plan_report_html.h"
 #include "rpc/plugin_client.h"
 #include "state/state_journal.h"
 #include "state/state_lock.h"
@@ -754,7 +754,8 @@ Status SavePlan(const Options& o, const Planned& p,
 // Whether two paths name one file: by device and inode, so that a link or
 // another spelling counts, and by path for what does not exist yet.
 bool SameFile(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0) {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
   }
@@ -1013,7 +1014,8 @@ int WriteReport(const Options& o, const std::string& path, const SavedPlan& plan
   Status st = CheckOutputFile(o, o.html, "--html");
   if (!st.ok()) return Fail(st.message());
   if (SameFile(o.html, path)) {
-    return Fail("--html " + Quote(o.html) + " is the saved plan; write the report to a file of "
+    return Fail("--html " + Quote(o.html) +
+                " is the saved plan; write the report to a file of "
                 "its own");
   }
   PlanReport report;
@@ -1077,8 +1079,10 @@ int Graph(const Options& o) {
     auto digest = FileDigest(o.config);
     if (!digest.ok()) return Fail(digest.status().message());
     if (*digest != plan->config_digest) {
-      return Fail("the saved plan " + Quote(o.plan_file) + " was made from another configuration "
-                  "than " + Quote(o.config) + " holds now; make a new plan");
+      return Fail("the saved plan " + Quote(o.plan_file) +
+                  " was made from another configuration "
+                  "than " +
+                  Quote(o.config) + " holds now; make a new plan");
     }
     actions = GraphPlanFrom(plan->changes, plan->moves,
                             OutputChangesJson(plan->recorded_outputs, plan->planned_outputs));
@@ -1095,7 +1099,8 @@ int Graph(const Options& o) {
   }
   Status st = CheckOutputFile(o, o.out, "--out");
   if (st.ok() && !o.plan_file.empty() && SameFile(o.out, o.plan_file)) {
-    st = Status::Error("--out " + Quote(o.out) + " is the saved plan; write the graph to a file "
+    st = Status::Error("--out " + Quote(o.out) +
+                       " is the saved plan; write the graph to a file "
                        "of its own");
   }
   if (st.ok()) st = WriteFileAtomically(o.out, text);

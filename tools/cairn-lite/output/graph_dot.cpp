@@ -82,12 +82,9 @@ struct Colours {
 // Each action's colours, in the legend's order.
 const std::vector<std::pair<std::string, Colours>>& ActionColours() {
   static const std::vector<std::pair<std::string, Colours>> colours = {
-      {"create", {"#d5f5dc", "#1a7f37", "#0b3d1a"}},
-      {"update", {"#fff1c2", "#9a6700", "#4d3300"}},
-      {"replace", {"#ffe1cc", "#bc4c00", "#5c2500"}},
-      {"delete", {"#ffd8d6", "#cf222e", "#5c0f14"}},
-      {"read", {"#ddf1ff", "#0969da", "#06325e"}},
-      {"forget", {"#eee6ff", "#8250df", "#3a2166"}},
+      {"create", {"#d5f5dc", "#1a7f37", "#0b3d1a"}},  {"update", {"#fff1c2", "#9a6700", "#4d3300"}},
+      {"replace", {"#ffe1cc", "#bc4c00", "#5c2500"}}, {"delete", {"#ffd8d6", "#cf222e", "#5c0f14"}},
+      {"read", {"#ddf1ff", "#0969da", "#06325e"}},    {"forget", {"#eee6ff", "#8250df", "#3a2166"}},
       {"no-op", {"#f6f8fa", "#c8ced6", "#8c959f"}},
   };
   return colours;
@@ -294,7 +291,8 @@ common::StatusOr<std::string> DotToSvg(const std::string& dot) {
   }
   int from_dot = out[0], dot_errors = err[0];
   // A reader gone early must not end this process.
-  struct sigaction ignore {}, previous{};
+  struct sigaction ignore {
+  }, previous{};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ignore, &previous);
   while (from_dot >= 0 || dot_errors >= 0) {
@@ -332,8 +330,9 @@ common::StatusOr<std::string> DotToSvg(const std::string& dot) {
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     while (!errors.empty() && (errors.back() == '\n' || errors.back() == '\r')) errors.pop_back();
-    return Status::Error("Graphviz's dot failed" +
-                         (errors.empty() ? std::string() : ": " + Escape(errors, EscapeMode::kLayout)));
+    return Status::Error(
+        "Graphviz's dot failed" +
+        (errors.empty() ? std::string() : ": " + Escape(errors, EscapeMode::kLayout)));
   }
   return svg;
 }

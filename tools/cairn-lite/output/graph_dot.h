@@ -30,7 +30,7 @@ common::StatusOr<ConfigGraph> BuildConfigGraph(const Configuration& config);
 
 // What a saved plan does to one node of the graph.
 struct NodePlan {
-  std::string action;  // create, update, replace, delete, read, forget, no-op
+  std::string action;     // create, update, replace, delete, read, forget, no-op
   std::string forced_by;  // replace: the attributes forcing it, as the plan names them
   std::string moved_from;
   bool read_during_apply = false;

@@ -271,10 +271,12 @@ class AttributeTable {
       List(label, listed ? shown_b : LinesOf(shown_b), listed ? shown_a : LinesOf(shown_a), path);
       return;
     }
-    out_ += "<tr class=\"" + std::string(Status(shown_b, shown_a, unknown)) + "\">" +
-            Head(label, path);
-    if (columns_ != Columns::kAfterOnly) out_ += "<td class=\"before\">" + Leaf(b, bm, false) + "</td>";
-    if (columns_ != Columns::kBeforeOnly) out_ += "<td class=\"after\">" + Leaf(a, am, unknown) + "</td>";
+    out_ +=
+        "<tr class=\"" + std::string(Status(shown_b, shown_a, unknown)) + "\">" + Head(label, path);
+    if (columns_ != Columns::kAfterOnly)
+      out_ += "<td class=\"before\">" + Leaf(b, bm, false) + "</td>";
+    if (columns_ != Columns::kBeforeOnly)
+      out_ += "<td class=\"after\">" + Leaf(a, am, unknown) + "</td>";
     out_ += "</tr>\n";
   }
 
@@ -322,7 +324,8 @@ class AttributeTable {
     const std::string rows = inner.Take();
     out_ += "<tr class=\"block-row\">" + Head(label, path) + "<td class=\"nest\" colspan=\"" +
             std::to_string(Span() - 1) + "\"><table class=\"attrs block\"><caption>" +
-            Name(caption) + (std::string(status) == "changed" ? "" : " (" + std::string(status) + ")") +
+            Name(caption) +
+            (std::string(status) == "changed" ? "" : " (" + std::string(status) + ")") +
             "</caption>\n" + (rows.empty() ? "<tr><td>(empty)</td></tr>\n" : rows) +
             "</table></td></tr>\n";
   }
@@ -396,17 +399,19 @@ std::string ChangeDetails(const Json& change, const std::string& id, const char*
   out += "</summary>\n<table class=\"attrs\"><colgroup><col class=\"name\">";
   out += table.Span() == 3 ? "<col><col>" : "<col>";
   out += "</colgroup><thead><tr><th scope=\"col\">Attribute</th>";
-  if (columns != Columns::kAfterOnly) out += std::string("<th scope=\"col\">") + before_head + "</th>";
-  if (columns != Columns::kBeforeOnly) out += std::string("<th scope=\"col\">") + after_head + "</th>";
+  if (columns != Columns::kAfterOnly)
+    out += std::string("<th scope=\"col\">") + before_head + "</th>";
+  if (columns != Columns::kBeforeOnly)
+    out += std::string("<th scope=\"col\">") + after_head + "</th>";
   out += "</tr></thead><tbody>\n";
   if (action == "create") {
     out += "<tr class=\"added\"><th scope=\"row\"><code>id</code></th><td class=\"after\">" +
            std::string(kUnknown) + "</td></tr>\n";
   }
   const std::string rows = table.Take();
-  out += rows.empty() && action != "create"
-             ? "<tr><td colspan=\"" + std::to_string(table.Span()) + "\">(no attributes)</td></tr>\n"
-             : rows;
+  out += rows.empty() && action != "create" ? "<tr><td colspan=\"" + std::to_string(table.Span()) +
+                                                  "\">(no attributes)</td></tr>\n"
+                                            : rows;
   out += "</tbody></table></details>\n";
   return out;
 }
@@ -432,8 +437,8 @@ std::string Header(const PlanReport& r) {
   };
   fact("Plan file", "<code>" + Name(r.plan_file) + "</code>");
   fact("Configuration digest", "<code>" + Name(r.config_digest) + "</code>");
-  fact("State lineage", r.lineage.empty() ? std::string("(new state)")
-                                          : "<code>" + Name(r.lineage) + "</code>");
+  fact("State lineage",
+       r.lineage.empty() ? std::string("(new state)") : "<code>" + Name(r.lineage) + "</code>");
   fact("State serial", std::to_string(r.serial));
   std::string targets;
   for (const std::string& t : r.targets) targets += (targets.empty() ? "" : ", ") + Name(t);
@@ -473,9 +478,9 @@ std::string Summary(const PlanReport& r) {
   if (create + update + replace + destroy == 0 && (!moved.is_array() || moved.empty())) {
     out += "<p class=\"totals\">No changes. The tenant matches the configuration.</p>\n";
   } else {
-    out += "<p class=\"totals\" id=\"plan-totals\">Plan: " +
-           std::to_string(NumberOf(s, "add")) + " to add, " + std::to_string(NumberOf(s, "change")) +
-           " to change, " + std::to_string(NumberOf(s, "destroy")) +
+    out += "<p class=\"totals\" id=\"plan-totals\">Plan: " + std::to_string(NumberOf(s, "add")) +
+           " to add, " + std::to_string(NumberOf(s, "change")) + " to change, " +
+           std::to_string(NumberOf(s, "destroy")) +
            " to destroy, as the terminal counts them (a replacement adds one and destroys "
            "one).</p>\n";
   }
@@ -488,8 +493,9 @@ std::string Drift(const PlanReport& r) {
   if (!r.drift.is_array() || r.drift.empty()) {
     return out + "<p>The refresh found nothing changed in the tenant.</p>\n</section>\n";
   }
-  out += "<p>The refresh before this plan found these objects changed in the tenant since the "
-         "state recorded them.</p>\n";
+  out +=
+      "<p>The refresh before this plan found these objects changed in the tenant since the "
+      "state recorded them.</p>\n";
   int n = 0;
   for (const Json& c : r.drift) {
     Json shown = c;
@@ -556,19 +562,22 @@ std::string Outputs(const PlanReport& r) {
   const Json& outputs = Member(r.plan, "output_changes");
   std::string out = "<section id=\"outputs\" aria-labelledby=\"outputs-heading\">\n";
   out += "<h2 id=\"outputs-heading\">Output changes</h2>\n";
-  if (!outputs.is_object() || outputs.empty()) return out + "<p>No output changes.</p>\n</section>\n";
-  out += "<table class=\"outputs\"><thead><tr><th scope=\"col\">Output</th><th "
-         "scope=\"col\">Action</th><th scope=\"col\">Before</th><th "
-         "scope=\"col\">After</th></tr></thead><tbody>\n";
+  if (!outputs.is_object() || outputs.empty())
+    return out + "<p>No output changes.</p>\n</section>\n";
+  out +=
+      "<table class=\"outputs\"><thead><tr><th scope=\"col\">Output</th><th "
+      "scope=\"col\">Action</th><th scope=\"col\">Before</th><th "
+      "scope=\"col\">After</th></tr></thead><tbody>\n";
   for (const auto& [name, o] : outputs.items()) {
     const std::string action = TextOf(o, "action");
     const bool sensitive = FlagOf(o, "sensitive");
-    const std::string before = action == "create" ? kNotSet : Leaf(Member(o, "before"), kNull, false);
+    const std::string before =
+        action == "create" ? kNotSet : Leaf(Member(o, "before"), kNull, false);
     std::string after = kNotSet;
     if (action != "delete") {
       after = FlagOf(o, "after_unknown") ? kUnknown
-              : sensitive                      ? kSensitive
-                                               : Leaf(Member(o, "after"), kNull, false);
+              : sensitive                ? kSensitive
+                                         : Leaf(Member(o, "after"), kNull, false);
     }
     out += "<tr><th scope=\"row\"><code>" + Name(name) + "</code></th><td>" +
            Badge(action, action) + "</td><td>" + before + "</td><td>" + after + "</td></tr>\n";
@@ -629,12 +638,23 @@ std::string HtmlEscaped(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -651,17 +671,19 @@ std::string RenderPlanReport(const PlanReport& r) {
       Name(r.plan_file) + "</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n";
   out += "<a class=\"skip\" href=\"#changes\">Skip to the changes</a>\n";
   out += Header(r);
-  out += "<main>\n<nav class=\"sections\" aria-label=\"Sections\"><p><a href=\"#drift\">Changed "
-         "outside of Cairn</a> · <a href=\"#changes\">Changes</a> · <a href=\"#outputs\">Output "
-         "changes</a> · <a href=\"#graph\">Dependency graph</a></p></nav>\n";
+  out +=
+      "<main>\n<nav class=\"sections\" aria-label=\"Sections\"><p><a href=\"#drift\">Changed "
+      "outside of Cairn</a> · <a href=\"#changes\">Changes</a> · <a href=\"#outputs\">Output "
+      "changes</a> · <a href=\"#graph\">Dependency graph</a></p></nav>\n";
   out += Summary(r);
   out += Drift(r);
   out += Changes(r);
   out += Outputs(r);
   out += Graph(r);
-  out += "</main>\n<footer>Sensitive values are shown as (sensitive), values known only after "
-         "apply as (known after apply). Each resource folds open and shut with its "
-         "heading.</footer>\n</body>\n</html>\n";
+  out +=
+      "</main>\n<footer>Sensitive values are shown as (sensitive), values known only after "
+      "apply as (known after apply). Each resource folds open and shut with its "
+      "heading.</footer>\n</body>\n</html>\n";
   return out;
 }
 

@@ -28,7 +28,7 @@ struct PlanReport {
   std::vector<std::string> targets;
   std::string created_at;  // empty: not recorded
   std::string made_by;
-  std::string graph_svg;   // Graphviz's SVG; empty: `graph_note` says why
+  std::string graph_svg;  // Graphviz's SVG; empty: `graph_note` says why
   std::string graph_note;
 };
 
