@@ -173,16 +173,25 @@ Image DecodePng(const std::string& png) {
       const int c = up && x >= img.channels ? up[x - img.channels] : 0;
       int predicted = 0;
       switch (filter) {
-        case 0: predicted = 0; break;
-        case 1: predicted = a; break;
-        case 2: predicted = b; break;
-        case 3: predicted = (a + b) / 2; break;
+        case 0:
+          predicted = 0;
+          break;
+        case 1:
+          predicted = a;
+          break;
+        case 2:
+          predicted = b;
+          break;
+        case 3:
+          predicted = (a + b) / 2;
+          break;
         case 4: {
           const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
           predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
           break;
         }
-        default: return {};
+        default:
+          return {};
       }
       row[x] = static_cast<unsigned char>(in[x] + predicted);
     }
@@ -207,13 +216,15 @@ class Report : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  void WriteConfig(const Json& config) { std::ofstream(dir_ + "/main.cairn.json") << config.dump(2); }
+  void WriteConfig(const Json& config) {
+    std::ofstream(dir_ + "/main.cairn.json") << config.dump(2);
+  }
 
   Result Lite(std::vector<std::string> args, std::vector<std::string> env = {}) {
     args.insert(args.begin(), CAIRN_LITE_BIN);
-    for (const std::string& a : {std::string("--plugin"), std::string(TEST_PLUGIN_BIN),
-                                 std::string("--config"), dir_ + "/main.cairn.json",
-                                 std::string("--state"), dir_ + "/cairn.state.json"}) {
+    for (const std::string& a :
+         {std::string("--plugin"), std::string(TEST_PLUGIN_BIN), std::string("--config"),
+          dir_ + "/main.cairn.json", std::string("--state"), dir_ + "/cairn.state.json"}) {
       args.push_back(a);
     }
     env.push_back("TOY_STORE=" + dir_ + "/store.json");
@@ -251,15 +262,16 @@ class Report : public ::testing::Test {
       return Lite(std::move(a), std::move(e));
     };
     const std::vector<std::string> env = {std::string("CAIRN_VAR_pw=") + kSecret};
-    Json config = {
-        {"variable", {{"pw", {{"sensitive", true}}}}},
-        {"resource",
-         {{"toy_item",
-           {{"rule", {{"name", "rule-v1"}, {"secret", "${var.pw}"}}},
-            {"kept", {{"name", "kept"}, {"settings", Json::array({Json{{"label", "l1"}, {"token", kToken}}})}}},
-            {"old", {{"name", "old"}, {"key", "k1"}}},
-            {"gone", {{"name", "gone"}}}}}}},
-        {"output", {{"pw", {{"value", "${var.pw}"}, {"sensitive", true}}}}}};
+    Json config = {{"variable", {{"pw", {{"sensitive", true}}}}},
+                   {"resource",
+                    {{"toy_item",
+                      {{"rule", {{"name", "rule-v1"}, {"secret", "${var.pw}"}}},
+                       {"kept",
+                        {{"name", "kept"},
+                         {"settings", Json::array({Json{{"label", "l1"}, {"token", kToken}}})}}},
+                       {"old", {{"name", "old"}, {"key", "k1"}}},
+                       {"gone", {{"name", "gone"}}}}}}},
+                   {"output", {{"pw", {{"value", "${var.pw}"}, {"sensitive", true}}}}}};
     std::ofstream(dir + "/main.cairn.json") << config.dump(2);
     EXPECT_EQ(lite({"apply"}, env).code, 0);
     auto& items = config["resource"]["toy_item"];
@@ -308,10 +320,10 @@ TEST_F(Report, GraphIsTheSameBytesEachRunAndRendersAsSvg) {
   ASSERT_EQ(first.code, 0) << first.err;
   const Result second = Lite({"graph", "--format", "dot"});
   EXPECT_EQ(first.out, second.out);
-  for (const char* edge : {"\"var.env\" -> \"local.prefix\";", "\"local.prefix\" -> \"toy_item.a\";",
-                           "\"toy_item.a\" -> \"toy_item.b\";",
-                           "\"toy_item.b\" -> \"toy_item.c\" [style=dashed];",
-                           "\"toy_item.b\" -> \"output.b_name\";"}) {
+  for (const char* edge :
+       {"\"var.env\" -> \"local.prefix\";", "\"local.prefix\" -> \"toy_item.a\";",
+        "\"toy_item.a\" -> \"toy_item.b\";", "\"toy_item.b\" -> \"toy_item.c\" [style=dashed];",
+        "\"toy_item.b\" -> \"output.b_name\";"}) {
     EXPECT_NE(first.out.find(edge), std::string::npos) << edge << "\n" << first.out;
   }
   ASSERT_EQ(Lite({"graph", "--out", dir_ + "/g.dot"}).code, 0);
@@ -353,8 +365,7 @@ TEST_F(Report, GraphWithAPlanShowsItsActionsForThatConfigurationOnly) {
   WriteConfig(config);
   const Result refused = Lite({"graph", "--plan", plan});
   EXPECT_EQ(refused.code, 1);
-  EXPECT_NE(refused.err.find("made from another configuration"), std::string::npos)
-      << refused.err;
+  EXPECT_NE(refused.err.find("made from another configuration"), std::string::npos) << refused.err;
 }
 
 TEST_F(Report, TheBrowserReadsTheCountsTheChangesAndNoSecret) {
@@ -373,10 +384,12 @@ TEST_F(Report, TheBrowserReadsTheCountsTheChangesAndNoSecret) {
   // The summary says what the plan says.
   std::map<std::string, int> counts;
   for (const Json& c : plan["changes"]) counts[c["action"].get<std::string>()]++;
-  const std::map<std::string, int> expected = {
-      {"create", counts["create"]}, {"update", counts["update"]},
-      {"replace", counts["replace"]}, {"delete", counts["delete"]},
-      {"moved", 0}, {"data", static_cast<int>(plan["data"].size())}};
+  const std::map<std::string, int> expected = {{"create", counts["create"]},
+                                               {"update", counts["update"]},
+                                               {"replace", counts["replace"]},
+                                               {"delete", counts["delete"]},
+                                               {"moved", 0},
+                                               {"data", static_cast<int>(plan["data"].size())}};
   EXPECT_EQ(counts["create"], 1);
   EXPECT_EQ(counts["update"], 2);
   EXPECT_EQ(counts["replace"], 1);
@@ -436,8 +449,7 @@ TEST_F(Report, TheScreenshotShowsThePage) {
   std::string show_json;
   const std::string report = MakeReport(show_json);
   const std::string png = dir_ + "/report.png";
-  const Result shot =
-      Chromium(browser, {"--window-size=1200,1600", "--screenshot=" + png}, report);
+  const Result shot = Chromium(browser, {"--window-size=1200,1600", "--screenshot=" + png}, report);
   ASSERT_EQ(shot.code, 0) << shot.err;
   const Image img = DecodePng(Slurp(png));
   ASSERT_EQ(img.width, 1200u);

@@ -29,16 +29,15 @@ const std::map<std::string, CommandHelp>& Commands() {
       {"refresh", {"refresh", "read every resource in the state and save what the tenant holds"}},
       {"import", {"import ADDRESS ID", "adopt an existing object as the resource at ADDRESS"}},
       {"show",
-       {"show [PLANFILE]",
-        "print the state or a saved plan, sensitive values hidden; --html "
-        "writes a saved plan's report page"}},
+       {"show [PLANFILE [--html FILE]]",
+        "print the state or a saved plan, sensitive values hidden; or write a saved plan as a "
+        "page for review"}},
       {"schema", {"schema", "print the plug-in's schema"}},
       {"export", {"export", "write a configuration and state for every object of the tenant"}},
       {"output", {"output [NAME]", "print the outputs recorded in the state"}},
       {"graph",
-       {"graph",
-        "print the configuration's dependency graph (DOT or SVG), by a saved plan's "
-        "actions with --plan"}},
+       {"graph [--plan FILE] [--format dot|svg] [--out FILE]",
+        "print the configuration's dependency graph; with a saved plan, each node's action"}},
       {"state",
        {"state list|show ADDRESS|mv FROM TO|rm ADDRESS|recover --from-journal",
         "list, show, rename or forget resources in the state, or fold what a damaged journal "
@@ -146,13 +145,14 @@ const std::vector<OptionRow>& OptionRows() {
       {"plan graph",
        [](CLI::App& app, Options& o) {
          return app.add_option("--out", o.out,
-                               "plan: save the plan to FILE for cairn-lite apply FILE; graph: "
-                               "write the graph to FILE instead of standard output");
+                               "the file to write: plan saves the plan there for cairn-lite "
+                               "apply FILE, graph the graph (default: standard output)");
        }},
       {"show",
        [](CLI::App& app, Options& o) {
-         return app.add_option("--html", o.html,
-                               "with PLANFILE: write the plan as one static page for review");
+         return app.add_option(
+             "--html", o.html,
+             "with PLANFILE: write the saved plan there as one static page for review");
        }},
       {"graph",
        [](CLI::App& app, Options& o) {

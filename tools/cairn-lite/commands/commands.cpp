@@ -704,16 +704,9 @@ Json MovesJson(const std::vector<MovedEntry>& moves) {
   return out;
 }
 
-// When a plan is made, in UTC. SOURCE_DATE_EPOCH, when set, stands in for
-// the clock, so that a plan made again can be the same bytes.
+// When a plan is made, in UTC.
 std::string PlanMadeAt() {
-  std::time_t now = std::time(nullptr);
-  if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch != nullptr && *epoch != '\0') {
-    char* end = nullptr;
-    errno = 0;
-    const long long seconds = std::strtoll(epoch, &end, 10);
-    if (*end == '\0' && errno == 0 && seconds >= 0) now = static_cast<std::time_t>(seconds);
-  }
+  const std::time_t now = std::time(nullptr);
   std::tm utc{};
   char text[32] = "";
   if (::gmtime_r(&now, &utc) == nullptr) return "";
@@ -1021,6 +1014,8 @@ int WriteReport(const Options& o, const std::string& path, const SavedPlan& plan
   PlanReport report;
   report.plan_file = path;
   report.plan = ShownPlanJson(plan, s);
+  // As the plan's text shows them, not every setting the tenant will fill.
+  LeaveOutUnwrittenUnknowns(report.plan["changes"], plan.changes, s.display);
   report.drift = RedactedValue(ShownChangesJson(plan.drift, s)["changes"], Secrets());
   report.config_digest = plan.config_digest;
   report.lineage = plan.lineage;

@@ -709,6 +709,42 @@ std::string RenderDrift(const State& before, const State& after, const ProviderS
   return r.Take();
 }
 
+namespace {
+
+// `value` without the members `shape` lacks, at every depth.
+void PruneTo(Json& value, const Json& shape) {
+  if (value.is_object() && shape.is_object()) {
+    for (auto it = value.begin(); it != value.end();) {
+      if (!shape.contains(it.key())) {
+        it = value.erase(it);
+        continue;
+      }
+      PruneTo(it.value(), shape[it.key()]);
+      ++it;
+    }
+  } else if (value.is_array() && shape.is_array()) {
+    for (std::size_t i = 0; i < value.size() && i < shape.size(); ++i) PruneTo(value[i], shape[i]);
+  }
+}
+
+}  // namespace
+
+void LeaveOutUnwrittenUnknowns(Json& listed, const std::vector<Change>& changes,
+                               const ProviderSchema& schema) {
+  if (!listed.is_array()) return;
+  for (Json& entry : listed) {
+    if (!entry.is_object() || !entry.contains("after") || !entry["after"].is_object()) continue;
+    auto c = std::find_if(changes.begin(), changes.end(), [&](const Change& c) {
+      return !c.data && entry.value("address", Json()) == c.address;
+    });
+    if (c == changes.end()) continue;
+    const Json shape =
+        LeaveOutUnwrittenUnknowns(MarkUnknown(c->planned, c->unknown), Attributes(c->prior),
+                                  c->config, Find(schema, c->type, c->address), false);
+    PruneTo(entry["after"], shape);
+  }
+}
+
 std::vector<Change> DriftChanges(const State& before, const State& after,
                                  const ProviderSchema& schema, const std::vector<Change>& changes) {
   std::vector<Change> out;

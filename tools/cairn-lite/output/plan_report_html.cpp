@@ -325,7 +325,9 @@ class AttributeTable {
     out_ += "<tr class=\"block-row\">" + Head(label, path) + "<td class=\"nest\" colspan=\"" +
             std::to_string(Span() - 1) + "\"><table class=\"attrs block\"><caption>" +
             Name(caption) +
-            (std::string(status) == "changed" ? "" : " (" + std::string(status) + ")") +
+            (std::string(status) == "changed" || columns_ != Columns::kBoth
+                 ? ""
+                 : " (" + std::string(status) + ")") +
             "</caption>\n" + (rows.empty() ? "<tr><td>(empty)</td></tr>\n" : rows) +
             "</table></td></tr>\n";
   }
