@@ -406,6 +406,14 @@ TEST_F(Report, TheBrowserReadsTheCountsTheChangesAndNoSecret) {
                          std::to_string(summary["destroy"].get<int>()) + " to destroy"),
             std::string::npos);
 
+  // When and with what it was made, whatever the clock said.
+  EXPECT_TRUE(std::regex_search(
+      dom.out, std::regex("<dt>Made at</dt><dd>\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ</dd>")))
+      << dom.out.substr(0, 3000);
+  EXPECT_TRUE(std::regex_search(dom.out, std::regex("<dt>Made with</dt><dd>cairn-lite \\d+\\.")));
+  EXPECT_NE(dom.out.find("<dt>State serial</dt><dd>" + std::to_string(plan["serial"].get<int>())),
+            std::string::npos);
+
   // Every changed address, the drift in its own section.
   for (const Json& c : plan["changes"]) {
     if (c["action"] == "no-op") continue;

@@ -149,6 +149,8 @@ TEST(HtmlEscaped, EscapesWhatEndsATextOrAnAttribute) {
   for (const auto& c : cases) EXPECT_EQ(HtmlEscaped(c.in), c.out) << c.in;
 }
 
+constexpr char kRuleText[] = "&lt;/td&gt;&lt;script&gt;alert(1)&lt;/script&gt;";
+
 // Hostile texts from every place the page shows them stay text.
 TEST(PlanReport, HostileTextsAreText) {
   const std::string rule = "</td><script>alert(1)</script>";
@@ -171,9 +173,11 @@ TEST(PlanReport, HostileTextsAreText) {
   const std::string page = RenderPlanReport(r);
   EXPECT_EQ(page.find("<script"), std::string::npos);
   EXPECT_EQ(page.find("<img"), std::string::npos);
-  EXPECT_NE(page.find("&lt;/td&gt;&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
+  EXPECT_NE(page.find(kRuleText), std::string::npos);
   EXPECT_NE(page.find("&lt;img src=x onerror=alert(2)&gt;"), std::string::npos);
   EXPECT_NE(page.find("Content-Security-Policy\" content=\"default-src 'none'; script-src 'none'"),
+            std::string::npos);
+  EXPECT_NE(page.find("This plan is partial</strong> (--target toy_item." + std::string(kRuleText)),
             std::string::npos);
 }
 
