@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "commands/interrupt.h"
 #include "commands/output_command.h"
 #include "commands/state_commands.h"
+#include "commands/version.h"
 #include "config/config.h"
 #include "config/dependency_graph.h"
 #include "config/lifecycle.h"
@@ -39,8 +41,10 @@
 #include "engine/saved_plan.h"
 #include "engine/targets.h"
 #include "output/apply_output.h"
+#include "output/graph_dot.h"
 #include "output/json_lines.h"
 #include "output/plan_output.h"
+#include "output/plan_report_html.h"
 #include "rpc/plugin_client.h"
 #include "state/state_journal.h"
 #include "state/state_lock.h"
@@ -734,6 +738,16 @@ Json MovesJson(const std::vector<MovedEntry>& moves) {
   return out;
 }
 
+// When a plan is made, in UTC.
+std::string PlanMadeAt() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  char text[32] = "";
+  if (::gmtime_r(&now, &utc) == nullptr) return "";
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
 // plan --out: the changes with what they were planned against, the
 // variable values they were planned with, and what `show FILE` needs to
 // print them as the plan did without the configuration.
@@ -758,18 +772,30 @@ Status SavePlan(const Options& o, const Planned& p,
   plan.moves = p.session.moves;
   plan.recorded_outputs = p.state.outputs.is_object() ? p.state.outputs : Json::object();
   plan.planned_outputs = planned_outputs;
+  plan.created_at = PlanMadeAt();
+  plan.made_by = std::string("cairn-lite ") + kVersion;
+  plan.drift = DriftChanges(p.unrefreshed, p.state, p.session.display, p.changes);
   return WriteSavedPlan(o.out, plan);
 }
 
-// plan --out never overwrites a file the host reads or keeps: the
-// configuration, the state, its journal, backup or lock. Compared by device
-// and inode, so that a link or another spelling of the same file counts,
-// and by path for those that do not exist yet.
-Status CheckPlanOut(const Options& o) {
-  struct stat out {};
-  const bool out_exists = ::stat(o.out.c_str(), &out) == 0;
-  std::error_code out_error;
-  const std::filesystem::path out_path = std::filesystem::weakly_canonical(o.out, out_error);
+// Whether two paths name one file: by device and inode, so that a link or
+// another spelling counts, and by path for what does not exist yet.
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa {
+  }, sb{};
+  if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0) {
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  }
+  std::error_code ea, eb;
+  const std::filesystem::path pa = std::filesystem::weakly_canonical(a, ea);
+  const std::filesystem::path pb = std::filesystem::weakly_canonical(b, eb);
+  return !ea && !eb && pa == pb;
+}
+
+// What a command writes (`option` names it) never overwrites a file the
+// host reads or keeps: the configuration, the state, its journal, backup
+// or lock.
+Status CheckOutputFile(const Options& o, const std::string& out, const char* option) {
   const std::pair<std::string, const char*> kept[] = {
       {o.config, "the configuration"},
       {o.state, "the state"},
@@ -778,21 +804,18 @@ Status CheckPlanOut(const Options& o) {
       {o.state + ".lock", "the state's lock"},
   };
   for (const auto& [path, what] : kept) {
-    struct stat st {};
-    bool same = out_exists && ::stat(path.c_str(), &st) == 0 && st.st_dev == out.st_dev &&
-                st.st_ino == out.st_ino;
-    if (!same && !out_error) {
-      std::error_code error;
-      const std::filesystem::path kept_path = std::filesystem::weakly_canonical(path, error);
-      same = !error && kept_path == out_path;
-    }
-    if (same) {
-      return Status::Error("--out " + Quote(o.out) + " is " + what + " (" + Quote(path) +
-                           "); save the plan to a file of its own");
+    if (SameFile(out, path)) {
+      return Status::Error(std::string(option) + " " + Quote(out) + " is " + what + " (" +
+                           Quote(path) + "); " +
+                           (std::string(option) == "--out" && o.command == "plan"
+                                ? "save the plan to a file of its own"
+                                : "write to a file of its own"));
     }
   }
   return Status();
 }
+
+Status CheckPlanOut(const Options& o) { return CheckOutputFile(o, o.out, "--out"); }
 
 // The creates in flight that will make `apply FILE` refuse the saved plan,
 // as they make a plain apply stop.
@@ -954,6 +977,92 @@ void MarkSavedSecrets(const SavedPlan& plan, Session& s) {
   Secrets() = SecretTexts(secrets);
 }
 
+// The changes as show PLANFILE --json prints them: PlanJson's document,
+// each value its marks flag hidden (secret texts are left to the caller).
+Json ShownChangesJson(const std::vector<Change>& changes, const Session& s) {
+  Json out = PlanJson(Shown(changes), s.display);
+  for (Json& change : out["changes"]) {
+    HideMarked(change["before"], change.value("before_sensitive", Json()));
+    HideMarked(change["after"], change.value("after_sensitive", Json()));
+  }
+  return out;
+}
+
+// show PLANFILE --json's document, sensitive values hidden.
+Json ShownPlanJson(const SavedPlan& plan, const Session& s) {
+  Json out = ShownChangesJson(plan.changes, s);
+  Json output_changes = OutputChangesJson(plan.recorded_outputs, plan.planned_outputs);
+  if (!output_changes.empty()) out["output_changes"] = std::move(output_changes);
+  if (!plan.moves.empty()) out["moved"] = MovesJson(plan.moves);
+  out["serial"] = plan.serial;
+  out["lineage"] = plan.lineage;
+  if (!plan.targets.empty()) out["targets"] = plan.targets;
+  return RedactedValue(out, Secrets());
+}
+
+// The report's graph: the configuration's, when it is the one the plan was
+// made from, coloured by the plan; otherwise `note` says why there is none.
+std::string ReportGraphSvg(const Options& o, const SavedPlan& plan, std::string& note) {
+  if (FileIsMissing(o.config)) {
+    note = "the configuration " + Printable(o.config) + " is not at hand";
+    return "";
+  }
+  auto digest = FileDigest(o.config);
+  if (!digest.ok() || *digest != plan.config_digest) {
+    note = "the plan was made from another configuration than " + Printable(o.config) + " holds";
+    return "";
+  }
+  auto config = LoadConfiguration(o.config);
+  if (!config.ok()) {
+    note = config.status().message();
+    return "";
+  }
+  auto graph = BuildConfigGraph(*config);
+  if (!graph.ok()) {
+    note = graph.status().message();
+    return "";
+  }
+  const GraphPlan actions = GraphPlanFrom(
+      plan.changes, plan.moves, OutputChangesJson(plan.recorded_outputs, plan.planned_outputs));
+  auto svg = DotToSvg(GraphDot(*graph, &actions));
+  if (!svg.ok()) {
+    note = svg.status().message();
+    return "";
+  }
+  return *svg;
+}
+
+// show PLANFILE --html FILE: the plan as one static page, from what the
+// --json document shows and nothing else of the file.
+int WriteReport(const Options& o, const std::string& path, const SavedPlan& plan,
+                const Session& s) {
+  Status st = CheckOutputFile(o, o.html, "--html");
+  if (!st.ok()) return Fail(st.message());
+  if (SameFile(o.html, path)) {
+    return Fail("--html " + Quote(o.html) +
+                " is the saved plan; write the report to a file of "
+                "its own");
+  }
+  PlanReport report;
+  report.plan_file = path;
+  report.plan = ShownPlanJson(plan, s);
+  // As the plan's text shows them, not every setting the tenant will fill.
+  LeaveOutUnwrittenUnknowns(report.plan["changes"], plan.changes, s.display);
+  report.drift = RedactedValue(ShownChangesJson(plan.drift, s)["changes"], Secrets());
+  report.config_digest = plan.config_digest;
+  report.lineage = plan.lineage;
+  report.serial = plan.serial;
+  report.targets = plan.targets;
+  report.created_at = plan.created_at;
+  report.made_by = plan.made_by;
+  report.graph_svg = ReportGraphSvg(o, plan, report.graph_note);
+  st = WriteFileAtomically(o.html, Redacted(RenderPlanReport(report), Secrets()));
+  if (!st.ok()) return Fail(st.message());
+  std::printf("Wrote the report of the saved plan %s to %s\n", Printable(path).c_str(),
+              Printable(o.html).c_str());
+  return 0;
+}
+
 // show PLANFILE: the saved plan as plan prints it, from the file alone,
 // sensitive values hidden (unlike plan --json, which hands them to the
 // program that asked).
@@ -964,19 +1073,9 @@ int ShowSaved(const Options& o, const std::string& path) {
   Status st = StartPlugin(o, s);
   if (!st.ok()) return Fail(st.message());
   MarkSavedSecrets(*plan, s);
+  if (!o.html.empty()) return WriteReport(o, path, *plan, s);
   if (o.json) {
-    Json out = PlanJson(Shown(plan->changes), s.display);
-    for (Json& change : out["changes"]) {
-      HideMarked(change["before"], change.value("before_sensitive", Json()));
-      HideMarked(change["after"], change.value("after_sensitive", Json()));
-    }
-    Json output_changes = OutputChangesJson(plan->recorded_outputs, plan->planned_outputs);
-    if (!output_changes.empty()) out["output_changes"] = std::move(output_changes);
-    if (!plan->moves.empty()) out["moved"] = MovesJson(plan->moves);
-    out["serial"] = plan->serial;
-    out["lineage"] = plan->lineage;
-    if (!plan->targets.empty()) out["targets"] = plan->targets;
-    std::printf("%s\n", RedactedValue(out, Secrets()).dump().c_str());
+    std::printf("%s\n", ShownPlanJson(*plan, s).dump().c_str());
     return 0;
   }
   std::printf("Saved plan %s, made against state serial %lld.\n\n", Printable(path).c_str(),
@@ -986,6 +1085,53 @@ int ShowSaved(const Options& o, const std::string& path) {
                      plan->moves.size());
   text += RenderOutputChanges(plan->recorded_outputs, plan->planned_outputs);
   std::printf("%s", Redacted(text, Secrets()).c_str());
+  return 0;
+}
+
+// graph: the configuration's dependency graph, read from the file alone
+// (the plug-in is not started); with --plan, coloured by a saved plan made
+// from this very configuration.
+int Graph(const Options& o) {
+  if (o.format != "dot" && o.format != "svg") {
+    return Fail("--format must be dot or svg, got " + Quote(o.format));
+  }
+  auto config = LoadConfiguration(o.config);
+  if (!config.ok()) return Fail(config.status().message());
+  auto graph = BuildConfigGraph(*config);
+  if (!graph.ok()) return Fail(graph.status().message());
+  GraphPlan actions;
+  if (!o.plan_file.empty()) {
+    auto plan = ReadSavedPlan(o.plan_file);
+    if (!plan.ok()) return Fail(plan.status().message());
+    auto digest = FileDigest(o.config);
+    if (!digest.ok()) return Fail(digest.status().message());
+    if (*digest != plan->config_digest) {
+      return Fail("the saved plan " + Quote(o.plan_file) +
+                  " was made from another configuration "
+                  "than " +
+                  Quote(o.config) + " holds now; make a new plan");
+    }
+    actions = GraphPlanFrom(plan->changes, plan->moves,
+                            OutputChangesJson(plan->recorded_outputs, plan->planned_outputs));
+  }
+  std::string text = GraphDot(*graph, o.plan_file.empty() ? nullptr : &actions);
+  if (o.format == "svg") {
+    auto svg = DotToSvg(text);
+    if (!svg.ok()) return Fail(svg.status().message());
+    text = std::move(*svg);
+  }
+  if (o.out.empty()) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return 0;
+  }
+  Status st = CheckOutputFile(o, o.out, "--out");
+  if (st.ok() && !o.plan_file.empty() && SameFile(o.out, o.plan_file)) {
+    st = Status::Error("--out " + Quote(o.out) +
+                       " is the saved plan; write the graph to a file "
+                       "of its own");
+  }
+  if (st.ok()) st = WriteFileAtomically(o.out, text);
+  if (!st.ok()) return Fail(st.message());
   return 0;
 }
 
@@ -1269,6 +1415,9 @@ int RunCommand(const Options& o) {
   InstallInterruptHandlers();
   const bool takes_plan_file = (c == "apply" || c == "show") && o.args.size() == 1;
   if (c == "__complete") return CompleteCommand(o);
+  if (!o.html.empty() && !(c == "show" && o.args.size() == 1)) {
+    return Fail("--html writes the report of a saved plan: cairn-lite show PLANFILE --html FILE");
+  }
   if (c != "import" && c != "state" && c != "output" && !takes_plan_file && !o.args.empty()) {
     return Fail("unexpected argument " + Quote(o.args[0]) + " for " + Printable(c));
   }
@@ -1282,12 +1431,13 @@ int RunCommand(const Options& o) {
   if (c == "schema") return Schema(o);
   if (c == "export") return Export(o);
   if (c == "output") return OutputCommand(o);
+  if (c == "graph") return Graph(o);
   if (c == "state") {
     return RunStateCommand(o, [&o](const State& state) { return DisplayedState(o, state); });
   }
   return Fail("unknown command " + Quote(c) +
               " (expected validate, plan, apply, destroy, refresh, import, show, schema, export, "
-              "state or output)");
+              "state, output or graph)");
 }
 
 }  // namespace cairn_lite
