@@ -175,6 +175,7 @@ const std::vector<OptionRow>& OptionRows() {
       {"graph",
        [](CLI::App& app, Options& o) {
          return app.add_option("--format", o.format, "dot, or svg through Graphviz's dot")
+             ->type_name("FORMAT")
              ->capture_default_str();
        }},
       {"validate plan apply destroy refresh import export output",
