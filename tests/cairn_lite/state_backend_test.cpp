@@ -264,12 +264,13 @@ TEST_P(StoreOperations, Run) {
   operation.run(kind.make, dir_);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Stores, StoreOperations,
-    ::testing::Combine(::testing::ValuesIn(kKinds), ::testing::ValuesIn(Operations())),
-    [](const auto& info) {
-      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(Stores, StoreOperations,
+                         ::testing::Combine(::testing::ValuesIn(kKinds),
+                                            ::testing::ValuesIn(Operations())),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  std::get<1>(info.param).name;
+                         });
 
 // What only the local files show: where each file lives.
 class FileStoreLayout : public ::testing::Test {

@@ -190,8 +190,7 @@ class FileStateBackend : public StateBackend {
     st = MakeDirectory(WorkspacesDir());
     if (!st.ok()) return st;
     if (::mkdir(WorkspaceDir(name).c_str(), 0755) != 0) {
-      return Status::Error("cannot create workspace " + Quote(name) + ": " +
-                           std::strerror(errno));
+      return Status::Error("cannot create workspace " + Quote(name) + ": " + std::strerror(errno));
     }
     return Status();
   }
@@ -218,8 +217,8 @@ class FileStateBackend : public StateBackend {
                            (state->resources.size() == 1 ? " resource" : " resources") +
                            "; pass --force to delete it anyway (the objects stay in the tenant)");
     }
-    for (const std::string& file : {path, JournalPath(path), path + ".backup",
-                                    JournalPath(path) + ".damaged"}) {
+    for (const std::string& file :
+         {path, JournalPath(path), path + ".backup", JournalPath(path) + ".damaged"}) {
       st = RemoveIfThere(file);
       if (!st.ok()) return st;
     }
@@ -270,11 +269,11 @@ class FileStateBackend : public StateBackend {
 }  // namespace
 
 Status CheckWorkspaceName(const std::string& name) {
-  const bool fits = !name.empty() && name.size() <= 64 &&
-                    std::all_of(name.begin(), name.end(), [](char c) {
-                      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                             (c >= '0' && c <= '9') || c == '-' || c == '_';
-                    });
+  const bool fits =
+      !name.empty() && name.size() <= 64 && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '-' || c == '_';
+      });
   if (fits) return Status();
   return Status::Error("workspace name " + Quote(name) +
                            ": use letters, digits, '-' and '_' only, at most 64 of them",
@@ -293,8 +292,9 @@ common::StatusOr<std::unique_ptr<StateBackend>> OpenStateBackend(const BackendSe
   }
   const Json& backend = cairn_block["backend"];
   if (backend.is_object() && backend.empty()) return NewFileStateBackend(settings);
-  const std::string named =
-      backend.is_object() ? backend.begin().key() : backend.dump(-1, ' ', false, Json::error_handler_t::replace);
+  const std::string named = backend.is_object()
+                                ? backend.begin().key()
+                                : backend.dump(-1, ' ', false, Json::error_handler_t::replace);
   return Status::Error("cairn.backend names the backend " + Quote(named) +
                            ", which this cairn-lite does not have; the only store is the local "
                            "files (the --state file), used when no backend is named",
