@@ -46,8 +46,7 @@
 #include "output/plan_output.h"
 #include "output/plan_report_html.h"
 #include "rpc/plugin_client.h"
-#include "state/state_journal.h"
-#include "state/state_lock.h"
+#include "state/state_backend.h"
 #include "state/state_store.h"
 #include "text/display_text.h"
 
@@ -140,7 +139,8 @@ std::string DefaultPluginPath() {
 // What a command works with: the plug-in, its schema and the checked
 // configuration.
 struct Session {
-  std::unique_ptr<StateLock> lock;
+  std::unique_ptr<StateBackend> store;
+  std::unique_ptr<HeldState> held;
   std::unique_ptr<PluginClient> plugin;
   ProviderSchema schema;
   Configuration config;
@@ -223,17 +223,19 @@ Status Open(const Options& o, Session& s, bool lock, bool config_optional = fals
     return Status::Error("cannot load the configuration: " + o.config + ": no such file");
   }
   if (lock) {
-    auto l = StateLock::Acquire(o.state);
-    if (!l.ok()) return l.status();
-    s.lock = std::move(*l);
-    RemoveStaleTemporaryFiles(o.state);
+    auto store = OpenStateBackend({o.config, o.state});
+    if (!store.ok()) return store.status();
+    s.store = std::move(*store);
+    auto held = s.store->Lock(o.command);
+    if (!held.ok()) return held.status();
+    s.held = std::move(*held);
   }
   Status st = StartPlugin(o, s);
   if (!st.ok()) return st;
   st = LoadChecked(o, s, config_optional);
   if (!st.ok() || !lock) return st;
   // What a killed run left in the journal goes into the file first.
-  auto opened = OpenState(o.state, s.lock.get());
+  auto opened = s.held->Open();
   if (!opened.ok()) return opened.status();
   s.opened = std::move(*opened);
   return Status();
@@ -707,7 +709,7 @@ Status PlanRunReading(const Options& o, bool apply, bool destroy, Planned& p) {
     if (*adopted) {
       // Kept at once, as an import is: the apply may still stop on another
       // create in flight.
-      st = StateStore(o.state, p.state).Save();
+      st = p.session.held->Recorder(p.state)->Save();
       if (!st.ok()) return st;
       // Planned again: what was adopted is updated or left alone, not created.
       changes = RefreshAndPlan(*p.session.plugin, p.session.config, p.session.deps, p.state,
@@ -796,13 +798,10 @@ bool SameFile(const std::string& a, const std::string& b) {
 // host reads or keeps: the configuration, the state, its journal, backup
 // or lock.
 Status CheckOutputFile(const Options& o, const std::string& out, const char* option) {
-  const std::pair<std::string, const char*> kept[] = {
-      {o.config, "the configuration"},
-      {o.state, "the state"},
-      {JournalPath(o.state), "the state's journal"},
-      {o.state + ".backup", "the state's backup"},
-      {o.state + ".lock", "the state's lock"},
-  };
+  auto store = OpenStateBackend({o.config, o.state});
+  if (!store.ok()) return store.status();
+  std::vector<OwnedFile> kept = {{o.config, "the configuration"}};
+  for (OwnedFile& f : (*store)->OwnedFiles()) kept.push_back(std::move(f));
   for (const auto& [path, what] : kept) {
     if (SameFile(out, path)) {
       return Status::Error(std::string(option) + " " + Quote(out) + " is " + what + " (" +
@@ -851,7 +850,7 @@ Status CheckSavedPlan(const Options& o, const SavedPlan& plan, const State& stat
 
 // The end of an apply: the outputs worked out from the state as the apply
 // left it and saved with it, the totals, the outputs, the errors.
-int FinishApply(const Options& o, const Session& s, StateStore& store, const Json& recorded,
+int FinishApply(const Options& o, const Session& s, StateRecorder& store, const Json& recorded,
                 ApplyResult& result, bool destroy, ApplyOutput& output) {
   Json outputs = Json::object();
   if (!destroy) {
@@ -920,10 +919,10 @@ int ApplySaved(const Options& o, const std::string& path) {
     bool keep = s.config.Find(it->first) && !o.create_anew;
     it = keep ? std::next(it) : state.creates_in_flight.erase(it);
   }
-  StateStore store(o.state, state);
-  ApplyResult result = ApplyChanges(*s.plugin, s.config, plan->changes, store, o.parallelism,
+  auto store = s.held->Recorder(state);
+  ApplyResult result = ApplyChanges(*s.plugin, s.config, plan->changes, *store, o.parallelism,
                                     *output, ApplyOptions{&InterruptRequested()});
-  return FinishApply(o, s, store, state.outputs, result, false, *output);
+  return FinishApply(o, s, *store, state.outputs, result, false, *output);
 }
 
 // Replaces each value `marks` flags (PlanJson's *_sensitive shape) by the
@@ -1162,14 +1161,14 @@ int Apply(const Options& o, bool destroy) {
   }
   // The store holds the one copy of the state from here on.
   p.unrefreshed = State{};
-  StateStore store(o.state, std::move(state));
+  auto store = s.held->Recorder(std::move(state));
   // The refresh may have dropped resources that are gone.
-  st = store.Save();
+  st = store->Save();
   if (!st.ok()) return fail(st.message());
-  ApplyResult result = ApplyChanges(*s.plugin, s.config, p.changes, store, o.parallelism, *output,
+  ApplyResult result = ApplyChanges(*s.plugin, s.config, p.changes, *store, o.parallelism, *output,
                                     ApplyOptions{&InterruptRequested()});
   AddImportHints(o, s, p.changes, result);
-  return FinishApply(o, s, store, state.outputs, result, destroy, *output);
+  return FinishApply(o, s, *store, state.outputs, result, destroy, *output);
 }
 
 int Plan(const Options& o) {
@@ -1250,8 +1249,7 @@ int Refresh(const Options& o) {
   auto outputs = StateOutputs(s, state);
   if (!outputs.ok()) return Fail(outputs.status().message());
   state.outputs = OutputsForState(*outputs);
-  StateStore store(o.state, state);
-  st = store.Save();
+  st = s.held->Recorder(state)->Save();
   if (!st.ok()) return Fail(st.message());
   // What changed in the tenant, and what is gone from it, before the count.
   std::printf("%s", RenderDrift(Shown(unrefreshed), Shown(state), s.display,
@@ -1287,10 +1285,10 @@ int Import(const Options& o) {
   if (!read.ok()) return Fail(Printable(address) + ": " + read.status().message());
   if (read->is_null())
     return Fail(Printable(address) + ": no object with id " + Quote(id) + " exists");
-  StateStore store(o.state, std::move(*loaded));
+  auto store = s.held->Recorder(std::move(*loaded));
   auto deps = s.deps[address];
-  st = store.Record(address, rc->type, rc->name, *read, {deps.begin(), deps.end()});
-  if (st.ok()) st = store.Save();
+  st = store->Record(address, rc->type, rc->name, *read, {deps.begin(), deps.end()});
+  if (st.ok()) st = store->Save();
   if (!st.ok()) return Fail(st.message());
   std::printf("%s: Import complete [id=%s]\n", Printable(address).c_str(),
               Printable(read->value("id", std::string())).c_str());
@@ -1309,20 +1307,18 @@ common::StatusOr<std::string> DisplayedState(const Options& o, const State& stat
 }
 
 int Show(const Options& o) {
-  if (o.json && FileIsMissing(JournalPath(o.state))) {
-    if (FileIsMissing(o.state)) {
-      std::printf("%s\n", State{}.ToJson().dump(2).c_str());
+  auto store = OpenStateBackend({o.config, o.state});
+  if (!store.ok()) return Fail(store.status().message());
+  if (o.json) {
+    auto text = (*store)->StoredDocument();
+    if (!text.ok()) return Fail(text.status().message());
+    if (text->has_value()) {
+      std::fwrite((*text)->data(), 1, (*text)->size(), stdout);
       return 0;
     }
-    auto text = ReadWholeFile(o.state);
-    if (!text.ok()) return Fail(text.status().message());
-    auto parsed = ParseState(*text, o.state);
-    if (!parsed.ok()) return Fail(parsed.status().message());
-    std::fwrite(text->data(), 1, text->size(), stdout);
-    return 0;
   }
   // Read-only: a killed run's journal is applied in memory, both files stay.
-  auto state = OpenState(o.state, nullptr);
+  auto state = (*store)->Read();
   if (!state.ok()) return Fail(state.status().message());
   if (o.json) {
     std::printf("%s\n",
@@ -1340,10 +1336,13 @@ int Show(const Options& o) {
 }
 
 int Export(const Options& o) {
-  for (const auto& path : {o.config, o.state}) {
-    if (!FileIsMissing(path) && !o.force) {
-      return Fail("export: " + path + " exists; pass --force to overwrite it");
-    }
+  auto store = OpenStateBackend({o.config, o.state});
+  if (!store.ok()) return Fail(store.status().message());
+  if (!FileIsMissing(o.config) && !o.force) {
+    return Fail("export: " + o.config + " exists; pass --force to overwrite it");
+  }
+  if ((*store)->Exists() && !o.force) {
+    return Fail("export: " + o.state + " exists; pass --force to overwrite it");
   }
   Session s;
   // An existing configuration (being overwritten with --force) still gives
@@ -1381,8 +1380,7 @@ int Export(const Options& o) {
   if (!provider.empty()) result.config["provider"]["ossel"] = provider;
   st = WriteFileAtomically(o.config, result.config.dump(2) + "\n");
   if (!st.ok()) return Fail("export: " + st.message());
-  StateStore store(o.state, result.state);
-  st = store.Save();
+  st = s.held->Recorder(result.state)->Save();
   if (!st.ok()) return Fail("export: " + st.message());
   for (const auto& address : result.exported) {
     std::printf("%s: exported\n", Printable(address).c_str());

@@ -35,7 +35,7 @@ std::string IdOf(const Json& state) {
 class Run {
  public:
   Run(PluginClient& plugin, const Configuration& config, const std::vector<Change>& changes,
-      StateStore& store, ApplyOutput& output)
+      StateRecorder& store, ApplyOutput& output)
       : plugin_(plugin), config_(config), store_(store), output_(output) {
     for (const auto& c : changes) {
       changes_.emplace(c.address, &c);
@@ -326,7 +326,7 @@ class Run {
 
   PluginClient& plugin_;
   const Configuration& config_;
-  StateStore& store_;
+  StateRecorder& store_;
   ApplyOutput& output_;
   std::map<std::string, const Change*> changes_;  // the caller's, which outlive the run
   std::set<std::string> referenced_;              // addresses some change refers to
@@ -340,7 +340,7 @@ class Run {
 }  // namespace
 
 ApplyResult ApplyChanges(PluginClient& plugin, const Configuration& config,
-                         const std::vector<Change>& changes, StateStore& store, int parallelism,
+                         const std::vector<Change>& changes, StateRecorder& store, int parallelism,
                          ApplyOutput& output, const ApplyOptions& options) {
   Run run(plugin, config, changes, store, output);
   Progress progress(
