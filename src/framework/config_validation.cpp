@@ -85,7 +85,7 @@ class Validator {
     }
     for (const auto& [name, attr] : schema) {
       nlohmann::json value = config.is_object() ? config.value(name, nlohmann::json()) : nullptr;
-      Attribute_(attr, value, prefix + name, Extend(path, name));
+      CheckAttribute(attr, value, prefix + name, Extend(path, name));
     }
   }
 
@@ -106,8 +106,8 @@ class Validator {
     diagnostics_.push_back({"warning", std::move(summary), path});
   }
 
-  void Attribute_(const Attribute& attr, const nlohmann::json& value, const std::string& name,
-                  const Path& path) {
+  void CheckAttribute(const Attribute& attr, const nlohmann::json& value, const std::string& name,
+                      const Path& path) {
     bool unknown = IsUnknownPath(unknown_, path);
     bool given = unknown || (!value.is_null() && !values::NotManaged(attr, value));
     if (attr.removed()) {

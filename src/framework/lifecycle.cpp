@@ -3,13 +3,15 @@
 #include <algorithm>
 
 #include "framework/values.h"
+#include "protocol/messages.h"
 
 namespace framework {
 
 nlohmann::json ToJson(const Diagnostic& d) {
-  nlohmann::json out = {{"severity", d.severity}, {"summary", d.summary}};
-  if (d.path) out["path"] = *d.path;
-  if (d.outcome_unknown) out["outcome_unknown"] = true;
+  nlohmann::json out = {{protocol::key::kSeverity, d.severity},
+                        {protocol::key::kSummary, d.summary}};
+  if (d.path) out[protocol::key::kPath] = *d.path;
+  if (d.outcome_unknown) out[protocol::key::kOutcomeUnknown] = true;
   return out;
 }
 

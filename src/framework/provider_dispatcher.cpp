@@ -6,8 +6,12 @@
 
 #include "framework/data_source.h"
 #include "framework/lifecycle.h"
+#include "protocol/messages.h"
 
 namespace framework {
+
+namespace key = protocol::key;
+namespace method = protocol::method;
 
 using plugin_server::kInternalError;
 using plugin_server::kInvalidParams;
@@ -61,9 +65,11 @@ class Params {
   const nlohmann::json& State(const std::string& member) {
     const nlohmann::json& value = ObjectOrNull(member);
     if (!value.is_object()) return value;
-    if (!value.contains("id") || !value["id"].is_string()) Fail(member + ".id", "must be a string");
-    if (value.contains("attributes") && !value["attributes"].is_object() &&
-        !value["attributes"].is_null()) {
+    if (!value.contains(key::kId) || !value[key::kId].is_string()) {
+      Fail(member + ".id", "must be a string");
+    }
+    if (value.contains(key::kAttributes) && !value[key::kAttributes].is_object() &&
+        !value[key::kAttributes].is_null()) {
       Fail(member + ".attributes", "must be an object");
     }
     return value;
@@ -128,18 +134,18 @@ RpcResult ProviderDispatcher::Dispatch(const std::string& method, const nlohmann
 }
 
 RpcResult ProviderDispatcher::Route(const std::string& method, const nlohmann::json& params) {
-  if (method == "schema") return Schema();
-  if (method == "validate_provider_config") return ValidateProviderConfig(params);
-  if (method == "configure_provider") return ConfigureProvider(params);
-  if (method == "validate_resource_config") return ValidateResourceConfig(params);
-  if (method == "plan_resource_change") return PlanResourceChange(params);
-  if (method == "apply_resource_change") return ApplyResourceChange(params);
-  if (method == "read_resource") return ReadResourceState(params);
-  if (method == "import_resource") return ImportResourceState(params);
-  if (method == "list_resource_ids") return ListResourceIds(params);
-  if (method == "find_resource_ids") return FindResourceIds(params);
-  if (method == "validate_data_source_config") return ValidateDataSourceConfig(params);
-  if (method == "read_data_source") return ReadDataSource(params);
+  if (method == method::kSchema) return Schema();
+  if (method == method::kValidateProviderConfig) return ValidateProviderConfig(params);
+  if (method == method::kConfigureProvider) return ConfigureProvider(params);
+  if (method == method::kValidateResourceConfig) return ValidateResourceConfig(params);
+  if (method == method::kPlanResourceChange) return PlanResourceChange(params);
+  if (method == method::kApplyResourceChange) return ApplyResourceChange(params);
+  if (method == method::kReadResource) return ReadResourceState(params);
+  if (method == method::kImportResource) return ImportResourceState(params);
+  if (method == method::kListResourceIds) return ListResourceIds(params);
+  if (method == method::kFindResourceIds) return FindResourceIds(params);
+  if (method == method::kValidateDataSourceConfig) return ValidateDataSourceConfig(params);
+  if (method == method::kReadDataSource) return ReadDataSource(params);
   return RpcError{kMethodNotFound, "method not found: " + method};
 }
 
@@ -156,37 +162,38 @@ RpcResult ProviderDispatcher::Schema() const {
   for (const auto& [type, source] : provider_.data_sources) {
     data_sources[type] = SchemaToJson(source.schema, false);
   }
-  return nlohmann::json{{"provider", SchemaToJson(provider_.schema, false)},
-                        {"resources", std::move(resources)},
-                        {"data_sources", std::move(data_sources)},
-                        {"listable", std::move(listable)},
-                        {"findable", std::move(findable)}};
+  return nlohmann::json{{key::kProvider, SchemaToJson(provider_.schema, false)},
+                        {key::kResources, std::move(resources)},
+                        {key::kDataSources, std::move(data_sources)},
+                        {key::kListable, std::move(listable)},
+                        {key::kFindable, std::move(findable)}};
 }
 
 RpcResult ProviderDispatcher::ValidateProviderConfig(const nlohmann::json& params) const {
   Params p(params);
-  const nlohmann::json& config = p.ObjectOrNull("config");
-  std::vector<Path> unknown = p.Paths("unknown");
+  const nlohmann::json& config = p.ObjectOrNull(key::kConfig);
+  std::vector<Path> unknown = p.Paths(key::kUnknown);
   if (p.error()) return *p.error();
   auto diagnostics = ValidateConfig(provider_.schema, config, unknown, "provider");
-  return nlohmann::json{{"diagnostics", DiagnosticsJson(diagnostics)}};
+  return nlohmann::json{{key::kDiagnostics, DiagnosticsJson(diagnostics)}};
 }
 
 RpcResult ProviderDispatcher::ConfigureProvider(const nlohmann::json& params) {
   Params p(params);
-  const nlohmann::json& config = p.ObjectOrNull("config");
+  const nlohmann::json& config = p.ObjectOrNull(key::kConfig);
   if (p.error()) return *p.error();
   auto diagnostics = ValidateConfig(provider_.schema, config, {}, "provider");
-  if (HasError(diagnostics)) return nlohmann::json{{"diagnostics", DiagnosticsJson(diagnostics)}};
+  if (HasError(diagnostics))
+    return nlohmann::json{{key::kDiagnostics, DiagnosticsJson(diagnostics)}};
   ResourceData settings(provider_.schema, nullptr, WithDefaults(provider_.schema, config), {}, "",
                         false);
   common::StatusOr<std::any> meta = provider_.configure(settings);
-  if (!meta.ok()) return nlohmann::json{{"diagnostics", OneError(meta.status().message())}};
+  if (!meta.ok()) return nlohmann::json{{key::kDiagnostics, OneError(meta.status().message())}};
   {
     std::unique_lock lock(meta_mutex_);
     meta_ = std::make_shared<const std::any>(std::move(meta).value());
   }
-  return nlohmann::json{{"diagnostics", nlohmann::json::array()}};
+  return nlohmann::json{{key::kDiagnostics, nlohmann::json::array()}};
 }
 
 std::shared_ptr<const std::any> ProviderDispatcher::Meta() const {
@@ -198,11 +205,11 @@ namespace {
 
 // The resource named by params.type, or null after recording the fault.
 const Resource* FindResource(const Provider& provider, Params& p, std::string& type) {
-  type = p.Text("type");
+  type = p.Text(key::kType);
   if (p.error()) return nullptr;
   auto it = provider.resources.find(type);
   if (it == provider.resources.end()) {
-    p.Fail("type", "names no resource type of this provider: " + type);
+    p.Fail(key::kType, "names no resource type of this provider: " + type);
     return nullptr;
   }
   return &it->second;
@@ -212,7 +219,7 @@ const char kNotConfigured[] = "the provider is not configured";
 
 nlohmann::json ApplyJson(const ApplyResult& r, const char* state_member) {
   return nlohmann::json{{state_member, r.new_state},
-                        {"diagnostics", DiagnosticsJson(r.diagnostics)}};
+                        {key::kDiagnostics, DiagnosticsJson(r.diagnostics)}};
 }
 
 }  // namespace
@@ -221,63 +228,66 @@ RpcResult ProviderDispatcher::ValidateResourceConfig(const nlohmann::json& param
   Params p(params);
   std::string type;
   const Resource* r = FindResource(provider_, p, type);
-  const nlohmann::json& config = p.ObjectOrNull("config");
-  std::vector<Path> unknown = p.Paths("unknown");
+  const nlohmann::json& config = p.ObjectOrNull(key::kConfig);
+  std::vector<Path> unknown = p.Paths(key::kUnknown);
   if (p.error()) return *p.error();
   return nlohmann::json{
-      {"diagnostics", DiagnosticsJson(ValidateResource(*r, config, unknown, type))}};
+      {key::kDiagnostics, DiagnosticsJson(ValidateResource(*r, config, unknown, type))}};
 }
 
 RpcResult ProviderDispatcher::PlanResourceChange(const nlohmann::json& params) const {
   Params p(params);
   std::string type;
   const Resource* r = FindResource(provider_, p, type);
-  const nlohmann::json& prior = p.State("prior_state");
-  const nlohmann::json& config = p.ObjectOrNull("config");
-  std::vector<Path> unknown = p.Paths("unknown");
+  const nlohmann::json& prior = p.State(key::kPriorState);
+  const nlohmann::json& config = p.ObjectOrNull(key::kConfig);
+  std::vector<Path> unknown = p.Paths(key::kUnknown);
   if (p.error()) return *p.error();
   PlanResult plan = PlanChange(*r, type, prior, config, unknown);
-  return nlohmann::json{{"action", plan.action},
-                        {"planned_state", plan.planned_state},
-                        {"unknown", PathsJson(plan.unknown)},
-                        {"requires_replace", PathsJson(plan.requires_replace)},
-                        {"diagnostics", DiagnosticsJson(plan.diagnostics)}};
+  return nlohmann::json{{key::kAction, plan.action},
+                        {key::kPlannedState, plan.planned_state},
+                        {key::kUnknown, PathsJson(plan.unknown)},
+                        {key::kRequiresReplace, PathsJson(plan.requires_replace)},
+                        {key::kDiagnostics, DiagnosticsJson(plan.diagnostics)}};
 }
 
 RpcResult ProviderDispatcher::ApplyResourceChange(const nlohmann::json& params) const {
   Params p(params);
   std::string type;
   const Resource* r = FindResource(provider_, p, type);
-  const nlohmann::json& prior = p.State("prior_state");
-  const nlohmann::json& planned = p.State("planned_state");
-  std::vector<Path> unknown = p.Paths("unknown");
-  const nlohmann::json& config = p.ObjectOrNull("config");
+  const nlohmann::json& prior = p.State(key::kPriorState);
+  const nlohmann::json& planned = p.State(key::kPlannedState);
+  std::vector<Path> unknown = p.Paths(key::kUnknown);
+  const nlohmann::json& config = p.ObjectOrNull(key::kConfig);
   if (p.error()) return *p.error();
   auto meta = Meta();
-  if (!meta) return nlohmann::json{{"new_state", prior}, {"diagnostics", OneError(kNotConfigured)}};
-  return ApplyJson(ApplyChange(*r, prior, planned, unknown, *meta, config), "new_state");
+  if (!meta)
+    return nlohmann::json{{key::kNewState, prior}, {key::kDiagnostics, OneError(kNotConfigured)}};
+  return ApplyJson(ApplyChange(*r, prior, planned, unknown, *meta, config), key::kNewState);
 }
 
 RpcResult ProviderDispatcher::ReadResourceState(const nlohmann::json& params) const {
   Params p(params);
   std::string type;
   const Resource* r = FindResource(provider_, p, type);
-  const nlohmann::json& state = p.State("state");
+  const nlohmann::json& state = p.State(key::kState);
   if (p.error()) return *p.error();
   auto meta = Meta();
-  if (!meta) return nlohmann::json{{"new_state", state}, {"diagnostics", OneError(kNotConfigured)}};
-  return ApplyJson(ReadResource(*r, state, *meta), "new_state");
+  if (!meta)
+    return nlohmann::json{{key::kNewState, state}, {key::kDiagnostics, OneError(kNotConfigured)}};
+  return ApplyJson(ReadResource(*r, state, *meta), key::kNewState);
 }
 
 RpcResult ProviderDispatcher::ImportResourceState(const nlohmann::json& params) const {
   Params p(params);
   std::string type;
   const Resource* r = FindResource(provider_, p, type);
-  std::string id = p.Text("id");
+  std::string id = p.Text(key::kId);
   if (p.error()) return *p.error();
   auto meta = Meta();
-  if (!meta) return nlohmann::json{{"state", nullptr}, {"diagnostics", OneError(kNotConfigured)}};
-  return ApplyJson(ImportResource(*r, id, *meta), "state");
+  if (!meta)
+    return nlohmann::json{{key::kState, nullptr}, {key::kDiagnostics, OneError(kNotConfigured)}};
+  return ApplyJson(ImportResource(*r, id, *meta), key::kState);
 }
 
 RpcResult ProviderDispatcher::ListResourceIds(const nlohmann::json& params) const {
@@ -287,41 +297,45 @@ RpcResult ProviderDispatcher::ListResourceIds(const nlohmann::json& params) cons
   if (p.error()) return *p.error();
   const nlohmann::json none = nlohmann::json::array();
   if (!r->lister) {
-    return nlohmann::json{{"ids", none},
-                          {"diagnostics", OneError("resource type " + type + " cannot be listed")}};
+    return nlohmann::json{
+        {key::kIds, none},
+        {key::kDiagnostics, OneError("resource type " + type + " cannot be listed")}};
   }
   auto meta = Meta();
-  if (!meta) return nlohmann::json{{"ids", none}, {"diagnostics", OneError(kNotConfigured)}};
+  if (!meta)
+    return nlohmann::json{{key::kIds, none}, {key::kDiagnostics, OneError(kNotConfigured)}};
   auto ids = r->lister(*meta);
   if (!ids.ok()) {
-    return nlohmann::json{{"ids", none}, {"diagnostics", OneError(ids.status().message())}};
+    return nlohmann::json{{key::kIds, none}, {key::kDiagnostics, OneError(ids.status().message())}};
   }
-  return nlohmann::json{{"ids", *ids}, {"diagnostics", none}};
+  return nlohmann::json{{key::kIds, *ids}, {key::kDiagnostics, none}};
 }
 
 RpcResult ProviderDispatcher::FindResourceIds(const nlohmann::json& params) const {
   Params p(params);
   std::string type;
   const Resource* r = FindResource(provider_, p, type);
-  const nlohmann::json& config = p.ObjectOrNull("config");
+  const nlohmann::json& config = p.ObjectOrNull(key::kConfig);
   if (p.error()) return *p.error();
   const nlohmann::json none = nlohmann::json::array();
   if (!r->finder) {
-    return nlohmann::json{{"ids", none},
-                          {"diagnostics", OneError("resource type " + type + " cannot be found")}};
+    return nlohmann::json{
+        {key::kIds, none},
+        {key::kDiagnostics, OneError("resource type " + type + " cannot be found")}};
   }
   auto diagnostics = ValidateResource(*r, config, {}, type);
   if (HasError(diagnostics)) {
-    return nlohmann::json{{"ids", none}, {"diagnostics", DiagnosticsJson(diagnostics)}};
+    return nlohmann::json{{key::kIds, none}, {key::kDiagnostics, DiagnosticsJson(diagnostics)}};
   }
   auto meta = Meta();
-  if (!meta) return nlohmann::json{{"ids", none}, {"diagnostics", OneError(kNotConfigured)}};
+  if (!meta)
+    return nlohmann::json{{key::kIds, none}, {key::kDiagnostics, OneError(kNotConfigured)}};
   const ResourceData described(r->schema, nullptr, WithDefaults(r->schema, config), {}, "", true);
   auto ids = r->finder(described, *meta);
   if (!ids.ok()) {
-    return nlohmann::json{{"ids", none}, {"diagnostics", OneError(ids.status().message())}};
+    return nlohmann::json{{key::kIds, none}, {key::kDiagnostics, OneError(ids.status().message())}};
   }
-  return nlohmann::json{{"ids", *ids}, {"diagnostics", none}};
+  return nlohmann::json{{key::kIds, *ids}, {key::kDiagnostics, none}};
 }
 
 namespace {
@@ -341,27 +355,29 @@ std::string NoDataSource(const std::string& type) {
 
 RpcResult ProviderDispatcher::ValidateDataSourceConfig(const nlohmann::json& params) const {
   Params p(params);
-  const std::string type = p.Text("type");
-  const nlohmann::json& config = p.ObjectOrNull("config");
-  std::vector<Path> unknown = p.Paths("unknown");
+  const std::string type = p.Text(key::kType);
+  const nlohmann::json& config = p.ObjectOrNull(key::kConfig);
+  std::vector<Path> unknown = p.Paths(key::kUnknown);
   if (p.error()) return *p.error();
   const DataSource* source = FindDataSource(provider_, type);
-  if (!source) return nlohmann::json{{"diagnostics", OneError(NoDataSource(type))}};
-  return nlohmann::json{{"diagnostics", DiagnosticsJson(framework::ValidateDataSourceConfig(
-                                            *source, type, config, unknown))}};
+  if (!source) return nlohmann::json{{key::kDiagnostics, OneError(NoDataSource(type))}};
+  return nlohmann::json{{key::kDiagnostics, DiagnosticsJson(framework::ValidateDataSourceConfig(
+                                                *source, type, config, unknown))}};
 }
 
 RpcResult ProviderDispatcher::ReadDataSource(const nlohmann::json& params) const {
   Params p(params);
-  const std::string type = p.Text("type");
-  const nlohmann::json& config = p.ObjectOrNull("config");
+  const std::string type = p.Text(key::kType);
+  const nlohmann::json& config = p.ObjectOrNull(key::kConfig);
   if (p.error()) return *p.error();
   const DataSource* source = FindDataSource(provider_, type);
   if (!source)
-    return nlohmann::json{{"state", nullptr}, {"diagnostics", OneError(NoDataSource(type))}};
+    return nlohmann::json{{key::kState, nullptr},
+                          {key::kDiagnostics, OneError(NoDataSource(type))}};
   auto meta = Meta();
-  if (!meta) return nlohmann::json{{"state", nullptr}, {"diagnostics", OneError(kNotConfigured)}};
-  return ApplyJson(framework::ReadDataSource(*source, type, config, *meta), "state");
+  if (!meta)
+    return nlohmann::json{{key::kState, nullptr}, {key::kDiagnostics, OneError(kNotConfigured)}};
+  return ApplyJson(framework::ReadDataSource(*source, type, config, *meta), key::kState);
 }
 
 }  // namespace framework

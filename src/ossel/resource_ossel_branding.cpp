@@ -4,8 +4,8 @@
 
 #include "framework/validators.h"
 #include "management/branding.h"
-#include "ossel/client_meta.h"
-#include "ossel/resource_cycles.h"
+#include "ossel/singleton_type.h"
+#include "ossel/wire_binding.h"
 #include "ossel/written_change.h"
 
 namespace ossel {
@@ -34,60 +34,44 @@ framework::Attribute KeptBlock(framework::Schema schema) {
   return framework::ListOfBlock(std::move(schema)).Optional().Computed().MaxItems(1);
 }
 
-framework::Schema BrandingSchema() {
-  return {
+// An emptied text that is written is sent; one left out keeps the tenant's.
+const Binding<Branding>& BrandingFields() {
+  static const Binding<Branding> fields = {
       {"colors", KeptBlock({{"primary", Colour()}, {"page_background", Colour()}})},
-      {"favicon_url", Url()},
-      {"logo_url", Url()},
+      {"favicon_url", Url(), &Branding::FaviconURL, WrittenText},
+      {"logo_url", Url(), &Branding::LogoURL, WrittenText},
       {"font", KeptBlock({{"url", Url()}})},
   };
+  return fields;
 }
 
 json Text(const std::optional<std::string>& value) { return value ? json(*value) : json(); }
 
-common::Status Read(framework::ResourceData& d, const std::any& meta) {
-  return ReadOrGone(d, management::BrandingManager(Api(meta)).Read(), [&](const Branding& b) {
-    d.Set("favicon_url", Text(b.FaviconURL));
-    d.Set("logo_url", Text(b.LogoURL));
-    // One element always, so that a block written empty compares equal.
-    const management::BrandingColors colors = b.Colors.value_or(management::BrandingColors{});
-    d.Set("colors", json::array({{{"primary", Text(colors.Primary)},
-                                  {"page_background", Text(colors.PageBackground)}}}));
-    const management::BrandingFont font = b.Font.value_or(management::BrandingFont{});
-    d.Set("font", json::array({{{"url", Text(font.URL)}}}));
-  });
+// One element in each block always, so that a block written empty compares equal.
+void ReadBlocks(framework::ResourceData& d, const Branding& b) {
+  const management::BrandingColors colors = b.Colors.value_or(management::BrandingColors{});
+  d.Set("colors", json::array({{{"primary", Text(colors.Primary)},
+                                {"page_background", Text(colors.PageBackground)}}}));
+  const management::BrandingFont font = b.Font.value_or(management::BrandingFont{});
+  d.Set("font", json::array({{{"url", Text(font.URL)}}}));
 }
 
+// Nothing written is new: there is nothing to send.
 bool IsEmpty(const Branding& b) { return !b.Colors && !b.FaviconURL && !b.LogoURL && !b.Font; }
-
-common::Status Update(framework::ResourceData& d, const std::any& meta) {
-  Branding branding = buildBranding(d);
-  // Nothing written is new: there is nothing to send.
-  if (IsEmpty(branding)) return Read(d, meta);
-  return UpdatedThenRead(d, meta, management::BrandingManager(Api(meta)).Update(branding), Read);
-}
-
-common::Status Create(framework::ResourceData& d, const std::any& meta) {
-  d.SetId(kId);
-  return Update(d, meta);
-}
-
-// The branding cannot be deleted: the handle is forgotten, the tenant keeps it.
-common::Status Forget(framework::ResourceData& d, const std::any&) {
-  d.SetId("");
-  return {};
-}
 
 }  // namespace
 
 framework::Resource newBranding() {
-  return ResourceOf(BrandingSchema(), Create, Read, Update, Forget);
+  return SingletonType<management::BrandingManager, Branding>{.fields = BrandingFields(),
+                                                              .build = buildBranding,
+                                                              .id = kId,
+                                                              .read_rest = ReadBlocks,
+                                                              .sends_nothing = IsEmpty}
+      .Resource();
 }
 
 Branding buildBranding(const framework::ResourceData& d) {
-  Branding branding;
-  branding.FaviconURL = WrittenText(d, "favicon_url");
-  branding.LogoURL = WrittenText(d, "logo_url");
+  Branding branding = BrandingFields().Build(d);
   management::BrandingColors colors;
   colors.Primary = WrittenText(d, "colors.0.primary");
   colors.PageBackground = WrittenText(d, "colors.0.page_background");

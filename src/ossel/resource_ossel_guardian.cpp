@@ -8,8 +8,8 @@
 
 #include "framework/validators.h"
 #include "management/multi_factor.h"
-#include "ossel/client_meta.h"
-#include "ossel/resource_cycles.h"
+#include "ossel/singleton_type.h"
+#include "ossel/wire_binding.h"
 #include "ossel/written_change.h"
 
 namespace ossel {
@@ -68,11 +68,186 @@ framework::Schema AmazonSnsSchema() {
   };
 }
 
-framework::Schema GuardianSchema() {
-  return {
-      {"email", Kept(framework::Bool())},
-      {"duo", Kept(framework::Bool())},
-      {"otp", Kept(framework::Bool())},
+// The settings objects of one kind the tenant replaces whole: each member's
+// attribute path with its record member.
+template <class Record>
+using Members = std::vector<std::pair<std::string, std::optional<std::string> Record::*>>;
+
+const Members<MultiFactorSMSTemplate>& TemplateMembers() {
+  static const Members<MultiFactorSMSTemplate> members = {
+      {"sms.0.enrollment_message", &MultiFactorSMSTemplate::EnrollmentMessage},
+      {"sms.0.verification_message", &MultiFactorSMSTemplate::VerificationMessage}};
+  return members;
+}
+
+const Members<MultiFactorProviderTwilio>& TwilioMembers() {
+  using Twilio = MultiFactorProviderTwilio;
+  static const Members<Twilio> members = {
+      {"sms.0.twilio.0.from", &Twilio::From},
+      {"sms.0.twilio.0.messaging_service_sid", &Twilio::MessagingServiceSid},
+      {"sms.0.twilio.0.auth_token", &Twilio::AuthToken},
+      {"sms.0.twilio.0.sid", &Twilio::SID}};
+  return members;
+}
+
+const Members<MultiFactorProviderAmazonSNS>& SnsMembers() {
+  using Sns = MultiFactorProviderAmazonSNS;
+  static const Members<Sns> members = {
+      {"push.0.amazon_sns.0.aws_access_key_id", &Sns::AccessKeyID},
+      {"push.0.amazon_sns.0.aws_secret_access_key", &Sns::SecretAccessKeyID},
+      {"push.0.amazon_sns.0.aws_region", &Sns::Region},
+      {"push.0.amazon_sns.0.sns_apns_platform_application_arn", &Sns::APNSPlatformApplicationARN},
+      {"push.0.amazon_sns.0.sns_gcm_platform_application_arn", &Sns::GCMPlatformApplicationARN}};
+  return members;
+}
+
+// What goes over the tenant's current settings object: the written values
+// replace the tenant's, and the state's copy of the rest fills only what the
+// tenant withholds (its secrets); none goes when the state holds none.
+template <class Record>
+struct Laid {
+  Record written;
+  Record kept;
+};
+
+// Nothing when no written member is new.
+template <class Record>
+std::optional<Laid<Record>> LaidOver(const framework::ResourceData& d,
+                                     const Members<Record>& members) {
+  bool changed = false;
+  for (const auto& [path, member] : members) changed = changed || SendsWritten(d, path);
+  if (!changed) return std::nullopt;
+  Laid<Record> laid;
+  for (const auto& [path, member] : members) {
+    const json value = d.Get(path);
+    if (!value.is_string()) continue;
+    const std::string& text = value.get_ref<const std::string&>();
+    if (IsWritten(d, path)) {
+      laid.written.*member = text;
+    } else if (!text.empty()) {
+      laid.kept.*member = text;
+    }
+  }
+  return laid;
+}
+
+template <class Record, class CurrentFn, class PutFn>
+common::Status PutLaid(const std::optional<Laid<Record>>& laid, const Members<Record>& members,
+                       CurrentFn&& current, PutFn&& put) {
+  if (!laid) return {};
+  common::StatusOr<Record> record = current();
+  if (!record.ok()) return record.status();
+  for (const auto& [path, member] : members) {
+    std::optional<std::string>& sent = (*record).*member;
+    if (laid->written.*member) {
+      sent = laid->written.*member;
+    } else if (!sent && laid->kept.*member) {
+      sent = laid->kept.*member;
+    }
+  }
+  return put(*record);
+}
+
+// The multi-factor settings across their endpoints: what a read finds, and
+// what an apply sends.
+struct Guardian {
+  // Each factor's state: absent when the tenant lists no such factor, or,
+  // sent, when nothing written is new.
+  std::optional<bool> Email;
+  std::optional<bool> DUO;
+  std::optional<bool> OTP;
+  std::optional<bool> SMS;
+  std::optional<bool> Push;
+  // Read.
+  MultiFactorSMSTemplate Templates;
+  MultiFactorProviderTwilio Twilio;
+  MultiFactorProviderAmazonSNS AmazonSNS;
+  // Sent.
+  std::optional<Laid<MultiFactorSMSTemplate>> LaidTemplates;
+  std::optional<Laid<MultiFactorProviderTwilio>> LaidTwilio;
+  std::optional<Laid<MultiFactorProviderAmazonSNS>> LaidAmazonSNS;
+};
+
+class GuardianSettings {
+ public:
+  explicit GuardianSettings(const management::Management& api) : manager_(api) {}
+
+  common::StatusOr<Guardian> Read() const {
+    auto factors = manager_.List();
+    if (!factors.ok()) return factors.status();
+    std::map<std::string, bool> on;
+    for (const auto& factor : *factors) {
+      if (factor.Name) on[*factor.Name] = factor.Enabled.value_or(false);
+    }
+    const auto enabled = [&](const char* name) {
+      return on.count(name) ? std::optional<bool>(on[name]) : std::nullopt;
+    };
+    Guardian guardian;
+    guardian.Email = enabled("email");
+    guardian.DUO = enabled("duo");
+    guardian.OTP = enabled("otp");
+    guardian.SMS = enabled("sms");
+    guardian.Push = enabled("push-notification");
+    auto templates = manager_.SMS.Template();
+    if (!templates.ok()) return templates.status();
+    guardian.Templates = *templates;
+    auto twilio = manager_.SMS.Twilio();
+    if (!twilio.ok()) return twilio.status();
+    guardian.Twilio = *twilio;
+    auto sns = manager_.Push.AmazonSNS();
+    if (!sns.ok()) return sns.status();
+    guardian.AmazonSNS = *sns;
+    return guardian;
+  }
+
+  // Settings first, so that a factor is switched on with its provider in place.
+  common::Status Update(Guardian& guardian) const {
+    if (auto status = PutLaid(
+            guardian.LaidTemplates, TemplateMembers(), [&] { return manager_.SMS.Template(); },
+            [&](MultiFactorSMSTemplate& t) { return manager_.SMS.UpdateTemplate(t); });
+        !status.ok()) {
+      return status;
+    }
+    if (auto status = PutLaid(
+            guardian.LaidTwilio, TwilioMembers(), [&] { return manager_.SMS.Twilio(); },
+            [&](MultiFactorProviderTwilio& p) { return manager_.SMS.UpdateTwilio(p); });
+        !status.ok()) {
+      return status;
+    }
+    if (auto status = PutLaid(
+            guardian.LaidAmazonSNS, SnsMembers(), [&] { return manager_.Push.AmazonSNS(); },
+            [&](MultiFactorProviderAmazonSNS& p) { return manager_.Push.UpdateAmazonSNS(p); });
+        !status.ok()) {
+      return status;
+    }
+    for (const auto& [on, enable] : Switches(guardian)) {
+      if (!on) continue;
+      if (auto status = enable(*on); !status.ok()) return status;
+    }
+    return {};
+  }
+
+ private:
+  std::vector<std::pair<std::optional<bool>, std::function<common::Status(bool)>>> Switches(
+      const Guardian& g) const {
+    return {{g.Email, [this](bool on) { return manager_.Email.Enable(on); }},
+            {g.DUO, [this](bool on) { return manager_.DUO.Enable(on); }},
+            {g.OTP, [this](bool on) { return manager_.OTP.Enable(on); }},
+            {g.SMS, [this](bool on) { return manager_.SMS.Enable(on); }},
+            {g.Push, [this](bool on) { return manager_.Push.Enable(on); }}};
+  }
+
+  MultiFactorManager manager_;
+};
+
+json Text(const std::optional<std::string>& value) { return value ? json(*value) : json(); }
+json Flag(const std::optional<bool>& value) { return value ? json(*value) : json(); }
+
+const Binding<Guardian>& GuardianFields() {
+  static const Binding<Guardian> fields = {
+      {"email", Kept(framework::Bool()), &Guardian::Email, WrittenBool},
+      {"duo", Kept(framework::Bool()), &Guardian::DUO, WrittenBool},
+      {"otp", Kept(framework::Bool()), &Guardian::OTP, WrittenBool},
       {"sms", KeptBlock({{"enabled", Kept(framework::Bool())},
                          {"enrollment_message", Kept(framework::String())},
                          {"verification_message", Kept(framework::String())},
@@ -80,156 +255,54 @@ framework::Schema GuardianSchema() {
       {"push", KeptBlock({{"enabled", Kept(framework::Bool())},
                           {"amazon_sns", KeptBlock(AmazonSnsSchema())}})},
   };
+  return fields;
 }
 
-json Text(const std::optional<std::string>& value) { return value ? json(*value) : json(); }
-
-// One factor's switch: its attribute path, its name in the factor list and its Enable.
-struct Factor {
-  const char* path;
-  const char* name;
-  std::function<common::Status(const MultiFactorManager&, bool)> enable;
-};
-
-const std::vector<Factor>& Factors() {
-  static const std::vector<Factor> factors = {
-      {"email", "email", [](const MultiFactorManager& m, bool on) { return m.Email.Enable(on); }},
-      {"duo", "duo", [](const MultiFactorManager& m, bool on) { return m.DUO.Enable(on); }},
-      {"otp", "otp", [](const MultiFactorManager& m, bool on) { return m.OTP.Enable(on); }},
-      {"sms.0.enabled", "sms",
-       [](const MultiFactorManager& m, bool on) { return m.SMS.Enable(on); }},
-      {"push.0.enabled", "push-notification",
-       [](const MultiFactorManager& m, bool on) { return m.Push.Enable(on); }},
-  };
-  return factors;
-}
-
-common::Status Read(framework::ResourceData& d, const std::any& meta) {
-  const MultiFactorManager manager(Api(meta));
-  auto factors = manager.List();
-  if (!factors.ok()) return factors.status();
-  std::map<std::string, bool> on;
-  for (const auto& factor : *factors) {
-    if (factor.Name) on[*factor.Name] = factor.Enabled.value_or(false);
-  }
-  auto templates = manager.SMS.Template();
-  if (!templates.ok()) return templates.status();
-  auto twilio = manager.SMS.Twilio();
-  if (!twilio.ok()) return twilio.status();
-  auto sns = manager.Push.AmazonSNS();
-  if (!sns.ok()) return sns.status();
-
-  const auto enabled = [&](const char* name) { return on.count(name) ? json(on[name]) : json(); };
-  d.Set("email", enabled("email"));
-  d.Set("duo", enabled("duo"));
-  d.Set("otp", enabled("otp"));
-  // One element in each block always, so that a block written empty compares
-  // equal; the secrets are kept as configured, the tenant withholds them.
+// One element in each block always, so that a block written empty compares
+// equal; the secrets are kept as configured, the tenant withholds them.
+void ReadBlocks(framework::ResourceData& d, const Guardian& g) {
   d.Set("sms", json::array({{
-                   {"enabled", enabled("sms")},
-                   {"enrollment_message", Text(templates->EnrollmentMessage)},
-                   {"verification_message", Text(templates->VerificationMessage)},
+                   {"enabled", Flag(g.SMS)},
+                   {"enrollment_message", Text(g.Templates.EnrollmentMessage)},
+                   {"verification_message", Text(g.Templates.VerificationMessage)},
                    {"twilio", json::array({{
-                                  {"from", Text(twilio->From)},
-                                  {"messaging_service_sid", Text(twilio->MessagingServiceSid)},
+                                  {"from", Text(g.Twilio.From)},
+                                  {"messaging_service_sid", Text(g.Twilio.MessagingServiceSid)},
                                   {"auth_token", d.Get("sms.0.twilio.0.auth_token")},
-                                  {"sid", Text(twilio->SID)},
+                                  {"sid", Text(g.Twilio.SID)},
                               }})},
                }}));
+  const MultiFactorProviderAmazonSNS& sns = g.AmazonSNS;
   d.Set("push",
         json::array({{
-            {"enabled", enabled("push-notification")},
+            {"enabled", Flag(g.Push)},
             {"amazon_sns",
              json::array({{
-                 {"aws_access_key_id", Text(sns->AccessKeyID)},
+                 {"aws_access_key_id", Text(sns.AccessKeyID)},
                  {"aws_secret_access_key", d.Get("push.0.amazon_sns.0.aws_secret_access_key")},
-                 {"aws_region", Text(sns->Region)},
-                 {"sns_apns_platform_application_arn", Text(sns->APNSPlatformApplicationARN)},
-                 {"sns_gcm_platform_application_arn", Text(sns->GCMPlatformApplicationARN)},
+                 {"aws_region", Text(sns.Region)},
+                 {"sns_apns_platform_application_arn", Text(sns.APNSPlatformApplicationARN)},
+                 {"sns_gcm_platform_application_arn", Text(sns.GCMPlatformApplicationARN)},
              }})},
         }}));
-  return {};
 }
 
-// One settings object the tenant replaces whole: `members` pairs its
-// attribute paths with the record members. When any written member is new,
-// the tenant's current object goes out with the written values laid over
-// it. A member the configuration leaves out keeps the tenant's value; the
-// tenant withholds its secrets, so for those the state's copy goes, and
-// none when the state holds none.
-template <class Record>
-struct WholeSettings {
-  std::vector<std::pair<std::string, std::optional<std::string> Record::*>> members;
-  std::function<common::StatusOr<Record>()> current;
-  std::function<common::Status(Record&)> put;
-
-  common::Status Apply(const framework::ResourceData& d) const {
-    bool changed = false;
-    for (const auto& [path, member] : members) changed = changed || SendsWritten(d, path);
-    if (!changed) return {};
-    auto record = current();
-    if (!record.ok()) return record.status();
-    for (const auto& [path, member] : members) {
-      std::optional<std::string>& sent = (*record).*member;
-      const json value = d.Get(path);
-      if (!value.is_string()) continue;
-      const std::string& text = value.get_ref<const std::string&>();
-      if (IsWritten(d, path) || (!sent && !text.empty())) sent = text;
-    }
-    return put(*record);
-  }
-};
-
-common::Status Apply(framework::ResourceData& d, const std::any& meta) {
-  const MultiFactorManager manager(Api(meta));
-  // Settings first, so that a factor is switched on with its provider in place.
-  const WholeSettings<MultiFactorSMSTemplate> templates{
-      {{"sms.0.enrollment_message", &MultiFactorSMSTemplate::EnrollmentMessage},
-       {"sms.0.verification_message", &MultiFactorSMSTemplate::VerificationMessage}},
-      [&] { return manager.SMS.Template(); },
-      [&](MultiFactorSMSTemplate& t) { return manager.SMS.UpdateTemplate(t); }};
-  const WholeSettings<MultiFactorProviderTwilio> twilio{
-      {{"sms.0.twilio.0.from", &MultiFactorProviderTwilio::From},
-       {"sms.0.twilio.0.messaging_service_sid", &MultiFactorProviderTwilio::MessagingServiceSid},
-       {"sms.0.twilio.0.auth_token", &MultiFactorProviderTwilio::AuthToken},
-       {"sms.0.twilio.0.sid", &MultiFactorProviderTwilio::SID}},
-      [&] { return manager.SMS.Twilio(); },
-      [&](MultiFactorProviderTwilio& p) { return manager.SMS.UpdateTwilio(p); }};
-  using Sns = MultiFactorProviderAmazonSNS;
-  const WholeSettings<Sns> sns{
-      {{"push.0.amazon_sns.0.aws_access_key_id", &Sns::AccessKeyID},
-       {"push.0.amazon_sns.0.aws_secret_access_key", &Sns::SecretAccessKeyID},
-       {"push.0.amazon_sns.0.aws_region", &Sns::Region},
-       {"push.0.amazon_sns.0.sns_apns_platform_application_arn", &Sns::APNSPlatformApplicationARN},
-       {"push.0.amazon_sns.0.sns_gcm_platform_application_arn", &Sns::GCMPlatformApplicationARN}},
-      [&] { return manager.Push.AmazonSNS(); },
-      [&](Sns& p) { return manager.Push.UpdateAmazonSNS(p); }};
-  if (auto status = templates.Apply(d); !status.ok()) return status;
-  if (auto status = twilio.Apply(d); !status.ok()) return status;
-  if (auto status = sns.Apply(d); !status.ok()) return status;
-  for (const Factor& factor : Factors()) {
-    if (auto on = WrittenBool(d, factor.path)) {
-      if (auto status = factor.enable(manager, *on); !status.ok()) return status;
-    }
-  }
-  return Read(d, meta);
-}
-
-common::Status Create(framework::ResourceData& d, const std::any& meta) {
-  d.SetId(kId);
-  return Apply(d, meta);
-}
-
-// The settings cannot be deleted: the handle is forgotten, the tenant keeps them.
-common::Status Forget(framework::ResourceData& d, const std::any&) {
-  d.SetId("");
-  return {};
+Guardian BuildGuardian(const framework::ResourceData& d) {
+  Guardian guardian = GuardianFields().Build(d);
+  guardian.SMS = WrittenBool(d, "sms.0.enabled");
+  guardian.Push = WrittenBool(d, "push.0.enabled");
+  guardian.LaidTemplates = LaidOver(d, TemplateMembers());
+  guardian.LaidTwilio = LaidOver(d, TwilioMembers());
+  guardian.LaidAmazonSNS = LaidOver(d, SnsMembers());
+  return guardian;
 }
 
 }  // namespace
 
 framework::Resource newGuardian() {
-  return ResourceOf(GuardianSchema(), Create, Read, Apply, Forget);
+  return SingletonType<GuardianSettings, Guardian>{
+      .fields = GuardianFields(), .build = BuildGuardian, .id = kId, .read_rest = ReadBlocks}
+      .Resource();
 }
 
 common::StatusOr<std::vector<std::string>> ListGuardian(const std::any&) {

@@ -9,9 +9,8 @@
 
 #include "framework/validators.h"
 #include "management/tenant.h"
-#include "ossel/client_meta.h"
 #include "ossel/listed_ids.h"
-#include "ossel/resource_cycles.h"
+#include "ossel/singleton_type.h"
 #include "ossel/value_helpers.h"
 #include "ossel/wire_binding.h"
 
@@ -161,42 +160,24 @@ const Binding<management::Tenant>& TenantFields() {
   return fields;
 }
 
-common::Status Read(framework::ResourceData& d, const std::any& meta) {
+// What the bound rows leave: the blocks.
+void ReadBlocks(framework::ResourceData& d, const management::Tenant& tenant) {
   using management::TenantChangePassword;
   using management::TenantGuardianMFAPage;
-  return ReadOrGone(
-      d, management::TenantManager(Api(meta)).Read(), [&](const management::Tenant& tenant) {
-        ReadBlock(d, "change_password", tenant.GetChangePassword(),
-                  PageFields<TenantChangePassword>());
-        ReadBlock(d, "guardian_mfa_page", tenant.GetGuardianMFAPage(),
-                  PageFields<TenantGuardianMFAPage>());
-        ReadBlock(d, "error_page", tenant.GetErrorPage(), ErrorPageFields());
-        TenantFields().Read(d, tenant);
-        ReadBlock(d, "flags", tenant.GetFlags(), FlagsFields());
-        if (const auto* login = tenant.GetUniversalLogin(); login && login->GetColors()) {
-          d.Set("universal_login",
-                json::array(
-                    {{{"colors", json::array({ColorsFields().Element(*login->GetColors())})}}}));
-        }
-      });
+  ReadBlock(d, "change_password", tenant.GetChangePassword(), PageFields<TenantChangePassword>());
+  ReadBlock(d, "guardian_mfa_page", tenant.GetGuardianMFAPage(),
+            PageFields<TenantGuardianMFAPage>());
+  ReadBlock(d, "error_page", tenant.GetErrorPage(), ErrorPageFields());
+  ReadBlock(d, "flags", tenant.GetFlags(), FlagsFields());
+  if (const auto* login = tenant.GetUniversalLogin(); login && login->GetColors()) {
+    d.Set("universal_login",
+          json::array({{{"colors", json::array({ColorsFields().Element(*login->GetColors())})}}}));
+  }
 }
 
-common::Status Update(framework::ResourceData& d, const std::any& meta) {
-  management::Tenant tenant = buildTenant(d);
-  return UpdatedThenRead(d, meta, management::TenantManager(Api(meta)).Update(tenant), Read);
-}
-
-common::Status Create(framework::ResourceData& d, const std::any& meta) {
-  d.SetId(NewTenantId());
-  return Update(d, meta);
-}
-
-// The settings cannot be deleted: the handle is forgotten, the tenant keeps
-// them as they are.
-common::Status Delete(framework::ResourceData& d, const std::any&) {
-  d.SetId("");
-  return {};
-}
+// The settings always exist; the resource takes any id for them, and a
+// create records a new one.
+constexpr const char* kId = "settings";
 
 }  // namespace
 
@@ -227,7 +208,12 @@ std::string NewTenantId() {
 }
 
 framework::Resource newTenant() {
-  return ResourceOf(TenantFields().Schema(), Create, Read, Update, Delete);
+  return SingletonType<management::TenantManager, management::Tenant>{.fields = TenantFields(),
+                                                                      .build = buildTenant,
+                                                                      .id = kId,
+                                                                      .read_rest = ReadBlocks,
+                                                                      .new_id = NewTenantId}
+      .Resource();
 }
 
 management::Tenant buildTenant(const framework::ResourceData& d) {
@@ -248,7 +234,6 @@ management::Tenant buildTenant(const framework::ResourceData& d) {
   return tenant;
 }
 
-// The settings always exist; the resource takes any id for them.
-ListedIds ListTenantSettings(const std::any&) { return std::vector<std::string>{"settings"}; }
+ListedIds ListTenantSettings(const std::any&) { return std::vector<std::string>{kId}; }
 
 }  // namespace ossel

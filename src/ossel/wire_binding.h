@@ -74,7 +74,9 @@ class Bound {
  public:
   // A flat attribute carried in `member`. `helper` picks what a plan sends
   // (String, Int or Bool by the member's type unless given, e.g.
-  // ClearableSlice); it is called as helper(data, key).
+  // ClearableSlice); it is called as helper(data, key). A helper that needs
+  // what the configuration wrote (WrittenText) takes the resource data
+  // instead, and so works on top-level rows only.
   template <class Field, class Helper = binding_detail::ByType>
   Bound(std::string key, framework::Attribute attribute, Field Record::*member,
         [[maybe_unused]] Helper helper = {})
@@ -86,6 +88,11 @@ class Bound {
           build_ = [member](const Data& d, const std::string& key, Record& record) {
             record.*member = binding_detail::ByFieldType<Field>(d, key);
           };
+        } else if constexpr (std::is_invocable_v<Helper, const framework::ResourceData&,
+                                                 const std::string&>) {
+          build_written_ = [member, helper](const framework::ResourceData& d,
+                                            const std::string& key,
+                                            Record& record) { record.*member = helper(d, key); };
         } else {
           build_ = [member, helper](const Data& d, const std::string& key, Record& record) {
             record.*member = helper(d, key);
@@ -131,6 +138,13 @@ class Bound {
   void BuildInto(const Data& d, Record& record) const {
     if (build_) build_(d, key_, record);
   }
+  void BuildInto(const framework::ResourceData& d, Record& record) const {
+    if (build_written_) {
+      build_written_(d, key_, record);
+    } else {
+      BuildInto(ResourceDataView(d), record);
+    }
+  }
 
   void ReadInto(framework::ResourceData& d, const Record& record) const {
     if (auto value = Recorded(record)) d.Set(key_, std::move(*value));
@@ -170,6 +184,7 @@ class Bound {
   std::string key_;
   framework::Attribute attribute_;
   std::function<void(const Data&, const std::string&, Record&)> build_;
+  std::function<void(const framework::ResourceData&, const std::string&, Record&)> build_written_;
   std::function<nlohmann::json(const Record&)> value_;
   std::function<bool(const Record&)> present_;
   std::function<void(Record&)> clear_;
@@ -195,7 +210,11 @@ class Binding {
     BuildInto(d, record);
     return record;
   }
-  Record Build(const framework::ResourceData& d) const { return Build(ResourceDataView(d)); }
+  Record Build(const framework::ResourceData& d) const {
+    Record record;
+    for (const auto& row : rows_) row.BuildInto(d, record);
+    return record;
+  }
   void BuildInto(const Data& d, Record& record) const {
     for (const auto& row : rows_) row.BuildInto(d, record);
   }

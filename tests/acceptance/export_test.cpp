@@ -2,8 +2,11 @@
 // first plan is empty, and applying it sends nothing.
 #include <gtest/gtest.h>
 
+#include <any>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <utility>
@@ -18,6 +21,7 @@
 #include "management/rule.h"
 #include "management/rule_config.h"
 #include "management/tenant.h"
+#include "ossel/type_table.h"
 
 namespace acceptance {
 namespace {
@@ -25,44 +29,52 @@ namespace {
 // A tenant built by hand: applications, an API, a grant between them,
 // rules and rule settings; the worker is also granted the tenant's own
 // Management API, and branding and multi-factor differ from a new tenant's.
-void Seed(management::Management& api, const std::string& management_api) {
+// `made` counts the objects it adds.
+void Seed(management::Management& api, const std::string& management_api, std::size_t& made) {
   management::ResourceServer server;
   server.Name = "Orders API";
   server.Identifier = "https://orders.example.com/api";
   server.Scopes = {{std::string("read:orders"), std::string("Read orders")},
                    {std::string("write:orders"), std::string("Change orders")}};
   ASSERT_TRUE(management::ResourceServerManager(api).Create(server).ok());
+  ++made;
   management::Client spa;
   spa.Name = "Storefront";
   spa.AppType = "spa";
   spa.Callbacks = {"https://shop.example.com/callback"};
   ASSERT_TRUE(management::ClientManager(api).Create(spa).ok());
+  ++made;
   management::Client worker;
   worker.Name = "Nightly worker";
   worker.AppType = "non_interactive";
   ASSERT_TRUE(management::ClientManager(api).Create(worker).ok());
+  ++made;
   for (const auto* client : {&spa, &worker}) {
     management::ClientGrant grant;
     grant.ClientID = client->GetClientID();
     grant.Audience = server.GetIdentifier();
     grant.Scope = management::wire::List<management::wire::Any>{"read:orders"};
     ASSERT_TRUE(management::ClientGrantManager(api).Create(grant).ok());
+    ++made;
   }
   for (const char* name : {"greet users", "audit logins", "Greet Users"}) {
     management::Rule rule;
     rule.Name = name;
     rule.Script = "function (u, c, cb) { cb(null, u, c); }";
     ASSERT_TRUE(management::RuleManager(api).Create(rule).ok());
+    ++made;
   }
   management::RuleConfig setting;
   setting.Value = "channel-7";
   ASSERT_TRUE(management::RuleConfigManager(api).Upsert("AUDIT_CHANNEL", setting).ok());
+  ++made;
 
   management::ClientGrant deploy;
   deploy.ClientID = worker.GetClientID();
   deploy.Audience = management_api;
   deploy.Scope = management::wire::List<management::wire::Any>{"read:clients"};
   ASSERT_TRUE(management::ClientGrantManager(api).Create(deploy).ok());
+  ++made;
   management::Branding branding;
   branding.Colors = management::BrandingColors{"#112233", std::nullopt};
   branding.LogoURL = "https://shop.example.com/logo.png";
@@ -75,10 +87,26 @@ void Seed(management::Management& api, const std::string& management_api) {
   ASSERT_TRUE(guardian.MultiFactor.SMS.UpdateTwilio(twilio).ok());
 }
 
+// What the type table's listers find in a tenant nothing has been added to:
+// the singletons and the connections every tenant has.
+std::size_t ListedInNewTenant(management::Management& api) {
+  const std::any meta = std::shared_ptr<management::Management>(&api, [](auto*) {});
+  std::size_t listed = 0;
+  for (const ossel::TypeRow& row : ossel::TypeTable()) {
+    if (row.lister == nullptr) continue;
+    auto ids = row.lister(meta);
+    EXPECT_TRUE(ids.ok()) << row.name << ": " << ids.status().message();
+    if (ids.ok()) listed += ids->size();
+  }
+  return listed;
+}
+
 TEST(Export, FirstPlanIsEmptyAndApplySendsNothing) {
   Harness h;
   const std::string management_api = "https://" + h.tenant().domain() + "/api/v2/";
-  Seed(h.api(), management_api);
+  const std::size_t every_tenant = ListedInNewTenant(h.api());
+  std::size_t seeded = 0;
+  Seed(h.api(), management_api, seeded);
   std::filesystem::remove(h.dir() + "/main.cairn.json");
 
   const CommandResult exported = h.CairnLite({"export"});
@@ -87,10 +115,9 @@ TEST(Export, FirstPlanIsEmptyAndApplySendsNothing) {
       << "the secret the tenant never returns is listed to fill in:\n"
       << exported.out;
   const Json state = h.State();
-  // Ten objects, and the two connections, settings, prompts, branding,
-  // multi-factor settings and attack protection every tenant has; not the
-  // tenant's own Management API.
-  EXPECT_EQ(state["resources"].size(), 17u) << state.dump(2);
+  // What was seeded, and what every tenant has (its connections and
+  // singletons); not the tenant's own Management API.
+  EXPECT_EQ(state["resources"].size(), seeded + every_tenant) << state.dump(2);
 
   const Json written = [&] {
     std::ifstream in(h.dir() + "/main.cairn.json");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "body_schema.h"
 #include "json_body.h"
 #include "paging.h"
 #include "payload_errors.h"
@@ -334,11 +335,11 @@ ApiResponse ActionsFamily::ListBindings(const std::string& trigger, const ApiReq
 ApiResponse ActionsFamily::ReplaceBindings(const std::string& trigger, const ApiRequest& request) {
   nlohmann::json body;
   if (auto error = ParseObjectBody(request, &body)) return *error;
-  for (const auto& [key, value] : body.items()) {
-    if (key != "bindings") return AdditionalPropertyError(key);
+  if (auto error = CheckBody(body, {.members = {{"bindings", JsonKind::kArray}},
+                                    .required = {"bindings"},
+                                    .order = Order::kUnknownFirst})) {
+    return *error;
   }
-  if (!body.contains("bindings")) return MissingPropertyError("bindings");
-  if (!body["bindings"].is_array()) return InvalidTypeError("bindings");
   std::lock_guard lock(mutex_);
   std::vector<nlohmann::json> bindings;
   nlohmann::json answered = nlohmann::json::array();

@@ -77,15 +77,15 @@ std::optional<ApiResponse> CheckRates(const json& stage, const char* name) {
   return CheckCount(rate, "rate");
 }
 
-std::optional<ApiResponse> CheckBody(const std::string& name, const json& body) {
-  const MemberKinds common = {{"enabled", MemberKind::kBool},
-                              {"shields", MemberKind::kStringList},
-                              {"allowlist", MemberKind::kStringList}};
+std::optional<ApiResponse> CheckSettings(const std::string& name, const json& body) {
+  const MemberKinds common = {{"enabled", JsonKind::kBool},
+                              {"shields", JsonKind::kStringList},
+                              {"allowlist", JsonKind::kStringList}};
   MemberKinds kinds = common;
   if (name == "brute-force-protection") {
-    kinds["mode"] = MemberKind::kString;
-    kinds["max_attempts"] = MemberKind::kInteger;
-    if (auto error = CheckMembers(body, kinds)) return error;
+    kinds["mode"] = JsonKind::kString;
+    kinds["max_attempts"] = JsonKind::kInteger;
+    if (auto error = CheckBody(body, {kinds, {}, Nulls::kClear})) return error;
     if (auto error = CheckWords(body, "shields", {"block", "user_notification"})) return error;
     if (auto error =
             CheckWord(body, "mode", {"count_per_identifier_and_ip", "count_per_identifier"})) {
@@ -95,10 +95,10 @@ std::optional<ApiResponse> CheckBody(const std::string& name, const json& body) 
   }
   if (name == "breached-password-detection") {
     kinds.erase("allowlist");
-    kinds["admin_notification_frequency"] = MemberKind::kStringList;
-    kinds["method"] = MemberKind::kString;
-    kinds["stage"] = MemberKind::kObject;
-    if (auto error = CheckMembers(body, kinds)) return error;
+    kinds["admin_notification_frequency"] = JsonKind::kStringList;
+    kinds["method"] = JsonKind::kString;
+    kinds["stage"] = JsonKind::kObject;
+    if (auto error = CheckBody(body, {kinds, {}, Nulls::kClear})) return error;
     if (auto error =
             CheckWords(body, "shields", {"block", "user_notification", "admin_notification"})) {
       return error;
@@ -122,8 +122,8 @@ std::optional<ApiResponse> CheckBody(const std::string& name, const json& body) 
     }
     return std::nullopt;
   }
-  kinds["stage"] = MemberKind::kObject;
-  if (auto error = CheckMembers(body, kinds)) return error;
+  kinds["stage"] = JsonKind::kObject;
+  if (auto error = CheckBody(body, {kinds, {}, Nulls::kClear})) return error;
   if (auto error = CheckWords(body, "shields", {"block", "admin_notification"})) return error;
   if (body.contains("stage") && body["stage"].is_object()) {
     for (const auto& [stage, value] : body["stage"].items()) {
@@ -161,7 +161,7 @@ void AttackProtectionFamily::Reset() {
 ApiResponse AttackProtectionFamily::Update(const std::string& name, const ApiRequest& request) {
   json body;
   if (auto error = ParseObjectBody(request, &body)) return *error;
-  if (auto error = CheckBody(name, body)) return *error;
+  if (auto error = CheckSettings(name, body)) return *error;
   std::lock_guard lock(mutex_);
   MergeObject(settings_[name], body);
   return JsonResponse(200, settings_[name]);

@@ -45,10 +45,10 @@ ApiResponse BlacklistsFamily::List(const ApiRequest& request) {
 ApiResponse BlacklistsFamily::Create(const ApiRequest& request) {
   nlohmann::json body;
   if (auto error = ParseObjectBody(request, &body)) return *error;
-  if (auto error = CheckMembers(body, {{"aud", JsonKind::kString}, {"jti", JsonKind::kString}})) {
+  if (auto error =
+          CheckBody(body, {{{"aud", JsonKind::kString}, {"jti", JsonKind::kString}}, {"jti"}})) {
     return *error;
   }
-  if (auto error = RequireMembers(body, {"jti"})) return *error;
   std::string jti = body["jti"].get<std::string>();
   if (jti.empty()) return EmptyPropertyError("jti");
   std::string aud = body.value("aud", "");

@@ -1,6 +1,6 @@
 #include "body_schema.h"
 
-#include <string>
+#include <algorithm>
 
 #include "payload_errors.h"
 
@@ -19,31 +19,48 @@ bool IsKind(const nlohmann::json& value, JsonKind kind) {
       return value.is_object();
     case JsonKind::kArray:
       return value.is_array();
+    case JsonKind::kStringList:
+      return value.is_array() &&
+             std::all_of(value.begin(), value.end(), [](const auto& e) { return e.is_string(); });
   }
   return false;
 }
 
-}  // namespace
+std::optional<ApiResponse> CheckKind(const std::string& key, const nlohmann::json& value,
+                                     JsonKind kind, Nulls nulls) {
+  if (value.is_null() && nulls == Nulls::kClear) return std::nullopt;
+  if (!IsKind(value, kind)) return InvalidTypeError(key);
+  return std::nullopt;
+}
 
-std::optional<ApiResponse> CheckMembers(const nlohmann::json& body,
-                                        const std::vector<MemberRule>& rules) {
-  for (const auto& [key, value] : body.items()) {
-    const MemberRule* rule = nullptr;
-    for (const MemberRule& candidate : rules) {
-      if (candidate.key == key) rule = &candidate;
-    }
-    if (rule == nullptr) return AdditionalPropertyError(key);
-    if (!IsKind(value, rule->kind)) return InvalidTypeError(key);
+std::optional<ApiResponse> CheckRequired(const nlohmann::json& body, const BodyRules& rules) {
+  for (std::string_view key : rules.required) {
+    if (!body.contains(std::string(key))) return MissingPropertyError(key);
   }
   return std::nullopt;
 }
 
-std::optional<ApiResponse> RequireMembers(const nlohmann::json& body,
-                                          const std::vector<std::string_view>& keys) {
-  for (std::string_view key : keys) {
-    if (!body.contains(std::string(key))) return MissingPropertyError(key);
+}  // namespace
+
+std::optional<ApiResponse> CheckBody(const nlohmann::json& body, const BodyRules& rules) {
+  if (rules.order == Order::kUnknownFirst) {
+    for (const auto& [key, value] : body.items()) {
+      if (!rules.members.count(key)) return AdditionalPropertyError(key);
+    }
+    if (auto error = CheckRequired(body, rules)) return error;
+    for (const auto& [key, value] : body.items()) {
+      if (auto error = CheckKind(key, value, rules.members.find(key)->second, rules.nulls)) {
+        return error;
+      }
+    }
+    return std::nullopt;
   }
-  return std::nullopt;
+  for (const auto& [key, value] : body.items()) {
+    auto kind = rules.members.find(key);
+    if (kind == rules.members.end()) return AdditionalPropertyError(key);
+    if (auto error = CheckKind(key, value, kind->second, rules.nulls)) return error;
+  }
+  return CheckRequired(body, rules);
 }
 
 }  // namespace ossel_emulator

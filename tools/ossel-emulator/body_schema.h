@@ -1,7 +1,13 @@
-// Checking the members of a JSON write body against the few a path accepts.
+// The one check of a JSON write body against the members its route accepts:
+// which members, of which JSON kind, which are required. Every family
+// answers an unfitting body through it, with the service's 400 messages
+// (payload_errors.h).
 #pragma once
 
+#include <functional>
+#include <map>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -11,20 +17,31 @@
 
 namespace ossel_emulator {
 
-enum class JsonKind { kString, kBool, kInteger, kObject, kArray };
+enum class JsonKind { kString, kBool, kInteger, kObject, kArray, kStringList };
 
-struct MemberRule {
-  std::string_view key;
-  JsonKind kind;
+using MemberKinds = std::map<std::string, JsonKind, std::less<>>;
+
+enum class Nulls {
+  kRejected,
+  // Accepted for every member: it removes the member on a merge.
+  kClear,
 };
 
-// The 400 answer for the first member that is not listed, or whose value is
-// of another kind (null included); nullopt when all fit.
-std::optional<ApiResponse> CheckMembers(const nlohmann::json& body,
-                                        const std::vector<MemberRule>& rules);
+enum class Order {
+  // Each member in turn is known and of its kind; then the required ones.
+  kEachMember,
+  // Every member is known, then the required ones are there, then each is of its kind.
+  kUnknownFirst,
+};
 
-// The 400 answer for the first of `keys` that body lacks.
-std::optional<ApiResponse> RequireMembers(const nlohmann::json& body,
-                                          const std::vector<std::string_view>& keys);
+struct BodyRules {
+  MemberKinds members;
+  std::vector<std::string_view> required = {};
+  Nulls nulls = Nulls::kRejected;
+  Order order = Order::kEachMember;
+};
+
+// The 400 answer for the first member that does not fit, or nullopt.
+std::optional<ApiResponse> CheckBody(const nlohmann::json& body, const BodyRules& rules);
 
 }  // namespace ossel_emulator

@@ -23,20 +23,20 @@ void BrandingFamily::Reset() {
 ApiResponse BrandingFamily::Update(const ApiRequest& request) {
   nlohmann::json body;
   if (auto error = ParseObjectBody(request, &body)) return *error;
-  if (auto error = CheckMembers(body, {{"colors", JsonKind::kObject},
-                                       {"favicon_url", JsonKind::kString},
-                                       {"logo_url", JsonKind::kString},
-                                       {"font", JsonKind::kObject}})) {
+  if (auto error = CheckBody(body, {{{"colors", JsonKind::kObject},
+                                     {"favicon_url", JsonKind::kString},
+                                     {"logo_url", JsonKind::kString},
+                                     {"font", JsonKind::kObject}}})) {
     return *error;
   }
   if (body.contains("colors")) {
-    if (auto error = CheckMembers(body["colors"], {{"primary", JsonKind::kString},
-                                                   {"page_background", JsonKind::kString}})) {
+    if (auto error = CheckBody(body["colors"], {{{"primary", JsonKind::kString},
+                                                 {"page_background", JsonKind::kString}}})) {
       return *error;
     }
   }
   if (body.contains("font")) {
-    if (auto error = CheckMembers(body["font"], {{"url", JsonKind::kString}})) return *error;
+    if (auto error = CheckBody(body["font"], {{{"url", JsonKind::kString}}})) return *error;
   }
   std::lock_guard lock(mutex_);
   // Nested objects are merged too: a PATCH of one colour keeps the other.

@@ -12,15 +12,15 @@ namespace ossel_emulator {
 namespace {
 
 const MemberKinds& DomainMembers() {
-  static const MemberKinds kinds = {{"domain", MemberKind::kString},
-                                    {"type", MemberKind::kString},
-                                    {"verification_method", MemberKind::kString}};
+  static const MemberKinds kinds = {{"domain", JsonKind::kString},
+                                    {"type", JsonKind::kString},
+                                    {"verification_method", JsonKind::kString}};
   return kinds;
 }
 
 // The type and method are recorded lower-cased, whatever case was sent.
 std::optional<ApiResponse> CheckDomain(nlohmann::json& body) {
-  if (auto error = CheckMembers(body, DomainMembers())) return error;
+  if (auto error = CheckBody(body, {DomainMembers(), {}, Nulls::kClear})) return error;
   for (const char* required : {"domain", "type"}) {
     if (!body.contains(required) || body[required].is_null()) {
       return MissingPropertyError(required);

@@ -14,28 +14,28 @@ namespace {
 constexpr std::string_view kNoProvider = "There is no email provider configured.";
 
 const MemberKinds& ProviderMembers() {
-  static const MemberKinds kinds = {{"name", MemberKind::kString},
-                                    {"enabled", MemberKind::kBool},
-                                    {"default_from_address", MemberKind::kString},
-                                    {"credentials", MemberKind::kObject},
-                                    {"settings", MemberKind::kObject}};
+  static const MemberKinds kinds = {{"name", JsonKind::kString},
+                                    {"enabled", JsonKind::kBool},
+                                    {"default_from_address", JsonKind::kString},
+                                    {"credentials", JsonKind::kObject},
+                                    {"settings", JsonKind::kObject}};
   return kinds;
 }
 
 const MemberKinds& CredentialMembers() {
   static const MemberKinds kinds = {
-      {"api_user", MemberKind::kString},    {"api_key", MemberKind::kString},
-      {"accessKeyId", MemberKind::kString}, {"secretAccessKey", MemberKind::kString},
-      {"region", MemberKind::kString},      {"smtp_host", MemberKind::kString},
-      {"smtp_port", MemberKind::kInteger},  {"smtp_user", MemberKind::kString},
-      {"smtp_pass", MemberKind::kString},   {"domain", MemberKind::kString}};
+      {"api_user", JsonKind::kString},    {"api_key", JsonKind::kString},
+      {"accessKeyId", JsonKind::kString}, {"secretAccessKey", JsonKind::kString},
+      {"region", JsonKind::kString},      {"smtp_host", JsonKind::kString},
+      {"smtp_port", JsonKind::kInteger},  {"smtp_user", JsonKind::kString},
+      {"smtp_pass", JsonKind::kString},   {"domain", JsonKind::kString}};
   return kinds;
 }
 
 std::optional<ApiResponse> CheckProvider(const nlohmann::json& body) {
-  if (auto error = CheckMembers(body, ProviderMembers())) return error;
+  if (auto error = CheckBody(body, {ProviderMembers(), {}, Nulls::kClear})) return error;
   if (body.contains("credentials") && body["credentials"].is_object()) {
-    return CheckMembers(body["credentials"], CredentialMembers());
+    return CheckBody(body["credentials"], {CredentialMembers(), {}, Nulls::kClear});
   }
   return std::nullopt;
 }

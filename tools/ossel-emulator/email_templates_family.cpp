@@ -22,22 +22,22 @@ bool IsTemplateName(const std::string& lower) {
 }
 
 const MemberKinds& TemplateMembers() {
-  static const MemberKinds kinds = {{"template", MemberKind::kString},
-                                    {"body", MemberKind::kString},
-                                    {"from", MemberKind::kString},
-                                    {"resultUrl", MemberKind::kString},
-                                    {"subject", MemberKind::kString},
-                                    {"syntax", MemberKind::kString},
-                                    {"urlLifetimeInSeconds", MemberKind::kInteger},
-                                    {"enabled", MemberKind::kBool},
-                                    {"includeEmailInRedirect", MemberKind::kBool}};
+  static const MemberKinds kinds = {{"template", JsonKind::kString},
+                                    {"body", JsonKind::kString},
+                                    {"from", JsonKind::kString},
+                                    {"resultUrl", JsonKind::kString},
+                                    {"subject", JsonKind::kString},
+                                    {"syntax", JsonKind::kString},
+                                    {"urlLifetimeInSeconds", JsonKind::kInteger},
+                                    {"enabled", JsonKind::kBool},
+                                    {"includeEmailInRedirect", JsonKind::kBool}};
   return kinds;
 }
 
 // Type checks; `path_name` (lower-cased, empty on POST) is the template the
 // path names, which a `template` member must agree with.
 std::optional<ApiResponse> CheckTemplate(nlohmann::json& body, const std::string& path_name) {
-  if (auto error = CheckMembers(body, TemplateMembers())) return error;
+  if (auto error = CheckBody(body, {TemplateMembers(), {}, Nulls::kClear})) return error;
   if (body.contains("template") && body["template"].is_string()) {
     std::string name = LowerCase(body["template"].get<std::string>());
     if (!IsTemplateName(name)) return InvalidTypeError("template");

@@ -22,24 +22,22 @@ bool Is(const ApiRequest& request, std::initializer_list<std::string_view> path)
   return true;
 }
 
-const std::vector<MemberRule> kTemplateMembers = {{"enrollment_message", JsonKind::kString},
-                                                  {"verification_message", JsonKind::kString}};
-const std::vector<MemberRule> kTwilioMembers = {{"from", JsonKind::kString},
-                                                {"messaging_service_sid", JsonKind::kString},
-                                                {"auth_token", JsonKind::kString},
-                                                {"sid", JsonKind::kString}};
-const std::vector<MemberRule> kSnsMembers = {
-    {"aws_access_key_id", JsonKind::kString},
-    {"aws_secret_access_key", JsonKind::kString},
-    {"aws_region", JsonKind::kString},
-    {"sns_apns_platform_application_arn", JsonKind::kString},
-    {"sns_gcm_platform_application_arn", JsonKind::kString}};
+const MemberKinds kTemplateMembers = {{"enrollment_message", JsonKind::kString},
+                                      {"verification_message", JsonKind::kString}};
+const MemberKinds kTwilioMembers = {{"from", JsonKind::kString},
+                                    {"messaging_service_sid", JsonKind::kString},
+                                    {"auth_token", JsonKind::kString},
+                                    {"sid", JsonKind::kString}};
+const MemberKinds kSnsMembers = {{"aws_access_key_id", JsonKind::kString},
+                                 {"aws_secret_access_key", JsonKind::kString},
+                                 {"aws_region", JsonKind::kString},
+                                 {"sns_apns_platform_application_arn", JsonKind::kString},
+                                 {"sns_gcm_platform_application_arn", JsonKind::kString}};
 
 }  // namespace
 
 struct GuardianFamily::Shape {
-  const std::vector<MemberRule>& members;
-  std::vector<std::string_view> required;
+  BodyRules rules;
   const char* secret;  // kept, but never answered
 };
 
@@ -57,15 +55,15 @@ ApiResponse GuardianFamily::Handle(const ApiRequest& request) {
   std::lock_guard lock(mutex_);
   if (Is(request, {"factors", "sms", "templates"})) {
     static const Shape kTemplates{
-        kTemplateMembers, {"enrollment_message", "verification_message"}, nullptr};
+        {kTemplateMembers, {"enrollment_message", "verification_message"}}, nullptr};
     return Settings(request, kTemplates, sms_templates_);
   }
   if (Is(request, {"factors", "sms", "providers", "twilio"})) {
-    static const Shape kTwilio{kTwilioMembers, {}, "auth_token"};
+    static const Shape kTwilio{{kTwilioMembers}, "auth_token"};
     return Settings(request, kTwilio, twilio_);
   }
   if (Is(request, {"factors", "push-notification", "providers", "sns"})) {
-    static const Shape kSns{kSnsMembers, {}, "aws_secret_access_key"};
+    static const Shape kSns{{kSnsMembers}, "aws_secret_access_key"};
     return Settings(request, kSns, sns_);
   }
   return ErrorResponse(404, "Not Found");
@@ -96,8 +94,7 @@ ApiResponse GuardianFamily::ListFactors() {
 ApiResponse GuardianFamily::EnableFactor(const std::string& name, const ApiRequest& request) {
   nlohmann::json body;
   if (auto error = ParseObjectBody(request, &body)) return *error;
-  if (auto error = CheckMembers(body, {{"enabled", JsonKind::kBool}})) return *error;
-  if (auto error = RequireMembers(body, {"enabled"})) return *error;
+  if (auto error = CheckBody(body, {{{"enabled", JsonKind::kBool}}, {"enabled"}})) return *error;
   std::lock_guard lock(mutex_);
   auto factor = enabled_.find(name);
   if (factor == enabled_.end()) return ErrorResponse(404, "Factor not found");
@@ -110,8 +107,7 @@ ApiResponse GuardianFamily::Settings(const ApiRequest& request, const Shape& sha
   if (request.method == "PUT") {
     nlohmann::json body;
     if (auto error = ParseObjectBody(request, &body)) return *error;
-    if (auto error = CheckMembers(body, shape.members)) return *error;
-    if (auto error = RequireMembers(body, shape.required)) return *error;
+    if (auto error = CheckBody(body, shape.rules)) return *error;
     stored = std::move(body);
   } else if (request.method != "GET") {
     return ErrorResponse(405, "Method Not Allowed");

@@ -84,22 +84,22 @@ ApiResponse JobsFamily::Start(const char* type, nlohmann::json members, int stat
 ApiResponse JobsFamily::VerificationEmail(const ApiRequest& request) {
   nlohmann::json body;
   if (auto error = ParseObjectBody(request, &body)) return *error;
-  if (auto error = CheckMembers(body, {{"user_id", JsonKind::kString},
-                                       {"client_id", JsonKind::kString},
-                                       {"organization_id", JsonKind::kString}})) {
+  if (auto error = CheckBody(body, {{{"user_id", JsonKind::kString},
+                                     {"client_id", JsonKind::kString},
+                                     {"organization_id", JsonKind::kString}},
+                                    {"user_id"}})) {
     return *error;
   }
-  if (auto error = RequireMembers(body, {"user_id"})) return *error;
   return Start("verification_email", body, 201);
 }
 
 ApiResponse JobsFamily::UsersExport(const ApiRequest& request) {
   nlohmann::json body;
   if (auto error = ParseObjectBody(request, &body)) return *error;
-  if (auto error = CheckMembers(body, {{"connection_id", JsonKind::kString},
-                                       {"format", JsonKind::kString},
-                                       {"limit", JsonKind::kInteger},
-                                       {"fields", JsonKind::kArray}})) {
+  if (auto error = CheckBody(body, {{{"connection_id", JsonKind::kString},
+                                     {"format", JsonKind::kString},
+                                     {"limit", JsonKind::kInteger},
+                                     {"fields", JsonKind::kArray}}})) {
     return *error;
   }
   std::string format = body.value("format", "csv");
@@ -111,11 +111,10 @@ ApiResponse JobsFamily::UsersExport(const ApiRequest& request) {
   }
   for (const nlohmann::json& field : body.value("fields", nlohmann::json::array())) {
     if (!field.is_object()) return InvalidTypeError("fields");
-    if (auto error =
-            CheckMembers(field, {{"name", JsonKind::kString}, {"export_as", JsonKind::kString}})) {
+    if (auto error = CheckBody(
+            field, {{{"name", JsonKind::kString}, {"export_as", JsonKind::kString}}, {"name"}})) {
       return *error;
     }
-    if (auto error = RequireMembers(field, {"name"})) return *error;
   }
   body["format"] = format;
   return Start("users_export", body, 201);

@@ -24,37 +24,37 @@ const std::map<std::string, std::string>& SinkPrefixes() {
 }
 
 const MemberKinds& StreamMembers() {
-  static const MemberKinds kinds = {{"name", MemberKind::kString},
-                                    {"type", MemberKind::kString},
-                                    {"status", MemberKind::kString},
-                                    {"sink", MemberKind::kObject}};
+  static const MemberKinds kinds = {{"name", JsonKind::kString},
+                                    {"type", JsonKind::kString},
+                                    {"status", JsonKind::kString},
+                                    {"sink", JsonKind::kObject}};
   return kinds;
 }
 
 // The sink members a client may send; the partner source and topic are the tenant's.
 const MemberKinds& SinkMembers() {
   static const MemberKinds kinds = {
-      {"httpEndpoint", MemberKind::kString},
-      {"httpContentType", MemberKind::kString},
-      {"httpContentFormat", MemberKind::kString},
-      {"httpAuthorization", MemberKind::kString},
-      {"awsAccountId", MemberKind::kString},
-      {"awsRegion", MemberKind::kString},
-      {"azureSubscriptionId", MemberKind::kString},
-      {"azureResourceGroup", MemberKind::kString},
-      {"azureRegion", MemberKind::kString},
-      {"datadogApiKey", MemberKind::kString},
-      {"datadogRegion", MemberKind::kString},
-      {"splunkDomain", MemberKind::kString},
-      {"splunkToken", MemberKind::kString},
-      {"splunkPort", MemberKind::kString},
-      {"splunkSecure", MemberKind::kBool},
-      {"sumoSourceAddress", MemberKind::kString},
-      {"segmentWriteKey", MemberKind::kString},
-      {"mixpanelRegion", MemberKind::kString},
-      {"mixpanelProjectId", MemberKind::kString},
-      {"mixpanelServiceAccountUsername", MemberKind::kString},
-      {"mixpanelServiceAccountPassword", MemberKind::kString},
+      {"httpEndpoint", JsonKind::kString},
+      {"httpContentType", JsonKind::kString},
+      {"httpContentFormat", JsonKind::kString},
+      {"httpAuthorization", JsonKind::kString},
+      {"awsAccountId", JsonKind::kString},
+      {"awsRegion", JsonKind::kString},
+      {"azureSubscriptionId", JsonKind::kString},
+      {"azureResourceGroup", JsonKind::kString},
+      {"azureRegion", JsonKind::kString},
+      {"datadogApiKey", JsonKind::kString},
+      {"datadogRegion", JsonKind::kString},
+      {"splunkDomain", JsonKind::kString},
+      {"splunkToken", JsonKind::kString},
+      {"splunkPort", JsonKind::kString},
+      {"splunkSecure", JsonKind::kBool},
+      {"sumoSourceAddress", JsonKind::kString},
+      {"segmentWriteKey", JsonKind::kString},
+      {"mixpanelRegion", JsonKind::kString},
+      {"mixpanelProjectId", JsonKind::kString},
+      {"mixpanelServiceAccountUsername", JsonKind::kString},
+      {"mixpanelServiceAccountPassword", JsonKind::kString},
   };
   return kinds;
 }
@@ -90,7 +90,7 @@ std::optional<ApiResponse> CheckScalars(const json& body, const MemberKinds& kin
                                         const char* list) {
   json scalars = body;
   scalars.erase(list);
-  return CheckMembers(scalars, kinds);
+  return CheckBody(scalars, {kinds, {}, Nulls::kClear});
 }
 
 // Lists of {"type","name"} and {"header","value"} texts.

@@ -1,23 +1,13 @@
-// Type checks of write bodies for families whose members form a fixed table.
+// Merging a write body into a stored object, and the texts some families record.
 #pragma once
 
-#include <map>
-#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
-#include "api_response.h"
+#include "body_schema.h"
 
 namespace ossel_emulator {
-
-enum class MemberKind { kString, kBool, kInteger, kObject, kStringList };
-
-using MemberKinds = std::map<std::string, MemberKind>;
-
-// 400 for a member the table does not know or of the wrong kind; null is
-// accepted for every member (it removes the member on a merge).
-std::optional<ApiResponse> CheckMembers(const nlohmann::json& body, const MemberKinds& kinds);
 
 // Merges `patch` into `stored`: objects member by member, everything else
 // replaced whole; null removes the member.

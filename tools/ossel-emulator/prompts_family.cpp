@@ -52,8 +52,8 @@ ApiResponse PromptsFamily::CustomText(const ApiRequest& request) {
 ApiResponse PromptsFamily::Update(const ApiRequest& request) {
   nlohmann::json body;
   if (auto error = ParseObjectBody(request, &body)) return *error;
-  if (auto error = CheckMembers(body, {{"universal_login_experience", JsonKind::kString},
-                                       {"identifier_first", JsonKind::kBool}})) {
+  if (auto error = CheckBody(body, {{{"universal_login_experience", JsonKind::kString},
+                                     {"identifier_first", JsonKind::kBool}}})) {
     return *error;
   }
   if (body.contains("universal_login_experience") && body["universal_login_experience"] != "new" &&

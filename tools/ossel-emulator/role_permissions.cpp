@@ -2,6 +2,7 @@
 #include <optional>
 #include <vector>
 
+#include "body_schema.h"
 #include "crud_tables.h"
 #include "json_body.h"
 #include "payload_errors.h"
@@ -16,23 +17,19 @@ std::optional<ApiResponse> ParsePermissions(const ApiRequest& request,
                                             std::vector<nlohmann::json>* out) {
   nlohmann::json body;
   if (auto error = ParseObjectBody(request, &body)) return *error;
-  for (const auto& [key, value] : body.items()) {
-    if (key != "permissions") return AdditionalPropertyError(key);
+  if (auto error = CheckBody(body, {.members = {{"permissions", JsonKind::kArray}},
+                                    .required = {"permissions"},
+                                    .order = Order::kUnknownFirst})) {
+    return error;
   }
-  if (!body.contains("permissions")) return MissingPropertyError("permissions");
   const nlohmann::json& list = body["permissions"];
-  if (!list.is_array()) return InvalidTypeError("permissions");
   if (list.empty()) return PayloadError("'permissions' must hold at least one item.");
   for (const auto& permission : list) {
     if (!permission.is_object()) return InvalidTypeError("permissions");
-    for (const auto& [key, value] : permission.items()) {
-      if (key != "resource_server_identifier" && key != "permission_name") {
-        return AdditionalPropertyError(key);
-      }
-      if (!value.is_string()) return InvalidTypeError(key);
-    }
-    for (const char* required : {"resource_server_identifier", "permission_name"}) {
-      if (!permission.contains(required)) return MissingPropertyError(required);
+    if (auto error = CheckBody(permission, {{{"resource_server_identifier", JsonKind::kString},
+                                             {"permission_name", JsonKind::kString}},
+                                            {"resource_server_identifier", "permission_name"}})) {
+      return error;
     }
     out->push_back({{"resource_server_identifier", permission["resource_server_identifier"]},
                     {"permission_name", permission["permission_name"]}});

@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 
+#include "body_schema.h"
 #include "crud_tables.h"
 #include "payload_errors.h"
 #include "random_text.h"
@@ -12,11 +13,11 @@ namespace {
 
 // Only `name` and `description`, both texts; `creating` also requires the name.
 std::optional<ApiResponse> ValidateRoleBody(const nlohmann::json& body, bool creating) {
-  for (const auto& [key, value] : body.items()) {
-    if (key != "name" && key != "description") return AdditionalPropertyError(key);
-    if (!value.is_string()) return InvalidTypeError(key);
-  }
-  if (creating && !body.contains("name")) return MissingPropertyError("name");
+  static const MemberKinds members = {{"name", JsonKind::kString},
+                                      {"description", JsonKind::kString}};
+  static const BodyRules on_create = {members, {"name"}};
+  static const BodyRules on_update = {members};
+  if (auto error = CheckBody(body, creating ? on_create : on_update)) return error;
   if (body.contains("name") && body["name"].get_ref<const std::string&>().empty()) {
     return EmptyPropertyError("name");
   }

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "body_schema.h"
 #include "json_body.h"
 #include "payload_errors.h"
 
@@ -34,11 +35,11 @@ ApiResponse RulesConfigsFamily::List() {
 ApiResponse RulesConfigsFamily::Put(const std::string& key, const ApiRequest& request) {
   nlohmann::json body;
   if (auto error = ParseObjectBody(request, &body)) return *error;
-  for (const auto& item : body.items()) {
-    if (item.key() != "value") return AdditionalPropertyError(item.key());
+  if (auto error = CheckBody(body, {.members = {{"value", JsonKind::kString}},
+                                    .required = {"value"},
+                                    .order = Order::kUnknownFirst})) {
+    return *error;
   }
-  if (!body.contains("value")) return MissingPropertyError("value");
-  if (!body["value"].is_string()) return InvalidTypeError("value");
   std::string value = body["value"].get<std::string>();
   {
     std::lock_guard lock(mutex_);

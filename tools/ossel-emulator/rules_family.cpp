@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 
+#include "body_schema.h"
 #include "crud_tables.h"
 #include "payload_errors.h"
 #include "random_text.h"
@@ -14,24 +15,13 @@ namespace {
 // Checks member types and rejects members the service does not know; `creating`
 // additionally requires name and script.
 std::optional<ApiResponse> ValidateRuleBody(const nlohmann::json& body, bool creating) {
-  for (const auto& [key, value] : body.items()) {
-    bool ok = false;
-    if (key == "name" || key == "script") {
-      ok = value.is_string();
-    } else if (key == "order") {
-      ok = value.is_number_integer();
-    } else if (key == "enabled") {
-      ok = value.is_boolean();
-    } else {
-      return AdditionalPropertyError(key);
-    }
-    if (!ok) return InvalidTypeError(key);
-  }
-  if (creating) {
-    for (const char* required : {"name", "script"}) {
-      if (!body.contains(required)) return MissingPropertyError(required);
-    }
-  }
+  static const MemberKinds members = {{"name", JsonKind::kString},
+                                      {"script", JsonKind::kString},
+                                      {"order", JsonKind::kInteger},
+                                      {"enabled", JsonKind::kBool}};
+  static const BodyRules on_create = {members, {"name", "script"}};
+  static const BodyRules on_update = {members};
+  if (auto error = CheckBody(body, creating ? on_create : on_update)) return error;
   if (body.contains("name") && body["name"].get_ref<const std::string&>().empty()) {
     return EmptyPropertyError("name");
   }

@@ -9,32 +9,32 @@ namespace {
 
 const MemberKinds& SettingsMembers() {
   static const MemberKinds kinds = {
-      {"change_password", MemberKind::kObject},
-      {"guardian_mfa_page", MemberKind::kObject},
-      {"default_audience", MemberKind::kString},
-      {"default_directory", MemberKind::kString},
-      {"error_page", MemberKind::kObject},
-      {"flags", MemberKind::kObject},
-      {"friendly_name", MemberKind::kString},
-      {"picture_url", MemberKind::kString},
-      {"support_email", MemberKind::kString},
-      {"support_url", MemberKind::kString},
-      {"allowed_logout_urls", MemberKind::kStringList},
-      {"session_lifetime", MemberKind::kInteger},
-      {"sandbox_version", MemberKind::kString},
-      {"idle_session_lifetime", MemberKind::kInteger},
-      {"universal_login", MemberKind::kObject},
-      {"enabled_locales", MemberKind::kStringList},
-      {"device_flow", MemberKind::kObject},
+      {"change_password", JsonKind::kObject},
+      {"guardian_mfa_page", JsonKind::kObject},
+      {"default_audience", JsonKind::kString},
+      {"default_directory", JsonKind::kString},
+      {"error_page", JsonKind::kObject},
+      {"flags", JsonKind::kObject},
+      {"friendly_name", JsonKind::kString},
+      {"picture_url", JsonKind::kString},
+      {"support_email", JsonKind::kString},
+      {"support_url", JsonKind::kString},
+      {"allowed_logout_urls", JsonKind::kStringList},
+      {"session_lifetime", JsonKind::kInteger},
+      {"sandbox_version", JsonKind::kString},
+      {"idle_session_lifetime", JsonKind::kInteger},
+      {"universal_login", JsonKind::kObject},
+      {"enabled_locales", JsonKind::kStringList},
+      {"device_flow", JsonKind::kObject},
   };
   return kinds;
 }
 
 const MemberKinds& PageMembers() {
-  static const MemberKinds kinds = {{"enabled", MemberKind::kBool},
-                                    {"html", MemberKind::kString},
-                                    {"show_log_link", MemberKind::kBool},
-                                    {"url", MemberKind::kString}};
+  static const MemberKinds kinds = {{"enabled", JsonKind::kBool},
+                                    {"html", JsonKind::kString},
+                                    {"show_log_link", JsonKind::kBool},
+                                    {"url", JsonKind::kString}};
   return kinds;
 }
 
@@ -47,7 +47,7 @@ const MemberKinds& FlagMembers() {
           "enable_custom_domain_in_emails", "enable_sso", "allow_changing_enable_sso",
           "universal_login", "enable_legacy_logs_search_v2", "disable_clickjack_protection_headers",
           "enable_public_signup_user_exists_error"}) {
-      flags[flag] = MemberKind::kBool;
+      flags[flag] = JsonKind::kBool;
     }
     return flags;
   }();
@@ -55,21 +55,24 @@ const MemberKinds& FlagMembers() {
 }
 
 std::optional<ApiResponse> CheckSettings(const nlohmann::json& body) {
-  if (auto error = CheckMembers(body, SettingsMembers())) return error;
+  if (auto error = CheckBody(body, {SettingsMembers(), {}, Nulls::kClear})) return error;
   for (const char* page : {"change_password", "guardian_mfa_page", "error_page"}) {
     if (body.contains(page) && body[page].is_object()) {
-      if (auto error = CheckMembers(body[page], PageMembers())) return error;
+      if (auto error = CheckBody(body[page], {PageMembers(), {}, Nulls::kClear})) return error;
     }
   }
   if (body.contains("flags") && body["flags"].is_object()) {
-    if (auto error = CheckMembers(body["flags"], FlagMembers())) return error;
+    if (auto error = CheckBody(body["flags"], {FlagMembers(), {}, Nulls::kClear})) return error;
   }
   if (body.contains("universal_login") && body["universal_login"].is_object()) {
     const nlohmann::json& login = body["universal_login"];
-    if (auto error = CheckMembers(login, {{"colors", MemberKind::kObject}})) return error;
+    if (auto error = CheckBody(login, {{{"colors", JsonKind::kObject}}, {}, Nulls::kClear}))
+      return error;
     if (login.contains("colors") && login["colors"].is_object()) {
-      if (auto error = CheckMembers(login["colors"], {{"primary", MemberKind::kString},
-                                                      {"page_background", MemberKind::kString}})) {
+      if (auto error = CheckBody(login["colors"], {{{"primary", JsonKind::kString},
+                                                    {"page_background", JsonKind::kString}},
+                                                   {},
+                                                   Nulls::kClear})) {
         return error;
       }
     }

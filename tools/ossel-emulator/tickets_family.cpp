@@ -26,30 +26,33 @@ ApiResponse Issue(std::string_view page) {
 }
 
 ApiResponse EmailVerification(const nlohmann::json& body) {
-  if (auto error = CheckMembers(body, {{"user_id", JsonKind::kString},
-                                       {"result_url", JsonKind::kString},
-                                       {"client_id", JsonKind::kString},
-                                       {"ttl_sec", JsonKind::kInteger},
-                                       {"includeEmailInRedirect", JsonKind::kBool}})) {
+  if (auto error = CheckBody(body, {{{"user_id", JsonKind::kString},
+                                     {"result_url", JsonKind::kString},
+                                     {"client_id", JsonKind::kString},
+                                     {"ttl_sec", JsonKind::kInteger},
+                                     {"includeEmailInRedirect", JsonKind::kBool}},
+                                    {"user_id"}})) {
     return *error;
   }
-  if (auto error = RequireMembers(body, {"user_id"})) return *error;
   if (auto error = CheckTtl(body)) return *error;
   return Issue("email-verification");
 }
 
+const MemberKinds& PasswordChangeMembers() {
+  static const MemberKinds members = {{"result_url", JsonKind::kString},
+                                      {"user_id", JsonKind::kString},
+                                      {"client_id", JsonKind::kString},
+                                      {"connection_id", JsonKind::kString},
+                                      {"email", JsonKind::kString},
+                                      {"new_password", JsonKind::kString},
+                                      {"ttl_sec", JsonKind::kInteger},
+                                      {"mark_email_as_verified", JsonKind::kBool},
+                                      {"includeEmailInRedirect", JsonKind::kBool}};
+  return members;
+}
+
 ApiResponse PasswordChange(const nlohmann::json& body) {
-  if (auto error = CheckMembers(body, {{"result_url", JsonKind::kString},
-                                       {"user_id", JsonKind::kString},
-                                       {"client_id", JsonKind::kString},
-                                       {"connection_id", JsonKind::kString},
-                                       {"email", JsonKind::kString},
-                                       {"new_password", JsonKind::kString},
-                                       {"ttl_sec", JsonKind::kInteger},
-                                       {"mark_email_as_verified", JsonKind::kBool},
-                                       {"includeEmailInRedirect", JsonKind::kBool}})) {
-    return *error;
-  }
+  if (auto error = CheckBody(body, {PasswordChangeMembers()})) return *error;
   if (auto error = CheckTtl(body)) return *error;
   // A user is named either by its ID or by an e-mail address within a connection.
   const bool by_id = body.contains("user_id");
@@ -58,7 +61,9 @@ ApiResponse PasswordChange(const nlohmann::json& body) {
     return PayloadError("'user_id' cannot be combined with 'email' or 'connection_id'.");
   }
   if (!by_id) {
-    if (auto error = RequireMembers(body, {"email", "connection_id"})) return *error;
+    if (auto error = CheckBody(body, {PasswordChangeMembers(), {"email", "connection_id"}})) {
+      return *error;
+    }
   }
   return Issue("reset-verify");
 }

@@ -2,6 +2,7 @@
 #include <optional>
 #include <vector>
 
+#include "body_schema.h"
 #include "json_body.h"
 #include "payload_errors.h"
 #include "users_family.h"
@@ -13,17 +14,14 @@ namespace {
 std::optional<ApiResponse> ParseRoleIds(const ApiRequest& request, std::vector<std::string>* out) {
   nlohmann::json body;
   if (auto error = ParseObjectBody(request, &body)) return *error;
-  for (const auto& [key, value] : body.items()) {
-    if (key != "roles") return AdditionalPropertyError(key);
+  if (auto error = CheckBody(body, {.members = {{"roles", JsonKind::kStringList}},
+                                    .required = {"roles"},
+                                    .order = Order::kUnknownFirst})) {
+    return error;
   }
-  if (!body.contains("roles")) return MissingPropertyError("roles");
   const nlohmann::json& roles = body["roles"];
-  if (!roles.is_array()) return InvalidTypeError("roles");
   if (roles.empty()) return PayloadError("'roles' must hold at least one item.");
-  for (const auto& id : roles) {
-    if (!id.is_string()) return InvalidTypeError("roles");
-    out->push_back(id.get<std::string>());
-  }
+  for (const auto& id : roles) out->push_back(id.get<std::string>());
   return std::nullopt;
 }
 

@@ -2,9 +2,13 @@
 
 #include <cstdio>
 
+#include "protocol/messages.h"
 #include "text/display_text.h"
 
 namespace cairn_lite {
+
+namespace key = protocol::key;
+namespace method = protocol::method;
 
 using common::Status;
 
@@ -13,17 +17,18 @@ namespace {
 // The error summaries joined with "; ", each PrintableMessage when `printable`;
 // warnings go to standard error when `warn`.
 std::string JoinedErrors(const Json& result, bool printable, bool warn) {
-  if (!result.is_object() || !result.contains("diagnostics") || !result["diagnostics"].is_array()) {
+  if (!result.is_object() || !result.contains(key::kDiagnostics) ||
+      !result[key::kDiagnostics].is_array()) {
     return "";
   }
   std::string errors;
-  for (const auto& d : result["diagnostics"]) {
+  for (const auto& d : result[key::kDiagnostics]) {
     if (!d.is_object()) continue;
-    const Json text = d.value("summary", Json());
+    const Json text = d.value(key::kSummary, Json());
     const std::string raw = text.is_string() ? text.get<std::string>() : "";
     // The tenant's words, which must not break or forge a line of ours.
     const std::string summary = printable ? PrintableMessage(raw) : raw;
-    if (d.value("severity", Json("error")) == "warning") {
+    if (d.value(key::kSeverity, Json("error")) == "warning") {
       if (warn) PrintLabelled(stderr, "Warning", PrintableMessage(raw));
       continue;
     }
@@ -35,7 +40,7 @@ std::string JoinedErrors(const Json& result, bool printable, bool warn) {
 
 bool HoldsError(const Json& diagnostics) {
   for (const auto& d : diagnostics) {
-    if (d.is_object() && d.value("severity", Json("error")) != "warning") return true;
+    if (d.is_object() && d.value(key::kSeverity, Json("error")) != "warning") return true;
   }
   return false;
 }
@@ -50,23 +55,24 @@ Status DiagnosticsStatus(const Json& result) {
 
 std::string MalformedApplyResult(const Json& result, bool creating) {
   if (!result.is_object()) return "the result is not an object";
-  if (result.contains("diagnostics") && !result["diagnostics"].is_array()) {
+  if (result.contains(key::kDiagnostics) && !result[key::kDiagnostics].is_array()) {
     return "\"diagnostics\" is not an array";
   }
-  if (!result.contains("new_state")) return "it has no \"new_state\"";
-  const Json& state = result["new_state"];
+  if (!result.contains(key::kNewState)) return "it has no \"new_state\"";
+  const Json& state = result[key::kNewState];
   if (state.is_null()) {
-    if (creating && !HoldsError(result.value("diagnostics", Json::array()))) {
+    if (creating && !HoldsError(result.value(key::kDiagnostics, Json::array()))) {
       return "a create without an error returned no object";
     }
     return "";
   }
   if (!state.is_object()) return "\"new_state\" is neither an object nor null";
-  if (!state.contains("id") || !state["id"].is_string()) {
+  if (!state.contains(key::kId) || !state[key::kId].is_string()) {
     return "the id in \"new_state\" is not a string";
   }
-  if (creating && state["id"].get<std::string>().empty()) return "the new object has an empty id";
-  if (state.contains("attributes") && !state["attributes"].is_object()) {
+  if (creating && state[key::kId].get<std::string>().empty())
+    return "the new object has an empty id";
+  if (state.contains(key::kAttributes) && !state[key::kAttributes].is_object()) {
     return "\"attributes\" in \"new_state\" is not an object";
   }
   return "";
@@ -82,27 +88,28 @@ common::StatusOr<std::unique_ptr<PluginClient>> PluginClient::Launch(
 }
 
 common::StatusOr<ProviderSchema> PluginClient::Schema() {
-  auto r = rpc_->Call("schema", Json::object());
+  auto r = rpc_->Call(method::kSchema, Json::object());
   if (!r.ok()) return r.status();
   return ParseProviderSchema(*r);
 }
 
 Status PluginClient::ValidateProviderConfig(const Json& config, const Json& unknown) {
-  auto r = rpc_->Call("validate_provider_config", {{"config", config}, {"unknown", unknown}});
+  auto r = rpc_->Call(method::kValidateProviderConfig,
+                      {{key::kConfig, config}, {key::kUnknown, unknown}});
   if (!r.ok()) return r.status();
   return DiagnosticsStatus(*r);
 }
 
 Status PluginClient::ConfigureProvider(const Json& config) {
-  auto r = rpc_->Call("configure_provider", {{"config", config}});
+  auto r = rpc_->Call(method::kConfigureProvider, {{key::kConfig, config}});
   if (!r.ok()) return r.status();
   return DiagnosticsStatus(*r);
 }
 
 Status PluginClient::ValidateResourceConfig(const std::string& type, const Json& config,
                                             const Json& unknown) {
-  auto r = rpc_->Call("validate_resource_config",
-                      {{"type", type}, {"config", config}, {"unknown", unknown}});
+  auto r = rpc_->Call(method::kValidateResourceConfig,
+                      {{key::kType, type}, {key::kConfig, config}, {key::kUnknown, unknown}});
   if (!r.ok()) return r.status();
   return DiagnosticsStatus(*r);
 }
@@ -110,22 +117,23 @@ Status PluginClient::ValidateResourceConfig(const std::string& type, const Json&
 common::StatusOr<PlanAnswer> PluginClient::PlanResourceChange(const std::string& type,
                                                               const Json& prior, const Json& config,
                                                               const Json& unknown) {
-  auto r = rpc_->Call(
-      "plan_resource_change",
-      {{"type", type}, {"prior_state", prior}, {"config", config}, {"unknown", unknown}});
+  auto r = rpc_->Call(method::kPlanResourceChange, {{key::kType, type},
+                                                    {key::kPriorState, prior},
+                                                    {key::kConfig, config},
+                                                    {key::kUnknown, unknown}});
   if (!r.ok()) return r.status();
   Status s = DiagnosticsStatus(*r);
   if (!s.ok()) return s;
   PlanAnswer plan;
   const Json& j = *r;
-  if (!j.is_object() || !j.contains("action") || !j["action"].is_string()) {
+  if (!j.is_object() || !j.contains(key::kAction) || !j[key::kAction].is_string()) {
     return Status::Error("plug-in plan answer without an action");
   }
-  plan.action = j["action"].get<std::string>();
-  plan.planned_state = j.value("planned_state", Json());
-  if (j.contains("unknown") && j["unknown"].is_array()) plan.unknown = j["unknown"];
-  if (j.contains("requires_replace") && j["requires_replace"].is_array()) {
-    plan.requires_replace = j["requires_replace"];
+  plan.action = j[key::kAction].get<std::string>();
+  plan.planned_state = j.value(key::kPlannedState, Json());
+  if (j.contains(key::kUnknown) && j[key::kUnknown].is_array()) plan.unknown = j[key::kUnknown];
+  if (j.contains(key::kRequiresReplace) && j[key::kRequiresReplace].is_array()) {
+    plan.requires_replace = j[key::kRequiresReplace];
   }
   return plan;
 }
@@ -134,12 +142,12 @@ ApplyAnswer PluginClient::ApplyResourceChange(const std::string& type, const Jso
                                               const Json& planned, const Json& unknown,
                                               const Json& config) {
   ApplyAnswer out;
-  auto r = rpc_->Call("apply_resource_change",
-                      {{"type", type},
-                       {"prior_state", prior},
-                       {"planned_state", planned},
-                       {"unknown", unknown},
-                       {"config", config}},
+  auto r = rpc_->Call(method::kApplyResourceChange,
+                      {{key::kType, type},
+                       {key::kPriorState, prior},
+                       {key::kPlannedState, planned},
+                       {key::kUnknown, unknown},
+                       {key::kConfig, config}},
                       &out.sent);
   if (!r.ok()) {
     // Nothing is known about the outcome: keep what we had.
@@ -156,30 +164,30 @@ ApplyAnswer PluginClient::ApplyResourceChange(const std::string& type, const Jso
     return out;
   }
   out.answered = true;
-  for (const auto& d : r->value("diagnostics", Json::array())) {
-    if (d.is_object() && d.value("outcome_unknown", false) == true) out.outcome_unknown = true;
+  for (const auto& d : r->value(key::kDiagnostics, Json::array())) {
+    if (d.is_object() && d.value(key::kOutcomeUnknown, false) == true) out.outcome_unknown = true;
   }
-  out.new_state = (*r)["new_state"];
+  out.new_state = (*r)[key::kNewState];
   out.status = DiagnosticsStatus(*r);
   out.error_as_sent = JoinedErrors(*r, false, false);
   return out;
 }
 
 common::StatusOr<Json> PluginClient::ReadResource(const std::string& type, const Json& state) {
-  auto r = rpc_->Call("read_resource", {{"type", type}, {"state", state}});
+  auto r = rpc_->Call(method::kReadResource, {{key::kType, type}, {key::kState, state}});
   if (!r.ok()) return r.status();
   Status s = DiagnosticsStatus(*r);
   if (!s.ok()) return s;
-  return r->is_object() ? r->value("new_state", Json()) : Json();
+  return r->is_object() ? r->value(key::kNewState, Json()) : Json();
 }
 
 common::StatusOr<Json> PluginClient::ImportResource(const std::string& type,
                                                     const std::string& id) {
-  auto r = rpc_->Call("import_resource", {{"type", type}, {"id", id}});
+  auto r = rpc_->Call(method::kImportResource, {{key::kType, type}, {key::kId, id}});
   if (!r.ok()) return r.status();
   Status s = DiagnosticsStatus(*r);
   if (!s.ok()) return s;
-  return r->is_object() ? r->value("state", Json()) : Json();
+  return r->is_object() ? r->value(key::kState, Json()) : Json();
 }
 
 namespace {
@@ -191,7 +199,7 @@ common::StatusOr<std::vector<std::string>> IdsOf(const common::StatusOr<Json>& r
   Status s = DiagnosticsStatus(*r);
   if (!s.ok()) return s;
   std::vector<std::string> ids;
-  const Json list = r->is_object() ? r->value("ids", Json::array()) : Json::array();
+  const Json list = r->is_object() ? r->value(key::kIds, Json::array()) : Json::array();
   if (!list.is_array()) return Status::Error(std::string(method) + ": \"ids\" is not an array");
   for (const auto& id : list) {
     if (!id.is_string()) return Status::Error(std::string(method) + ": an id that is not a text");
@@ -203,31 +211,32 @@ common::StatusOr<std::vector<std::string>> IdsOf(const common::StatusOr<Json>& r
 }  // namespace
 
 common::StatusOr<std::vector<std::string>> PluginClient::ListResourceIds(const std::string& type) {
-  return IdsOf(rpc_->Call("list_resource_ids", {{"type", type}}), "list_resource_ids");
+  return IdsOf(rpc_->Call(method::kListResourceIds, {{key::kType, type}}),
+               method::kListResourceIds);
 }
 
 common::StatusOr<std::vector<std::string>> PluginClient::FindResourceIds(const std::string& type,
                                                                          const Json& config) {
-  return IdsOf(rpc_->Call("find_resource_ids", {{"type", type}, {"config", config}}),
-               "find_resource_ids");
+  return IdsOf(rpc_->Call(method::kFindResourceIds, {{key::kType, type}, {key::kConfig, config}}),
+               method::kFindResourceIds);
 }
 
 Status PluginClient::ValidateDataSourceConfig(const std::string& type, const Json& config,
                                               const Json& unknown) {
-  auto r = rpc_->Call("validate_data_source_config",
-                      {{"type", type}, {"config", config}, {"unknown", unknown}});
+  auto r = rpc_->Call(method::kValidateDataSourceConfig,
+                      {{key::kType, type}, {key::kConfig, config}, {key::kUnknown, unknown}});
   if (!r.ok()) return r.status();
   return DiagnosticsStatus(*r);
 }
 
 common::StatusOr<Json> PluginClient::ReadDataSource(const std::string& type, const Json& config) {
-  auto r = rpc_->Call("read_data_source", {{"type", type}, {"config", config}});
+  auto r = rpc_->Call(method::kReadDataSource, {{key::kType, type}, {key::kConfig, config}});
   if (!r.ok()) return r.status();
   Status s = DiagnosticsStatus(*r);
   if (!s.ok()) return s;
-  const Json state = r->is_object() ? r->value("state", Json()) : Json();
-  if (!state.is_object() || !state.contains("id") || !state["id"].is_string() ||
-      !state.value("attributes", Json()).is_object()) {
+  const Json state = r->is_object() ? r->value(key::kState, Json()) : Json();
+  if (!state.is_object() || !state.contains(key::kId) || !state[key::kId].is_string() ||
+      !state.value(key::kAttributes, Json()).is_object()) {
     return Status::Error(
         "the plug-in's answer to read_data_source holds no state with an id and "
         "attributes");

@@ -1,5 +1,7 @@
 #include "rpc/schema.h"
 
+#include "protocol/messages.h"
+
 namespace cairn_lite {
 
 namespace {
@@ -64,22 +66,23 @@ common::StatusOr<ProviderSchema> ParseProviderSchema(const Json& answer) {
   try {
     ProviderSchema schema;
     schema.raw = answer;
-    if (!answer.is_object() || !answer.contains("resources") || !answer["resources"].is_object()) {
+    if (!answer.is_object() || !answer.contains(protocol::key::kResources) ||
+        !answer[protocol::key::kResources].is_object()) {
       return common::Status::Error("plug-in schema: no resources object");
     }
-    if (answer.contains("provider")) {
-      auto provider = ParseBlock(answer["provider"], "provider");
+    if (answer.contains(protocol::key::kProvider)) {
+      auto provider = ParseBlock(answer[protocol::key::kProvider], "provider");
       if (!provider.ok()) return provider.status();
       schema.provider = std::move(*provider);
     }
-    for (const auto& [type, block] : answer["resources"].items()) {
+    for (const auto& [type, block] : answer[protocol::key::kResources].items()) {
       auto parsed = ParseBlock(block, type);
       if (!parsed.ok()) return parsed.status();
       schema.resources.emplace(type, std::move(*parsed));
     }
     // A plug-in older than protocol 1.4 serves no data sources.
-    if (answer.contains("data_sources")) {
-      const Json& served = answer["data_sources"];
+    if (answer.contains(protocol::key::kDataSources)) {
+      const Json& served = answer[protocol::key::kDataSources];
       if (!served.is_object()) {
         return common::Status::Error("plug-in schema: data_sources is not an object");
       }
