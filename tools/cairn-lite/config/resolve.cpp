@@ -15,7 +15,7 @@ namespace {
 using common::Status;
 
 KnownResource AsKnown(const ResolvedConfig& resolved) {
-  KnownResource known{Json{{"attributes", resolved.config}}, Json::array()};
+  KnownResource known{Json{{"attributes", resolved.config}}, Json::array(), resolved.sensitive};
   for (const auto& u : resolved.unknown) {
     Json path = Json::array({"attributes"});
     for (const auto& p : u) path.push_back(p);
@@ -49,11 +49,13 @@ ResourceLookup WithConfigValues(const Configuration& config, const ResourceLooku
     if (is_var) {
       auto v = config.variable_values.find(name);
       if (v != config.variable_values.end()) known.state["attributes"] = v->second;
+      auto declared = config.variables.find(name);
+      known.sensitive = declared != config.variables.end() && declared->second.sensitive;
     } else {
       auto local = config.locals.find(name);
       auto lookup = weak.lock();
       if (local != config.locals.end() && lookup) {
-        auto resolved = ResolveReferences(local->second, *lookup);
+        auto resolved = ResolveReferences(local->second, *lookup, &config.site);
         if (resolved.ok()) known = AsKnown(*resolved);
       }
     }
@@ -69,7 +71,7 @@ common::StatusOr<ResolvedConfig> ResolveResource(const Configuration& config,
                                                  const ResourceConfig& rc,
                                                  const ResourceLookup& resources,
                                                  const Json& prior) {
-  auto resolved = ResolveReferences(rc.body, WithConfigValues(config, resources));
+  auto resolved = ResolveReferences(rc.body, WithConfigValues(config, resources), &config.site);
   if (!resolved.ok()) return resolved.status();
   if (rc.schema) {
     ConvertToSchema(resolved->config, *rc.schema);
@@ -85,13 +87,13 @@ common::StatusOr<ResolvedConfig> ResolveResource(const Configuration& config,
 common::StatusOr<ResolvedConfig> ResolveDataSource(const Configuration& config,
                                                    const ResourceConfig& dc,
                                                    const ResourceLookup& resources) {
-  auto resolved = ResolveReferences(dc.body, WithConfigValues(config, resources));
+  auto resolved = ResolveReferences(dc.body, WithConfigValues(config, resources), &config.site);
   if (resolved.ok() && dc.schema) ConvertToSchema(resolved->config, *dc.schema);
   return resolved;
 }
 
 common::StatusOr<Json> ResolveProvider(const Configuration& config, const BlockSchema& schema) {
-  auto resolved = ResolveReferences(config.provider, WithConfigValues(config, nullptr));
+  auto resolved = ResolveReferences(config.provider, WithConfigValues(config, nullptr), &config.site);
   if (!resolved.ok()) return Status::Error("provider.ossel: " + resolved.status().message());
   if (!resolved->unknown.empty()) {
     return Status::Error("provider.ossel: the settings may not depend on resources",
@@ -107,7 +109,7 @@ common::StatusOr<std::map<std::string, OutputValue>> EvaluateOutputs(
   const ResourceLookup lookup = WithConfigValues(config, resources);
   std::map<std::string, OutputValue> out;
   for (const auto& [name, output] : config.outputs) {
-    auto resolved = ResolveReferences(output.value, lookup);
+    auto resolved = ResolveReferences(output.value, lookup, &config.site);
     if (!resolved.ok()) {
       return Status::Error("output." + Printable(name) + ": " + resolved.status().message(),
                            common::ErrorKind::kInvalidArgument);
@@ -115,7 +117,7 @@ common::StatusOr<std::map<std::string, OutputValue>> EvaluateOutputs(
     OutputValue v;
     v.known = resolved->unknown.empty();
     v.value = v.known ? resolved->config : Json();
-    v.sensitive = sensitive.count(name) > 0;
+    v.sensitive = sensitive.count(name) > 0 || resolved->sensitive;
     out[name] = std::move(v);
   }
   return out;
