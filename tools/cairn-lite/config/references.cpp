@@ -75,8 +75,8 @@ std::string PathLabel(const Json& path) {
 
 // "ATTR (FILE, column C): MESSAGE" and the expression's line with a caret
 // under the place.
-common::Status PlacedError(const Json& path, const ExpressionSite* site, const std::string& text,
-                           size_t pos, const std::string& message) {
+common::Status PlaceError(const Json& path, const ExpressionSite* site, const std::string& text,
+                          size_t pos, const std::string& message) {
   if (pos > text.size()) pos = text.size();
   const size_t line_start = text.rfind('\n', pos == 0 ? 0 : pos - 1) == std::string::npos
                                 ? 0
@@ -199,7 +199,7 @@ Status Walk(const Json& in, Json& out, Json& path, Json& unknown, const Resource
   }
   expr::Parsed parsed = expr::ParseTemplateText(text);
   if (parsed.error) {
-    return PlacedError(path, site, text, parsed.error->pos, parsed.error->message);
+    return ExpressionError(path, site, text, parsed.error->pos, parsed.error->message);
   }
   if (parsed.literal) {
     out = lookup ? Json(parsed.root->literal.text) : in;
@@ -209,7 +209,7 @@ Status Walk(const Json& in, Json& out, Json& path, Json& unknown, const Resource
     for (const auto& t : expr::TraversalsIn(*parsed.root)) {
       size_t consumed = 0;
       auto ref = ReferenceOf(t, consumed);
-      if (!ref.ok()) return PlacedError(path, site, text, t.pos, ref.status().message());
+      if (!ref.ok()) return ExpressionError(path, site, text, t.pos, ref.status().message());
       (*on_reference)(path, *ref);
     }
   }
@@ -233,13 +233,18 @@ Status Walk(const Json& in, Json& out, Json& path, Json& unknown, const Resource
     return true;
   };
   expr::Outcome o = expr::Evaluate(*parsed.root, scope);
-  if (o.error) return PlacedError(path, site, text, o.error->pos, o.error->message);
+  if (o.error) return ExpressionError(path, site, text, o.error->pos, o.error->message);
   if (expr::HasSensitive(o.value)) *sensitive = true;
   out = expr::ToJson(o.value, path, unknown);
   return Status();
 }
 
 }  // namespace
+
+common::Status ExpressionError(const Json& path, const ExpressionSite* site, const std::string& text,
+                               size_t pos, const std::string& message) {
+  return PlaceError(path, site, text, pos, message);
+}
 
 const std::vector<ReferenceNamespace>& ReferenceNamespaces() {
   static const std::vector<ReferenceNamespace> namespaces = {

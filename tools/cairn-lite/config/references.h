@@ -68,6 +68,11 @@ struct ResolvedConfig {
   bool sensitive = false;        // a value in it is derived from a secret
 };
 
+// "ATTR (FILE, column C): MESSAGE" with the expression's line and a caret
+// under offset `pos` of `text`.
+common::Status ExpressionError(const Json& path, const ExpressionSite* site, const std::string& text,
+                               size_t pos, const std::string& message);
+
 // Evaluates every expression in `body`; an error names the attribute, the
 // file and the column, with a caret line under the expression.
 common::StatusOr<ResolvedConfig> ResolveReferences(const Json& body, const ResourceLookup& lookup,

@@ -1,5 +1,6 @@
 #include "config/resolve.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -22,6 +23,39 @@ KnownResource AsKnown(const ResolvedConfig& resolved) {
     known.unknown.push_back(std::move(path));
   }
   return known;
+}
+
+const char* ShapeOf(const Json& v) {
+  return v.is_array() ? "a list" : v.is_object() ? "an object" : v.is_string() ? "a string"
+         : v.is_boolean() ? "a bool" : "a number";
+}
+
+// An attribute given by an expression gets a value of the shape it takes;
+// said here, with the place in the expression, rather than by the plug-in.
+Status CheckShapes(const Json& body, const Json& values, const Json& unknown,
+                   const BlockSchema& schema, const ExpressionSite& site) {
+  for (const auto& [name, written] : body.items()) {
+    if (!written.is_string() || !values.contains(name)) continue;
+    auto attr = schema.attributes.find(name);
+    if (attr == schema.attributes.end()) continue;
+    const Json& v = values[name];
+    if (v.is_null() || std::find(unknown.begin(), unknown.end(), Json::array({name})) != unknown.end()) {
+      continue;
+    }
+    const std::string& type = attr->second.type;
+    const bool collection = type == "list" || type == "set" || attr->second.block;
+    const bool fits = type == "map" ? v.is_object()
+                      : collection  ? v.is_array() || (attr->second.block && v.is_object())
+                                    : !v.is_array() && !v.is_object();
+    if (fits) continue;
+    const std::string& text = written.get_ref<const std::string&>();
+    const size_t at = text.find("${");
+    const std::string wanted = type == "map" ? "a map" : collection ? "a list" : "a " + type;
+    return ExpressionError(Json::array({name}), &site, text, at == std::string::npos ? 0 : at + 2,
+                           "the attribute takes " + wanted + ", and the expression gives " +
+                               ShapeOf(v));
+  }
+  return Status();
 }
 
 }  // namespace
@@ -74,6 +108,8 @@ common::StatusOr<ResolvedConfig> ResolveResource(const Configuration& config,
   auto resolved = ResolveReferences(rc.body, WithConfigValues(config, resources), &config.site);
   if (!resolved.ok()) return resolved.status();
   if (rc.schema) {
+    Status shapes = CheckShapes(rc.body, resolved->config, resolved->unknown, *rc.schema, config.site);
+    if (!shapes.ok()) return shapes;
     ConvertToSchema(resolved->config, *rc.schema);
     const Lifecycle& l = rc.lifecycle;
     if (prior.is_object() && HasIgnoredChanges(l)) {

@@ -336,6 +336,7 @@ class Evaluator {
       const size_t pos = i < n.kids.size() ? n.kids[i]->pos : n.kids.back()->pos;
       Value& a = args[i];
       sensitive = sensitive || HasSensitive(a);
+      if (a.IsUnknown() && f->decides_with_unknown) continue;
       if (a.IsUnknown() || (!f->unknown_inside_ok && HasUnknown(a))) {
         unknown = true;
         continue;

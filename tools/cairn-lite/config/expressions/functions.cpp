@@ -922,7 +922,7 @@ const std::vector<Function>& Table() {
       {"tostring", {P::kAny}, 0, std::nullopt, false, ToString},
       {"tonumber", {P::kAny}, 0, std::nullopt, false, ToNumber},
       {"tobool", {P::kAny}, 0, std::nullopt, false, ToBool},
-      {"coalesce", {P::kAny}, 0, P::kAny, true, Coalesce},
+      {"coalesce", {P::kAny}, 0, P::kAny, true, Coalesce, true},
       {"coalescelist", {P::kList}, 0, P::kList, true, CoalesceList},
       {"one", {P::kList}, 0, std::nullopt, true, One},
       {"try", {P::kAny}, 0, P::kAny, true, Unreachable},

@@ -28,6 +28,8 @@ struct Function {
   // the others return unknown when anything in an argument is unknown.
   bool unknown_inside_ok = false;
   bool (*impl)(Call& call, Value& out);
+  // Gets unknown arguments as they are, deciding when it can (coalesce).
+  bool decides_with_unknown = false;
 };
 
 const Function* FindFunction(const std::string& name);
