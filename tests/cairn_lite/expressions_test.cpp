@@ -25,13 +25,20 @@ Scope TestScope() {
     }
     const std::string name = t.steps[0].get<std::string>();
     r.consumed = 1;
-    if (name == "n") r.value = Value::Number(3);
-    else if (name == "l") r.value = FromJson(Json::array({"a", "b", "c"}));
-    else if (name == "m") r.value = FromJson(Json{{"x", 1}, {"y", 2}});
-    else if (name == "u") r.value = Value::Unknown();
-    else if (name == "ul") r.value = Value::List({Value::Number(1), Value::Unknown()});
-    else if (name == "s") r.value = Marked(Value::String("hunter2"), true);
-    else if (name == "objs") r.value = FromJson(Json::parse(R"([{"value":"read"},{"value":"write"}])"));
+    if (name == "n")
+      r.value = Value::Number(3);
+    else if (name == "l")
+      r.value = FromJson(Json::array({"a", "b", "c"}));
+    else if (name == "m")
+      r.value = FromJson(Json{{"x", 1}, {"y", 2}});
+    else if (name == "u")
+      r.value = Value::Unknown();
+    else if (name == "ul")
+      r.value = Value::List({Value::Number(1), Value::Unknown()});
+    else if (name == "s")
+      r.value = Marked(Value::String("hunter2"), true);
+    else if (name == "objs")
+      r.value = FromJson(Json::parse(R"([{"value":"read"},{"value":"write"}])"));
     else {
       error = "no variable " + name;
       return false;
@@ -309,8 +316,9 @@ TEST(Expressions, FilesReadRelativeToTheModuleAsText) {
   EXPECT_EQ(Shown(EvalText("file(\"../scripts/login.js\")", scope).value),
             "\"function login() {}\\n\"");
   EXPECT_EQ(scope.files->Snapshot().count((dir / "scripts" / "login.js").string()), 1u);
-  EXPECT_EQ(Shown(EvalText("templatefile(\"../scripts/t.tpl\", {name = \"a\", n = 2})", scope).value),
-            "\"hello a x4\"");
+  EXPECT_EQ(
+      Shown(EvalText("templatefile(\"../scripts/t.tpl\", {name = \"a\", n = 2})", scope).value),
+      "\"hello a x4\"");
   EXPECT_NE(EvalText("file(\"../scripts/bad.js\")", scope).error.find("is not UTF-8 text (byte 3)"),
             std::string::npos);
   EXPECT_TRUE(EvalText("fileexists(\"../scripts/login.js\")", scope).value.boolean);
@@ -319,9 +327,9 @@ TEST(Expressions, FilesReadRelativeToTheModuleAsText) {
 
 TEST(Expressions, NestingIsCapped) {
   EXPECT_EQ(EvalText(std::string(200, '(') + "1" + std::string(200, ')')).error, "");
-  for (const std::string& deep : {std::string(300, '(') + "1" + std::string(300, ')'),
-                                  std::string(300, '[') + std::string(300, ']'),
-                                  std::string(300, '!') + "true"}) {
+  for (const std::string& deep :
+       {std::string(300, '(') + "1" + std::string(300, ')'),
+        std::string(300, '[') + std::string(300, ']'), std::string(300, '!') + "true"}) {
     EXPECT_NE(EvalText(deep).error.find("nested"), std::string::npos) << deep.substr(0, 10);
   }
   std::string chain = "1";
@@ -355,7 +363,8 @@ TEST(Expressions, TypeConstraints) {
       {"set(string)", R"(["b","a","b"])", R"(["a","b"])"},
       {"map(number)", R"({"a":"2"})", R"({"a":2})"},
       {"map(object({url = string}))", R"({"k":{"url":"u","extra":1}})", R"({"k":{"url":"u"}})"},
-      {"map(object({url = string}))", R"({"k":{}})", "error: [\"k\"]: attribute \"url\" is required"},
+      {"map(object({url = string}))", R"({"k":{}})",
+       "error: [\"k\"]: attribute \"url\" is required"},
       {"tuple([string, number])", R"(["a", 1])", R"(["a",1])"},
       {"tuple([string, number])", R"(["a"])", "error: has 2 elements, not 1"},
       {"list(number)", R"(["x"])", "error: [0]: a number is required"},
@@ -371,7 +380,8 @@ TEST(Expressions, TypeConstraints) {
     const std::string got = ok ? out.dump() : "error: " + error;
     const std::string want = c.want;
     if (want.rfind("error: ", 0) == 0) {
-      EXPECT_NE(got.find(want.substr(7)), std::string::npos) << c.type << " " << c.value << ": " << got;
+      EXPECT_NE(got.find(want.substr(7)), std::string::npos)
+          << c.type << " " << c.value << ": " << got;
     } else {
       EXPECT_EQ(got, want) << c.type << " " << c.value;
     }

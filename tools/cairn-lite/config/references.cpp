@@ -241,8 +241,8 @@ Status Walk(const Json& in, Json& out, Json& path, Json& unknown, const Resource
 
 }  // namespace
 
-common::Status ExpressionError(const Json& path, const ExpressionSite* site, const std::string& text,
-                               size_t pos, const std::string& message) {
+common::Status ExpressionError(const Json& path, const ExpressionSite* site,
+                               const std::string& text, size_t pos, const std::string& message) {
   return PlaceError(path, site, text, pos, message);
 }
 
@@ -268,7 +268,7 @@ common::StatusOr<std::set<std::string>> ReferencedAddresses(const Json& body) {
 }
 
 common::StatusOr<std::vector<PlacedReference>> ReferencesIn(const Json& body,
-                                                          const ExpressionSite* site) {
+                                                            const ExpressionSite* site) {
   std::vector<PlacedReference> found;
   Json out, path = Json::array(), unknown = Json::array();
   bool sensitive = false;

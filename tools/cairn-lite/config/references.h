@@ -57,7 +57,7 @@ struct PlacedReference {
   Reference ref;
 };
 common::StatusOr<std::vector<PlacedReference>> ReferencesIn(const Json& body,
-                                                          const ExpressionSite* site = nullptr);
+                                                            const ExpressionSite* site = nullptr);
 
 // The value at an address, or nullptr while nothing of it is known.
 using ResourceLookup = std::function<const KnownResource*(const std::string& address)>;
@@ -70,8 +70,8 @@ struct ResolvedConfig {
 
 // "ATTR (FILE, column C): MESSAGE" with the expression's line and a caret
 // under offset `pos` of `text`.
-common::Status ExpressionError(const Json& path, const ExpressionSite* site, const std::string& text,
-                               size_t pos, const std::string& message);
+common::Status ExpressionError(const Json& path, const ExpressionSite* site,
+                               const std::string& text, size_t pos, const std::string& message);
 
 // Evaluates every expression in `body`; an error names the attribute, the
 // file and the column, with a caret line under the expression.

@@ -26,8 +26,11 @@ KnownResource AsKnown(const ResolvedConfig& resolved) {
 }
 
 const char* ShapeOf(const Json& v) {
-  return v.is_array() ? "a list" : v.is_object() ? "an object" : v.is_string() ? "a string"
-         : v.is_boolean() ? "a bool" : "a number";
+  return v.is_array()     ? "a list"
+         : v.is_object()  ? "an object"
+         : v.is_string()  ? "a string"
+         : v.is_boolean() ? "a bool"
+                          : "a number";
 }
 
 // An attribute given by an expression gets a value of the shape it takes;
@@ -39,7 +42,8 @@ Status CheckShapes(const Json& body, const Json& values, const Json& unknown,
     auto attr = schema.attributes.find(name);
     if (attr == schema.attributes.end()) continue;
     const Json& v = values[name];
-    if (v.is_null() || std::find(unknown.begin(), unknown.end(), Json::array({name})) != unknown.end()) {
+    if (v.is_null() ||
+        std::find(unknown.begin(), unknown.end(), Json::array({name})) != unknown.end()) {
       continue;
     }
     const std::string& type = attr->second.type;
@@ -51,9 +55,9 @@ Status CheckShapes(const Json& body, const Json& values, const Json& unknown,
     const std::string& text = written.get_ref<const std::string&>();
     const size_t at = text.find("${");
     const std::string wanted = type == "map" ? "a map" : collection ? "a list" : "a " + type;
-    return ExpressionError(Json::array({name}), &site, text, at == std::string::npos ? 0 : at + 2,
-                           "the attribute takes " + wanted + ", and the expression gives " +
-                               ShapeOf(v));
+    return ExpressionError(
+        Json::array({name}), &site, text, at == std::string::npos ? 0 : at + 2,
+        "the attribute takes " + wanted + ", and the expression gives " + ShapeOf(v));
   }
   return Status();
 }
@@ -108,7 +112,8 @@ common::StatusOr<ResolvedConfig> ResolveResource(const Configuration& config,
   auto resolved = ResolveReferences(rc.body, WithConfigValues(config, resources), &config.site);
   if (!resolved.ok()) return resolved.status();
   if (rc.schema) {
-    Status shapes = CheckShapes(rc.body, resolved->config, resolved->unknown, *rc.schema, config.site);
+    Status shapes =
+        CheckShapes(rc.body, resolved->config, resolved->unknown, *rc.schema, config.site);
     if (!shapes.ok()) return shapes;
     ConvertToSchema(resolved->config, *rc.schema);
     const Lifecycle& l = rc.lifecycle;
@@ -129,7 +134,8 @@ common::StatusOr<ResolvedConfig> ResolveDataSource(const Configuration& config,
 }
 
 common::StatusOr<Json> ResolveProvider(const Configuration& config, const BlockSchema& schema) {
-  auto resolved = ResolveReferences(config.provider, WithConfigValues(config, nullptr), &config.site);
+  auto resolved =
+      ResolveReferences(config.provider, WithConfigValues(config, nullptr), &config.site);
   if (!resolved.ok()) return Status::Error("provider.ossel: " + resolved.status().message());
   if (!resolved->unknown.empty()) {
     return Status::Error("provider.ossel: the settings may not depend on resources",

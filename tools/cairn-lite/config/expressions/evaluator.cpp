@@ -39,17 +39,26 @@ class Evaluator {
 
   bool Eval(const Node& n, Value& out) {
     switch (n.type) {
-      case NodeType::kLiteral: out = n.literal; return true;
-      case NodeType::kTemplate: return EvalTemplate(n, out);
+      case NodeType::kLiteral:
+        out = n.literal;
+        return true;
+      case NodeType::kTemplate:
+        return EvalTemplate(n, out);
       case NodeType::kRoot:
       case NodeType::kGetAttr:
       case NodeType::kIndex:
-      case NodeType::kSplatItem: return EvalTraversal(n, out);
-      case NodeType::kSplat: return EvalSplat(n, out);
-      case NodeType::kCall: return EvalCall(n, out);
-      case NodeType::kUnary: return EvalUnary(n, out);
-      case NodeType::kBinary: return EvalBinary(n, out);
-      case NodeType::kConditional: return EvalConditional(n, out);
+      case NodeType::kSplatItem:
+        return EvalTraversal(n, out);
+      case NodeType::kSplat:
+        return EvalSplat(n, out);
+      case NodeType::kCall:
+        return EvalCall(n, out);
+      case NodeType::kUnary:
+        return EvalUnary(n, out);
+      case NodeType::kBinary:
+        return EvalBinary(n, out);
+      case NodeType::kConditional:
+        return EvalConditional(n, out);
       case NodeType::kList: {
         out = Value::List();
         for (const auto& k : n.kids) {
@@ -82,7 +91,8 @@ class Evaluator {
         out.sensitive = sensitive;
         return true;
       }
-      case NodeType::kFor: return EvalFor(n, out);
+      case NodeType::kFor:
+        return EvalFor(n, out);
     }
     return Fail(n.pos, "unsupported expression");
   }
@@ -150,8 +160,7 @@ class Evaluator {
                    s->kids[1]->literal.kind == Kind::kString) {
           t.steps.push_back(s->kids[1]->literal.text);
         } else if (s->kids[1]->type == NodeType::kLiteral &&
-                   s->kids[1]->literal.kind == Kind::kNumber &&
-                   s->kids[1]->literal.number >= 0 &&
+                   s->kids[1]->literal.kind == Kind::kNumber && s->kids[1]->literal.number >= 0 &&
                    s->kids[1]->literal.number == std::floor(s->kids[1]->literal.number) &&
                    s->kids[1]->literal.number < 1e9) {
           t.steps.push_back(static_cast<long long>(s->kids[1]->literal.number));
@@ -316,15 +325,15 @@ class Evaluator {
       args.pop_back();
       if (last.IsUnknown()) return (out = Value::Unknown()), true;
       if (last.kind != Kind::kList) {
-        return Fail(n.kids.back()->pos, "'...' needs a list, not a " +
-                                            std::string(KindName(last.kind)));
+        return Fail(n.kids.back()->pos,
+                    "'...' needs a list, not a " + std::string(KindName(last.kind)));
       }
       for (auto& e : last.list) args.push_back(Marked(std::move(e), last.sensitive));
     }
     const size_t fixed = f->params.size();
     const size_t least = fixed - static_cast<size_t>(f->optional);
     if (args.size() < least || (!f->variadic && args.size() > fixed)) {
-      std::string want = f->variadic ? "at least " + std::to_string(least)
+      std::string want = f->variadic   ? "at least " + std::to_string(least)
                          : f->optional ? std::to_string(least) + " to " + std::to_string(fixed)
                                        : std::to_string(fixed);
       return Fail(n.pos, n.name + "() takes " + want + " argument" + (want == "1" ? "" : "s") +
@@ -366,7 +375,8 @@ class Evaluator {
 
   static bool Convert(Value& a, Param p) {
     switch (p) {
-      case Param::kAny: return true;
+      case Param::kAny:
+        return true;
       case Param::kString: {
         if (a.kind == Kind::kString) return true;
         std::string text;
@@ -390,9 +400,12 @@ class Evaluator {
           return true;
         }
         return false;
-      case Param::kList: return a.kind == Kind::kList;
-      case Param::kObject: return a.kind == Kind::kObject;
-      case Param::kCollection: return a.kind == Kind::kList || a.kind == Kind::kObject;
+      case Param::kList:
+        return a.kind == Kind::kList;
+      case Param::kObject:
+        return a.kind == Kind::kObject;
+      case Param::kCollection:
+        return a.kind == Kind::kList || a.kind == Kind::kObject;
     }
     return false;
   }
@@ -475,8 +488,9 @@ class Evaluator {
     }
     for (const auto* v : {&a, &b}) {
       if (!v->IsUnknown() && v->kind != Kind::kNumber) {
-        return Fail(v == &a ? n.kids[0]->pos : n.kids[1]->pos,
-                    "'" + op + "' needs numbers, not " + (v->IsNull() ? "null" : KindName(v->kind)));
+        return Fail(
+            v == &a ? n.kids[0]->pos : n.kids[1]->pos,
+            "'" + op + "' needs numbers, not " + (v->IsNull() ? "null" : KindName(v->kind)));
       }
     }
     if (a.IsUnknown() || b.IsUnknown()) {
@@ -485,17 +499,25 @@ class Evaluator {
     }
     const double x = a.number, y = b.number;
     Value r;
-    if (op == "+") r = Value::Number(x + y);
-    else if (op == "-") r = Value::Number(x - y);
-    else if (op == "*") r = Value::Number(x * y);
+    if (op == "+")
+      r = Value::Number(x + y);
+    else if (op == "-")
+      r = Value::Number(x - y);
+    else if (op == "*")
+      r = Value::Number(x * y);
     else if (op == "/" || op == "%") {
       if (y == 0) return Fail(n.kids[1]->pos, "division by zero");
       r = Value::Number(op == "/" ? x / y : std::fmod(x, y));
-    } else if (op == "<") r = Value::Bool(x < y);
-    else if (op == "<=") r = Value::Bool(x <= y);
-    else if (op == ">") r = Value::Bool(x > y);
-    else if (op == ">=") r = Value::Bool(x >= y);
-    else return Fail(n.pos, "unknown operator " + op);
+    } else if (op == "<")
+      r = Value::Bool(x < y);
+    else if (op == "<=")
+      r = Value::Bool(x <= y);
+    else if (op == ">")
+      r = Value::Bool(x > y);
+    else if (op == ">=")
+      r = Value::Bool(x >= y);
+    else
+      return Fail(n.pos, "unknown operator " + op);
     if (r.kind == Kind::kNumber && !std::isfinite(r.number)) {
       return Fail(n.pos, "the result of '" + op + "' is out of range");
     }
@@ -630,8 +652,8 @@ void Collect(const Node& n, std::vector<std::string>& bound, std::vector<Travers
                    s->kids[1]->literal.kind == Kind::kString) {
           t.steps.push_back(s->kids[1]->literal.text);
         } else if (s->kids[1]->type == NodeType::kLiteral &&
-                   s->kids[1]->literal.kind == Kind::kNumber &&
-                   s->kids[1]->literal.number >= 0 && s->kids[1]->literal.number < 1e9 &&
+                   s->kids[1]->literal.kind == Kind::kNumber && s->kids[1]->literal.number >= 0 &&
+                   s->kids[1]->literal.number < 1e9 &&
                    s->kids[1]->literal.number == std::floor(s->kids[1]->literal.number)) {
           t.steps.push_back(static_cast<long long>(s->kids[1]->literal.number));
         } else {

@@ -46,13 +46,13 @@ class FileReads {
 };
 
 struct Scope {
-  Resolver resolve;                    // var., local., data., resources
-  std::string module_dir = ".";        // path.module, and where file() reads from
-  std::string root_dir = ".";          // path.root
-  std::string workspace = "default";   // cairn.workspace
-  std::optional<Value> count_index;    // inside an instance of a block with count
+  Resolver resolve;                           // var., local., data., resources
+  std::string module_dir = ".";               // path.module, and where file() reads from
+  std::string root_dir = ".";                 // path.root
+  std::string workspace = "default";          // cairn.workspace
+  std::optional<Value> count_index;           // inside an instance of a block with count
   std::optional<Value> each_key, each_value;  // inside one with for_each
-  std::shared_ptr<FileReads> files;    // may be null
+  std::shared_ptr<FileReads> files;           // may be null
 };
 
 struct Outcome {

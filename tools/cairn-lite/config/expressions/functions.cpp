@@ -3,8 +3,8 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -16,22 +16,36 @@ namespace cairn_lite::expr {
 
 bool AsText(const Value& v, std::string& out) {
   switch (v.kind) {
-    case Kind::kString: out = v.text; return true;
-    case Kind::kNumber: out = NumberText(v.number); return true;
-    case Kind::kBool: out = v.boolean ? "true" : "false"; return true;
-    default: return false;
+    case Kind::kString:
+      out = v.text;
+      return true;
+    case Kind::kNumber:
+      out = NumberText(v.number);
+      return true;
+    case Kind::kBool:
+      out = v.boolean ? "true" : "false";
+      return true;
+    default:
+      return false;
   }
 }
 
 const char* ParamName(Param p) {
   switch (p) {
-    case Param::kAny: return "any value";
-    case Param::kString: return "a string";
-    case Param::kNumber: return "a number";
-    case Param::kBool: return "a bool";
-    case Param::kList: return "a list";
-    case Param::kObject: return "a map or object";
-    case Param::kCollection: return "a list or a map";
+    case Param::kAny:
+      return "any value";
+    case Param::kString:
+      return "a string";
+    case Param::kNumber:
+      return "a number";
+    case Param::kBool:
+      return "a bool";
+    case Param::kList:
+      return "a list";
+    case Param::kObject:
+      return "a map or object";
+    case Param::kCollection:
+      return "a list or a map";
   }
   return "?";
 }
@@ -117,13 +131,14 @@ bool ParseInt(Call& c, Value& out) {
   if (base < 2 || base > 36) return Fail(c, 1, "the base must be between 2 and 36");
   const std::string& s = S(c, 0);
   size_t i = s[0] == '-' || s[0] == '+' ? 1 : 0;
-  if (i >= s.size()) return Fail(c, 0, "\"" + s + "\" is not a number in base " + std::to_string(base));
+  if (i >= s.size())
+    return Fail(c, 0, "\"" + s + "\" is not a number in base " + std::to_string(base));
   double r = 0;
   for (; i < s.size(); ++i) {
     const char ch = static_cast<char>(std::tolower(static_cast<unsigned char>(s[i])));
     const int d = std::isdigit(static_cast<unsigned char>(ch)) ? ch - '0'
                   : (ch >= 'a' && ch <= 'z')                   ? ch - 'a' + 10
-                                                                : 99;
+                                                               : 99;
     if (d >= base) {
       return Fail(c, 0, "\"" + s + "\" is not a number in base " + std::to_string(base));
     }
@@ -155,15 +170,17 @@ bool FormatOne(Call& c, const std::string& spec, const std::vector<Value>& args,
       continue;
     }
     std::string flags;
-    while (i < spec.size() && (std::isdigit(static_cast<unsigned char>(spec[i])) || spec[i] == '.' ||
-                               spec[i] == '-' || spec[i] == '+' || spec[i] == ' ')) {
+    while (i < spec.size() &&
+           (std::isdigit(static_cast<unsigned char>(spec[i])) || spec[i] == '.' || spec[i] == '-' ||
+            spec[i] == '+' || spec[i] == ' ')) {
       flags += spec[i++];
     }
     if (i >= spec.size()) return Fail(c, 0, "the format ends inside a verb");
     const char verb = spec[i];
     if (next >= args.size()) {
-      return Fail(c, 0, std::string("the format wants more values than the ") +
-                            std::to_string(args.size()) + " given");
+      return Fail(c, 0,
+                  std::string("the format wants more values than the ") +
+                      std::to_string(args.size()) + " given");
     }
     const Value& v = args[next++];
     const int arg = static_cast<int>(first + next);
@@ -174,7 +191,7 @@ bool FormatOne(Call& c, const std::string& spec, const std::vector<Value>& args,
       case 'v':
         if (!AsText(v, text)) {
           if (verb == 'v') {
-            text = PlainJson(v).dump();
+            text = PlainJson(v).dump(-1, ' ', false, Json::error_handler_t::replace);
           } else {
             return Fail(c, arg, std::string("%s needs text, not ") + KindName(v.kind));
           }
@@ -186,7 +203,7 @@ bool FormatOne(Call& c, const std::string& spec, const std::vector<Value>& args,
         break;
       case 'q':
         if (v.kind != Kind::kString) return Fail(c, arg, "%q needs a string");
-        text = Json(v.text).dump();
+        text = Json(v.text).dump(-1, ' ', false, Json::error_handler_t::replace);
         break;
       case 't':
         if (v.kind != Kind::kBool) return Fail(c, arg, "%t needs a bool");
@@ -208,7 +225,8 @@ bool FormatOne(Call& c, const std::string& spec, const std::vector<Value>& args,
         }
         if (flags.size() > 20) return Fail(c, 0, "the verb's width is too large");
         if (verb == 'd' || verb == 'x') {
-          if (d != std::floor(d)) return Fail(c, arg, std::string("%") + verb + " needs a whole number");
+          if (d != std::floor(d))
+            return Fail(c, arg, std::string("%") + verb + " needs a whole number");
           std::snprintf(buf, sizeof buf, ("%" + flags + (verb == 'd' ? "lld" : "llx")).c_str(),
                         static_cast<long long>(d));
         } else {
@@ -217,13 +235,15 @@ bool FormatOne(Call& c, const std::string& spec, const std::vector<Value>& args,
         text = buf;
         break;
       }
-      default: return Fail(c, 0, std::string("unknown verb %") + verb);
+      default:
+        return Fail(c, 0, std::string("unknown verb %") + verb);
     }
     out += text;
   }
   if (next < args.size()) {
-    return Fail(c, 0, "the format uses " + std::to_string(next) + " of the " +
-                          std::to_string(args.size()) + " values given");
+    return Fail(c, 0,
+                "the format uses " + std::to_string(next) + " of the " +
+                    std::to_string(args.size()) + " values given");
   }
   return true;
 }
@@ -356,8 +376,9 @@ bool Substr(Call& c, Value& out) {
   const long long n = static_cast<long long>(chars.size());
   if (offset < 0) offset += n;
   if (offset < 0 || offset > n) {
-    return Fail(c, 1, "offset " + std::to_string(offset) + " is outside a text of " +
-                          std::to_string(n) + " characters");
+    return Fail(c, 1,
+                "offset " + std::to_string(offset) + " is outside a text of " + std::to_string(n) +
+                    " characters");
   }
   if (length < 0 || offset + length > n) length = n - offset;
   std::string r;
@@ -377,15 +398,20 @@ bool TrimPrefix(Call& c, Value& out) {
   return (out = Value::String(s.rfind(S(c, 1), 0) == 0 ? s.substr(S(c, 1).size()) : s)), true;
 }
 bool EndsWith(const std::string& s, const std::string& suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+  return s.size() >= suffix.size() &&
+         s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 bool TrimSuffix(Call& c, Value& out) {
   const std::string& s = S(c, 0);
   return (out = Value::String(EndsWith(s, S(c, 1)) ? s.substr(0, s.size() - S(c, 1).size()) : s)),
          true;
 }
-bool StartsWithF(Call& c, Value& out) { return (out = Value::Bool(S(c, 0).rfind(S(c, 1), 0) == 0)), true; }
-bool EndsWithF(Call& c, Value& out) { return (out = Value::Bool(EndsWith(S(c, 0), S(c, 1)))), true; }
+bool StartsWithF(Call& c, Value& out) {
+  return (out = Value::Bool(S(c, 0).rfind(S(c, 1), 0) == 0)), true;
+}
+bool EndsWithF(Call& c, Value& out) {
+  return (out = Value::Bool(EndsWith(S(c, 0), S(c, 1)))), true;
+}
 bool StrContains(Call& c, Value& out) {
   return (out = Value::Bool(S(c, 0).find(S(c, 1)) != std::string::npos)), true;
 }
@@ -417,7 +443,8 @@ bool RegexAll(Call& c, Value& out) {
   out = Value::List();
   const std::string& s = S(c, 1);
   try {
-    for (auto it = std::sregex_iterator(s.begin(), s.end(), re); it != std::sregex_iterator(); ++it) {
+    for (auto it = std::sregex_iterator(s.begin(), s.end(), re); it != std::sregex_iterator();
+         ++it) {
       out.list.push_back(MatchValue(*it, re));
     }
   } catch (const std::regex_error&) {
@@ -503,10 +530,14 @@ bool Values(Call& c, Value& out) {
 bool Length(Call& c, Value& out) {
   const Value& a = c.args[0];
   double n = 0;
-  if (a.kind == Kind::kList) n = static_cast<double>(a.list.size());
-  else if (a.kind == Kind::kObject) n = static_cast<double>(a.object.size());
-  else if (a.kind == Kind::kString) n = static_cast<double>(Characters(a.text).size());
-  else return Fail(c, 0, std::string("must be a list, a map or a string, not ") + KindName(a.kind));
+  if (a.kind == Kind::kList)
+    n = static_cast<double>(a.list.size());
+  else if (a.kind == Kind::kObject)
+    n = static_cast<double>(a.object.size());
+  else if (a.kind == Kind::kString)
+    n = static_cast<double>(Characters(a.text).size());
+  else
+    return Fail(c, 0, std::string("must be a list, a map or a string, not ") + KindName(a.kind));
   return (out = Value::Number(n)), true;
 }
 
@@ -523,8 +554,8 @@ bool Merge(Call& c, Value& out) {
   for (size_t i = 0; i < c.args.size(); ++i) {
     if (c.args[i].IsNull()) continue;
     if (c.args[i].kind != Kind::kObject) {
-      return Fail(c, static_cast<int>(i), std::string("must be a map or object, not ") +
-                                              KindName(c.args[i].kind));
+      return Fail(c, static_cast<int>(i),
+                  std::string("must be a map or object, not ") + KindName(c.args[i].kind));
     }
     for (const auto& [k, v] : c.args[i].object) out.object[k] = Marked(v, c.args[i].sensitive);
   }
@@ -538,8 +569,10 @@ bool Range(Call& c, Value& out) {
   } else {
     start = N(c, 0);
     limit = N(c, 1);
-    if (c.args.size() > 2) step = N(c, 2);
-    else step = start <= limit ? 1 : -1;
+    if (c.args.size() > 2)
+      step = N(c, 2);
+    else
+      step = start <= limit ? 1 : -1;
   }
   if (step == 0) return Fail(c, 2, "the step must not be zero");
   if ((limit - start) / step > 1024 * 1024) return Fail(c, -1, "the range has too many elements");
@@ -561,7 +594,8 @@ bool LessForSet(const Value& a, const Value& b) {
   if (a.kind == Kind::kString) return a.text < b.text;
   if (a.kind == Kind::kNumber) return a.number < b.number;
   if (a.kind == Kind::kBool) return a.boolean < b.boolean;
-  return PlainJson(a).dump() < PlainJson(b).dump();
+  return PlainJson(a).dump(-1, ' ', false, Json::error_handler_t::replace) <
+         PlainJson(b).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 // A set has no order of its own; keeping its elements sorted makes it one.
@@ -581,8 +615,8 @@ bool SetIntersection(Call& c, Value& out) {
   for (const auto& e : L(c, 0)) {
     bool everywhere = true;
     for (size_t i = 1; i < c.args.size() && everywhere; ++i) {
-      everywhere = std::any_of(L(c, i).begin(), L(c, i).end(),
-                               [&](const Value& o) { return Equal(o, e); });
+      everywhere =
+          std::any_of(L(c, i).begin(), L(c, i).end(), [&](const Value& o) { return Equal(o, e); });
     }
     if (everywhere) kept.push_back(e);
   }
@@ -594,8 +628,14 @@ bool Slice(Call& c, Value& out) {
   if (!WholeNumber(c, 1, from) || !WholeNumber(c, 2, to)) return false;
   const auto& l = L(c, 0);
   const long long n = static_cast<long long>(l.size());
-  if (from < 0 || from > n) return Fail(c, 1, "start index " + std::to_string(from) + " out of range for a list of " + std::to_string(n) + " elements");
-  if (to < from || to > n) return Fail(c, 2, "end index " + std::to_string(to) + " out of range (from " + std::to_string(from) + " to " + std::to_string(n) + ")");
+  if (from < 0 || from > n)
+    return Fail(c, 1,
+                "start index " + std::to_string(from) + " out of range for a list of " +
+                    std::to_string(n) + " elements");
+  if (to < from || to > n)
+    return Fail(c, 2,
+                "end index " + std::to_string(to) + " out of range (from " + std::to_string(from) +
+                    " to " + std::to_string(n) + ")");
   out = Value::List(std::vector<Value>(l.begin() + from, l.begin() + to));
   return true;
 }
@@ -607,14 +647,16 @@ bool Sort(Call& c, Value& out) {
     if (!AsText(l[i], text)) return Fail(c, 0, "element " + std::to_string(i) + " is not text");
     l[i] = Marked(Value::String(text), l[i].sensitive);
   }
-  std::stable_sort(l.begin(), l.end(), [](const Value& a, const Value& b) { return a.text < b.text; });
+  std::stable_sort(l.begin(), l.end(),
+                   [](const Value& a, const Value& b) { return a.text < b.text; });
   return (out = Value::List(std::move(l))), true;
 }
 
 bool ZipMap(Call& c, Value& out) {
   if (L(c, 0).size() != L(c, 1).size()) {
-    return Fail(c, 1, "has " + std::to_string(L(c, 1).size()) + " elements for " +
-                          std::to_string(L(c, 0).size()) + " keys");
+    return Fail(c, 1,
+                "has " + std::to_string(L(c, 1).size()) + " elements for " +
+                    std::to_string(L(c, 0).size()) + " keys");
   }
   out = Value::Object();
   for (size_t i = 0; i < L(c, 0).size(); ++i) {
@@ -632,7 +674,8 @@ bool ToString(Call& c, Value& out) {
   const Value& a = c.args[0];
   if (a.IsNull()) return (out = a), true;
   std::string text;
-  if (!AsText(a, text)) return Fail(c, 0, std::string("a ") + KindName(a.kind) + " has no text form; use jsonencode()");
+  if (!AsText(a, text))
+    return Fail(c, 0, std::string("a ") + KindName(a.kind) + " has no text form; use jsonencode()");
   return (out = Value::String(text)), true;
 }
 bool ToNumber(Call& c, Value& out) {
@@ -645,7 +688,11 @@ bool ToNumber(Call& c, Value& out) {
   }
   std::string text;
   AsText(a, text);
-  return Fail(c, 0, "cannot turn " + (a.kind == Kind::kString ? "\"" + text + "\"" : std::string("a ") + KindName(a.kind)) + " into a number");
+  return Fail(
+      c, 0,
+      "cannot turn " +
+          (a.kind == Kind::kString ? "\"" + text + "\"" : std::string("a ") + KindName(a.kind)) +
+          " into a number");
 }
 bool ToBool(Call& c, Value& out) {
   const Value& a = c.args[0];
@@ -673,13 +720,18 @@ bool CoalesceList(Call& c, Value& out) {
 bool One(Call& c, Value& out) {
   const auto& l = L(c, 0);
   if (l.empty()) return (out = Value::Null()), true;
-  if (l.size() > 1) return Fail(c, 0, "has " + std::to_string(l.size()) + " elements; one() takes at most one");
+  if (l.size() > 1)
+    return Fail(c, 0, "has " + std::to_string(l.size()) + " elements; one() takes at most one");
   return (out = l[0]), true;
 }
 
 // --- encodings
 
-bool JsonEncode(Call& c, Value& out) { return (out = Value::String(PlainJson(c.args[0]).dump())), true; }
+bool JsonEncode(Call& c, Value& out) {
+  return (out = Value::String(
+              PlainJson(c.args[0]).dump(-1, ' ', false, Json::error_handler_t::replace))),
+         true;
+}
 bool JsonDecode(Call& c, Value& out) {
   Json j = Json::parse(S(c, 0), nullptr, false);
   if (j.is_discarded()) return Fail(c, 0, "is not valid JSON");
@@ -716,7 +768,8 @@ bool Base64Decode(Call& c, Value& out) {
         ++pad;
       } else {
         const char* at = std::strchr(kBase64, ch);
-        if (!at || ch == '\0' || pad) return Fail(c, 0, "is not base64 (character " + std::to_string(i + k + 1) + ")");
+        if (!at || ch == '\0' || pad)
+          return Fail(c, 0, "is not base64 (character " + std::to_string(i + k + 1) + ")");
         d = static_cast<unsigned>(at - kBase64);
       }
       v = (v << 6) | d;
@@ -755,8 +808,9 @@ bool ReadText(Call& c, const std::string& path, std::string& content) {
   const std::string resolved = ResolvedPath(c.scope, path);
   std::error_code ec;
   if (!std::filesystem::is_regular_file(resolved, ec)) {
-    return Fail(c, 0, "no file \"" + resolved + "\"" +
-                          (std::filesystem::exists(resolved, ec) ? " (not a regular file)" : ""));
+    return Fail(c, 0,
+                "no file \"" + resolved + "\"" +
+                    (std::filesystem::exists(resolved, ec) ? " (not a regular file)" : ""));
   }
   std::ifstream in(resolved, std::ios::binary);
   std::ostringstream buf;
@@ -765,7 +819,8 @@ bool ReadText(Call& c, const std::string& path, std::string& content) {
   content = buf.str();
   size_t bad = 0;
   if (!ValidUtf8(content, bad)) {
-    return Fail(c, 0, "\"" + resolved + "\" is not UTF-8 text (byte " + std::to_string(bad + 1) + ")");
+    return Fail(c, 0,
+                "\"" + resolved + "\" is not UTF-8 text (byte " + std::to_string(bad + 1) + ")");
   }
   if (c.scope.files) c.scope.files->Add(resolved, content);
   return true;
@@ -778,7 +833,8 @@ bool File(Call& c, Value& out) {
 }
 bool FileExists(Call& c, Value& out) {
   std::error_code ec;
-  return (out = Value::Bool(std::filesystem::is_regular_file(ResolvedPath(c.scope, S(c, 0)), ec))), true;
+  return (out = Value::Bool(std::filesystem::is_regular_file(ResolvedPath(c.scope, S(c, 0)), ec))),
+         true;
 }
 bool TemplateFile(Call& c, Value& out) {
   std::string content;
@@ -786,7 +842,9 @@ bool TemplateFile(Call& c, Value& out) {
   Parsed parsed = ParseTemplateText(content);
   const std::string resolved = ResolvedPath(c.scope, S(c, 0));
   if (parsed.error) {
-    return Fail(c, 0, "\"" + resolved + "\", offset " + std::to_string(parsed.error->pos + 1) + ": " + parsed.error->message);
+    return Fail(c, 0,
+                "\"" + resolved + "\", offset " + std::to_string(parsed.error->pos + 1) + ": " +
+                    parsed.error->message);
   }
   const auto& vars = c.args[1].object;
   Scope inner = c.scope;
@@ -802,7 +860,9 @@ bool TemplateFile(Call& c, Value& out) {
   };
   Outcome o = Evaluate(*parsed.root, inner);
   if (o.error) {
-    return Fail(c, 0, "\"" + resolved + "\", offset " + std::to_string(o.error->pos + 1) + ": " + o.error->message);
+    return Fail(c, 0,
+                "\"" + resolved + "\", offset " + std::to_string(o.error->pos + 1) + ": " +
+                    o.error->message);
   }
   std::string text;
   if (!o.value.IsUnknown() && !AsText(o.value, text)) {
@@ -814,7 +874,8 @@ bool TemplateFile(Call& c, Value& out) {
 
 // --- hashes
 
-std::string Digest(const std::string& bytes, const EVP_MD* md, bool hex, unsigned char* raw = nullptr) {
+std::string Digest(const std::string& bytes, const EVP_MD* md, bool hex,
+                   unsigned char* raw = nullptr) {
   unsigned char d[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   EVP_Digest(bytes.data(), bytes.size(), d, &n, md, nullptr);
@@ -828,9 +889,15 @@ std::string Digest(const std::string& bytes, const EVP_MD* md, bool hex, unsigne
   }
   return out;
 }
-bool Md5(Call& c, Value& out) { return (out = Value::String(Digest(S(c, 0), EVP_md5(), true))), true; }
-bool Sha1(Call& c, Value& out) { return (out = Value::String(Digest(S(c, 0), EVP_sha1(), true))), true; }
-bool Sha256(Call& c, Value& out) { return (out = Value::String(Digest(S(c, 0), EVP_sha256(), true))), true; }
+bool Md5(Call& c, Value& out) {
+  return (out = Value::String(Digest(S(c, 0), EVP_md5(), true))), true;
+}
+bool Sha1(Call& c, Value& out) {
+  return (out = Value::String(Digest(S(c, 0), EVP_sha1(), true))), true;
+}
+bool Sha256(Call& c, Value& out) {
+  return (out = Value::String(Digest(S(c, 0), EVP_sha256(), true))), true;
+}
 
 bool ParseUuid(const std::string& s, std::string& bytes) {
   std::string hex;
@@ -840,7 +907,8 @@ bool ParseUuid(const std::string& s, std::string& bytes) {
     hex += ch;
   }
   if (hex.size() != 32) return false;
-  for (size_t i = 0; i < 32; i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  for (size_t i = 0; i < 32; i += 2)
+    bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
   return true;
 }
 

@@ -61,8 +61,8 @@ class Parser {
     if (kid) {
       if (kid->depth + 1 > parent.depth) parent.depth = kid->depth + 1;
       if (parent.depth > kMaxDepth) {
-        Fail(parent.pos, "the expression is nested more than " + std::to_string(kMaxDepth) +
-                             " levels deep");
+        Fail(parent.pos,
+             "the expression is nested more than " + std::to_string(kMaxDepth) + " levels deep");
         return false;
       }
     }
@@ -123,11 +123,21 @@ class Parser {
         const char e = src_[pos_ + 1];
         pos_ += 2;
         switch (e) {
-          case 'n': literal += '\n'; break;
-          case 't': literal += '\t'; break;
-          case 'r': literal += '\r'; break;
-          case '"': literal += '"'; break;
-          case '\\': literal += '\\'; break;
+          case 'n':
+            literal += '\n';
+            break;
+          case 't':
+            literal += '\t';
+            break;
+          case 'r':
+            literal += '\r';
+            break;
+          case '"':
+            literal += '"';
+            break;
+          case '\\':
+            literal += '\\';
+            break;
           case 'u': {
             if (pos_ + 4 > src_.size()) return Fail(pos_ - 2, "\\u needs four hex digits");
             char* end = nullptr;
@@ -138,7 +148,8 @@ class Parser {
             AppendUtf8(literal, cp);
             break;
           }
-          default: return Fail(pos_ - 2, std::string("unknown escape \\") + e);
+          default:
+            return Fail(pos_ - 2, std::string("unknown escape \\") + e);
         }
         continue;
       }
@@ -164,8 +175,8 @@ class Parser {
 
   NodePtr ParseExpr() {
     if (++depth_ > kMaxDepth) {
-      return Fail(Peek().begin, "the expression is nested more than " +
-                                    std::to_string(kMaxDepth) + " levels deep");
+      return Fail(Peek().begin, "the expression is nested more than " + std::to_string(kMaxDepth) +
+                                    " levels deep");
     }
     NodePtr n = ParseConditional();
     --depth_;
@@ -325,8 +336,10 @@ class Parser {
   NodePtr ParsePrimary() {
     Token t = Next();
     switch (t.kind) {
-      case TokenKind::kEnd: return Fail(t.begin, "expected an expression");
-      case TokenKind::kInvalid: return Fail(t.begin, t.text);
+      case TokenKind::kEnd:
+        return Fail(t.begin, "expected an expression");
+      case TokenKind::kInvalid:
+        return Fail(t.begin, t.text);
       case TokenKind::kNumber: {
         NodePtr n = Make(NodeType::kLiteral, t.begin);
         n->literal = Value::Number(std::strtod(t.text.c_str(), nullptr));
@@ -363,7 +376,8 @@ class Parser {
         n->name = t.text;
         return n;
       }
-      case TokenKind::kPunct: break;
+      case TokenKind::kPunct:
+        break;
     }
     if (t.text == "(") {
       NodePtr inner = ParseExpr();

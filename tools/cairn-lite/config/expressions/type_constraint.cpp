@@ -14,13 +14,9 @@ using K = TypeConstraint::Kind;
 
 bool FromNode(const Node& n, TypeConstraint& out, std::string& error) {
   if (n.type == NodeType::kRoot) {
-    static const std::map<std::string, K> kPrimitive = {{"string", K::kString},
-                                                        {"number", K::kNumber},
-                                                        {"bool", K::kBool},
-                                                        {"any", K::kAny},
-                                                        {"list", K::kList},
-                                                        {"map", K::kMap},
-                                                        {"set", K::kSet}};
+    static const std::map<std::string, K> kPrimitive = {
+        {"string", K::kString}, {"number", K::kNumber}, {"bool", K::kBool}, {"any", K::kAny},
+        {"list", K::kList},     {"map", K::kMap},       {"set", K::kSet}};
     auto it = kPrimitive.find(n.name);
     if (it == kPrimitive.end()) {
       error = "unknown type \"" + n.name + "\"";
@@ -54,7 +50,8 @@ bool FromNode(const Node& n, TypeConstraint& out, std::string& error) {
         error = "object() takes {name = TYPE, ...}";
         return false;
       }
-      if (!FromNode(*arg.kids[i + 1], out.attributes[arg.kids[i]->literal.text], error)) return false;
+      if (!FromNode(*arg.kids[i + 1], out.attributes[arg.kids[i]->literal.text], error))
+        return false;
     }
     return true;
   }
@@ -83,7 +80,9 @@ bool Convert(const Json& in, const TypeConstraint& t, Json& out, std::string& er
     return true;
   }
   switch (t.kind) {
-    case K::kAny: out = in; return true;
+    case K::kAny:
+      out = in;
+      return true;
     case K::kString:
       if (in.is_string()) return (out = in), true;
       if (in.is_number() || in.is_boolean()) {
@@ -107,14 +106,16 @@ bool Convert(const Json& in, const TypeConstraint& t, Json& out, std::string& er
           return true;
         }
       }
-      error = Where(at) + "a number is required, not " + (in.is_string() ? "\"" + in.get<std::string>() + "\"" : std::string(in.type_name()));
+      error = Where(at) + "a number is required, not " +
+              (in.is_string() ? "\"" + in.get<std::string>() + "\"" : std::string(in.type_name()));
       return false;
     case K::kBool:
       if (in.is_boolean()) return (out = in), true;
       if (in == "true" || in == "false") return (out = in == "true"), true;
       error = Where(at) + "a bool is required, not " + in.type_name();
       return false;
-    default: break;
+    default:
+      break;
   }
   Json v = in;
   if (v.is_string()) {  // given as text: JSON
@@ -124,9 +125,7 @@ bool Convert(const Json& in, const TypeConstraint& t, Json& out, std::string& er
       return false;
     }
   }
-  const auto element_at = [&](const std::string& key) {
-    return at + "[" + key + "]";
-  };
+  const auto element_at = [&](const std::string& key) { return at + "[" + key + "]"; };
   switch (t.kind) {
     case K::kList:
     case K::kSet:
@@ -173,7 +172,8 @@ bool Convert(const Json& in, const TypeConstraint& t, Json& out, std::string& er
       }
       return true;
     }
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -195,13 +195,20 @@ std::optional<TypeConstraint> ParseTypeConstraint(const std::string& text, std::
 
 std::string TypeText(const TypeConstraint& t) {
   switch (t.kind) {
-    case K::kString: return "string";
-    case K::kNumber: return "number";
-    case K::kBool: return "bool";
-    case K::kAny: return "any";
-    case K::kList: return "list(" + TypeText(t.elements[0]) + ")";
-    case K::kSet: return "set(" + TypeText(t.elements[0]) + ")";
-    case K::kMap: return "map(" + TypeText(t.elements[0]) + ")";
+    case K::kString:
+      return "string";
+    case K::kNumber:
+      return "number";
+    case K::kBool:
+      return "bool";
+    case K::kAny:
+      return "any";
+    case K::kList:
+      return "list(" + TypeText(t.elements[0]) + ")";
+    case K::kSet:
+      return "set(" + TypeText(t.elements[0]) + ")";
+    case K::kMap:
+      return "map(" + TypeText(t.elements[0]) + ")";
     case K::kObject: {
       std::string out = "object({";
       bool first = true;
@@ -213,7 +220,8 @@ std::string TypeText(const TypeConstraint& t) {
     }
     case K::kTuple: {
       std::string out = "tuple([";
-      for (size_t i = 0; i < t.elements.size(); ++i) out += (i ? ", " : "") + TypeText(t.elements[i]);
+      for (size_t i = 0; i < t.elements.size(); ++i)
+        out += (i ? ", " : "") + TypeText(t.elements[i]);
       return out + "])";
     }
   }

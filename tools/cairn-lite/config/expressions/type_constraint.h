@@ -14,7 +14,7 @@ namespace cairn_lite::expr {
 struct TypeConstraint {
   enum class Kind { kString, kNumber, kBool, kAny, kList, kSet, kMap, kObject, kTuple };
   Kind kind = Kind::kAny;
-  std::vector<TypeConstraint> elements;  // list, set, map: one; tuple: each
+  std::vector<TypeConstraint> elements;              // list, set, map: one; tuple: each
   std::map<std::string, TypeConstraint> attributes;  // object
 };
 

@@ -7,13 +7,20 @@ namespace cairn_lite::expr {
 
 const char* KindName(Kind k) {
   switch (k) {
-    case Kind::kNull: return "null";
-    case Kind::kBool: return "bool";
-    case Kind::kNumber: return "number";
-    case Kind::kString: return "string";
-    case Kind::kList: return "list";
-    case Kind::kObject: return "object";
-    case Kind::kUnknown: return "unknown";
+    case Kind::kNull:
+      return "null";
+    case Kind::kBool:
+      return "bool";
+    case Kind::kNumber:
+      return "number";
+    case Kind::kString:
+      return "string";
+    case Kind::kList:
+      return "list";
+    case Kind::kObject:
+      return "object";
+    case Kind::kUnknown:
+      return "unknown";
   }
   return "?";
 }
@@ -79,16 +86,21 @@ std::string NumberText(double n) {
 
 Json ToJson(const Value& v, const Json& at, Json& unknown) {
   switch (v.kind) {
-    case Kind::kNull: return Json();
-    case Kind::kUnknown: unknown.push_back(at); return Json();
-    case Kind::kBool: return v.boolean;
+    case Kind::kNull:
+      return Json();
+    case Kind::kUnknown:
+      unknown.push_back(at);
+      return Json();
+    case Kind::kBool:
+      return v.boolean;
     case Kind::kNumber:
       if (std::isfinite(v.number) && v.number == std::floor(v.number) &&
           std::fabs(v.number) < 9e15) {
         return static_cast<long long>(v.number);
       }
       return v.number;
-    case Kind::kString: return v.text;
+    case Kind::kString:
+      return v.text;
     case Kind::kList: {
       Json out = Json::array();
       for (size_t i = 0; i < v.list.size(); ++i) {
@@ -114,11 +126,16 @@ Json ToJson(const Value& v, const Json& at, Json& unknown) {
 bool Equal(const Value& a, const Value& b) {
   if (a.kind != b.kind) return false;
   switch (a.kind) {
-    case Kind::kNull: return true;
-    case Kind::kUnknown: return false;
-    case Kind::kBool: return a.boolean == b.boolean;
-    case Kind::kNumber: return a.number == b.number;
-    case Kind::kString: return a.text == b.text;
+    case Kind::kNull:
+      return true;
+    case Kind::kUnknown:
+      return false;
+    case Kind::kBool:
+      return a.boolean == b.boolean;
+    case Kind::kNumber:
+      return a.number == b.number;
+    case Kind::kString:
+      return a.text == b.text;
     case Kind::kList:
       if (a.list.size() != b.list.size()) return false;
       for (size_t i = 0; i < a.list.size(); ++i) {
