@@ -2352,3 +2352,86 @@ TEST_F(CairnLite, AWholeBlockMayComeFromAReference) {
   EXPECT_EQ(bad.code, 1);
   EXPECT_NE(bad.err.find("is a block"), std::string::npos) << bad.err;
 }
+
+namespace {
+
+// Each error names the file, the resource or output, the attribute and the
+// column, and puts a caret under the place in the expression.
+TEST_F(CairnLite, ExpressionErrorsNameTheirPlace) {
+  struct Case {
+    const char* attribute;  // of toy_item.a, or "output" for output.o
+    const char* expression;
+    const char* message;
+    size_t column;  // of the caret, from 1
+  };
+  const Case cases[] = {
+      {"name", "${uper(\"a\")}", "unknown function \"uper\"; did you mean \"upper\"?", 3},
+      {"name", "${upper(\"a\", 2)}", "upper() takes 1 argument, got 2", 3},
+      {"name", "${join(\",\", \"x\")}", "join(): argument 2 must be a list, not string", 13},
+      {"name", "${file(\"../nope/login.js\")}", "/nope/login.js\"", 8},
+      {"name", "${\"n${1 / 0}\"}", "division by zero", 11},
+      {"name", "${[\"a\"][3]}", "index 3 out of range for a list of 1 elements", 9},
+      {"name", "${{a = 1}[\"b\"]}", "key \"b\" not found", 11},
+      {"tags", "${60 * 60}", "the attribute takes a list, and the expression gives a number", 3},
+      {"output", "x-${local.m.nope}", "attribute \"nope\" not found", 13},
+  };
+  for (const auto& c : cases) {
+    const bool output = std::string(c.attribute) == "output";
+    Json item = {{"name", "a"}};
+    if (!output) item[c.attribute] = c.expression;
+    Json config = {{"locals", {{"m", {{"a", 1}}}}}, {"resource", {{"toy_item", {{"a", item}}}}}};
+    if (output) config["output"] = {{"o", {{"value", c.expression}}}};
+    WholeConfig(config);
+    Result r = Run({output ? "plan" : "validate"});
+    EXPECT_EQ(r.code, 1) << c.expression;
+    const std::string place = std::string(output ? "output.o" : "resource.toy_item.a") + ": " +
+                              (output ? "" : std::string(c.attribute) + " ") + "(" + dir_ +
+                              "/main.cairn.json, column " + std::to_string(c.column) + "): ";
+    EXPECT_NE(r.err.find(place), std::string::npos) << place << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    const std::string caret =
+        "\n    " + std::string(c.expression) + "\n    " + std::string(c.column - 1, ' ') + "^";
+    EXPECT_NE(r.err.find(caret), std::string::npos) << c.expression << "\n" << r.err;
+  }
+}
+
+TEST_F(CairnLite, ExpressionsComputeWhatTheResourceGets) {
+  std::filesystem::create_directories(dir_ + "/../" + "scripts-" +
+                                      dir_.substr(dir_.rfind('/') + 1));
+  const std::string scripts = "scripts-" + dir_.substr(dir_.rfind('/') + 1);
+  std::ofstream(dir_ + "/../" + scripts + "/login.js") << "function login() {}";
+  WholeConfig(
+      {{"variable", {{"envs", {{"type", "list(string)"}, {"default", Json::array({"b", "a"})}}}}},
+       {"resource",
+        {{"toy_item",
+          {{"a",
+            {{"name", "${upper(join(\"-\", sort(var.envs)))}"},
+             {"value", "${file(\"${path.module}/../" + scripts + "/login.js\")}"},
+             {"tags", "${[for e in var.envs : \"${e}:${60 * 60}\"]}"}}},
+           {"b", {{"name", "${toy_item.a.id}-b"}, {"tags", "${toy_item.a.tags[*]}"}}}}}}},
+       {"output", {{"first", {{"value", "${toy_item.b.tags[0]}"}}}}}});
+  Result plan = Run({"plan"});
+  ASSERT_EQ(plan.code, 0) << plan.err;
+  EXPECT_NE(plan.out.find("(known after apply)"), std::string::npos) << plan.out;
+  const std::string plan_file = dir_ + "/reviewed.plan";
+  ASSERT_EQ(Run({"plan", "--out", plan_file}).code, 0);
+  // A script changed since the plan makes the plan refused.
+  std::ofstream(dir_ + "/../" + scripts + "/login.js") << "function login() { changed(); }";
+  Result refused = Run({"apply", plan_file});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_NE(refused.err.find("login.js"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("make a new plan"), std::string::npos) << refused.err;
+  Result apply = Run({"apply"});
+  ASSERT_EQ(apply.code, 0) << apply.err;
+  Json a = Resource("toy_item.a")["attributes"];
+  EXPECT_EQ(a["name"], "A-B");
+  EXPECT_EQ(a["value"], "function login() { changed(); }");
+  EXPECT_EQ(a["tags"], Json::array({"b:3600", "a:3600"}));
+  EXPECT_EQ(Resource("toy_item.b")["attributes"]["tags"], a["tags"]);
+  EXPECT_EQ(StateJson()["outputs"]["first"]["value"], "b:3600");
+  Result again = Run({"plan", "--detailed-exitcode"});
+  EXPECT_EQ(again.code, 0) << again.out << again.err;
+  std::filesystem::remove_all(dir_ + "/../" + scripts);
+}
+
+}  // namespace

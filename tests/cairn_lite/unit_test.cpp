@@ -107,7 +107,8 @@ TEST(Configuration, ErrorsNameThePlace) {
       {R"({"resource":{"toy_item":{"a":{"name":"x","lifecycle":{"prevent_destory":true}}}}})",
        "unsupported lifecycle setting \"prevent_destory\"; did you mean \"prevent_destroy\"?"},
       {R"({"variable":{"a\r\nb":{"type":"text"}}})",
-       "variable.\"a\\r\\nb\": type must be one of string, number, bool, list, map"},
+       "variable.\"a\\r\\nb\": invalid type \"text\": unknown type \"text\"; a type is string, "
+       "number, bool, any, list(T), set(T), map(T)"},
       {R"({"output":{"o":{"value":"${toy_item.a.nme}"}},"resource":{"toy_item":{"a":{"name":"x"}}}})",
        "output.o: reference to toy_item.a.nme: toy_item has no attribute \"nme\"; did you mean "
        "\"name\"?"},

@@ -18,6 +18,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "config/expressions/evaluator.h"
+#include "config/expressions/functions.h"
+#include "config/expressions/parser.h"
+
 extern char** environ;
 
 namespace {
@@ -231,6 +235,57 @@ TEST(DocExamples, ReadmeListsTheDataSourcesThePluginServes) {
         << "README links a missing page: " << m[2];
   }
   EXPECT_EQ(listed, served);
+}
+
+}  // namespace
+
+namespace {
+
+// Every ```expr block of the expressions page: an expression, then
+// "=> VALUE" with the JSON it evaluates to.
+TEST(DocExamples, EveryExpressionExampleEvaluatesAsShown) {
+  const fs::path page = fs::path(REPO_DIR) / "docs" / "expressions.md";
+  std::istringstream in(Slurp(page));
+  std::string line, expression;
+  bool inside = false;
+  int examples = 0;
+  cairn_lite::expr::Scope scope;
+  scope.module_dir = (fs::path(REPO_DIR) / "docs").string();
+  scope.root_dir = scope.module_dir;
+  std::set<std::string> functions_shown;
+  while (std::getline(in, line)) {
+    if (!inside) {
+      inside = line == "```expr";
+      expression.clear();
+      continue;
+    }
+    if (line == "```") {
+      inside = false;
+      continue;
+    }
+    if (line.rfind("=> ", 0) != 0) {
+      expression += (expression.empty() ? "" : "\n") + line;
+      continue;
+    }
+    ++examples;
+    auto parsed = cairn_lite::expr::ParseExpression(expression);
+    ASSERT_FALSE(parsed.error) << expression << ": " << parsed.error->message;
+    auto out = cairn_lite::expr::Evaluate(*parsed.root, scope);
+    ASSERT_FALSE(out.error) << expression << ": " << out.error->message;
+    nlohmann::json unknown = nlohmann::json::array();
+    const nlohmann::json got =
+        cairn_lite::expr::ToJson(out.value, nlohmann::json::array(), unknown);
+    EXPECT_EQ(got, nlohmann::json::parse(line.substr(3))) << expression;
+    std::smatch call;
+    if (std::regex_search(expression, call, std::regex(R"(^([a-z0-9]+)\()"))) {
+      functions_shown.insert(call[1]);
+    }
+  }
+  EXPECT_GT(examples, 60);
+  // Every function of the library has its example.
+  for (const std::string& name : cairn_lite::expr::FunctionNames()) {
+    EXPECT_TRUE(functions_shown.count(name)) << name << " has no example in " << page;
+  }
 }
 
 }  // namespace

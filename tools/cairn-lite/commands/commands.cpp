@@ -761,6 +761,11 @@ Status SavePlan(const Options& o, const Planned& p,
   auto digest = FileDigest(o.config);
   if (!digest.ok()) return digest.status();
   plan.config_digest = *digest;
+  for (const auto& [path, _] : p.session.config.site.files->Snapshot()) {
+    auto file = FileDigest(path);
+    if (!file.ok()) return file.status();
+    plan.file_digests[path] = *file;
+  }
   plan.targets = o.targets;
   plan.changes = p.changes;
   const Configuration& config = p.session.config;
@@ -835,6 +840,13 @@ Status CheckSavedPlan(const Options& o, const SavedPlan& plan, const State& stat
   if (*digest != plan.config_digest) {
     return Status::Error("the saved plan was made from another configuration than " +
                          Quote(o.config) + " holds now; make a new plan");
+  }
+  for (const auto& [path, saved] : plan.file_digests) {
+    auto file = FileDigest(path);
+    if (!file.ok() || *file != saved) {
+      return Status::Error("the saved plan was made when " + Quote(path) +
+                           ", which the configuration reads, held other content; make a new plan");
+    }
   }
   if (state.lineage != plan.lineage) {
     return Status::Error("the saved plan was made for another state than " + Quote(o.state) +

@@ -1,10 +1,13 @@
 #include "config/config.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <map>
 
 #include "config/data_blocks.h"
+#include "config/expressions/parser.h"
+#include "config/expressions/type_constraint.h"
 #include "config/lifecycle.h"
 #include "config/references.h"
 #include "protocol/protocol.h"
@@ -73,13 +76,14 @@ Status FitsInMessage(const Json& value, const std::string& where) {
                  std::to_string(protocol::kMaxMessageBytes) + " bytes");
 }
 
-// A text that is one reference and nothing else: it stands for the value
-// referred to, whatever its shape.
+// A text that is exactly one `${ }`: it stands for the value computed,
+// whatever its shape. Any other text is a text, and no block.
 bool IsWholeReference(const Json& value) {
   if (!value.is_string()) return false;
   const std::string& text = value.get_ref<const std::string&>();
-  return text.size() > 3 && text.rfind("${", 0) == 0 && text.back() == '}' &&
-         text.find("${", 2) == std::string::npos && text.find('}') == text.size() - 1;
+  if (text.find("${") == std::string::npos) return false;
+  const expr::Parsed parsed = expr::ParseTemplateText(text);
+  return parsed.error || (!parsed.literal && parsed.root->type != expr::NodeType::kTemplate);
 }
 
 Status CheckAttribute(Json& value, const std::string& name, const AttributeSchema& attr,
@@ -307,8 +311,6 @@ Status ParseResource(const std::string& type, const std::string& name, const Jso
   return Status();
 }
 
-constexpr const char* kVariableTypes[] = {"string", "number", "bool", "list", "map"};
-
 Status ParseVariable(const std::string& name, const Json& j, VariableConfig& out) {
   const std::string where = "variable." + Printable(name);
   if (Status s = CheckName("variable", name, "variable"); !s.ok()) return s;
@@ -318,10 +320,11 @@ Status ParseVariable(const std::string& name, const Json& j, VariableConfig& out
   for (const auto& [key, value] : j.items()) {
     if (key == "type") {
       if (value.is_null()) continue;
-      bool known = false;
-      for (const char* t : kVariableTypes) known = known || value == t;
-      if (!known) {
-        return Invalid(where + ": type must be one of string, number, bool, list, map");
+      std::string error;
+      if (!value.is_string() || !expr::ParseTypeConstraint(value.get<std::string>(), error)) {
+        return Invalid(where + ": " + (value.is_string() ? error + "; " : std::string()) +
+                       "a type is string, number, bool, any, list(T), set(T), map(T), "
+                       "object({NAME = T, ...}) or tuple([T, ...])");
       }
       out.type = value.get<std::string>();
     } else if (key == "default") {
@@ -375,6 +378,7 @@ common::StatusOr<Configuration> ParseConfiguration(const std::string& text,
   const Json& root = *parsed;
   if (!root.is_object()) return Invalid(label + ": the configuration must be a JSON object");
   Configuration config;
+  config.site.file = label;
   for (const auto& [key, value] : root.items()) {
     if (key == "moved") continue;  // an array, read below
     if (!IsTopLevelKey(key)) {
@@ -456,7 +460,12 @@ common::StatusOr<Configuration> LoadConfiguration(const std::string& path) {
   if (!text.ok()) {
     return Invalid("cannot load the configuration: " + text.status().message());
   }
-  return ParseConfiguration(*text, path);
+  auto config = ParseConfiguration(*text, path);
+  if (config.ok()) {
+    const std::string dir = std::filesystem::path(path).parent_path().string();
+    config->site.module_dir = dir.empty() ? "." : dir;
+  }
+  return config;
 }
 
 namespace {
@@ -482,7 +491,7 @@ std::vector<std::string> Keys(const Map& map) {
 // does not is reported, one line each.
 Status CheckReferencesIn(const Json& value, const std::string& where, const Configuration& config,
                          const ProviderSchema& schema, bool resources_allowed) {
-  auto refs = ReferencesIn(value);
+  auto refs = ReferencesIn(value, &config.site);
   if (!refs.ok()) return Invalid(where + ": " + refs.status().message());
   std::string errors;
   const auto fault = [&](const std::string& text) {

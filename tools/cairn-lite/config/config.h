@@ -33,7 +33,7 @@ struct ResourceConfig {
 
 struct VariableConfig {
   std::string name;
-  std::string type = "string";  // string, number, bool, list, map
+  std::string type = "string";  // a type constraint: string, list(string), map(object({...}))...
   Json default_value;           // null: none given
   bool has_default = false;
   bool sensitive = false;
@@ -64,6 +64,8 @@ struct Configuration {
   std::vector<MovedEntry> moved;  // in the order written
   // `data` blocks, address data.TYPE.NAME, sorted by address (config/data_blocks.h).
   std::vector<ResourceConfig> data_sources;
+  // The file its expressions are written in, and the files they read.
+  ExpressionSite site;
 
   const ResourceConfig* Find(const std::string& address) const;
   const ResourceConfig* FindData(const std::string& address) const;

@@ -9,19 +9,8 @@ namespace {
 
 using common::Status;
 
-// One piece of a string: literal text, or a reference.
-struct Piece {
-  std::string text;
-  std::optional<Reference> ref;
-};
-
-bool IsIndex(const std::string& s) {
-  if (s.empty() || s.size() > 9) return false;
-  for (char c : s) {
-    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-  }
-  return true;
-}
+using expr::Kind;
+using expr::Value;
 
 const ReferenceNamespace* NamespaceOf(const std::string& first) {
   for (const auto& ns : ReferenceNamespaces()) {
@@ -30,81 +19,82 @@ const ReferenceNamespace* NamespaceOf(const std::string& first) {
   return nullptr;
 }
 
-common::StatusOr<Reference> ParseReference(const std::string& inner) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (true) {
-    size_t dot = inner.find('.', start);
-    parts.push_back(
-        inner.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
-    if (dot == std::string::npos) break;
-    start = dot + 1;
-  }
-  for (const auto& p : parts) {
-    if (p.empty()) return Status::Error("invalid reference \"${" + inner + "}\"");
-  }
-  const ReferenceNamespace* ns = NamespaceOf(parts[0]);
+std::string TraversalText(const expr::Traversal& t) {
+  std::string out = t.root;
+  for (const auto& s : t.steps) out += "." + (s.is_string() ? s.get<std::string>() : s.dump());
+  return out;
+}
+
+// The reference a traversal makes, and how many of its steps the value
+// looked up stands for: an object with attributes takes them all (what
+// the state leaves out reads as null, as it always has); a variable or a
+// local only its name, the rest being read from its value.
+common::StatusOr<Reference> ReferenceOf(const expr::Traversal& t, size_t& consumed) {
+  const ReferenceNamespace* ns = NamespaceOf(t.root);
   Reference ref;
-  size_t name_end = 2;  // TYPE.NAME
+  size_t name_parts = 2;  // TYPE.NAME
   if (ns) {
     ref.prefix = ns->prefix;
     ref.has_id = ns->has_id;
-    name_end = 1 + static_cast<size_t>(ns->name_parts);
-    // An object with attributes needs one named; a value may be taken whole.
-    const size_t least = name_end + (ns->has_id ? 1 : 0);
-    if (parts.size() < least) {
+    name_parts = static_cast<size_t>(ns->name_parts);
+  }
+  size_t named = 0;
+  while (named < t.steps.size() && t.steps[named].is_string()) ++named;
+  const size_t least = (ns ? name_parts : 1) + (ref.has_id ? 1 : 0);
+  if (named < least) {
+    const std::string text = TraversalText(t);
+    if (ns) {
       std::string form = std::string("${") + ns->prefix +
                          (ns->name_parts == 1 ? ".NAME" : ".TYPE.NAME") +
                          (ns->has_id ? ".ATTR}" : "}");
-      return Status::Error("invalid reference \"${" + inner + "}\": expected " + form);
+      return common::Status::Error("invalid reference \"" + text + "\": expected " + form);
     }
-  } else if (parts.size() < 3) {
-    return Status::Error("invalid reference \"${" + inner + "}\": expected ${TYPE.NAME.ATTR}");
+    return common::Status::Error("invalid reference \"" + text + "\": expected ${TYPE.NAME.ATTR}");
   }
-  for (size_t i = 0; i < name_end; ++i) ref.address += (i ? "." : "") + parts[i];
-  for (size_t i = ns ? 1 : 0; i < name_end; ++i)
-    ref.name += (ref.name.empty() ? "" : ".") + parts[i];
+  const size_t name_end = ns ? name_parts : 1;  // steps that name the object
+  ref.address = t.root;
+  for (size_t i = 0; i < name_end; ++i) {
+    ref.address += "." + t.steps[i].get<std::string>();
+    if (ns) ref.name += (ref.name.empty() ? "" : ".") + t.steps[i].get<std::string>();
+  }
+  if (!ns) ref.name = ref.address;
   ref.path = Json::array();
-  for (size_t i = name_end; i < parts.size(); ++i) {
-    // An attribute is named first; after it, digits are an index.
-    const bool names_attribute = ref.has_id && i == name_end;
-    if (!names_attribute && IsIndex(parts[i])) {
-      ref.path.push_back(std::stoll(parts[i]));
-    } else {
-      ref.path.push_back(parts[i]);
-    }
-  }
+  consumed = ref.has_id ? t.steps.size() : name_end;
+  for (size_t i = name_end; i < t.steps.size(); ++i) ref.path.push_back(t.steps[i]);
+  if (!ref.has_id) ref.path = Json::array();
   return ref;
 }
 
-// "$${" is a literal "${".
-common::StatusOr<std::vector<Piece>> SplitString(const std::string& s) {
-  std::vector<Piece> pieces;
-  std::string literal;
-  size_t i = 0;
-  while (i < s.size()) {
-    if (s.compare(i, 3, "$${") == 0) {
-      literal += "${";
-      i += 3;
-      continue;
-    }
-    if (s.compare(i, 2, "${") == 0) {
-      size_t close = s.find('}', i + 2);
-      if (close == std::string::npos) {
-        return Status::Error("unterminated reference in \"" + s + "\"");
-      }
-      auto ref = ParseReference(s.substr(i + 2, close - i - 2));
-      if (!ref.ok()) return ref.status();
-      if (!literal.empty()) pieces.push_back({std::move(literal), std::nullopt});
-      literal.clear();
-      pieces.push_back({"", std::move(*ref)});
-      i = close + 1;
-      continue;
-    }
-    literal += s[i++];
+std::string PathLabel(const Json& path) {
+  std::string out;
+  for (const auto& k : path) {
+    out += (out.empty() ? "" : ".") + (k.is_string() ? k.get<std::string>() : k.dump());
   }
-  if (!literal.empty() || pieces.empty()) pieces.push_back({std::move(literal), std::nullopt});
-  return pieces;
+  return out;
+}
+
+// "ATTR (FILE, column C): MESSAGE" and the expression's line with a caret
+// under the place.
+common::Status PlaceError(const Json& path, const ExpressionSite* site, const std::string& text,
+                          size_t pos, const std::string& message) {
+  if (pos > text.size()) pos = text.size();
+  const size_t line_start = text.rfind('\n', pos == 0 ? 0 : pos - 1) == std::string::npos
+                                ? 0
+                                : text.rfind('\n', pos == 0 ? 0 : pos - 1) + 1;
+  size_t line_end = text.find('\n', pos);
+  if (line_end == std::string::npos) line_end = text.size();
+  std::string place = PathLabel(path);
+  std::string where;
+  if (site && !site->file.empty()) where = site->file + ", ";
+  where += "column " + std::to_string(pos - line_start + 1);
+  std::string caret(pos - line_start, ' ');
+  for (size_t i = line_start; i < pos; ++i) {
+    if (text[i] == '\t') caret[i - line_start] = '\t';
+  }
+  return common::Status::Error((place.empty() ? "" : place + " ") + "(" + where + "): " + message +
+                                   "\n    " + text.substr(line_start, line_end - line_start) +
+                                   "\n    " + caret + "^",
+                               common::ErrorKind::kInvalidArgument);
 }
 
 bool IsPrefix(const Json& shorter, const Json& longer) {
@@ -115,10 +105,27 @@ bool IsPrefix(const Json& shorter, const Json& longer) {
   return true;
 }
 
-// nullopt: not known yet.
-std::optional<Json> Lookup(const Reference& ref, const ResourceLookup& lookup) {
+void MarkUnknown(Value& v, const Json& rest, size_t i) {
+  if (i >= rest.size()) {
+    v = expr::Marked(Value::Unknown(), v.sensitive);
+    return;
+  }
+  const Json& key = rest[i];
+  if (v.kind == Kind::kObject) {
+    const std::string k = key.is_string() ? key.get<std::string>() : key.dump();
+    auto it = v.object.find(k);
+    if (it != v.object.end()) MarkUnknown(it->second, rest, i + 1);
+  } else if (v.kind == Kind::kList && key.is_number_integer() && key.get<long long>() >= 0 &&
+             static_cast<size_t>(key.get<long long>()) < v.list.size()) {
+    MarkUnknown(v.list[key.get<size_t>()], rest, i + 1);
+  } else if (v.kind == Kind::kNull) {
+    v = Value::Unknown();
+  }
+}
+
+Value Lookup(const Reference& ref, const ResourceLookup& lookup) {
   const KnownResource* known = lookup(ref.address);
-  if (!known) return std::nullopt;
+  if (!known) return Value::Unknown();
   Json state_path = Json::array();
   if (ref.has_id && ref.path.size() == 1 && ref.path[0] == "id") {
     state_path.push_back("id");
@@ -127,7 +134,7 @@ std::optional<Json> Lookup(const Reference& ref, const ResourceLookup& lookup) {
     for (const auto& p : ref.path) state_path.push_back(p);
   }
   for (const auto& u : known->unknown) {
-    if (IsPrefix(u, state_path) || IsPrefix(state_path, u)) return std::nullopt;
+    if (IsPrefix(u, state_path)) return expr::Marked(Value::Unknown(), known->sensitive);
   }
   const Json* at = &known->state;
   for (const auto& key : state_path) {
@@ -139,27 +146,32 @@ std::optional<Json> Lookup(const Reference& ref, const ResourceLookup& lookup) {
                static_cast<size_t>(key.get<long long>()) < at->size()) {
       at = &(*at)[key.get<size_t>()];
     } else {
-      return Json();
+      at = nullptr;
+      break;
     }
   }
-  return *at;
-}
-
-std::string AsText(const Json& v) {
-  if (v.is_null()) return "";
-  if (v.is_string()) return v.get<std::string>();
-  return v.dump();
+  Value v = at ? expr::FromJson(*at) : Value::Null();
+  // What is unknown inside stays unknown there; the rest is known.
+  for (const auto& u : known->unknown) {
+    if (u.size() > state_path.size() && IsPrefix(state_path, u)) {
+      Json rest = Json::array();
+      for (size_t i = state_path.size(); i < u.size(); ++i) rest.push_back(u[i]);
+      MarkUnknown(v, rest, 0);
+    }
+  }
+  v.sensitive = known->sensitive;
+  return v;
 }
 
 using OnReference = std::function<void(const Json& path, const Reference& ref)>;
 
 Status Walk(const Json& in, Json& out, Json& path, Json& unknown, const ResourceLookup* lookup,
-            const OnReference* on_reference) {
+            const OnReference* on_reference, const ExpressionSite* site, bool* sensitive) {
   if (in.is_object()) {
     out = Json::object();
     for (const auto& [k, v] : in.items()) {
       path.push_back(k);
-      Status s = Walk(v, out[k], path, unknown, lookup, on_reference);
+      Status s = Walk(v, out[k], path, unknown, lookup, on_reference, site, sensitive);
       path.erase(path.size() - 1);
       if (!s.ok()) return s;
     }
@@ -170,7 +182,7 @@ Status Walk(const Json& in, Json& out, Json& path, Json& unknown, const Resource
     for (size_t i = 0; i < in.size(); ++i) {
       path.push_back(i);
       out.push_back(Json());
-      Status s = Walk(in[i], out[i], path, unknown, lookup, on_reference);
+      Status s = Walk(in[i], out[i], path, unknown, lookup, on_reference, site, sensitive);
       path.erase(path.size() - 1);
       if (!s.ok()) return s;
     }
@@ -180,47 +192,59 @@ Status Walk(const Json& in, Json& out, Json& path, Json& unknown, const Resource
     out = in;
     return Status();
   }
-  auto pieces = SplitString(in.get<std::string>());
-  if (!pieces.ok()) return pieces.status();
+  const std::string& text = in.get_ref<const std::string&>();
+  if (text.find("${") == std::string::npos) {
+    out = in;
+    return Status();
+  }
+  expr::Parsed parsed = expr::ParseTemplateText(text);
+  if (parsed.error) {
+    return ExpressionError(path, site, text, parsed.error->pos, parsed.error->message);
+  }
+  if (parsed.literal) {
+    out = lookup ? Json(parsed.root->literal.text) : in;
+    return Status();
+  }
   if (on_reference) {
-    for (const auto& p : *pieces) {
-      if (p.ref) (*on_reference)(path, *p.ref);
+    for (const auto& t : expr::TraversalsIn(*parsed.root)) {
+      size_t consumed = 0;
+      auto ref = ReferenceOf(t, consumed);
+      if (!ref.ok()) return ExpressionError(path, site, text, t.pos, ref.status().message());
+      (*on_reference)(path, *ref);
     }
   }
   if (!lookup) {
     out = in;
     return Status();
   }
-  // A string that is exactly one reference keeps the referenced value's type.
-  if (pieces->size() == 1 && (*pieces)[0].ref) {
-    auto v = Lookup(*(*pieces)[0].ref, *lookup);
-    if (!v) {
-      out = Json();
-      unknown.push_back(path);
-    } else {
-      out = *v;
-    }
-    return Status();
+  expr::Scope scope;
+  if (site) {
+    scope.module_dir = site->module_dir;
+    scope.root_dir = site->module_dir;
+    scope.files = site->files;
   }
-  std::string text;
-  for (const auto& p : *pieces) {
-    if (!p.ref) {
-      text += p.text;
-      continue;
+  scope.resolve = [lookup](const expr::Traversal& t, expr::Resolved& r, std::string& error) {
+    auto ref = ReferenceOf(t, r.consumed);
+    if (!ref.ok()) {
+      error = ref.status().message();
+      return false;
     }
-    auto v = Lookup(*p.ref, *lookup);
-    if (!v) {
-      out = Json();
-      unknown.push_back(path);
-      return Status();
-    }
-    text += AsText(*v);
-  }
-  out = text;
+    r.value = Lookup(*ref, *lookup);
+    return true;
+  };
+  expr::Outcome o = expr::Evaluate(*parsed.root, scope);
+  if (o.error) return ExpressionError(path, site, text, o.error->pos, o.error->message);
+  if (expr::HasSensitive(o.value)) *sensitive = true;
+  out = expr::ToJson(o.value, path, unknown);
   return Status();
 }
 
 }  // namespace
+
+common::Status ExpressionError(const Json& path, const ExpressionSite* site,
+                               const std::string& text, size_t pos, const std::string& message) {
+  return PlaceError(path, site, text, pos, message);
+}
 
 const std::vector<ReferenceNamespace>& ReferenceNamespaces() {
   static const std::vector<ReferenceNamespace> namespaces = {
@@ -234,29 +258,34 @@ const std::vector<ReferenceNamespace>& ReferenceNamespaces() {
 common::StatusOr<std::set<std::string>> ReferencedAddresses(const Json& body) {
   std::set<std::string> addresses;
   Json out, path = Json::array(), unknown = Json::array();
+  bool sensitive = false;
   const OnReference collect = [&](const Json&, const Reference& ref) {
     addresses.insert(ref.address);
   };
-  Status s = Walk(body, out, path, unknown, nullptr, &collect);
+  Status s = Walk(body, out, path, unknown, nullptr, &collect, nullptr, &sensitive);
   if (!s.ok()) return s;
   return addresses;
 }
 
-common::StatusOr<std::vector<PlacedReference>> ReferencesIn(const Json& body) {
+common::StatusOr<std::vector<PlacedReference>> ReferencesIn(const Json& body,
+                                                            const ExpressionSite* site) {
   std::vector<PlacedReference> found;
   Json out, path = Json::array(), unknown = Json::array();
+  bool sensitive = false;
   const OnReference collect = [&](const Json& at, const Reference& ref) {
     found.push_back({at, ref});
   };
-  Status s = Walk(body, out, path, unknown, nullptr, &collect);
+  Status s = Walk(body, out, path, unknown, nullptr, &collect, site, &sensitive);
   if (!s.ok()) return s;
   return found;
 }
 
-common::StatusOr<ResolvedConfig> ResolveReferences(const Json& body, const ResourceLookup& lookup) {
+common::StatusOr<ResolvedConfig> ResolveReferences(const Json& body, const ResourceLookup& lookup,
+                                                   const ExpressionSite* site) {
   ResolvedConfig resolved;
   Json path = Json::array();
-  Status s = Walk(body, resolved.config, path, resolved.unknown, &lookup, nullptr);
+  Status s = Walk(body, resolved.config, path, resolved.unknown, &lookup, nullptr, site,
+                  &resolved.sensitive);
   if (!s.ok()) return s;
   return resolved;
 }

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "common/status.h"
+#include "config/expressions/evaluator.h"
 #include "text/json_text.h"
 
 namespace cairn_lite {
@@ -35,6 +37,15 @@ struct Reference {
 struct KnownResource {
   Json state;
   Json unknown = Json::array();
+  bool sensitive = false;  // derived from a secret as a whole
+};
+
+// Where expressions are written: the file named in errors, the folder
+// file() reads from, and the record of the files read.
+struct ExpressionSite {
+  std::string file;
+  std::string module_dir = ".";
+  std::shared_ptr<expr::FileReads> files = std::make_shared<expr::FileReads>();
 };
 
 // Addresses referenced anywhere in `body`; errors on a malformed reference.
@@ -45,16 +56,26 @@ struct PlacedReference {
   Json path;  // keys and indexes into `body`
   Reference ref;
 };
-common::StatusOr<std::vector<PlacedReference>> ReferencesIn(const Json& body);
+common::StatusOr<std::vector<PlacedReference>> ReferencesIn(const Json& body,
+                                                            const ExpressionSite* site = nullptr);
 
 // The value at an address, or nullptr while nothing of it is known.
 using ResourceLookup = std::function<const KnownResource*(const std::string& address)>;
 
 struct ResolvedConfig {
-  Json config;                   // references substituted; unknown values are null
+  Json config;                   // expressions evaluated; unknown values are null
   Json unknown = Json::array();  // paths of `config` that wait for another resource
+  bool sensitive = false;        // a value in it is derived from a secret
 };
 
-common::StatusOr<ResolvedConfig> ResolveReferences(const Json& body, const ResourceLookup& lookup);
+// "ATTR (FILE, column C): MESSAGE" with the expression's line and a caret
+// under offset `pos` of `text`.
+common::Status ExpressionError(const Json& path, const ExpressionSite* site,
+                               const std::string& text, size_t pos, const std::string& message);
+
+// Evaluates every expression in `body`; an error names the attribute, the
+// file and the column, with a caret line under the expression.
+common::StatusOr<ResolvedConfig> ResolveReferences(const Json& body, const ResourceLookup& lookup,
+                                                   const ExpressionSite* site = nullptr);
 
 }  // namespace cairn_lite

@@ -1,5 +1,6 @@
 #include "config/resolve.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -15,13 +16,50 @@ namespace {
 using common::Status;
 
 KnownResource AsKnown(const ResolvedConfig& resolved) {
-  KnownResource known{Json{{"attributes", resolved.config}}, Json::array()};
+  KnownResource known{Json{{"attributes", resolved.config}}, Json::array(), resolved.sensitive};
   for (const auto& u : resolved.unknown) {
     Json path = Json::array({"attributes"});
     for (const auto& p : u) path.push_back(p);
     known.unknown.push_back(std::move(path));
   }
   return known;
+}
+
+const char* ShapeOf(const Json& v) {
+  return v.is_array()     ? "a list"
+         : v.is_object()  ? "an object"
+         : v.is_string()  ? "a string"
+         : v.is_boolean() ? "a bool"
+                          : "a number";
+}
+
+// An attribute given by an expression gets a value of the shape it takes;
+// said here, with the place in the expression, rather than by the plug-in.
+Status CheckShapes(const Json& body, const Json& values, const Json& unknown,
+                   const BlockSchema& schema, const ExpressionSite& site) {
+  for (const auto& [name, written] : body.items()) {
+    if (!written.is_string() || !values.contains(name)) continue;
+    auto attr = schema.attributes.find(name);
+    if (attr == schema.attributes.end()) continue;
+    const Json& v = values[name];
+    if (v.is_null() ||
+        std::find(unknown.begin(), unknown.end(), Json::array({name})) != unknown.end()) {
+      continue;
+    }
+    const std::string& type = attr->second.type;
+    const bool collection = type == "list" || type == "set" || attr->second.block;
+    const bool fits = type == "map" ? v.is_object()
+                      : collection  ? v.is_array() || (attr->second.block && v.is_object())
+                                    : !v.is_array() && !v.is_object();
+    if (fits) continue;
+    const std::string& text = written.get_ref<const std::string&>();
+    const size_t at = text.find("${");
+    const std::string wanted = type == "map" ? "a map" : collection ? "a list" : "a " + type;
+    return ExpressionError(
+        Json::array({name}), &site, text, at == std::string::npos ? 0 : at + 2,
+        "the attribute takes " + wanted + ", and the expression gives " + ShapeOf(v));
+  }
+  return Status();
 }
 
 }  // namespace
@@ -49,11 +87,13 @@ ResourceLookup WithConfigValues(const Configuration& config, const ResourceLooku
     if (is_var) {
       auto v = config.variable_values.find(name);
       if (v != config.variable_values.end()) known.state["attributes"] = v->second;
+      auto declared = config.variables.find(name);
+      known.sensitive = declared != config.variables.end() && declared->second.sensitive;
     } else {
       auto local = config.locals.find(name);
       auto lookup = weak.lock();
       if (local != config.locals.end() && lookup) {
-        auto resolved = ResolveReferences(local->second, *lookup);
+        auto resolved = ResolveReferences(local->second, *lookup, &config.site);
         if (resolved.ok()) known = AsKnown(*resolved);
       }
     }
@@ -69,9 +109,12 @@ common::StatusOr<ResolvedConfig> ResolveResource(const Configuration& config,
                                                  const ResourceConfig& rc,
                                                  const ResourceLookup& resources,
                                                  const Json& prior) {
-  auto resolved = ResolveReferences(rc.body, WithConfigValues(config, resources));
+  auto resolved = ResolveReferences(rc.body, WithConfigValues(config, resources), &config.site);
   if (!resolved.ok()) return resolved.status();
   if (rc.schema) {
+    Status shapes =
+        CheckShapes(rc.body, resolved->config, resolved->unknown, *rc.schema, config.site);
+    if (!shapes.ok()) return shapes;
     ConvertToSchema(resolved->config, *rc.schema);
     const Lifecycle& l = rc.lifecycle;
     if (prior.is_object() && HasIgnoredChanges(l)) {
@@ -85,13 +128,14 @@ common::StatusOr<ResolvedConfig> ResolveResource(const Configuration& config,
 common::StatusOr<ResolvedConfig> ResolveDataSource(const Configuration& config,
                                                    const ResourceConfig& dc,
                                                    const ResourceLookup& resources) {
-  auto resolved = ResolveReferences(dc.body, WithConfigValues(config, resources));
+  auto resolved = ResolveReferences(dc.body, WithConfigValues(config, resources), &config.site);
   if (resolved.ok() && dc.schema) ConvertToSchema(resolved->config, *dc.schema);
   return resolved;
 }
 
 common::StatusOr<Json> ResolveProvider(const Configuration& config, const BlockSchema& schema) {
-  auto resolved = ResolveReferences(config.provider, WithConfigValues(config, nullptr));
+  auto resolved =
+      ResolveReferences(config.provider, WithConfigValues(config, nullptr), &config.site);
   if (!resolved.ok()) return Status::Error("provider.ossel: " + resolved.status().message());
   if (!resolved->unknown.empty()) {
     return Status::Error("provider.ossel: the settings may not depend on resources",
@@ -107,7 +151,7 @@ common::StatusOr<std::map<std::string, OutputValue>> EvaluateOutputs(
   const ResourceLookup lookup = WithConfigValues(config, resources);
   std::map<std::string, OutputValue> out;
   for (const auto& [name, output] : config.outputs) {
-    auto resolved = ResolveReferences(output.value, lookup);
+    auto resolved = ResolveReferences(output.value, lookup, &config.site);
     if (!resolved.ok()) {
       return Status::Error("output." + Printable(name) + ": " + resolved.status().message(),
                            common::ErrorKind::kInvalidArgument);
@@ -115,7 +159,7 @@ common::StatusOr<std::map<std::string, OutputValue>> EvaluateOutputs(
     OutputValue v;
     v.known = resolved->unknown.empty();
     v.value = v.known ? resolved->config : Json();
-    v.sensitive = sensitive.count(name) > 0;
+    v.sensitive = sensitive.count(name) > 0 || resolved->sensitive;
     out[name] = std::move(v);
   }
   return out;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "config/expressions/type_constraint.h"
 #include "config/type_conversion.h"
 #include "text/display_text.h"
 #include "text/suggest.h"
@@ -37,6 +38,13 @@ struct Given {
 }  // namespace
 
 std::optional<Json> ConvertVariable(const Json& value, const std::string& type) {
+  if (type != "string" && type != "number" && type != "bool" && type != "list" && type != "map") {
+    std::string error;
+    auto constraint = expr::ParseTypeConstraint(type, error);
+    Json out;
+    if (!constraint || !expr::ConvertToType(value, *constraint, out, error)) return std::nullopt;
+    return out;
+  }
   if (type == "string") return ConvertScalar(value, "string");
   if (type == "number") return ConvertScalar(value, "float");
   if (type == "bool") return ConvertScalar(value, "bool");

@@ -201,6 +201,7 @@ Status WriteSavedPlan(const std::string& path, const SavedPlan& plan) {
   Json body{{"lineage", plan.lineage},
             {"serial", plan.serial},
             {"config_digest", plan.config_digest},
+            {"files", plan.file_digests},
             {"targets", plan.targets},
             {"changes", changes},
             {"variables", VariablesJson(plan.variables)},
@@ -266,6 +267,13 @@ common::StatusOr<SavedPlan> ReadSavedPlan(const std::string& path) {
   plan.lineage = body["lineage"].get<std::string>();
   plan.serial = body["serial"].get<long long>();
   plan.config_digest = body["config_digest"].get<std::string>();
+  if (body.contains("files")) {
+    if (!body["files"].is_object()) return damaged("the files read are no object");
+    for (const auto& [file, digest] : body["files"].items()) {
+      if (!digest.is_string()) return damaged("a file digest is no text");
+      plan.file_digests[file] = digest.get<std::string>();
+    }
+  }
   for (const Json& t : body["targets"]) {
     if (!t.is_string()) return damaged("a target is not a text");
     plan.targets.push_back(t.get<std::string>());

@@ -27,6 +27,9 @@ struct SavedPlan {
   std::string lineage;
   long long serial = 0;
   std::string config_digest;  // "sha256:HEX" of the configuration file's bytes
+  // The files its expressions read (path as resolved -> "sha256:HEX"):
+  // a script edited since the plan makes it another configuration.
+  std::map<std::string, std::string> file_digests;
   std::vector<std::string> targets;
   std::vector<Change> changes;
   // The values the plan was made with, secrets included: apply uses them,

@@ -1,0 +1,1 @@
+Hello, ${name}! You have ${n * 2} tokens.

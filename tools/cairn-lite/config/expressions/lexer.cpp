@@ -1,0 +1,90 @@
+#include "config/expressions/lexer.h"
+
+#include <cctype>
+
+namespace cairn_lite::expr {
+
+namespace {
+
+bool IsIdentStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
+bool IsIdentChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
+}
+bool IsDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+
+size_t SkipBlanks(const std::string& s, size_t i) {
+  while (i < s.size()) {
+    const char c = s[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      ++i;
+    } else if (c == '#' || (c == '/' && i + 1 < s.size() && s[i + 1] == '/')) {
+      while (i < s.size() && s[i] != '\n') ++i;
+    } else if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') {
+      const size_t close = s.find("*/", i + 2);
+      i = close == std::string::npos ? s.size() : close + 2;
+    } else {
+      break;
+    }
+  }
+  return i;
+}
+
+}  // namespace
+
+Token LexAt(const std::string& src, size_t pos) {
+  Token t;
+  size_t i = SkipBlanks(src, pos);
+  t.begin = i;
+  if (i >= src.size()) {
+    t.end = i;
+    return t;
+  }
+  const char c = src[i];
+  if (IsDigit(c)) {
+    size_t j = i;
+    while (j < src.size() && IsDigit(src[j])) ++j;
+    if (j + 1 < src.size() && src[j] == '.' && IsDigit(src[j + 1])) {
+      ++j;
+      while (j < src.size() && IsDigit(src[j])) ++j;
+    }
+    if (j < src.size() && (src[j] == 'e' || src[j] == 'E')) {
+      size_t k = j + 1;
+      if (k < src.size() && (src[k] == '+' || src[k] == '-')) ++k;
+      if (k < src.size() && IsDigit(src[k])) {
+        while (k < src.size() && IsDigit(src[k])) ++k;
+        j = k;
+      }
+    }
+    t.kind = TokenKind::kNumber;
+    t.end = j;
+  } else if (IsIdentStart(c)) {
+    size_t j = i;
+    while (j < src.size() && IsIdentChar(src[j])) ++j;
+    t.kind = TokenKind::kIdent;
+    t.end = j;
+  } else if (c == '"') {
+    t.kind = TokenKind::kQuote;
+    t.end = i + 1;
+  } else {
+    static const char* const kPunct[] = {"=>", "==", "!=", "<=", ">=", "&&", "||", "...", "+",
+                                         "-",  "*",  "/",  "%",  "<",  ">",  "!",  "?",   ":",
+                                         ".",  ",",  "[",  "]",  "(",  ")",  "{",  "}",   "="};
+    for (const char* p : kPunct) {
+      const std::string op = p;
+      if (src.compare(i, op.size(), op) == 0) {
+        t.kind = TokenKind::kPunct;
+        t.end = i + op.size();
+        t.text = op;
+        return t;
+      }
+    }
+    t.kind = TokenKind::kInvalid;
+    t.end = i + 1;
+    t.text = std::string("unexpected character '") + c + "'";
+    return t;
+  }
+  t.text = src.substr(t.begin, t.end - t.begin);
+  return t;
+}
+
+}  // namespace cairn_lite::expr

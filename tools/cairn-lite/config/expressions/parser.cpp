@@ -1,0 +1,573 @@
+#include "config/expressions/parser.h"
+
+#include <cctype>
+#include <cstdlib>
+
+#include "config/expressions/lexer.h"
+
+namespace cairn_lite::expr {
+
+namespace {
+
+using NodePtr = std::unique_ptr<Node>;
+
+class Parser {
+ public:
+  explicit Parser(const std::string& src) : src_(src) {}
+
+  std::optional<ParseError> error;
+
+  Token Peek() { return LexAt(src_, pos_); }
+  Token Next() {
+    Token t = LexAt(src_, pos_);
+    pos_ = t.end;
+    return t;
+  }
+  bool IsPunct(const Token& t, const char* p) const {
+    return t.kind == TokenKind::kPunct && t.text == p;
+  }
+  bool Accept(const char* p) {
+    if (!IsPunct(Peek(), p)) return false;
+    Next();
+    return true;
+  }
+  NodePtr Fail(size_t at, std::string message) {
+    if (!error) error = ParseError{at, std::move(message)};
+    return nullptr;
+  }
+  NodePtr Expect(const char* p, const char* context) {
+    Token t = Peek();
+    if (IsPunct(t, p)) {
+      Next();
+      return nullptr;
+    }
+    return Fail(t.begin, std::string("expected '") + p + "' " + context + ", found " + Found(t));
+  }
+  std::string Found(const Token& t) const {
+    if (t.kind == TokenKind::kEnd) return "the end of the expression";
+    if (t.kind == TokenKind::kQuote) return "a string";
+    if (t.kind == TokenKind::kInvalid) return t.text;
+    return "'" + t.text + "'";
+  }
+
+  NodePtr Make(NodeType type, size_t pos) {
+    auto n = std::make_unique<Node>();
+    n->type = type;
+    n->pos = pos;
+    return n;
+  }
+  // Adopts `kid`; refuses a tree deeper than the cap.
+  bool Adopt(Node& parent, NodePtr kid) {
+    if (kid) {
+      if (kid->depth + 1 > parent.depth) parent.depth = kid->depth + 1;
+      if (parent.depth > kMaxDepth) {
+        Fail(parent.pos,
+             "the expression is nested more than " + std::to_string(kMaxDepth) + " levels deep");
+        return false;
+      }
+    }
+    parent.kids.push_back(std::move(kid));
+    return true;
+  }
+
+  // A template up to `}` of the enclosing `${`, a closing quote, or the end.
+  NodePtr ParseTemplate(bool quoted, size_t start) {
+    NodePtr t = Make(NodeType::kTemplate, start);
+    std::string literal;
+    size_t literal_at = pos_;
+    const auto flush = [&]() -> bool {
+      if (literal.empty()) return true;
+      NodePtr lit = Make(NodeType::kLiteral, literal_at);
+      lit->literal = Value::String(std::move(literal));
+      literal.clear();
+      return Adopt(*t, std::move(lit));
+    };
+    while (true) {
+      if (pos_ >= src_.size()) {
+        if (quoted) return Fail(start, "unterminated string");
+        break;
+      }
+      const char c = src_[pos_];
+      if (quoted && c == '"') {
+        ++pos_;
+        break;
+      }
+      if (quoted && c == '\n') return Fail(start, "unterminated string");
+      if (src_.compare(pos_, 3, "$${") == 0) {
+        if (literal.empty()) literal_at = pos_;
+        literal += "${";
+        pos_ += 3;
+        continue;
+      }
+      if (src_.compare(pos_, 2, "${") == 0) {
+        if (!flush()) return nullptr;
+        const size_t open = pos_;
+        pos_ += 2;
+        if (++depth_ > kMaxDepth) return Fail(open, "the expression is nested too deep");
+        NodePtr e = ParseExpr();
+        --depth_;
+        if (!e) return nullptr;
+        Token close = Peek();
+        if (!IsPunct(close, "}")) {
+          return Fail(close.begin, "expected '}' to close the \"${\" at column " +
+                                       std::to_string(open + 1) + ", found " + Found(close));
+        }
+        pos_ = close.end;
+        if (!Adopt(*t, std::move(e))) return nullptr;
+        literal_at = pos_;
+        continue;
+      }
+      if (literal.empty()) literal_at = pos_;
+      if (quoted && c == '\\') {
+        if (pos_ + 1 >= src_.size()) return Fail(pos_, "unterminated string");
+        const char e = src_[pos_ + 1];
+        pos_ += 2;
+        switch (e) {
+          case 'n':
+            literal += '\n';
+            break;
+          case 't':
+            literal += '\t';
+            break;
+          case 'r':
+            literal += '\r';
+            break;
+          case '"':
+            literal += '"';
+            break;
+          case '\\':
+            literal += '\\';
+            break;
+          case 'u': {
+            if (pos_ + 4 > src_.size()) return Fail(pos_ - 2, "\\u needs four hex digits");
+            char* end = nullptr;
+            const std::string hex = src_.substr(pos_, 4);
+            const unsigned long cp = std::strtoul(hex.c_str(), &end, 16);
+            if (end != hex.c_str() + 4) return Fail(pos_ - 2, "\\u needs four hex digits");
+            pos_ += 4;
+            AppendUtf8(literal, cp);
+            break;
+          }
+          default:
+            return Fail(pos_ - 2, std::string("unknown escape \\") + e);
+        }
+        continue;
+      }
+      literal += c;
+      ++pos_;
+    }
+    if (!flush()) return nullptr;
+    return t;
+  }
+
+  static void AppendUtf8(std::string& out, unsigned long cp) {
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+
+  NodePtr ParseExpr() {
+    if (++depth_ > kMaxDepth) {
+      return Fail(Peek().begin, "the expression is nested more than " + std::to_string(kMaxDepth) +
+                                    " levels deep");
+    }
+    NodePtr n = ParseConditional();
+    --depth_;
+    return n;
+  }
+
+  NodePtr ParseConditional() {
+    NodePtr cond = ParseBinary(0);
+    if (!cond) return nullptr;
+    Token q = Peek();
+    if (!IsPunct(q, "?")) return cond;
+    Next();
+    NodePtr n = Make(NodeType::kConditional, cond->pos);
+    if (!Adopt(*n, std::move(cond))) return nullptr;
+    NodePtr a = ParseExpr();
+    if (!a) return nullptr;
+    if (Expect(":", "in a conditional"), error) return nullptr;
+    NodePtr b = ParseExpr();
+    if (!b) return nullptr;
+    if (!Adopt(*n, std::move(a)) || !Adopt(*n, std::move(b))) return nullptr;
+    return n;
+  }
+
+  static int Precedence(const Token& t) {
+    if (t.kind != TokenKind::kPunct) return -1;
+    const std::string& o = t.text;
+    if (o == "||") return 0;
+    if (o == "&&") return 1;
+    if (o == "==" || o == "!=") return 2;
+    if (o == "<" || o == "<=" || o == ">" || o == ">=") return 3;
+    if (o == "+" || o == "-") return 4;
+    if (o == "*" || o == "/" || o == "%") return 5;
+    return -1;
+  }
+
+  NodePtr ParseBinary(int min) {
+    NodePtr left = ParseUnary();
+    if (!left) return nullptr;
+    while (true) {
+      Token op = Peek();
+      const int p = Precedence(op);
+      if (p < min) return left;
+      Next();
+      NodePtr right = ParseBinary(p + 1);
+      if (!right) return nullptr;
+      NodePtr n = Make(NodeType::kBinary, op.begin);
+      n->name = op.text;
+      if (!Adopt(*n, std::move(left)) || !Adopt(*n, std::move(right))) return nullptr;
+      left = std::move(n);
+    }
+  }
+
+  NodePtr ParseUnary() {
+    Token t = Peek();
+    if (IsPunct(t, "!") || IsPunct(t, "-")) {
+      Next();
+      if (++depth_ > kMaxDepth) {
+        return Fail(t.begin, "the expression is nested more than " + std::to_string(kMaxDepth) +
+                                 " levels deep");
+      }
+      NodePtr operand = ParseUnary();
+      --depth_;
+      if (!operand) return nullptr;
+      NodePtr n = Make(NodeType::kUnary, t.begin);
+      n->name = t.text;
+      if (!Adopt(*n, std::move(operand))) return nullptr;
+      return n;
+    }
+    return ParsePostfix();
+  }
+
+  NodePtr ParsePostfix() {
+    NodePtr n = ParsePrimary();
+    if (!n) return nullptr;
+    while (true) {
+      Token t = Peek();
+      if (IsPunct(t, ".")) {
+        Next();
+        size_t at = pos_;
+        if (at < src_.size() && std::isdigit(static_cast<unsigned char>(src_[at]))) {
+          // `list.0`: an index written as a name
+          size_t end = at;
+          while (end < src_.size() && std::isdigit(static_cast<unsigned char>(src_[end]))) ++end;
+          pos_ = end;
+          NodePtr index = Make(NodeType::kLiteral, at);
+          index->literal = Value::Number(std::strtod(src_.substr(at, end - at).c_str(), nullptr));
+          NodePtr step = Make(NodeType::kIndex, t.begin);
+          if (!Adopt(*step, std::move(n)) || !Adopt(*step, std::move(index))) return nullptr;
+          n = std::move(step);
+          continue;
+        }
+        Token name = Next();
+        if (IsPunct(name, "*")) {
+          if (!(n = Splat(std::move(n), t.begin, true))) return nullptr;
+          continue;
+        }
+        if (name.kind != TokenKind::kIdent) {
+          return Fail(name.begin, "expected an attribute name after '.', found " + Found(name));
+        }
+        NodePtr step = Make(NodeType::kGetAttr, name.begin);
+        step->name = name.text;
+        if (!Adopt(*step, std::move(n))) return nullptr;
+        n = std::move(step);
+      } else if (IsPunct(t, "[")) {
+        Next();
+        Token star = Peek();
+        if (IsPunct(star, "*")) {
+          Next();
+          if (Expect("]", "after '[*'"), error) return nullptr;
+          if (!(n = Splat(std::move(n), t.begin, false))) return nullptr;
+          continue;
+        }
+        NodePtr index = ParseExpr();
+        if (!index) return nullptr;
+        if (Expect("]", "to close the index"), error) return nullptr;
+        NodePtr step = Make(NodeType::kIndex, t.begin);
+        if (!Adopt(*step, std::move(n)) || !Adopt(*step, std::move(index))) return nullptr;
+        n = std::move(step);
+      } else {
+        return n;
+      }
+    }
+  }
+
+  // After `[*]` (or `.*`): the steps that follow apply to each element.
+  NodePtr Splat(NodePtr source, size_t at, bool attributes_only) {
+    NodePtr item = Make(NodeType::kSplatItem, at);
+    while (true) {
+      Token t = Peek();
+      if (IsPunct(t, ".")) {
+        Next();
+        Token name = Next();
+        if (name.kind != TokenKind::kIdent) {
+          return Fail(name.begin, "expected an attribute name after '.', found " + Found(name));
+        }
+        NodePtr step = Make(NodeType::kGetAttr, name.begin);
+        step->name = name.text;
+        if (!Adopt(*step, std::move(item))) return nullptr;
+        item = std::move(step);
+      } else if (!attributes_only && IsPunct(t, "[")) {
+        Next();
+        NodePtr index = ParseExpr();
+        if (!index) return nullptr;
+        if (Expect("]", "to close the index"), error) return nullptr;
+        NodePtr step = Make(NodeType::kIndex, t.begin);
+        if (!Adopt(*step, std::move(item)) || !Adopt(*step, std::move(index))) return nullptr;
+        item = std::move(step);
+      } else {
+        break;
+      }
+    }
+    NodePtr n = Make(NodeType::kSplat, at);
+    if (!Adopt(*n, std::move(source)) || !Adopt(*n, std::move(item))) return nullptr;
+    return n;
+  }
+
+  NodePtr ParsePrimary() {
+    Token t = Next();
+    switch (t.kind) {
+      case TokenKind::kEnd:
+        return Fail(t.begin, "expected an expression");
+      case TokenKind::kInvalid:
+        return Fail(t.begin, t.text);
+      case TokenKind::kNumber: {
+        NodePtr n = Make(NodeType::kLiteral, t.begin);
+        n->literal = Value::Number(std::strtod(t.text.c_str(), nullptr));
+        return n;
+      }
+      case TokenKind::kQuote: {
+        if (++depth_ > kMaxDepth) return Fail(t.begin, "the expression is nested too deep");
+        NodePtr n = ParseTemplate(true, t.begin);
+        --depth_;
+        if (!n) return nullptr;
+        n->pos = t.begin;
+        // A string of literal text alone is that text.
+        if (n->kids.empty()) {
+          NodePtr lit = Make(NodeType::kLiteral, t.begin);
+          lit->literal = Value::String("");
+          return lit;
+        }
+        if (n->kids.size() == 1 && n->kids[0]->type == NodeType::kLiteral) {
+          NodePtr lit = std::move(n->kids[0]);
+          lit->pos = t.begin;
+          return lit;
+        }
+        return n;
+      }
+      case TokenKind::kIdent: {
+        if (t.text == "true" || t.text == "false") {
+          NodePtr n = Make(NodeType::kLiteral, t.begin);
+          n->literal = Value::Bool(t.text == "true");
+          return n;
+        }
+        if (t.text == "null") return Make(NodeType::kLiteral, t.begin);
+        if (IsPunct(Peek(), "(")) return ParseCall(t);
+        NodePtr n = Make(NodeType::kRoot, t.begin);
+        n->name = t.text;
+        return n;
+      }
+      case TokenKind::kPunct:
+        break;
+    }
+    if (t.text == "(") {
+      NodePtr inner = ParseExpr();
+      if (!inner) return nullptr;
+      if (Expect(")", "to close the parenthesis"), error) return nullptr;
+      return inner;
+    }
+    if (t.text == "[") return ParseList(t.begin);
+    if (t.text == "{") return ParseObject(t.begin);
+    return Fail(t.begin, "expected an expression, found " + Found(t));
+  }
+
+  NodePtr ParseCall(const Token& name) {
+    Next();  // (
+    NodePtr n = Make(NodeType::kCall, name.begin);
+    n->name = name.text;
+    if (Accept(")")) return n;
+    while (true) {
+      NodePtr arg = ParseExpr();
+      if (!arg) return nullptr;
+      if (!Adopt(*n, std::move(arg))) return nullptr;
+      if (Accept("...")) {
+        n->expand = true;
+        if (Expect(")", "after '...'"), error) return nullptr;
+        return n;
+      }
+      if (Accept(")")) return n;
+      if (Expect(",", "between arguments"), error) return nullptr;
+      if (Accept(")")) return n;
+    }
+  }
+
+  bool IsFor() {
+    Token t = Peek();
+    return t.kind == TokenKind::kIdent && t.text == "for";
+  }
+
+  // `for k, v in COLLECTION :` up to the colon.
+  NodePtr ParseForHead(size_t at, bool object_for) {
+    Next();  // for
+    NodePtr n = Make(NodeType::kFor, at);
+    n->object_for = object_for;
+    Token first = Next();
+    if (first.kind != TokenKind::kIdent) {
+      return Fail(first.begin, "expected a name after 'for', found " + Found(first));
+    }
+    n->name = first.text;
+    if (Accept(",")) {
+      Token second = Next();
+      if (second.kind != TokenKind::kIdent) {
+        return Fail(second.begin, "expected a name after ',', found " + Found(second));
+      }
+      n->key_var = first.text;
+      n->name = second.text;
+    }
+    Token in = Next();
+    if (in.kind != TokenKind::kIdent || in.text != "in") {
+      return Fail(in.begin, "expected 'in', found " + Found(in));
+    }
+    NodePtr collection = ParseExpr();
+    if (!collection) return nullptr;
+    if (!Adopt(*n, std::move(collection))) return nullptr;
+    if (Expect(":", "after the collection of a for"), error) return nullptr;
+    return n;
+  }
+
+  bool ParseForCondition(Node& n, const char* close) {
+    Token t = Peek();
+    if (t.kind == TokenKind::kIdent && t.text == "if") {
+      Next();
+      NodePtr cond = ParseExpr();
+      if (!cond) return false;
+      if (!Adopt(n, std::move(cond))) return false;
+    } else {
+      n.kids.push_back(nullptr);
+    }
+    if (Expect(close, "to close the for expression"), error) return false;
+    return true;
+  }
+
+  NodePtr ParseList(size_t at) {
+    if (IsFor()) {
+      NodePtr n = ParseForHead(at, false);
+      if (!n) return nullptr;
+      n->kids.push_back(nullptr);  // no key
+      NodePtr value = ParseExpr();
+      if (!value || !Adopt(*n, std::move(value))) return nullptr;
+      if (!ParseForCondition(*n, "]")) return nullptr;
+      return n;
+    }
+    NodePtr n = Make(NodeType::kList, at);
+    while (!Accept("]")) {
+      NodePtr e = ParseExpr();
+      if (!e) return nullptr;
+      if (!Adopt(*n, std::move(e))) return nullptr;
+      if (Accept("]")) break;
+      if (Expect(",", "between list elements"), error) return nullptr;
+    }
+    return n;
+  }
+
+  NodePtr ParseObject(size_t at) {
+    if (IsFor()) {
+      NodePtr n = ParseForHead(at, true);
+      if (!n) return nullptr;
+      NodePtr key = ParseExpr();
+      if (!key || !Adopt(*n, std::move(key))) return nullptr;
+      if (Expect("=>", "between key and value of a for"), error) return nullptr;
+      NodePtr value = ParseExpr();
+      if (!value || !Adopt(*n, std::move(value))) return nullptr;
+      if (Accept("...")) n->grouping = true;
+      if (!ParseForCondition(*n, "}")) return nullptr;
+      return n;
+    }
+    NodePtr n = Make(NodeType::kObject, at);
+    while (!Accept("}")) {
+      Token k = Peek();
+      NodePtr key;
+      if (k.kind == TokenKind::kIdent && !IsPunct(LexAt(src_, k.end), "(")) {
+        Next();
+        key = Make(NodeType::kLiteral, k.begin);
+        key->literal = Value::String(k.text);
+      } else {
+        key = ParseExpr();
+        if (!key) return nullptr;
+      }
+      if (!Accept("=") && !Accept(":")) {
+        Token t = Peek();
+        return Fail(t.begin, "expected '=' after an object key, found " + Found(t));
+      }
+      NodePtr value = ParseExpr();
+      if (!value) return nullptr;
+      if (!Adopt(*n, std::move(key)) || !Adopt(*n, std::move(value))) return nullptr;
+      Accept(",");
+    }
+    return n;
+  }
+
+  size_t pos_ = 0;
+
+ private:
+  const std::string& src_;
+  int depth_ = 0;
+};
+
+}  // namespace
+
+Parsed ParseTemplateText(const std::string& text) {
+  Parsed out;
+  if (text.find("${") == std::string::npos) {
+    out.literal = true;
+    out.root = std::make_unique<Node>();
+    out.root->literal = Value::String(text);
+    return out;
+  }
+  Parser p(text);
+  NodePtr t = p.ParseTemplate(false, 0);
+  if (p.error) {
+    out.error = p.error;
+    return out;
+  }
+  // Exactly one `${ }`: the expression's value keeps its type.
+  const bool whole = t->kids.size() == 1 && t->kids[0]->type != NodeType::kLiteral;
+  if (whole) {
+    out.root = std::move(t->kids[0]);
+  } else if (t->kids.size() == 1) {
+    out.literal = true;  // "$${" only
+    out.root = std::move(t->kids[0]);
+  } else {
+    out.root = std::move(t);
+  }
+  return out;
+}
+
+Parsed ParseExpression(const std::string& text) {
+  Parsed out;
+  Parser p(text);
+  NodePtr e = p.ParseExpr();
+  if (!p.error) {
+    Token rest = p.Peek();
+    if (rest.kind != TokenKind::kEnd) {
+      p.Fail(rest.begin, "unexpected " + p.Found(rest) + " after the expression");
+    }
+  }
+  if (p.error) {
+    out.error = p.error;
+    return out;
+  }
+  out.root = std::move(e);
+  return out;
+}
+
+}  // namespace cairn_lite::expr

@@ -1,0 +1,65 @@
+// The expression language's grammar: a text of the configuration (a
+// template of `${ }` pieces) or one expression becomes a tree.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/expressions/value.h"
+
+namespace cairn_lite::expr {
+
+// Deeper nesting is refused, so that no input exhausts the stack.
+inline constexpr int kMaxDepth = 256;
+
+enum class NodeType {
+  kLiteral,      // literal
+  kTemplate,     // kids: the pieces, turned to text and joined
+  kRoot,         // name: the first name of a traversal (var, each, s, ossel_rule)
+  kGetAttr,      // kids[0].name
+  kIndex,        // kids[0][kids[1]]
+  kSplat,        // kids[0][*] then kids[1] applied to each element (kSplatItem)
+  kSplatItem,    // the element inside a splat
+  kCall,         // name(kids...); expand: the last argument is spread
+  kUnary,        // name: "!" or "-"
+  kBinary,       // name: the operator
+  kConditional,  // kids: condition, then, else
+  kList,         // kids: elements
+  kObject,       // kids: key, value, key, value...
+  kFor,          // kids: collection, key (object form), value, condition (each may be null)
+};
+
+struct Node {
+  NodeType type = NodeType::kLiteral;
+  size_t pos = 0;  // offset of the node's first character in the text
+  int depth = 1;
+  Value literal;
+  std::string name;
+  std::vector<std::unique_ptr<Node>> kids;
+  std::string key_var;  // for: `k` of `for k, v in`
+  bool object_for = false;
+  bool grouping = false;  // for: `...` after the value
+  bool expand = false;    // call: `...` after the last argument
+};
+
+struct ParseError {
+  size_t pos = 0;
+  std::string message;
+};
+
+struct Parsed {
+  std::unique_ptr<Node> root;
+  std::optional<ParseError> error;
+  bool literal = false;  // the text holds no `${ }`
+};
+
+// A configuration text: literal text and `${ }` pieces ("$${" is a
+// literal "${"). A text that is exactly one `${ }` is that expression.
+Parsed ParseTemplateText(const std::string& text);
+
+// One expression, as written inside `${ }`.
+Parsed ParseExpression(const std::string& text);
+
+}  // namespace cairn_lite::expr
