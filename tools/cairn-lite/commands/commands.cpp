@@ -34,6 +34,7 @@
 #include "engine/applier.h"
 #include "engine/data_reader.h"
 #include "engine/export.h"
+#include "engine/file_state.h"
 #include "engine/moves.h"
 #include "engine/planner.h"
 #include "engine/saved_plan.h"
@@ -828,7 +829,7 @@ Status CheckSavedPlan(const Options& o, const SavedPlan& plan, const State& stat
 
 // The end of an apply: the outputs worked out from the state as the apply
 // left it and saved with it, the totals, the outputs, the errors.
-int FinishApply(const Options& o, const Session& s, StateStore& store, const Json& recorded,
+int FinishApply(const Options& o, const Session& s, StatePort& store, const Json& recorded,
                 ApplyResult& result, bool destroy, ApplyOutput& output) {
   Json outputs = Json::object();
   if (!destroy) {
@@ -897,7 +898,8 @@ int ApplySaved(const Options& o, const std::string& path) {
     bool keep = s.config.Find(it->first) && !o.create_anew;
     it = keep ? std::next(it) : state.creates_in_flight.erase(it);
   }
-  StateStore store(o.state, state);
+  FileState store(o.state, s.lock.get());
+  store.Start(state);
   ApplyResult result = ApplyChanges(*s.plugin, s.config, plan->changes, store, o.parallelism,
                                     *output, ApplyOptions{&InterruptRequested()});
   return FinishApply(o, s, store, state.outputs, result, false, *output);
@@ -1016,7 +1018,8 @@ int Apply(const Options& o, bool destroy) {
   }
   // The store holds the one copy of the state from here on.
   p.unrefreshed = State{};
-  StateStore store(o.state, std::move(state));
+  FileState store(o.state, s.lock.get());
+  store.Start(std::move(state));
   // The refresh may have dropped resources that are gone.
   st = store.Save();
   if (!st.ok()) return fail(st.message());

@@ -215,7 +215,7 @@ class Exporter {
     for (const auto& [type, block] : schema_.resources) CollectReferred(block, referred_);
   }
 
-  Status Run(PluginClient& plugin, ExportResult& result) {
+  Status Run(Plugin& plugin, ExportResult& result) {
     std::vector<std::string> types = options_.types;
     if (types.empty()) {
       const Json listable = schema_.raw.value("listable", Json::array());
@@ -254,7 +254,7 @@ class Exporter {
   }
 
  private:
-  Status ListAndRead(PluginClient& plugin, const std::string& type, ExportResult& result) {
+  Status ListAndRead(Plugin& plugin, const std::string& type, ExportResult& result) {
     auto ids = plugin.ListResourceIds(type);
     if (!ids.ok()) return Status::Error("export: listing " + type + ": " + ids.status().message());
     DependencyMap nodes;
@@ -531,7 +531,7 @@ class Exporter {
 
 }  // namespace
 
-common::Status ExportTenant(PluginClient& plugin, const ProviderSchema& schema,
+common::Status ExportTenant(Plugin& plugin, const ProviderSchema& schema,
                             const ExportOptions& options, ExportResult& result) {
   result.config = Json{{"resource", Json::object()}};
   Exporter exporter(schema, options, [&plugin](const std::string& type, const Json& config) {
