@@ -46,8 +46,7 @@ class Recorded : public ApplyOutput {
  public:
   void Plan(const std::vector<Change>&, const ProviderSchema&, const State&,
             const State&) override {}
-  void Started(const std::string& address, const std::string& action,
-               const std::string&) override {
+  void Started(const std::string& address, const std::string& action, const std::string&) override {
     std::lock_guard<std::mutex> lock(mu);
     started.push_back(action + " " + address);
   }
@@ -136,8 +135,8 @@ struct Applied {
   std::vector<std::string> calls;
 };
 
-Applied PlanAndApply(FakePlugin& plugin, const std::string& text, int parallelism,
-                     Recorded& output, const std::atomic<bool>* stop = nullptr) {
+Applied PlanAndApply(FakePlugin& plugin, const std::string& text, int parallelism, Recorded& output,
+                     const std::atomic<bool>* stop = nullptr) {
   Loaded l = Load(text);
   State state;
   auto changes = RefreshAndPlan(plugin, l.config, l.deps, state, false, parallelism);
@@ -145,8 +144,8 @@ Applied PlanAndApply(FakePlugin& plugin, const std::string& text, int parallelis
   MemoryState store;
   store.Start(state);
   Applied out;
-  out.result = ApplyChanges(plugin, l.config, *changes, store, parallelism, output,
-                            ApplyOptions{stop});
+  out.result =
+      ApplyChanges(plugin, l.config, *changes, store, parallelism, output, ApplyOptions{stop});
   out.state = store.Snapshot();
   out.calls = plugin.Calls();
   EXPECT_EQ(store.saves(), 1);

@@ -15,16 +15,16 @@ bool Holds(const std::vector<std::string>& names, const Json& attributes) {
 
 ProviderSchema FakePlugin::ToySchema() {
   const auto attr = [](bool required, bool computed) {
-    return Json{{"type", "string"}, {"required", required}, {"optional", !required},
-                {"computed", computed}, {"force_new", false}, {"sensitive", false}};
+    return Json{{"type", "string"},     {"required", required}, {"optional", !required},
+                {"computed", computed}, {"force_new", false},   {"sensitive", false}};
   };
-  Json thing = {{"attributes",
-                 {{"name", attr(true, false)}, {"ref", attr(false, false)},
-                  {"value", attr(false, true)}}},
-                {"updatable", true}};
-  auto schema = ParseProviderSchema(
-      {{"provider", {{"attributes", Json::object()}, {"updatable", false}}},
-       {"resources", {{"toy_thing", thing}}}});
+  Json thing = {
+      {"attributes",
+       {{"name", attr(true, false)}, {"ref", attr(false, false)}, {"value", attr(false, true)}}},
+      {"updatable", true}};
+  auto schema =
+      ParseProviderSchema({{"provider", {{"attributes", Json::object()}, {"updatable", false}}},
+                           {"resources", {{"toy_thing", thing}}}});
   return *schema;
 }
 

@@ -37,6 +37,7 @@
 #include "engine/file_state.h"
 #include "engine/moves.h"
 #include "engine/planner.h"
+#include "engine/run.h"
 #include "engine/saved_plan.h"
 #include "engine/targets.h"
 #include "output/apply_output.h"
@@ -136,8 +137,16 @@ std::string DefaultPluginPath() {
 
 // What a command works with: the plug-in, its schema and the checked
 // configuration.
+// Warnings of a run go to standard error as they come.
+class WarningsToStderr : public RunEvents {
+ public:
+  void Warning(const std::string& text) override { PrintLabelled(stderr, "Warning", text); }
+};
+
 struct Session {
   std::unique_ptr<StateLock> lock;
+  std::unique_ptr<FileState> port;  // the state file, under `lock`
+  WarningsToStderr events;
   std::unique_ptr<PluginClient> plugin;
   ProviderSchema schema;
   Configuration config;
@@ -230,7 +239,8 @@ Status Open(const Options& o, Session& s, bool lock, bool config_optional = fals
   st = LoadChecked(o, s, config_optional);
   if (!st.ok() || !lock) return st;
   // What a killed run left in the journal goes into the file first.
-  auto opened = OpenState(o.state, s.lock.get());
+  s.port = std::make_unique<FileState>(o.state, s.lock.get());
+  auto opened = s.port->Load();
   if (!opened.ok()) return opened.status();
   s.opened = std::move(*opened);
   return Status();
@@ -354,26 +364,6 @@ int Validate(const Options& o) {
   return ValidateResult(o, found);
 }
 
-// Opens the session under the state lock, loads the state and configures
-// the provider. `unrefreshed`, when given, receives the state as loaded.
-Status OpenConfigured(const Options& o, Session& s, State& state, bool config_optional,
-                      State* unrefreshed) {
-  Status st = Open(o, s, true, config_optional);
-  if (!st.ok()) return st;
-  state = std::move(s.opened);
-  // A create whose resource is in the state after all is settled.
-  for (auto it = state.creates_in_flight.begin(); it != state.creates_in_flight.end();) {
-    it = state.resources.count(it->first) ? state.creates_in_flight.erase(it) : std::next(it);
-  }
-  auto moves = CarryOutMoves(s.config, state);
-  if (!moves.ok()) return moves.status();
-  s.moves = std::move(*moves);
-  if (unrefreshed) *unrefreshed = state;
-  st = s.plugin->ConfigureProvider(s.config.provider);
-  if (!st.ok()) return Status::Error("provider.ossel: " + st.message());
-  return Status();
-}
-
 // While it lives, the first interrupt ends the plug-in's calls in flight at
 // once instead of letting them run (a page walk may take long): the
 // plug-in's input closes, which cancels them. Only around phases that read:
@@ -381,7 +371,7 @@ Status OpenConfigured(const Options& o, Session& s, State& state, bool config_op
 // its closed input gets the usual grace to end, then is killed.
 class ReadsEndOnInterrupt {
  public:
-  explicit ReadsEndOnInterrupt(PluginClient& plugin)
+  explicit ReadsEndOnInterrupt(Plugin& plugin)
       : watcher_([this, &plugin] {
           std::unique_lock<std::mutex> lock(mu_);
           while (!done_) {
@@ -423,233 +413,12 @@ Status ReadOnlyResult(Status st) {
   return st;
 }
 
-// OpenConfigured, then refreshes every resource in the state (nothing is
-// saved).
-Status OpenRefreshed(const Options& o, Session& s, State& state, bool config_optional,
-                     State* unrefreshed = nullptr) {
-  ReadOnlyPhase reading;
-  Status st = OpenConfigured(o, s, state, config_optional, unrefreshed);
-  if (!st.ok()) return ReadOnlyResult(st);
-  ReadsEndOnInterrupt reads_end(*s.plugin);
-  return ReadOnlyResult(RefreshState(*s.plugin, state, o.parallelism, &InterruptRequested()));
-}
-
 std::string ImportCommand(const Options& o, const std::string& address,
                           const std::string& id = "ID") {
   std::string command = "cairn-lite import " + Printable(address) + " " + Printable(id);
   if (o.config != Options{}.config) command += " --config " + Printable(o.config);
   if (o.state != Options{}.state) command += " --state " + Printable(o.state);
   return command;
-}
-
-std::string InFlightText(const CreateInFlight& c) {
-  return Printable(c.address) + ": a create started " +
-         (c.started_at.empty() ? "" : "at " + Printable(c.started_at) + " ") +
-         "by an earlier run was never recorded; the object may exist in the tenant";
-}
-
-// The planned create of `address`, if the plan creates it.
-const Change* CreateOf(const std::vector<Change>& changes, const std::string& address) {
-  for (const auto& ch : changes) {
-    if (ch.address == address && (ch.action == "create" || ch.action == "replace")) return &ch;
-  }
-  return nullptr;
-}
-
-// What the tenant holds that matches the configuration of a create in
-// flight, for the types the plug-in can find by what a configuration says.
-struct Matches {
-  bool looked = false;
-  std::vector<std::string> ids;
-  std::string failure;  // why looking failed
-};
-
-Matches MatchesOf(const Session& s, const CreateInFlight& c, const Change* create) {
-  Matches m;
-  const Json findable = s.schema.raw.value("findable", Json::array());
-  if (create == nullptr || !findable.is_array() ||
-      std::find(findable.begin(), findable.end(), Json(c.type)) == findable.end()) {
-    return m;
-  }
-  m.looked = true;
-  auto ids = s.plugin->FindResourceIds(c.type, create->config);
-  if (ids.ok()) {
-    m.ids = std::move(*ids);
-  } else {
-    m.failure = ids.status().message();
-  }
-  return m;
-}
-
-// How to settle a create in flight, given what the tenant holds.
-std::string Advice(const Options& o, const CreateInFlight& c, const Matches& m) {
-  const std::string otherwise =
-      " (or, when it is not there, apply with --create-anew to create it)";
-  if (!m.looked) {
-    return ". Find its id in the tenant and run: " + ImportCommand(o, c.address) + otherwise;
-  }
-  if (!m.failure.empty()) {
-    return "; looking for it in the tenant failed (" + m.failure +
-           "). Find its id and run: " + ImportCommand(o, c.address) + otherwise;
-  }
-  if (m.ids.empty()) {
-    return "; the tenant holds no object that matches its configuration, so apply with "
-           "--create-anew to create it (or, if it is there after all, run: " +
-           ImportCommand(o, c.address) + ")";
-  }
-  if (m.ids.size() == 1) {
-    return "; the tenant holds one object that matches its configuration: import it with: " +
-           ImportCommand(o, c.address, m.ids[0]) + ", or apply with --adopt";
-  }
-  std::string ids;
-  for (const auto& id : m.ids) ids += (ids.empty() ? "" : ", ") + Printable(id);
-  return "; the tenant holds " + std::to_string(m.ids.size()) +
-         " objects that match its configuration (" + ids +
-         "), so none is adopted: import the right one with: " + ImportCommand(o, c.address);
-}
-
-// The tenant's answer when what a create makes exists already.
-bool SaysItExists(const std::string& message) {
-  return message.find("409 Conflict") != std::string::npos ||
-         message.find("already exists") != std::string::npos;
-}
-
-// For each create the tenant refused because the object exists, how to
-// import it, with its id when the plug-in finds exactly one that matches.
-void AddImportHints(const Options& o, const Session& s, const std::vector<Change>& changes,
-                    ApplyResult& result) {
-  const Json findable = s.schema.raw.value("findable", Json::array());
-  for (const auto& [address, message] : result.failed_creates) {
-    if (!SaysItExists(message)) continue;
-    const Change* create = CreateOf(changes, address);
-    std::string hint = "; the object exists in the tenant already: ";
-    std::vector<std::string> ids;
-    if (create && findable.is_array() &&
-        std::find(findable.begin(), findable.end(), Json(create->type)) != findable.end()) {
-      auto found = s.plugin->FindResourceIds(create->type, create->config);
-      if (found.ok()) ids = std::move(*found);
-    }
-    hint += ids.size() == 1 ? "import it with: " + ImportCommand(o, address, ids[0])
-                            : "find its id and import it with: " + ImportCommand(o, address);
-    const std::string line = Printable(address) + ": " + message;
-    for (auto& e : result.errors) {
-      if (e == line) e += hint;
-    }
-  }
-}
-
-// Creates an earlier run started but never recorded: a plan shows them, an
-// apply that would create one again stops unless the user asked for that.
-// Entries of resources that left the configuration are reported and dropped
-// by an apply, which would not create them.
-Status CheckCreatesInFlight(const Options& o, const Session& s, const State& state,
-                            const std::vector<Change>& changes, bool apply, bool destroy) {
-  std::string blocked;
-  for (const auto& [address, c] : state.creates_in_flight) {
-    const Change* create = CreateOf(changes, address);
-    if (!apply || destroy || !create || o.create_anew) {
-      std::string what = InFlightText(c);
-      if (!s.config.Find(address)) {
-        what += " (it is no longer in the configuration: delete it in the tenant if it is there)";
-      } else if (create && !o.create_anew) {
-        what += Advice(o, c, MatchesOf(s, c, create));
-      } else if (create) {
-        what += "; creating it again as --create-anew asks";
-      }
-      PrintLabelled(stderr, "Warning", what);
-      continue;
-    }
-    if (!blocked.empty()) blocked += "\n";
-    blocked += InFlightText(c) + Advice(o, c, MatchesOf(s, c, create));
-  }
-  if (!blocked.empty()) return Status::Error(blocked);
-  return Status();
-}
-
-// apply --adopt: imports, for each create in flight, the one object that
-// matches its configuration; true when any was adopted. Ambiguous matches
-// are never adopted.
-common::StatusOr<bool> AdoptCreatesInFlight(Session& s, State& state,
-                                            const std::vector<Change>& changes) {
-  bool adopted = false;
-  for (auto it = state.creates_in_flight.begin(); it != state.creates_in_flight.end();) {
-    const CreateInFlight& c = it->second;
-    const Matches m = MatchesOf(s, c, CreateOf(changes, c.address));
-    if (m.ids.size() != 1) {
-      ++it;
-      continue;
-    }
-    auto imported = s.plugin->ImportResource(c.type, m.ids[0]);
-    auto read = imported.ok() ? s.plugin->ReadResource(c.type, *imported) : imported;
-    if (!read.ok()) return Status::Error(Printable(c.address) + ": " + read.status().message());
-    if (!read->is_object()) {
-      ++it;
-      continue;
-    }
-    StateResource r;
-    r.address = c.address;
-    r.type = c.type;
-    r.name = c.name;
-    r.id = read->value("id", std::string());
-    r.attributes = read->value("attributes", Json::object());
-    const auto& deps = s.deps[c.address];
-    r.depends_on.assign(deps.begin(), deps.end());
-    PrintLabelled(stderr, "Warning",
-                  Printable(c.address) + ": adopted " + Printable(r.id) +
-                      ", the one object in the tenant that matches its configuration, whose "
-                      "create an earlier run never recorded");
-    state.resources[c.address] = std::move(r);
-    it = state.creates_in_flight.erase(it);
-    adopted = true;
-  }
-  return adopted;
-}
-
-// A plan that would delete or replace a resource whose lifecycle says
-// prevent_destroy fails before anything is sent.
-Status CheckPreventDestroy(const Configuration& config, const std::vector<Change>& changes) {
-  std::string errors;
-  for (const auto& c : changes) {
-    if (c.action != "delete" && c.action != "replace") continue;
-    const ResourceConfig* rc = config.Find(c.address);
-    if (!rc || !rc->lifecycle.prevent_destroy) continue;
-    std::string what = "destroy it";
-    if (c.action == "replace") {
-      std::string forcing;
-      for (const auto& path : c.requires_replace) {
-        forcing += (forcing.empty() ? "" : ", ") + Quote(AttributePathText(path));
-      }
-      what = "replace it" + (forcing.empty() ? "" : " (forced by " + forcing + ")");
-    }
-    errors += (errors.empty() ? "" : "\n") + Printable(c.address) +
-              ": lifecycle.prevent_destroy is set, and the plan would " + what +
-              "; nothing was changed (remove prevent_destroy from its lifecycle to allow it)";
-  }
-  if (errors.empty()) return Status();
-  return Status::Error(errors);
-}
-
-// Each resource's value as the plan leaves it, for the outputs.
-std::map<std::string, KnownResource> PlannedValues(const std::vector<Change>& changes) {
-  std::map<std::string, KnownResource> out;
-  for (const auto& c : changes) {
-    if (!c.configured || !c.planned.is_object()) continue;
-    out[c.address] = KnownResource{c.planned, c.unknown};
-  }
-  return out;
-}
-
-// The outputs of what is in `state`.
-common::StatusOr<std::map<std::string, OutputValue>> StateOutputs(const Session& s,
-                                                                  const State& state) {
-  std::map<std::string, KnownResource> known;
-  for (const auto& [address, r] : state.resources) {
-    known[address] = KnownResource{r.ProtocolState(), Json::array()};
-  }
-  return EvaluateOutputs(s.config, s.schema, [&](const std::string& a) -> const KnownResource* {
-    auto it = known.find(a);
-    return it == known.end() ? nullptr : &it->second;
-  });
 }
 
 // What plan, apply and destroy start from: the refreshed state (and the
@@ -661,12 +430,39 @@ struct Planned {
   std::vector<Change> changes;
 };
 
-// --target: the changes outside the targets' closure are left out.
-Status KeepOnlyTargets(const Options& o, bool destroy, Planned& p) {
-  if (o.targets.empty()) return Status();
-  auto targeted = TargetedAddresses(o.targets, p.session.config, p.session.deps, p.state, destroy);
-  if (!targeted.ok()) return targeted.status();
-  KeepTargeted(p.changes, *targeted);
+RunInputs Inputs(Session& s) {
+  return RunInputs{*s.plugin, s.schema, s.config, s.deps, *s.port, s.events};
+}
+
+RunOptions RunOptionsFor(const Options& o, Operation operation, Session& s) {
+  RunOptions r;
+  r.operation = operation;
+  r.parallelism = o.parallelism;
+  r.targets = o.targets;
+  r.adopt = o.adopt;
+  r.create_anew = o.create_anew;
+  r.stop = &InterruptRequested();
+  r.import_command = [&o](const std::string& address, const std::string& id) {
+    return ImportCommand(o, address, id);
+  };
+  Plugin* plugin = s.plugin.get();
+  r.while_reading = [plugin] { return std::make_shared<ReadsEndOnInterrupt>(*plugin); };
+  return r;
+}
+
+// Everything before the first change: the refresh and the plan only read.
+Status PlanRun(const Options& o, bool apply, bool destroy, Planned& p) {
+  ReadOnlyPhase reading;
+  Status st = Open(o, p.session, true, destroy);
+  if (!st.ok()) return ReadOnlyResult(st);
+  const Operation op = destroy ? Operation::kDestroy : apply ? Operation::kApply : Operation::kPlan;
+  auto planned =
+      PlanChanges(Inputs(p.session), RunOptionsFor(o, op, p.session), std::move(p.session.opened));
+  if (!planned.ok()) return ReadOnlyResult(planned.status());
+  p.state = std::move(planned->state);
+  p.unrefreshed = std::move(planned->unrefreshed);
+  p.changes = std::move(planned->changes);
+  p.session.moves = std::move(planned->moves);
   return Status();
 }
 
@@ -678,46 +474,6 @@ std::string PartialPlanNote(const Options& o, bool destroy) {
          (destroy ? "those resources and what depends on them"
                   : "those resources and what they need") +
          "; other changes are neither shown nor applied.\n\n";
-}
-
-Status PlanRunReading(const Options& o, bool apply, bool destroy, Planned& p);
-
-// Everything before the first change: the refresh and the plan only read.
-Status PlanRun(const Options& o, bool apply, bool destroy, Planned& p) {
-  ReadOnlyPhase reading;
-  return ReadOnlyResult(PlanRunReading(o, apply, destroy, p));
-}
-
-Status PlanRunReading(const Options& o, bool apply, bool destroy, Planned& p) {
-  Status st = OpenConfigured(o, p.session, p.state, destroy, &p.unrefreshed);
-  if (!st.ok()) return st;
-  ReadsEndOnInterrupt reads_end(*p.session.plugin);
-  auto changes = RefreshAndPlan(*p.session.plugin, p.session.config, p.session.deps, p.state,
-                                destroy, o.parallelism, &InterruptRequested());
-  if (!changes.ok()) return changes.status();
-  p.changes = std::move(*changes);
-  st = KeepOnlyTargets(o, destroy, p);
-  if (!st.ok()) return st;
-  if (apply && !destroy && o.adopt && !o.create_anew && !p.state.creates_in_flight.empty()) {
-    auto adopted = AdoptCreatesInFlight(p.session, p.state, p.changes);
-    if (!adopted.ok()) return adopted.status();
-    if (*adopted) {
-      // Kept at once, as an import is: the apply may still stop on another
-      // create in flight.
-      st = StateStore(o.state, p.state).Save();
-      if (!st.ok()) return st;
-      // Planned again: what was adopted is updated or left alone, not created.
-      changes = RefreshAndPlan(*p.session.plugin, p.session.config, p.session.deps, p.state,
-                               destroy, o.parallelism, &InterruptRequested());
-      if (!changes.ok()) return changes.status();
-      p.changes = std::move(*changes);
-      st = KeepOnlyTargets(o, destroy, p);
-      if (!st.ok()) return st;
-    }
-  }
-  st = CheckPreventDestroy(p.session.config, p.changes);
-  if (!st.ok()) return st;
-  return CheckCreatesInFlight(o, p.session, p.state, p.changes, apply, destroy);
 }
 
 // "# FROM has moved to TO" for each move, then a blank line.
@@ -795,17 +551,6 @@ Status CheckPlanOut(const Options& o) {
   return Status();
 }
 
-// The creates in flight that will make `apply FILE` refuse the saved plan,
-// as they make a plain apply stop.
-std::vector<std::string> InFlightCreatesPlanned(const State& state,
-                                                const std::vector<Change>& changes) {
-  std::vector<std::string> out;
-  for (const auto& [address, c] : state.creates_in_flight) {
-    if (CreateOf(changes, address)) out.push_back(address);
-  }
-  return out;
-}
-
 // What apply FILE checks before anything is sent: the plan is whole, the
 // configuration is the one it was made from, the state has not moved on.
 Status CheckSavedPlan(const Options& o, const SavedPlan& plan, const State& state) {
@@ -829,21 +574,9 @@ Status CheckSavedPlan(const Options& o, const SavedPlan& plan, const State& stat
 
 // The end of an apply: the outputs worked out from the state as the apply
 // left it and saved with it, the totals, the outputs, the errors.
-int FinishApply(const Options& o, const Session& s, StatePort& store, const Json& recorded,
-                ApplyResult& result, bool destroy, ApplyOutput& output) {
-  Json outputs = Json::object();
-  if (!destroy) {
-    auto computed = StateOutputs(s, store.Snapshot());
-    if (computed.ok()) {
-      outputs = OutputsForState(*computed);
-    } else {
-      result.errors.push_back(computed.status().message());
-    }
-  }
-  if (outputs != recorded) {
-    Status st = store.SetOutputs(outputs);
-    if (!st.ok()) result.errors.push_back("cannot save the outputs: " + st.message());
-  }
+int FinishApply(const Options& o, Session& s, const Json& recorded, ApplyResult& result,
+                bool destroy, ApplyOutput& output) {
+  const Json outputs = FinishOutputs(Inputs(s), recorded, destroy, result);
   if (o.json && !outputs.empty()) {
     Json listed = Json::object();
     for (const auto& [name, v] : outputs.items()) {
@@ -880,29 +613,24 @@ int ApplySaved(const Options& o, const std::string& path) {
   State state = std::move(s.opened);
   st = CheckSavedPlan(o, *plan, state);
   if (!st.ok()) return fail(st.message());
-  for (auto it = state.creates_in_flight.begin(); it != state.creates_in_flight.end();) {
-    it = state.resources.count(it->first) ? state.creates_in_flight.erase(it) : std::next(it);
-  }
   // The plan's changes name the new addresses; the file's configuration is
   // the plan's, so these are the moves the plan showed.
-  auto moves = CarryOutMoves(s.config, state);
-  if (!moves.ok()) return fail(moves.status().message());
-  if (!o.json) std::printf("%s", MovesText(*moves).c_str());
+  std::vector<MovedEntry> moves;
+  st = PrepareState(Inputs(s), state, moves);
+  if (!st.ok()) return fail(st.message());
+  if (!o.json) std::printf("%s", MovesText(moves).c_str());
   st = s.plugin->ConfigureProvider(s.config.provider);
   if (!st.ok()) return fail("provider.ossel: " + st.message());
   // A saved plan is no way around the guard a plain apply keeps.
-  st = CheckCreatesInFlight(o, s, state, plan->changes, true, false);
+  const RunOptions run = RunOptionsFor(o, Operation::kApply, s);
+  st = CheckSavedChanges(Inputs(s), run, state, plan->changes);
   if (!st.ok()) return fail(st.message());
   output->Plan(Shown(plan->changes), s.display, Shown(state), Shown(state));
-  for (auto it = state.creates_in_flight.begin(); it != state.creates_in_flight.end();) {
-    bool keep = s.config.Find(it->first) && !o.create_anew;
-    it = keep ? std::next(it) : state.creates_in_flight.erase(it);
-  }
-  FileState store(o.state, s.lock.get());
-  store.Start(state);
-  ApplyResult result = ApplyChanges(*s.plugin, s.config, plan->changes, store, o.parallelism,
-                                    *output, ApplyOptions{&InterruptRequested()});
-  return FinishApply(o, s, store, state.outputs, result, false, *output);
+  ForgetCreatesNotRetried(s.config, o.create_anew, state);
+  s.port->Start(state);
+  ApplyResult result = ApplyChanges(*s.plugin, s.config, plan->changes, *s.port, o.parallelism,
+                                    *output, ApplyOptions{run.stop});
+  return FinishApply(o, s, state.outputs, result, false, *output);
 }
 
 // Replaces each value `marks` flags (PlanJson's *_sensitive shape) by the
@@ -1008,25 +736,12 @@ int Apply(const Options& o, bool destroy) {
   if (!o.targets.empty() && !o.json) std::printf("%s", PartialPlanNote(o, destroy).c_str());
   if (!o.json) std::printf("%s", MovesText(s.moves).c_str());
   output->Plan(Shown(p.changes), s.display, Shown(p.unrefreshed), Shown(state));
-  if (!destroy) {
-    // Reported above; what an apply does not create again is forgotten,
-    // what it creates again is noted afresh as it starts.
-    for (auto it = state.creates_in_flight.begin(); it != state.creates_in_flight.end();) {
-      bool keep = s.config.Find(it->first) && !o.create_anew;
-      it = keep ? std::next(it) : state.creates_in_flight.erase(it);
-    }
-  }
-  // The store holds the one copy of the state from here on.
-  p.unrefreshed = State{};
-  FileState store(o.state, s.lock.get());
-  store.Start(std::move(state));
-  // The refresh may have dropped resources that are gone.
-  st = store.Save();
+  PlanResult planned{std::move(state), std::move(p.unrefreshed), std::move(p.changes), {}};
+  const Operation op = destroy ? Operation::kDestroy : Operation::kApply;
+  ApplyResult result = ApplyPlanned(Inputs(s), RunOptionsFor(o, op, s), planned, *output, st);
   if (!st.ok()) return fail(st.message());
-  ApplyResult result = ApplyChanges(*s.plugin, s.config, p.changes, store, o.parallelism, *output,
-                                    ApplyOptions{&InterruptRequested()});
-  AddImportHints(o, s, p.changes, result);
-  return FinishApply(o, s, store, state.outputs, result, destroy, *output);
+  // `planned.state` is the port's now: nothing is recorded to compare with.
+  return FinishApply(o, s, planned.state.outputs, result, destroy, *output);
 }
 
 int Plan(const Options& o) {
@@ -1100,15 +815,18 @@ int Refresh(const Options& o) {
   Session s;
   State state;
   State unrefreshed;
-  Status st = OpenRefreshed(o, s, state, false, &unrefreshed);
+  Status st;
+  {
+    ReadOnlyPhase reading;
+    st = Open(o, s, true);
+    if (st.ok()) {
+      state = std::move(s.opened);
+      st = RefreshRun(Inputs(s), RunOptionsFor(o, Operation::kRefresh, s), unrefreshed, state);
+    }
+    st = ReadOnlyResult(st);
+  }
   if (!st.ok()) return Fail(st.message());
-  st = RefreshDataSources(*s.plugin, s.config, s.deps, state);
-  if (!st.ok()) return Fail(st.message());
-  auto outputs = StateOutputs(s, state);
-  if (!outputs.ok()) return Fail(outputs.status().message());
-  state.outputs = OutputsForState(*outputs);
-  StateStore store(o.state, state);
-  st = store.Save();
+  st = FinishRefresh(Inputs(s), state);
   if (!st.ok()) return Fail(st.message());
   // What changed in the tenant, and what is gone from it, before the count.
   std::printf("%s", RenderDrift(Shown(unrefreshed), Shown(state), s.display,
@@ -1131,26 +849,13 @@ int Import(const Options& o) {
   }
   if (!rc)
     return Fail("import: " + Printable(address) + " is not declared in " + Printable(o.config));
-  State* loaded = &s.opened;
-  if (loaded->resources.count(address)) {
+  if (s.opened.resources.count(address)) {
     return Fail("import: " + Printable(address) + " is already in the state " + Printable(o.state));
   }
-  st = s.plugin->ConfigureProvider(s.config.provider);
-  if (!st.ok()) return Fail("provider.ossel: " + st.message());
-  auto imported = s.plugin->ImportResource(rc->type, id);
-  if (!imported.ok()) return Fail(Printable(address) + ": " + imported.status().message());
-  if (!imported->is_object()) return Fail(Printable(address) + ": the plug-in imported nothing");
-  auto read = s.plugin->ReadResource(rc->type, *imported);
-  if (!read.ok()) return Fail(Printable(address) + ": " + read.status().message());
-  if (read->is_null())
-    return Fail(Printable(address) + ": no object with id " + Quote(id) + " exists");
-  StateStore store(o.state, std::move(*loaded));
-  auto deps = s.deps[address];
-  st = store.Record(address, rc->type, rc->name, *read, {deps.begin(), deps.end()});
-  if (st.ok()) st = store.Save();
-  if (!st.ok()) return Fail(st.message());
+  auto recorded = ImportRun(Inputs(s), std::move(s.opened), address, id);
+  if (!recorded.ok()) return Fail(recorded.status().message());
   std::printf("%s: Import complete [id=%s]\n", Printable(address).c_str(),
-              Printable(read->value("id", std::string())).c_str());
+              Printable(*recorded).c_str());
   return 0;
 }
 
@@ -1179,7 +884,7 @@ int Show(const Options& o) {
     return 0;
   }
   // Read-only: a killed run's journal is applied in memory, both files stay.
-  auto state = OpenState(o.state, nullptr);
+  auto state = FileState(o.state, nullptr).Load();
   if (!state.ok()) return Fail(state.status().message());
   if (o.json) {
     std::printf("%s\n",
@@ -1238,8 +943,8 @@ int Export(const Options& o) {
   if (!provider.empty()) result.config["provider"]["ossel"] = provider;
   st = WriteFileAtomically(o.config, result.config.dump(2) + "\n");
   if (!st.ok()) return Fail("export: " + st.message());
-  StateStore store(o.state, result.state);
-  st = store.Save();
+  s.port->Start(result.state);
+  st = s.port->Save();
   if (!st.ok()) return Fail("export: " + st.message());
   for (const auto& address : result.exported) {
     std::printf("%s: exported\n", Printable(address).c_str());

@@ -53,8 +53,7 @@ class Plugin {
                                           const Json& config) = 0;
   // The refreshed state; null when the resource is gone.
   virtual common::StatusOr<Json> ReadResource(const std::string& type, const Json& state) = 0;
-  virtual common::StatusOr<Json> ImportResource(const std::string& type,
-                                                const std::string& id) = 0;
+  virtual common::StatusOr<Json> ImportResource(const std::string& type, const std::string& id) = 0;
   // The ids of every object of the type in the tenant.
   virtual common::StatusOr<std::vector<std::string>> ListResourceIds(const std::string& type) = 0;
   // The ids of the objects of the type that match `config` (see
