@@ -56,43 +56,41 @@ namespace {
 using common::Status;
 
 // Values of sensitive variables, once known, kept out of every message.
-std::vector<std::string>& Secrets() {
-  static std::vector<std::string> secrets;
-  return secrets;
-}
+using SecretTexts_ = std::vector<std::string>;
 
 // Several failures are joined by line feeds: each gets its own "Error:".
-void PrintError(const std::string& message) {
-  PrintEachLabelled(stderr, "Error", Redacted(message, Secrets()));
+void PrintError(const std::string& message, const SecretTexts_& secrets) {
+  PrintEachLabelled(stderr, "Error", Redacted(message, secrets));
 }
 
-int Fail(const std::string& message) {
-  PrintError(message);
+int Fail(const std::string& message, const SecretTexts_& secrets = {}) {
+  PrintError(message, secrets);
   return 1;
 }
 
 // What is shown of changes and states: copies without the secrets' texts.
-std::vector<Change> Shown(const std::vector<Change>& changes) {
-  if (Secrets().empty()) return changes;
+std::vector<Change> Shown(const std::vector<Change>& changes, const SecretTexts_& secrets) {
+  if (secrets.empty()) return changes;
   std::vector<Change> out = changes;
   for (auto& c : out) {
-    c.prior = RedactedValue(c.prior, Secrets());
-    c.planned = RedactedValue(c.planned, Secrets());
+    c.prior = RedactedValue(c.prior, secrets);
+    c.planned = RedactedValue(c.planned, secrets);
   }
   return out;
 }
 
-State Shown(const State& state) {
-  if (Secrets().empty()) return state;
+State Shown(const State& state, const SecretTexts_& secrets) {
+  if (secrets.empty()) return state;
   State out = state;
-  for (auto& [_, r] : out.resources) r.attributes = RedactedValue(r.attributes, Secrets());
+  for (auto& [_, r] : out.resources) r.attributes = RedactedValue(r.attributes, secrets);
   return out;
 }
 
 // Tells `inner` everything, error texts without secrets.
 class RedactedApplyOutput : public ApplyOutput {
  public:
-  explicit RedactedApplyOutput(std::unique_ptr<ApplyOutput> inner) : inner_(std::move(inner)) {}
+  RedactedApplyOutput(std::unique_ptr<ApplyOutput> inner, const SecretTexts_& secrets)
+      : inner_(std::move(inner)), secrets_(secrets) {}
   void Plan(const std::vector<Change>& changes, const ProviderSchema& schema,
             const State& before_refresh, const State& after_refresh) override {
     inner_->Plan(changes, schema, before_refresh, after_refresh);
@@ -111,7 +109,7 @@ class RedactedApplyOutput : public ApplyOutput {
   }
   void Errored(const std::string& address, const std::string& action,
                const std::string& error) override {
-    inner_->Errored(address, action, Redacted(error, Secrets()));
+    inner_->Errored(address, action, Redacted(error, secrets_));
   }
   void Skipped(const std::string& address, const std::string& cause) override {
     inner_->Skipped(address, cause);
@@ -119,10 +117,11 @@ class RedactedApplyOutput : public ApplyOutput {
   void Finished(const ApplyResult& result, bool destroy) override {
     inner_->Finished(result, destroy);
   }
-  void Failed(const std::string& message) override { inner_->Failed(Redacted(message, Secrets())); }
+  void Failed(const std::string& message) override { inner_->Failed(Redacted(message, secrets_)); }
 
  private:
   std::unique_ptr<ApplyOutput> inner_;
+  const SecretTexts_& secrets_;  // the session's, filled in once the configuration is read
 };
 
 std::string DefaultPluginPath() {
@@ -147,6 +146,7 @@ struct Session {
   std::unique_ptr<StateLock> lock;
   std::unique_ptr<FileState> port;  // the state file, under `lock`
   WarningsToStderr events;
+  SecretTexts_ secrets;  // the sensitive variables' values, once known
   std::unique_ptr<PluginClient> plugin;
   ProviderSchema schema;
   Configuration config;
@@ -208,7 +208,7 @@ Status LoadChecked(const Options& o, Session& s, bool optional) {
     return st.ok() ? checked : Status::Error(checked.message() + "\n" + st.message());
   }
   if (!st.ok()) return st;
-  Secrets() = SecretTexts(s.config);
+  s.secrets = SecretTexts(s.config);
   s.provider_written = s.config.provider;
   auto provider = ResolveProvider(s.config, s.schema.provider);
   if (!provider.ok()) return provider.status();
@@ -270,13 +270,13 @@ std::string AddressIn(const std::string& message, const Configuration& config) {
 
 // validate --json: one JSON line per diagnostic, then a summary line; the
 // exit status is the same as without.
-int ValidateResult(const Options& o, const std::vector<Finding>& found) {
+int ValidateResult(const Options& o, const std::vector<Finding>& found,
+                   const SecretTexts_& secrets) {
   std::string errors;
   for (const auto& f : found) errors += (errors.empty() ? "" : "\n") + f.line;
   if (o.json) {
     for (const auto& f : found) {
-      std::printf("%s",
-                  LineText(DiagnosticLine(f.address, Redacted(f.summary, Secrets()))).c_str());
+      std::printf("%s", LineText(DiagnosticLine(f.address, Redacted(f.summary, secrets))).c_str());
     }
     std::printf(
         "%s",
@@ -284,13 +284,13 @@ int ValidateResult(const Options& o, const std::vector<Finding>& found) {
             .c_str());
     // Standard output is for machines; the error text still goes where every
     // failing command puts it.
-    return found.empty() ? 0 : Fail(errors);
+    return found.empty() ? 0 : Fail(errors, secrets);
   }
   if (found.empty()) {
     std::printf("Success! The configuration is valid.\n");
     return 0;
   }
-  return Fail(errors);
+  return Fail(errors, secrets);
 }
 
 // The plug-in checks each data source's arguments, every reference unknown.
@@ -314,7 +314,7 @@ int Validate(const Options& o) {
     for (const auto& failure : Failures(st.message())) {
       found.push_back({AddressIn(failure, s.config), failure, failure});
     }
-    return ValidateResult(o, found);
+    return ValidateResult(o, found, s.secrets);
   }
   std::vector<Finding> found;
   st = s.plugin->ValidateProviderConfig(s.config.provider, Json::array());
@@ -361,7 +361,7 @@ int Validate(const Options& o) {
                      Printable(conflict.address) + ": " + conflict.message});
   }
   ValidateDataSources(s, found);
-  return ValidateResult(o, found);
+  return ValidateResult(o, found, s.secrets);
 }
 
 // While it lives, the first interrupt ends the plug-in's calls in flight at
@@ -589,24 +589,25 @@ int FinishApply(const Options& o, Session& s, const Json& recorded, ApplyResult&
   output.Finished(result, destroy);
   if (!o.json) std::printf("%s", RenderOutputs(outputs).c_str());
   std::fflush(stdout);
-  for (const auto& e : result.errors) PrintError(e);
+  for (const auto& e : result.errors) PrintError(e, s.secrets);
   return result.errors.empty() ? 0 : 1;
 }
 
 // apply PLANFILE: exactly the saved changes, made with the saved variable
 // values, with no refresh and no new plan.
 int ApplySaved(const Options& o, const std::string& path) {
+  Session s;
   const std::unique_ptr<ApplyOutput> output = std::make_unique<RedactedApplyOutput>(
-      o.json ? NewJsonApplyOutput() : NewHumanApplyOutput(StyleFor(o.no_color, STDOUT_FILENO)));
+      o.json ? NewJsonApplyOutput() : NewHumanApplyOutput(StyleFor(o.no_color, STDOUT_FILENO)),
+      s.secrets);
   const auto fail = [&](const std::string& message) {
     output->Failed(message);
-    return Fail(message);
+    return Fail(message, s.secrets);
   };
   auto plan = ReadSavedPlan(path);
   if (!plan.ok()) return fail(plan.status().message());
   std::map<std::string, Json> saved_values;
   for (const auto& [name, v] : plan->variables) saved_values[name] = v.value;
-  Session s;
   s.saved_variables = &saved_values;
   Status st = Open(o, s, true);
   if (!st.ok()) return fail(st.message());
@@ -625,7 +626,8 @@ int ApplySaved(const Options& o, const std::string& path) {
   const RunOptions run = RunOptionsFor(o, Operation::kApply, s);
   st = CheckSavedChanges(Inputs(s), run, state, plan->changes);
   if (!st.ok()) return fail(st.message());
-  output->Plan(Shown(plan->changes), s.display, Shown(state), Shown(state));
+  output->Plan(Shown(plan->changes, s.secrets), s.display, Shown(state, s.secrets),
+               Shown(state, s.secrets));
   ForgetCreatesNotRetried(s.config, o.create_anew, state);
   s.port->Start(state);
   ApplyResult result = ApplyChanges(*s.plugin, s.config, plan->changes, *s.port, o.parallelism,
@@ -659,7 +661,7 @@ void MarkSecretsForDisplay(const Options& o, Session& s) {
   if (!config.ok() || !CheckConfiguration(*config, s.schema).ok()) return;
   s.display = SchemaForDisplay(s.schema, *config, FindSensitive(*config, s.schema));
   if (ResolveVariables(*config, VariableInputs{o.vars, o.var_file}).ok()) {
-    Secrets() = SecretTexts(*config);
+    s.secrets = SecretTexts(*config);
   }
 }
 
@@ -681,7 +683,7 @@ void MarkSavedSecrets(const SavedPlan& plan, Session& s) {
     secrets.variables[name].sensitive = true;
     secrets.variable_values[name] = v.value;
   }
-  Secrets() = SecretTexts(secrets);
+  s.secrets = SecretTexts(secrets);
 }
 
 // show PLANFILE: the saved plan as plan prints it, from the file alone,
@@ -692,10 +694,10 @@ int ShowSaved(const Options& o, const std::string& path) {
   if (!plan.ok()) return Fail(plan.status().message());
   Session s;
   Status st = StartPlugin(o, s);
-  if (!st.ok()) return Fail(st.message());
+  if (!st.ok()) return Fail(st.message(), s.secrets);
   MarkSavedSecrets(*plan, s);
   if (o.json) {
-    Json out = PlanJson(Shown(plan->changes), s.display);
+    Json out = PlanJson(Shown(plan->changes, s.secrets), s.display);
     for (Json& change : out["changes"]) {
       HideMarked(change["before"], change.value("before_sensitive", Json()));
       HideMarked(change["after"], change.value("after_sensitive", Json()));
@@ -706,36 +708,38 @@ int ShowSaved(const Options& o, const std::string& path) {
     out["serial"] = plan->serial;
     out["lineage"] = plan->lineage;
     if (!plan->targets.empty()) out["targets"] = plan->targets;
-    std::printf("%s\n", RedactedValue(out, Secrets()).dump().c_str());
+    std::printf("%s\n", RedactedValue(out, s.secrets).dump().c_str());
     return 0;
   }
   std::printf("Saved plan %s, made against state serial %lld.\n\n", Printable(path).c_str(),
               plan->serial);
   std::string text = MovesText(plan->moves);
-  text += RenderPlan(Shown(plan->changes), s.display, StyleFor(o.no_color, STDOUT_FILENO),
-                     plan->moves.size());
+  text += RenderPlan(Shown(plan->changes, s.secrets), s.display,
+                     StyleFor(o.no_color, STDOUT_FILENO), plan->moves.size());
   text += RenderOutputChanges(plan->recorded_outputs, plan->planned_outputs);
-  std::printf("%s", Redacted(text, Secrets()).c_str());
+  std::printf("%s", Redacted(text, s.secrets).c_str());
   return 0;
 }
 
 // apply and destroy: the plan, then the changes carried out, told through
 // `output` from the first line to the last.
 int Apply(const Options& o, bool destroy) {
+  Planned p;
   const std::unique_ptr<ApplyOutput> output = std::make_unique<RedactedApplyOutput>(
-      o.json ? NewJsonApplyOutput() : NewHumanApplyOutput(StyleFor(o.no_color, STDOUT_FILENO)));
+      o.json ? NewJsonApplyOutput() : NewHumanApplyOutput(StyleFor(o.no_color, STDOUT_FILENO)),
+      p.session.secrets);
   const auto fail = [&](const std::string& message) {
     output->Failed(message);
-    return Fail(message);
+    return Fail(message, p.session.secrets);
   };
-  Planned p;
   Status st = PlanRun(o, true, destroy, p);
   if (!st.ok()) return fail(st.message());
   Session& s = p.session;
   State& state = p.state;
   if (!o.targets.empty() && !o.json) std::printf("%s", PartialPlanNote(o, destroy).c_str());
   if (!o.json) std::printf("%s", MovesText(s.moves).c_str());
-  output->Plan(Shown(p.changes), s.display, Shown(p.unrefreshed), Shown(state));
+  output->Plan(Shown(p.changes, p.session.secrets), s.display,
+               Shown(p.unrefreshed, p.session.secrets), Shown(state, p.session.secrets));
   PlanResult planned{std::move(state), std::move(p.unrefreshed), std::move(p.changes), {}};
   const Operation op = destroy ? Operation::kDestroy : Operation::kApply;
   ApplyResult result = ApplyPlanned(Inputs(s), RunOptionsFor(o, op, s), planned, *output, st);
@@ -745,19 +749,19 @@ int Apply(const Options& o, bool destroy) {
 }
 
 int Plan(const Options& o) {
+  Planned p;
   const auto fail = [&](const std::string& message) {
     // With --json said on standard output too, in the lines apply --json writes.
     for (const auto& failure :
-         o.json ? Failures(Redacted(message, Secrets())) : std::vector<std::string>{}) {
+         o.json ? Failures(Redacted(message, p.session.secrets)) : std::vector<std::string>{}) {
       std::printf("%s", LineText(DiagnosticLine("", failure)).c_str());
     }
-    return Fail(message);
+    return Fail(message, p.session.secrets);
   };
   if (!o.out.empty()) {
     Status out = CheckPlanOut(o);
     if (!out.ok()) return fail(out.message());
   }
-  Planned p;
   Status st = PlanRun(o, false, false, p);
   if (!st.ok()) return fail(st.message());
   PlanCounts counts = CountChanges(p.changes);
@@ -782,7 +786,7 @@ int Plan(const Options& o) {
     }
   }
   if (o.json) {
-    Json plan = PlanJson(Shown(p.changes), p.session.display);
+    Json plan = PlanJson(Shown(p.changes, p.session.secrets), p.session.display);
     Json output_changes = OutputChangesJson(p.state.outputs, *planned_outputs);
     if (!output_changes.empty()) plan["output_changes"] = std::move(output_changes);
     if (!p.state.creates_in_flight.empty()) {
@@ -797,12 +801,14 @@ int Plan(const Options& o) {
   }
   const RenderStyle style = StyleFor(o.no_color, STDOUT_FILENO);
   if (!o.targets.empty()) std::printf("%s", PartialPlanNote(o, false).c_str());
-  std::printf("%s", RenderDrift(Shown(p.unrefreshed), Shown(p.state), p.session.display, style,
-                                Shown(p.changes))
-                        .c_str());
-  std::printf("%s", MovesText(p.session.moves).c_str());
   std::printf(
-      "%s", RenderPlan(Shown(p.changes), p.session.display, style, p.session.moves.size()).c_str());
+      "%s", RenderDrift(Shown(p.unrefreshed, p.session.secrets), Shown(p.state, p.session.secrets),
+                        p.session.display, style, Shown(p.changes, p.session.secrets))
+                .c_str());
+  std::printf("%s", MovesText(p.session.moves).c_str());
+  std::printf("%s", RenderPlan(Shown(p.changes, p.session.secrets), p.session.display, style,
+                               p.session.moves.size())
+                        .c_str());
   std::printf("%s", RenderOutputChanges(p.state.outputs, *planned_outputs).c_str());
   if (!o.out.empty()) {
     std::printf("\nSaved the plan to %s. Apply exactly this plan with: cairn-lite apply %s\n",
@@ -825,11 +831,11 @@ int Refresh(const Options& o) {
     }
     st = ReadOnlyResult(st);
   }
-  if (!st.ok()) return Fail(st.message());
+  if (!st.ok()) return Fail(st.message(), s.secrets);
   st = FinishRefresh(Inputs(s), state);
-  if (!st.ok()) return Fail(st.message());
+  if (!st.ok()) return Fail(st.message(), s.secrets);
   // What changed in the tenant, and what is gone from it, before the count.
-  std::printf("%s", RenderDrift(Shown(unrefreshed), Shown(state), s.display,
+  std::printf("%s", RenderDrift(Shown(unrefreshed, s.secrets), Shown(state, s.secrets), s.display,
                                 StyleFor(o.no_color, STDOUT_FILENO))
                         .c_str());
   std::printf("Refresh complete! Resources: %zu in the state.\n", state.resources.size());
@@ -842,18 +848,21 @@ int Import(const Options& o) {
   const std::string& id = o.args[1];
   Session s;
   Status st = Open(o, s, true);
-  if (!st.ok()) return Fail(st.message());
+  if (!st.ok()) return Fail(st.message(), s.secrets);
   const ResourceConfig* rc = s.config.Find(address);
   if (!rc && s.config.FindData(address)) {
-    return Fail("import: " + Printable(address) + " is a data source, which is read, not imported");
+    return Fail("import: " + Printable(address) + " is a data source, which is read, not imported",
+                s.secrets);
   }
   if (!rc)
-    return Fail("import: " + Printable(address) + " is not declared in " + Printable(o.config));
+    return Fail("import: " + Printable(address) + " is not declared in " + Printable(o.config),
+                s.secrets);
   if (s.opened.resources.count(address)) {
-    return Fail("import: " + Printable(address) + " is already in the state " + Printable(o.state));
+    return Fail("import: " + Printable(address) + " is already in the state " + Printable(o.state),
+                s.secrets);
   }
   auto recorded = ImportRun(Inputs(s), std::move(s.opened), address, id);
-  if (!recorded.ok()) return Fail(recorded.status().message());
+  if (!recorded.ok()) return Fail(recorded.status().message(), s.secrets);
   std::printf("%s: Import complete [id=%s]\n", Printable(address).c_str(),
               Printable(*recorded).c_str());
   return 0;
@@ -867,7 +876,7 @@ common::StatusOr<std::string> DisplayedState(const Options& o, const State& stat
   Status st = StartPlugin(o, s);
   if (!st.ok()) return st;
   MarkSecretsForDisplay(o, s);
-  return RenderState(Shown(state), s.display);
+  return RenderState(Shown(state, s.secrets), s.display);
 }
 
 int Show(const Options& o) {
@@ -911,9 +920,9 @@ int Export(const Options& o) {
   // An existing configuration (being overwritten with --force) still gives
   // the provider settings; without one they come from the environment.
   Status st = Open(o, s, true, true);
-  if (!st.ok()) return Fail(st.message());
+  if (!st.ok()) return Fail(st.message(), s.secrets);
   st = s.plugin->ConfigureProvider(s.config.provider);
-  if (!st.ok()) return Fail("provider.ossel: " + st.message());
+  if (!st.ok()) return Fail("provider.ossel: " + st.message(), s.secrets);
   ExportOptions options;
   options.types = o.types;
   options.parallelism = o.parallelism;
@@ -929,7 +938,7 @@ int Export(const Options& o) {
     ReadsEndOnInterrupt reads_end(*s.plugin);
     st = ReadOnlyResult(ExportTenant(*s.plugin, s.schema, options, result));
   }
-  if (!st.ok()) return Fail(st.message());
+  if (!st.ok()) return Fail(st.message(), s.secrets);
   // Literal values; a setting derived from a sensitive variable is left to
   // the environment rather than written out.
   Json provider = Json::object();
@@ -942,10 +951,10 @@ int Export(const Options& o) {
   }
   if (!provider.empty()) result.config["provider"]["ossel"] = provider;
   st = WriteFileAtomically(o.config, result.config.dump(2) + "\n");
-  if (!st.ok()) return Fail("export: " + st.message());
+  if (!st.ok()) return Fail("export: " + st.message(), s.secrets);
   s.port->Start(result.state);
   st = s.port->Save();
-  if (!st.ok()) return Fail("export: " + st.message());
+  if (!st.ok()) return Fail("export: " + st.message(), s.secrets);
   for (const auto& address : result.exported) {
     std::printf("%s: exported\n", Printable(address).c_str());
   }
@@ -965,7 +974,7 @@ int Export(const Options& o) {
 int Schema(const Options& o) {
   Session s;
   Status st = StartPlugin(o, s);
-  if (!st.ok()) return Fail(st.message());
+  if (!st.ok()) return Fail(st.message(), s.secrets);
   std::printf("%s\n", s.schema.raw.dump(2).c_str());
   return 0;
 }

@@ -212,8 +212,8 @@ std::shared_ptr<void> Reading(const RunOptions& o) {
 // The refresh and the plan, then --target: the changes outside the
 // targets' closure are left out.
 Status RefreshPlanAndTarget(const RunInputs& in, const RunOptions& o, PlanResult& p) {
-  auto changes = RefreshAndPlan(in.plugin, in.config, in.deps, p.state, Destroys(o),
-                                o.parallelism, o.stop);
+  auto changes =
+      RefreshAndPlan(in.plugin, in.config, in.deps, p.state, Destroys(o), o.parallelism, o.stop);
   if (!changes.ok()) return changes.status();
   p.changes = std::move(*changes);
   if (o.targets.empty()) return Status();
@@ -278,8 +278,8 @@ void ForgetCreatesNotRetried(const Configuration& config, bool create_anew, Stat
   }
 }
 
-ApplyResult ApplyPlanned(const RunInputs& in, const RunOptions& o, PlanResult& p, ApplyOutput& output,
-                         Status& saved) {
+ApplyResult ApplyPlanned(const RunInputs& in, const RunOptions& o, PlanResult& p,
+                         ApplyOutput& output, Status& saved) {
   // Reported with the plan; what an apply does not create again is
   // forgotten, what it creates again is noted afresh as it starts.
   if (!Destroys(o)) ForgetCreatesNotRetried(in.config, o.create_anew, p.state);
@@ -351,7 +351,8 @@ common::StatusOr<std::string> ImportRun(const RunInputs& in, State loaded,
   }
   in.state.Start(std::move(loaded));
   std::vector<std::string> deps;
-  if (auto d = in.deps.find(address); d != in.deps.end()) deps.assign(d->second.begin(), d->second.end());
+  if (auto d = in.deps.find(address); d != in.deps.end())
+    deps.assign(d->second.begin(), d->second.end());
   st = in.state.Record(address, rc->type, rc->name, *read, deps);
   if (st.ok()) st = in.state.Save();
   if (!st.ok()) return st;

@@ -82,8 +82,8 @@ ApplyResult ApplyPlanned(const RunInputs& in, const RunOptions& options, PlanRes
 
 // apply PLANFILE: the saved changes against `state`, as loaded and
 // prepared; the creates in flight are checked as a plain apply checks them.
-common::Status CheckSavedChanges(const RunInputs& in, const RunOptions& options,
-                                 const State& state, const std::vector<Change>& changes);
+common::Status CheckSavedChanges(const RunInputs& in, const RunOptions& options, const State& state,
+                                 const std::vector<Change>& changes);
 // Forgets the creates in flight an apply does not create again.
 void ForgetCreatesNotRetried(const Configuration& config, bool create_anew, State& state);
 
