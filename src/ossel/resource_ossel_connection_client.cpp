@@ -56,7 +56,9 @@ common::Status Read(framework::ResourceData& d, const std::any& meta) {
   const auto parts = SplitId(d.Id());
   if (!parts)
     return common::Status::Error("the id " + d.Id() + " is not \"<connection_id>:<client_id>\"");
-  const auto& [connection_id, client_id] = *parts;
+  // Named copies: clang refuses a lambda that captures structured bindings.
+  const std::string connection_id = parts->first;
+  const std::string client_id = parts->second;
   auto connection = management::ConnectionManager(Api(meta)).Read(connection_id);
   return ReadOrGone(d, std::move(connection), [&](const Connection& c) {
     const auto& clients = c.GetEnabledClients();

@@ -111,7 +111,10 @@ CustomText FromJson(const json& document) {
 }
 
 common::Status Read(framework::ResourceData& d, const std::any& meta) {
-  const auto [prompt, language] = PromptAndLanguage(d.Id());
+  // Named copies: clang refuses a lambda that captures structured bindings.
+  const auto parts = PromptAndLanguage(d.Id());
+  const std::string prompt = parts.first;
+  const std::string language = parts.second;
   if (language.empty()) {
     return common::Status::Error("\"" + d.Id() + "\" is no prompt:language id",
                                  common::ErrorKind::kInvalidArgument);

@@ -81,7 +81,9 @@ common::Status Read(framework::ResourceData& d, const std::any& meta) {
     return common::Status::Error("the id " + d.Id() +
                                  " is not \"<resource_server_identifier>::<scope>\"");
   }
-  const auto& [identifier, scope] = *parts;
+  // Named copies: clang refuses a lambda that captures structured bindings.
+  const std::string identifier = parts->first;
+  const std::string scope = parts->second;
   auto server = management::ResourceServerManager(Api(meta)).Read(identifier);
   return ReadOrGone(d, std::move(server), [&](const ResourceServer& api) {
     const std::vector<ResourceServerScope> scopes = api.GetScopes();
@@ -135,7 +137,9 @@ common::Status Update(framework::ResourceData& d, const std::any& meta) {
 common::Status Delete(framework::ResourceData& d, const std::any& meta) {
   const auto parts = SplitScopeId(d.Id());
   if (!parts) return {};
-  const auto& [identifier, scope] = *parts;
+  // Named copies: clang refuses a lambda that captures structured bindings.
+  const std::string identifier = parts->first;
+  const std::string scope = parts->second;
   return DeleteOrGone(ChangeScopes(
       identifier, meta, [&](std::vector<ResourceServerScope>& scopes) -> common::StatusOr<bool> {
         const auto kept = std::remove_if(scopes.begin(), scopes.end(), Named(scope));

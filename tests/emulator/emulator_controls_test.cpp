@@ -124,6 +124,28 @@ TEST_F(EmulatorControls, DroppedConnectionGetsNoAnswerAndTheServerCarriesOn) {
   EXPECT_TRUE(parsed->drop_after_acting);
 }
 
+TEST_F(EmulatorControls, AnswerAfterActingMakesTheObjectButGarblesOnlyASuccess) {
+  auto parsed = ossel_emulator::FaultRuleFromJson(json::parse(
+      R"({"method":"POST","path":"/api/v2/rules","status":201,"body":{"id":5},"times":2,)"
+      R"("headers":{"Content-Type":"application/json"},"answer_after_acting":true})"));
+  ASSERT_TRUE(parsed.ok()) << parsed.status().message();
+  emulator_->AddFault(*parsed);
+
+  HttpAnswer garbled = client_->Api("POST", "rules", R"({"name":"made","script":"s"})");
+  EXPECT_EQ(garbled.status, 201);
+  EXPECT_EQ(garbled.body, R"({"id":5})");
+  EXPECT_EQ(garbled.headers["content-type"], "application/json");
+  json listed = client_->Api("GET", "rules").Json();
+  ASSERT_EQ(listed.size(), 1u) << listed;
+  EXPECT_EQ(listed[0]["name"], "made");
+
+  // The same name again is refused; the refusal is answered as it is.
+  HttpAnswer refused = client_->Api("POST", "rules", R"({"name":"made","script":"s"})");
+  EXPECT_EQ(refused.status, 409);
+  EXPECT_EQ(refused.Json()["statusCode"], 409);
+  EXPECT_EQ(client_->Api("GET", "rules").Json().size(), 1u);
+}
+
 TEST_F(EmulatorControls, ControlPathsNeedClientCredentials) {
   const std::string basic = BasicHeader(emulator_->client_id(), emulator_->client_secret());
   client_->Api("POST", "rules", R"({"name":"abc","script":"s"})");

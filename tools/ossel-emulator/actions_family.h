@@ -65,7 +65,6 @@ class ActionsFamily : public Family {
   std::map<std::string, Build> builds_;                          // by action id
   std::map<std::string, std::vector<nlohmann::json>> bindings_;  // by trigger
   ActionBuildSettings settings_;
-  long long versions_made_ = 0;
 };
 
 }  // namespace ossel_emulator

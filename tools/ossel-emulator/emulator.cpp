@@ -224,6 +224,14 @@ void Emulator::Impl::Serve(const httplib::Request& req, httplib::Response& res) 
       Act(req, res, method, raw_path, raw_query, is_token);
       return DropConnection(req, res);
     }
+    if (fault->answer_after_acting) {
+      Act(req, res, method, raw_path, raw_query, is_token);
+      // A refusal made nothing, so it stands; only a success gets the garbled answer.
+      if (res.status < 200 || res.status > 299) return;
+      res.body.clear();
+      res.headers.erase("Content-Type");
+      return ServeFault(*fault, req, res);
+    }
     // A fault without a status only delays; the request is then served as usual.
     if (fault->drop_connection || fault->status > 0) return ServeFault(*fault, req, res);
   }

@@ -41,6 +41,8 @@ struct FaultRule {
   bool drop_connection = false;  // close the connection without an answer
   // Carry the request out as usual, then close the connection without the answer.
   bool drop_after_acting = false;
+  // Carry the request out as usual, then give this rule's answer instead of a 2xx one.
+  bool answer_after_acting = false;
 };
 
 // How the builds of actions started from now on go (docs/emulator.md).

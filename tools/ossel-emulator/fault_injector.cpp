@@ -57,6 +57,8 @@ common::StatusOr<FaultRule> FaultRuleFromJson(const nlohmann::json& value) {
         rule.drop_connection = member.get<bool>();
       } else if (key == "drop_after_acting") {
         rule.drop_after_acting = member.get<bool>();
+      } else if (key == "answer_after_acting") {
+        rule.answer_after_acting = member.get<bool>();
       } else {
         return common::Status::Error("unknown fault rule member: " + key,
                                      common::ErrorKind::kInvalidArgument);

@@ -28,10 +28,16 @@ const std::map<std::string, CommandHelp>& Commands() {
       {"destroy", {"destroy", "delete everything in the state, dependents first"}},
       {"refresh", {"refresh", "read every resource in the state and save what the tenant holds"}},
       {"import", {"import ADDRESS ID", "adopt an existing object as the resource at ADDRESS"}},
-      {"show", {"show [PLANFILE]", "print the state or a saved plan, sensitive values hidden"}},
+      {"show",
+       {"show [PLANFILE [--html FILE]]",
+        "print the state or a saved plan, sensitive values hidden; or write a saved plan as a "
+        "page for review"}},
       {"schema", {"schema", "print the plug-in's schema"}},
       {"export", {"export", "write a configuration and state for every object of the tenant"}},
       {"output", {"output [NAME]", "print the outputs recorded in the state"}},
+      {"graph",
+       {"graph [--plan FILE] [--format dot|svg] [--out FILE]",
+        "print the configuration's dependency graph; with a saved plan, each node's action"}},
       {"state",
        {"state list|show ADDRESS|mv FROM TO|rm ADDRESS|recover --from-journal",
         "list, show, rename or forget resources in the state, or fold what a damaged journal "
@@ -145,10 +151,32 @@ const std::vector<OptionRow>& OptionRows() {
        [](CLI::App& app, Options& o) {
          return app.add_flag("--force", o.force, "overwrite an existing configuration and state");
        }},
-      {"plan",
+      {"plan graph",
        [](CLI::App& app, Options& o) {
-         return app.add_option("--out", o.out, "save the plan to FILE for cairn-lite apply FILE")
+         return app
+             .add_option("--out", o.out,
+                         "the file to write: plan saves the plan there for cairn-lite "
+                         "apply FILE, graph the graph (default: standard output)")
              ->type_name("FILE");
+       }},
+      {"show",
+       [](CLI::App& app, Options& o) {
+         return app
+             .add_option("--html", o.html,
+                         "with PLANFILE: write the saved plan there as one static page for review")
+             ->type_name("FILE");
+       }},
+      {"graph",
+       [](CLI::App& app, Options& o) {
+         return app
+             .add_option("--plan", o.plan_file, "colour each node by this saved plan's action")
+             ->type_name("FILE");
+       }},
+      {"graph",
+       [](CLI::App& app, Options& o) {
+         return app.add_option("--format", o.format, "dot, or svg through Graphviz's dot")
+             ->type_name("FORMAT")
+             ->capture_default_str();
        }},
       {"validate plan apply destroy refresh import export output",
        [](CLI::App& app, Options& o) {

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "commands/interrupt.h"
 #include "commands/output_command.h"
 #include "commands/state_commands.h"
+#include "commands/version.h"
 #include "config/config.h"
 #include "config/dependency_graph.h"
 #include "config/lifecycle.h"
@@ -34,18 +36,19 @@
 #include "engine/applier.h"
 #include "engine/data_reader.h"
 #include "engine/export.h"
-#include "engine/file_state.h"
+#include "engine/held_state_port.h"
 #include "engine/moves.h"
 #include "engine/planner.h"
 #include "engine/run.h"
 #include "engine/saved_plan.h"
 #include "engine/targets.h"
 #include "output/apply_output.h"
+#include "output/graph_dot.h"
 #include "output/json_lines.h"
 #include "output/plan_output.h"
+#include "output/plan_report_html.h"
 #include "rpc/plugin_client.h"
-#include "state/state_journal.h"
-#include "state/state_lock.h"
+#include "state/state_backend.h"
 #include "state/state_store.h"
 #include "text/display_text.h"
 
@@ -143,8 +146,9 @@ class WarningsToStderr : public RunEvents {
 };
 
 struct Session {
-  std::unique_ptr<StateLock> lock;
-  std::unique_ptr<FileState> port;  // the state file, under `lock`
+  std::unique_ptr<StateBackend> store;
+  std::unique_ptr<HeldState> held;      // `store`'s state, under its lock
+  std::unique_ptr<HeldStatePort> port;  // the engine's view of `held`
   WarningsToStderr events;
   SecretTexts_ secrets;  // the sensitive variables' values, once known
   std::unique_ptr<PluginClient> plugin;
@@ -229,17 +233,19 @@ Status Open(const Options& o, Session& s, bool lock, bool config_optional = fals
     return Status::Error("cannot load the configuration: " + o.config + ": no such file");
   }
   if (lock) {
-    auto l = StateLock::Acquire(o.state);
-    if (!l.ok()) return l.status();
-    s.lock = std::move(*l);
-    RemoveStaleTemporaryFiles(o.state);
+    auto store = OpenStateBackend({o.config, o.state});
+    if (!store.ok()) return store.status();
+    s.store = std::move(*store);
+    auto held = s.store->Lock(o.command);
+    if (!held.ok()) return held.status();
+    s.held = std::move(*held);
   }
   Status st = StartPlugin(o, s);
   if (!st.ok()) return st;
   st = LoadChecked(o, s, config_optional);
   if (!st.ok() || !lock) return st;
   // What a killed run left in the journal goes into the file first.
-  s.port = std::make_unique<FileState>(o.state, s.lock.get());
+  s.port = std::make_unique<HeldStatePort>(*s.store, s.held.get());
   auto opened = s.port->Load();
   if (!opened.ok()) return opened.status();
   s.opened = std::move(*opened);
@@ -491,6 +497,16 @@ Json MovesJson(const std::vector<MovedEntry>& moves) {
   return out;
 }
 
+// When a plan is made, in UTC.
+std::string PlanMadeAt() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  char text[32] = "";
+  if (::gmtime_r(&now, &utc) == nullptr) return "";
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
 // plan --out: the changes with what they were planned against, the
 // variable values they were planned with, and what `show FILE` needs to
 // print them as the plan did without the configuration.
@@ -515,41 +531,47 @@ Status SavePlan(const Options& o, const Planned& p,
   plan.moves = p.session.moves;
   plan.recorded_outputs = p.state.outputs.is_object() ? p.state.outputs : Json::object();
   plan.planned_outputs = planned_outputs;
+  plan.created_at = PlanMadeAt();
+  plan.made_by = std::string("cairn-lite ") + kVersion;
+  plan.drift = DriftChanges(p.unrefreshed, p.state, p.session.display, p.changes);
   return WriteSavedPlan(o.out, plan);
 }
 
-// plan --out never overwrites a file the host reads or keeps: the
-// configuration, the state, its journal, backup or lock. Compared by device
-// and inode, so that a link or another spelling of the same file counts,
-// and by path for those that do not exist yet.
-Status CheckPlanOut(const Options& o) {
-  struct stat out {};
-  const bool out_exists = ::stat(o.out.c_str(), &out) == 0;
-  std::error_code out_error;
-  const std::filesystem::path out_path = std::filesystem::weakly_canonical(o.out, out_error);
-  const std::pair<std::string, const char*> kept[] = {
-      {o.config, "the configuration"},
-      {o.state, "the state"},
-      {JournalPath(o.state), "the state's journal"},
-      {o.state + ".backup", "the state's backup"},
-      {o.state + ".lock", "the state's lock"},
-  };
+// Whether two paths name one file: by device and inode, so that a link or
+// another spelling counts, and by path for what does not exist yet.
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa {
+  }, sb{};
+  if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0) {
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  }
+  std::error_code ea, eb;
+  const std::filesystem::path pa = std::filesystem::weakly_canonical(a, ea);
+  const std::filesystem::path pb = std::filesystem::weakly_canonical(b, eb);
+  return !ea && !eb && pa == pb;
+}
+
+// What a command writes (`option` names it) never overwrites a file the
+// host reads or keeps: the configuration, the state, its journal, backup
+// or lock.
+Status CheckOutputFile(const Options& o, const std::string& out, const char* option) {
+  auto store = OpenStateBackend({o.config, o.state});
+  if (!store.ok()) return store.status();
+  std::vector<OwnedFile> kept = {{o.config, "the configuration"}};
+  for (OwnedFile& f : (*store)->OwnedFiles()) kept.push_back(std::move(f));
   for (const auto& [path, what] : kept) {
-    struct stat st {};
-    bool same = out_exists && ::stat(path.c_str(), &st) == 0 && st.st_dev == out.st_dev &&
-                st.st_ino == out.st_ino;
-    if (!same && !out_error) {
-      std::error_code error;
-      const std::filesystem::path kept_path = std::filesystem::weakly_canonical(path, error);
-      same = !error && kept_path == out_path;
-    }
-    if (same) {
-      return Status::Error("--out " + Quote(o.out) + " is " + what + " (" + Quote(path) +
-                           "); save the plan to a file of its own");
+    if (SameFile(out, path)) {
+      return Status::Error(std::string(option) + " " + Quote(out) + " is " + what + " (" +
+                           Quote(path) + "); " +
+                           (std::string(option) == "--out" && o.command == "plan"
+                                ? "save the plan to a file of its own"
+                                : "write to a file of its own"));
     }
   }
   return Status();
 }
+
+Status CheckPlanOut(const Options& o) { return CheckOutputFile(o, o.out, "--out"); }
 
 // What apply FILE checks before anything is sent: the plan is whole, the
 // configuration is the one it was made from, the state has not moved on.
@@ -686,6 +708,92 @@ void MarkSavedSecrets(const SavedPlan& plan, Session& s) {
   s.secrets = SecretTexts(secrets);
 }
 
+// The changes as show PLANFILE --json prints them: PlanJson's document,
+// each value its marks flag hidden (secret texts are left to the caller).
+Json ShownChangesJson(const std::vector<Change>& changes, const Session& s) {
+  Json out = PlanJson(Shown(changes, s.secrets), s.display);
+  for (Json& change : out["changes"]) {
+    HideMarked(change["before"], change.value("before_sensitive", Json()));
+    HideMarked(change["after"], change.value("after_sensitive", Json()));
+  }
+  return out;
+}
+
+// show PLANFILE --json's document, sensitive values hidden.
+Json ShownPlanJson(const SavedPlan& plan, const Session& s) {
+  Json out = ShownChangesJson(plan.changes, s);
+  Json output_changes = OutputChangesJson(plan.recorded_outputs, plan.planned_outputs);
+  if (!output_changes.empty()) out["output_changes"] = std::move(output_changes);
+  if (!plan.moves.empty()) out["moved"] = MovesJson(plan.moves);
+  out["serial"] = plan.serial;
+  out["lineage"] = plan.lineage;
+  if (!plan.targets.empty()) out["targets"] = plan.targets;
+  return RedactedValue(out, s.secrets);
+}
+
+// The report's graph: the configuration's, when it is the one the plan was
+// made from, coloured by the plan; otherwise `note` says why there is none.
+std::string ReportGraphSvg(const Options& o, const SavedPlan& plan, std::string& note) {
+  if (FileIsMissing(o.config)) {
+    note = "the configuration " + Printable(o.config) + " is not at hand";
+    return "";
+  }
+  auto digest = FileDigest(o.config);
+  if (!digest.ok() || *digest != plan.config_digest) {
+    note = "the plan was made from another configuration than " + Printable(o.config) + " holds";
+    return "";
+  }
+  auto config = LoadConfiguration(o.config);
+  if (!config.ok()) {
+    note = config.status().message();
+    return "";
+  }
+  auto graph = BuildConfigGraph(*config);
+  if (!graph.ok()) {
+    note = graph.status().message();
+    return "";
+  }
+  const GraphPlan actions = GraphPlanFrom(
+      plan.changes, plan.moves, OutputChangesJson(plan.recorded_outputs, plan.planned_outputs));
+  auto svg = DotToSvg(GraphDot(*graph, &actions));
+  if (!svg.ok()) {
+    note = svg.status().message();
+    return "";
+  }
+  return *svg;
+}
+
+// show PLANFILE --html FILE: the plan as one static page, from what the
+// --json document shows and nothing else of the file.
+int WriteReport(const Options& o, const std::string& path, const SavedPlan& plan,
+                const Session& s) {
+  Status st = CheckOutputFile(o, o.html, "--html");
+  if (!st.ok()) return Fail(st.message());
+  if (SameFile(o.html, path)) {
+    return Fail("--html " + Quote(o.html) +
+                " is the saved plan; write the report to a file of "
+                "its own");
+  }
+  PlanReport report;
+  report.plan_file = path;
+  report.plan = ShownPlanJson(plan, s);
+  // As the plan's text shows them, not every setting the tenant will fill.
+  LeaveOutUnwrittenUnknowns(report.plan["changes"], plan.changes, s.display);
+  report.drift = RedactedValue(ShownChangesJson(plan.drift, s)["changes"], s.secrets);
+  report.config_digest = plan.config_digest;
+  report.lineage = plan.lineage;
+  report.serial = plan.serial;
+  report.targets = plan.targets;
+  report.created_at = plan.created_at;
+  report.made_by = plan.made_by;
+  report.graph_svg = ReportGraphSvg(o, plan, report.graph_note);
+  st = WriteFileAtomically(o.html, Redacted(RenderPlanReport(report), s.secrets));
+  if (!st.ok()) return Fail(st.message());
+  std::printf("Wrote the report of the saved plan %s to %s\n", Printable(path).c_str(),
+              Printable(o.html).c_str());
+  return 0;
+}
+
 // show PLANFILE: the saved plan as plan prints it, from the file alone,
 // sensitive values hidden (unlike plan --json, which hands them to the
 // program that asked).
@@ -696,19 +804,9 @@ int ShowSaved(const Options& o, const std::string& path) {
   Status st = StartPlugin(o, s);
   if (!st.ok()) return Fail(st.message(), s.secrets);
   MarkSavedSecrets(*plan, s);
+  if (!o.html.empty()) return WriteReport(o, path, *plan, s);
   if (o.json) {
-    Json out = PlanJson(Shown(plan->changes, s.secrets), s.display);
-    for (Json& change : out["changes"]) {
-      HideMarked(change["before"], change.value("before_sensitive", Json()));
-      HideMarked(change["after"], change.value("after_sensitive", Json()));
-    }
-    Json output_changes = OutputChangesJson(plan->recorded_outputs, plan->planned_outputs);
-    if (!output_changes.empty()) out["output_changes"] = std::move(output_changes);
-    if (!plan->moves.empty()) out["moved"] = MovesJson(plan->moves);
-    out["serial"] = plan->serial;
-    out["lineage"] = plan->lineage;
-    if (!plan->targets.empty()) out["targets"] = plan->targets;
-    std::printf("%s\n", RedactedValue(out, s.secrets).dump().c_str());
+    std::printf("%s\n", ShownPlanJson(*plan, s).dump().c_str());
     return 0;
   }
   std::printf("Saved plan %s, made against state serial %lld.\n\n", Printable(path).c_str(),
@@ -718,6 +816,53 @@ int ShowSaved(const Options& o, const std::string& path) {
                      StyleFor(o.no_color, STDOUT_FILENO), plan->moves.size());
   text += RenderOutputChanges(plan->recorded_outputs, plan->planned_outputs);
   std::printf("%s", Redacted(text, s.secrets).c_str());
+  return 0;
+}
+
+// graph: the configuration's dependency graph, read from the file alone
+// (the plug-in is not started); with --plan, coloured by a saved plan made
+// from this very configuration.
+int Graph(const Options& o) {
+  if (o.format != "dot" && o.format != "svg") {
+    return Fail("--format must be dot or svg, got " + Quote(o.format));
+  }
+  auto config = LoadConfiguration(o.config);
+  if (!config.ok()) return Fail(config.status().message());
+  auto graph = BuildConfigGraph(*config);
+  if (!graph.ok()) return Fail(graph.status().message());
+  GraphPlan actions;
+  if (!o.plan_file.empty()) {
+    auto plan = ReadSavedPlan(o.plan_file);
+    if (!plan.ok()) return Fail(plan.status().message());
+    auto digest = FileDigest(o.config);
+    if (!digest.ok()) return Fail(digest.status().message());
+    if (*digest != plan->config_digest) {
+      return Fail("the saved plan " + Quote(o.plan_file) +
+                  " was made from another configuration "
+                  "than " +
+                  Quote(o.config) + " holds now; make a new plan");
+    }
+    actions = GraphPlanFrom(plan->changes, plan->moves,
+                            OutputChangesJson(plan->recorded_outputs, plan->planned_outputs));
+  }
+  std::string text = GraphDot(*graph, o.plan_file.empty() ? nullptr : &actions);
+  if (o.format == "svg") {
+    auto svg = DotToSvg(text);
+    if (!svg.ok()) return Fail(svg.status().message());
+    text = std::move(*svg);
+  }
+  if (o.out.empty()) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return 0;
+  }
+  Status st = CheckOutputFile(o, o.out, "--out");
+  if (st.ok() && !o.plan_file.empty() && SameFile(o.out, o.plan_file)) {
+    st = Status::Error("--out " + Quote(o.out) +
+                       " is the saved plan; write the graph to a file "
+                       "of its own");
+  }
+  if (st.ok()) st = WriteFileAtomically(o.out, text);
+  if (!st.ok()) return Fail(st.message());
   return 0;
 }
 
@@ -740,12 +885,13 @@ int Apply(const Options& o, bool destroy) {
   if (!o.json) std::printf("%s", MovesText(s.moves).c_str());
   output->Plan(Shown(p.changes, p.session.secrets), s.display,
                Shown(p.unrefreshed, p.session.secrets), Shown(state, p.session.secrets));
+  // Kept before the port takes the state: unchanged outputs are not written again.
+  const Json recorded = state.outputs;
   PlanResult planned{std::move(state), std::move(p.unrefreshed), std::move(p.changes), {}};
   const Operation op = destroy ? Operation::kDestroy : Operation::kApply;
   ApplyResult result = ApplyPlanned(Inputs(s), RunOptionsFor(o, op, s), planned, *output, st);
   if (!st.ok()) return fail(st.message());
-  // `planned.state` is the port's now: nothing is recorded to compare with.
-  return FinishApply(o, s, planned.state.outputs, result, destroy, *output);
+  return FinishApply(o, s, recorded, result, destroy, *output);
 }
 
 int Plan(const Options& o) {
@@ -880,20 +1026,18 @@ common::StatusOr<std::string> DisplayedState(const Options& o, const State& stat
 }
 
 int Show(const Options& o) {
-  if (o.json && FileIsMissing(JournalPath(o.state))) {
-    if (FileIsMissing(o.state)) {
-      std::printf("%s\n", State{}.ToJson().dump(2).c_str());
+  auto store = OpenStateBackend({o.config, o.state});
+  if (!store.ok()) return Fail(store.status().message());
+  if (o.json) {
+    auto text = (*store)->StoredDocument();
+    if (!text.ok()) return Fail(text.status().message());
+    if (text->has_value()) {
+      std::fwrite((*text)->data(), 1, (*text)->size(), stdout);
       return 0;
     }
-    auto text = ReadWholeFile(o.state);
-    if (!text.ok()) return Fail(text.status().message());
-    auto parsed = ParseState(*text, o.state);
-    if (!parsed.ok()) return Fail(parsed.status().message());
-    std::fwrite(text->data(), 1, text->size(), stdout);
-    return 0;
   }
   // Read-only: a killed run's journal is applied in memory, both files stay.
-  auto state = FileState(o.state, nullptr).Load();
+  auto state = (*store)->Read();
   if (!state.ok()) return Fail(state.status().message());
   if (o.json) {
     std::printf("%s\n",
@@ -911,10 +1055,13 @@ int Show(const Options& o) {
 }
 
 int Export(const Options& o) {
-  for (const auto& path : {o.config, o.state}) {
-    if (!FileIsMissing(path) && !o.force) {
-      return Fail("export: " + path + " exists; pass --force to overwrite it");
-    }
+  auto store = OpenStateBackend({o.config, o.state});
+  if (!store.ok()) return Fail(store.status().message());
+  if (!FileIsMissing(o.config) && !o.force) {
+    return Fail("export: " + o.config + " exists; pass --force to overwrite it");
+  }
+  if ((*store)->Exists() && !o.force) {
+    return Fail("export: " + o.state + " exists; pass --force to overwrite it");
   }
   Session s;
   // An existing configuration (being overwritten with --force) still gives
@@ -986,6 +1133,9 @@ int RunCommand(const Options& o) {
   InstallInterruptHandlers();
   const bool takes_plan_file = (c == "apply" || c == "show") && o.args.size() == 1;
   if (c == "__complete") return CompleteCommand(o);
+  if (!o.html.empty() && !(c == "show" && o.args.size() == 1)) {
+    return Fail("--html writes the report of a saved plan: cairn-lite show PLANFILE --html FILE");
+  }
   if (c != "import" && c != "state" && c != "output" && !takes_plan_file && !o.args.empty()) {
     return Fail("unexpected argument " + Quote(o.args[0]) + " for " + Printable(c));
   }
@@ -999,12 +1149,13 @@ int RunCommand(const Options& o) {
   if (c == "schema") return Schema(o);
   if (c == "export") return Export(o);
   if (c == "output") return OutputCommand(o);
+  if (c == "graph") return Graph(o);
   if (c == "state") {
     return RunStateCommand(o, [&o](const State& state) { return DisplayedState(o, state); });
   }
   return Fail("unknown command " + Quote(c) +
               " (expected validate, plan, apply, destroy, refresh, import, show, schema, export, "
-              "state or output)");
+              "state, output or graph)");
 }
 
 }  // namespace cairn_lite

@@ -36,7 +36,10 @@ struct Options {
   // plan, apply, destroy: only these resources and what they need (for
   // destroy: what depends on them); empty: all.
   std::vector<std::string> targets;
-  std::string out;  // plan: save the plan to this file for `apply FILE`
+  std::string out;        // plan: save the plan to this file for `apply FILE`; graph: write there
+  std::string html;       // show PLANFILE: write the plan's report page to this file
+  std::string plan_file;  // graph --plan: colour the graph by this saved plan's actions
+  std::string format = "dot";  // graph: dot or svg
   // state recover: fold the readable records of a damaged journal.
   bool from_journal = false;
 };

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "config/config.h"
+#include "state/state_backend.h"
 #include "state/state_store.h"
 
 namespace cairn_lite {
@@ -34,7 +35,8 @@ std::set<std::string> Configured(const Options& o) {
 int CompleteCommand(const Options& o) {
   const std::string what = o.args.empty() ? "" : o.args[0];
   if (what != "targets" && what != "importable" && what != "outputs") return 1;
-  auto loaded = LoadState(o.state);
+  auto store = OpenStateBackend({o.config, o.state});
+  auto loaded = store.ok() ? (*store)->Read() : common::StatusOr<State>(store.status());
   const State state = loaded.ok() ? std::move(*loaded) : State{};
   std::set<std::string> words;
   if (what == "outputs") {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "output/value_text.h"
-#include "state/state_journal.h"
+#include "state/state_backend.h"
 #include "state/state_store.h"
 #include "text/display_text.h"
 #include "text/suggest.h"
@@ -114,7 +114,9 @@ Json OutputChangesJson(const Json& recorded, const std::map<std::string, OutputV
 
 int OutputCommand(const Options& o) {
   if (o.args.size() > 1) return Fail("usage: cairn-lite output [NAME] [--json]");
-  auto state = OpenState(o.state, nullptr);
+  auto store = OpenStateBackend({o.config, o.state});
+  if (!store.ok()) return Fail(store.status().message());
+  auto state = (*store)->Read();
   if (!state.ok()) return Fail(state.status().message());
   const Json& outputs = state->outputs;
   if (o.args.empty()) {

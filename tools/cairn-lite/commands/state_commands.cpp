@@ -4,8 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "state/state_journal.h"
-#include "state/state_lock.h"
+#include "state/state_backend.h"
 #include "state/state_moves.h"
 #include "state/state_store.h"
 #include "text/display_text.h"
@@ -33,17 +32,6 @@ Status NotInState(const State& state, const std::string& address) {
                        DidYouMean(address, Addresses(state)));
 }
 
-// The prior file goes to STATE.backup first, so a mistaken edit can be
-// undone by hand; then the new state replaces the file.
-Status Replace(const std::string& path, State& state) {
-  auto prior = ReadWholeFile(path);
-  if (!prior.ok()) return prior.status();
-  Status st = WriteFileAtomically(path + ".backup", *prior);
-  if (!st.ok()) return st;
-  state.serial += 1;
-  return WriteFileAtomically(path, state.ToJson().dump(2) + "\n");
-}
-
 int List(const State& state) {
   for (const auto& [address, r] : state.resources) std::printf("%s\n", Printable(address).c_str());
   return 0;
@@ -60,31 +48,31 @@ int ShowOne(const State& state, const std::string& address, const StateDisplay& 
   return 0;
 }
 
-int Move(State& state, const std::string& path, const std::string& from, const std::string& to) {
+int Move(State& state, HeldState& held, const std::string& from, const std::string& to) {
   Status st = MoveInState(state, from, to);
   if (!st.ok()) return Fail(st.message());
-  st = Replace(path, state);
+  st = held.Replace(state);
   if (!st.ok()) return Fail(st.message());
   std::printf("Moved %s to %s.\n", Printable(from).c_str(), Printable(to).c_str());
   return 0;
 }
 
-int Remove(State& state, const std::string& path, const std::string& address) {
+int Remove(State& state, HeldState& held, const std::string& address) {
   if (state.resources.erase(address) == 0) return Fail(NotInState(state, address).message());
-  Status st = Replace(path, state);
+  Status st = held.Replace(state);
   if (!st.ok()) return Fail(st.message());
   std::printf("Removed %s from the state; the object stays in the tenant.\n",
               Printable(address).c_str());
   return 0;
 }
 
-int Recover(const Options& o, const StateLock& lock) {
+int Recover(const Options& o, HeldState& held) {
   if (!o.from_journal) {
     return Fail("state recover needs --from-journal (the one source it recovers from)");
   }
-  auto done = RecoverFromJournal(o.state, lock);
+  auto done = held.Recover();
   if (!done.ok()) return Fail(done.status().message());
-  const std::string journal = Printable(JournalPath(o.state));
+  const std::string journal = Printable(done->journal);
   if (!done->found) {
     std::printf("No journal %s: nothing to recover.\n", journal.c_str());
     return 0;
@@ -150,17 +138,18 @@ int RunStateCommand(const Options& o, const StateDisplay& display) {
   if (o.args.size() - 1 != found->arguments) {
     return Fail(std::string("usage: cairn-lite ") + found->usage);
   }
-  auto lock = StateLock::Acquire(o.state);
-  if (!lock.ok()) return Fail(lock.status().message());
-  RemoveStaleTemporaryFiles(o.state);
-  if (sub == "recover") return Recover(o, **lock);
-  auto state = OpenState(o.state, lock->get());
+  auto store = OpenStateBackend({o.config, o.state});
+  if (!store.ok()) return Fail(store.status().message());
+  auto held = (*store)->Lock(o.command + " " + sub);
+  if (!held.ok()) return Fail(held.status().message());
+  if (sub == "recover") return Recover(o, **held);
+  auto state = (*held)->Open();
   if (!state.ok()) return Fail(state.status().message());
   if (sub == "list") return List(*state);
   if (sub == "show") return ShowOne(*state, o.args[1], display);
-  if (FileIsMissing(o.state)) return Fail("no state file " + Quote(o.state));
-  if (sub == "mv") return Move(*state, o.state, o.args[1], o.args[2]);
-  return Remove(*state, o.state, o.args[1]);
+  if (!(*held)->Exists()) return Fail("no state file " + Quote(o.state));
+  if (sub == "mv") return Move(*state, **held, o.args[1], o.args[2]);
+  return Remove(*state, **held, o.args[1]);
 }
 
 }  // namespace cairn_lite

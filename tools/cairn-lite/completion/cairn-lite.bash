@@ -1,6 +1,6 @@
 # Bash completion for cairn-lite: commands, state subcommands, options, files
-# for the options that take one, resource addresses from the state and the
-# configuration, and the outputs recorded in the state.
+# for the options that take one, the graph's formats, resource addresses from
+# the state and the configuration, and the outputs recorded in the state.
 _cairn_lite() {
   local cur prev words cword
   if declare -F _init_completion >/dev/null; then
@@ -11,15 +11,19 @@ _cairn_lite() {
     words=("${COMP_WORDS[@]}")
     cword=$COMP_CWORD
   fi
-  local commands="validate plan apply destroy refresh show schema export import output state"
+  local commands="validate plan apply destroy refresh show schema export import output state graph"
   local state_commands="list show mv rm recover"
   local options="--config --state --parallelism --detailed-exitcode --json --no-color --types
     --force --var --var-file --out --target --plugin --plugin-timeout --create-anew --adopt
-    --from-journal --help --version"
+    --from-journal --html --plan --format --help --version"
 
   case "$prev" in
-    --config|--state|--var-file|--out|--plugin)
+    --config|--state|--var-file|--out|--plugin|--html|--plan)
       COMPREPLY=($(compgen -f -- "$cur"))
+      return
+      ;;
+    --format)
+      COMPREPLY=($(compgen -W "dot svg" -- "$cur"))
       return
       ;;
     --parallelism|--plugin-timeout|--types|--var)
@@ -35,7 +39,7 @@ _cairn_lite() {
   local args=() i
   for ((i = 1; i < cword; i++)); do
     case "${words[i]}" in
-      --config|--state|--var-file|--out|--plugin|--parallelism|--plugin-timeout|--types|--var|--target)
+      --config|--state|--var-file|--out|--plugin|--parallelism|--plugin-timeout|--types|--var|--target|--html|--plan|--format)
         ((i++)) ;;
       -*) ;;
       *) args+=("${words[i]}") ;;

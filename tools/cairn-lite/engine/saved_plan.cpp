@@ -121,6 +121,17 @@ Status NewerMembersFrom(const Json& body, SavedPlan& plan) {
     plan.moves.push_back({m["from"].get<std::string>(), m["to"].get<std::string>()});
   }
   plan.recorded_outputs = body["recorded_outputs"];
+  // Kept since, and read when there.
+  if (IsText(body, "created_at")) plan.created_at = body["created_at"].get<std::string>();
+  if (IsText(body, "made_by")) plan.made_by = body["made_by"].get<std::string>();
+  if (body.contains("drift")) {
+    if (!body["drift"].is_array()) return Status::Error("the drift is no list");
+    for (const Json& c : body["drift"]) {
+      auto change = ChangeFrom(c);
+      if (!change.ok()) return Status::Error("drift: " + change.status().message());
+      plan.drift.push_back(std::move(*change));
+    }
+  }
   for (const auto& [name, v] : body["planned_outputs"].items()) {
     if (!v.is_object() || !v.value("known", Json()).is_boolean() ||
         !v.value("sensitive", Json()).is_boolean()) {
@@ -197,6 +208,11 @@ Status WriteSavedPlan(const std::string& path, const SavedPlan& plan) {
             {"moved", moved},
             {"recorded_outputs", plan.recorded_outputs},
             {"planned_outputs", PlannedOutputsJson(plan.planned_outputs)}};
+  Json drift = Json::array();
+  for (const Change& c : plan.drift) drift.push_back(ChangeJson(c));
+  body["drift"] = std::move(drift);
+  body["created_at"] = plan.created_at;
+  body["made_by"] = plan.made_by;
   Json file{{"format_version", kFormat},
             {"kind", kKind},
             {"checksum", Sha256(body.dump())},

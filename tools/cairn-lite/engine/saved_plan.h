@@ -38,6 +38,13 @@ struct SavedPlan {
   std::vector<MovedEntry> moves;
   Json recorded_outputs = Json::object();  // the state's `outputs` the plan compared against
   std::map<std::string, OutputValue> planned_outputs;
+  // For review: when (UTC, "YYYY-MM-DDTHH:MM:SSZ") and by what the plan was
+  // made, and what the refresh found changed in the tenant (each as a
+  // change from the recorded `prior` to the tenant's `planned`, null when
+  // the object is gone). Empty in files written before they were kept.
+  std::string created_at;
+  std::string made_by;
+  std::vector<Change> drift;
 };
 
 // "sha256:HEX" of a file's bytes.

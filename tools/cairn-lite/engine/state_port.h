@@ -1,6 +1,6 @@
 // What the engine needs of the place the state is kept: the state as it
 // stands, then, once a run starts changing things, each finished resource
-// recorded as it finishes. engine/file_state.h keeps it in the state file.
+// recorded as it finishes. engine/held_state_port.h keeps it in a state store.
 #pragma once
 
 #include <optional>

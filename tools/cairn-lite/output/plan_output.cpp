@@ -589,6 +589,23 @@ Json AsThePlanSees(const Json& recorded, const Json& now, const std::vector<Chan
   return out;
 }
 
+// The lines showing how `now` differs from what was recorded; empty when
+// the difference is none the plan would show.
+std::string DriftLines(const StateResource& was, const StateResource& now,
+                       const ProviderSchema& schema, const RenderStyle& style,
+                       const std::vector<Change>& changes, const std::string& key) {
+  const Json recorded = AsThePlanSees(was.attributes, now.attributes, changes, key);
+  if (Same(recorded, now.attributes)) return "";
+  Renderer changed(style);
+  changed.Changed(recorded.is_object() ? recorded : Json::object(),
+                  now.attributes.is_object() ? now.attributes : Json::object(),
+                  SchemaOf(schema, was), 1);
+  std::string lines = changed.Take();
+  // Only the "unchanged hidden" line: a difference of zero values alone.
+  if (lines.find("= ") == std::string::npos && lines.find(" {") == std::string::npos) return "";
+  return lines;
+}
+
 }  // namespace
 
 RenderStyle StyleFor(bool no_color_option, int fd) {
@@ -684,20 +701,76 @@ std::string RenderDrift(const State& before, const State& after, const ProviderS
       out << p.remove << "-" << p.reset << " " << address << "\n\n";
       continue;
     }
-    const Json recorded = AsThePlanSees(was.attributes, now->second.attributes, changes, key);
-    if (Same(recorded, now->second.attributes)) continue;
-    Renderer changed(style);
-    changed.Changed(recorded.is_object() ? recorded : Json::object(),
-                    now->second.attributes.is_object() ? now->second.attributes : Json::object(),
-                    SchemaOf(schema, was), 1);
-    std::string lines = changed.Take();
-    // Only the "unchanged hidden" line: a difference of zero values alone.
-    if (lines.find("= ") == std::string::npos && lines.find(" {") == std::string::npos) continue;
+    const std::string lines = DriftLines(was, now->second, schema, style, changes, key);
+    if (lines.empty()) continue;
     header();
     out << p.bold << "# " << address << " has changed" << p.reset << "\n";
     out << p.change << "~" << p.reset << " " << address << "\n" << lines << "\n";
   }
   return r.Take();
+}
+
+namespace {
+
+// `value` without the members `shape` lacks, at every depth.
+void PruneTo(Json& value, const Json& shape) {
+  if (value.is_object() && shape.is_object()) {
+    for (auto it = value.begin(); it != value.end();) {
+      if (!shape.contains(it.key())) {
+        it = value.erase(it);
+        continue;
+      }
+      PruneTo(it.value(), shape[it.key()]);
+      ++it;
+    }
+  } else if (value.is_array() && shape.is_array()) {
+    for (std::size_t i = 0; i < value.size() && i < shape.size(); ++i) PruneTo(value[i], shape[i]);
+  }
+}
+
+}  // namespace
+
+void LeaveOutUnwrittenUnknowns(Json& listed, const std::vector<Change>& changes,
+                               const ProviderSchema& schema) {
+  if (!listed.is_array()) return;
+  for (Json& entry : listed) {
+    if (!entry.is_object() || !entry.contains("after") || !entry["after"].is_object()) continue;
+    auto c = std::find_if(changes.begin(), changes.end(), [&](const Change& c) {
+      return !c.data && entry.value("address", Json()) == c.address;
+    });
+    if (c == changes.end()) continue;
+    const Json shape =
+        LeaveOutUnwrittenUnknowns(MarkUnknown(c->planned, c->unknown), Attributes(c->prior),
+                                  c->config, Find(schema, c->type, c->address), false);
+    PruneTo(entry["after"], shape);
+  }
+}
+
+std::vector<Change> DriftChanges(const State& before, const State& after,
+                                 const ProviderSchema& schema, const std::vector<Change>& changes) {
+  std::vector<Change> out;
+  for (const auto& [key, was] : before.resources) {
+    if (was.IsData()) continue;
+    auto now = after.resources.find(key);
+    if (now != after.resources.end() &&
+        DriftLines(was, now->second, schema, {}, changes, key).empty()) {
+      continue;
+    }
+    Change c;
+    c.address = key;
+    c.type = was.type;
+    c.name = was.name;
+    c.configured = true;
+    c.prior = was.ProtocolState();
+    if (now == after.resources.end()) {
+      c.action = "delete";
+    } else {
+      c.action = "update";
+      c.planned = now->second.ProtocolState();
+    }
+    out.push_back(std::move(c));
+  }
+  return out;
 }
 
 Json PlanJson(const std::vector<Change>& changes, const ProviderSchema& schema) {

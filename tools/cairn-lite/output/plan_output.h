@@ -40,6 +40,17 @@ std::string RenderPlan(const std::vector<Change>& changes, const ProviderSchema&
 std::string RenderDrift(const State& before, const State& after, const ProviderSchema& schema,
                         const RenderStyle& style = {}, const std::vector<Change>& changes = {});
 
+// In PlanJson's `changes` list: inside each block element being created, the
+// settings that are unknown and that the configuration does not write are
+// left out of "after", as RenderPlan leaves them out.
+void LeaveOutUnwrittenUnknowns(Json& listed, const std::vector<Change>& changes,
+                               const ProviderSchema& schema);
+
+// The same drift as changes of managed resources: "update" from the recorded
+// `prior` to the tenant's `planned`, or "delete" for an object gone.
+std::vector<Change> DriftChanges(const State& before, const State& after,
+                                 const ProviderSchema& schema, const std::vector<Change>& changes);
+
 // The machine-readable plan, values as the plug-in planned them, with
 // sensitive markers and a summary of the counts.
 Json PlanJson(const std::vector<Change>& changes, const ProviderSchema& schema);

@@ -359,7 +359,8 @@ common::StatusOr<State> OpenState(const std::string& state_path, const StateLock
 common::StatusOr<JournalRecovery> RecoverFromJournal(const std::string& state_path,
                                                      const StateLock& /*held*/) {
   JournalRecovery out;
-  if (FileIsMissing(JournalPath(state_path))) return out;
+  out.journal = JournalPath(state_path);
+  if (FileIsMissing(out.journal)) return out;
   out.found = true;
   auto replay = Replayed(state_path, true);
   if (!replay.ok()) return replay.status();

@@ -82,6 +82,7 @@ common::StatusOr<State> LoadStateWithJournal(const std::string& state_path);
 
 // What `state recover --from-journal` did.
 struct JournalRecovery {
+  std::string journal;          // the journal's path, found or not
   bool found = false;           // there was a journal
   bool already_folded = false;  // its changes were in the file already
   size_t folded = 0;            // records applied

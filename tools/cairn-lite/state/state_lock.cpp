@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "state/private_files.h"
@@ -117,6 +118,22 @@ StateLock::~StateLock() {
   // is the current one.
   ::unlink(path_.c_str());
   ::close(fd_);
+}
+
+std::optional<LockFileHolder> ReadLockHolder(const std::string& state_path) {
+  const std::string path = state_path + ".lock";
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  const std::string pid = ReadHolder(fd);
+  struct stat st {};
+  const bool stated = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ::close(fd);
+  if (!stated || !IsAlive(pid)) return std::nullopt;
+  std::tm tm{};
+  ::gmtime_r(&st.st_ctime, &tm);
+  char since[32];
+  std::strftime(since, sizeof since, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return LockFileHolder{pid, since};
 }
 
 void RemoveStaleTemporaryFiles(const std::string& state_path) {

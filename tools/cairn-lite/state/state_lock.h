@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/status.h"
@@ -24,6 +25,15 @@ class StateLock {
   std::string path_;
   int fd_;
 };
+
+// The live process a lock file names, and since when it holds the lock
+// (the file's change time, UTC, ISO 8601). The file is only read, never
+// locked, so a run taking the lock meanwhile is not disturbed.
+struct LockFileHolder {
+  std::string pid;
+  std::string since;
+};
+std::optional<LockFileHolder> ReadLockHolder(const std::string& state_path);
 
 // Removes the temporary files (`STATE.tmp.*`) that a killed run left beside
 // the state file. Only the holder of the lock may call it: nobody else

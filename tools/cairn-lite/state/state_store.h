@@ -81,44 +81,66 @@ common::Status WriteFileAtomically(const std::string& path, const std::string& t
 // Removes the journal beside `state_path`, durably; no journal is no error.
 common::Status RemoveJournal(const std::string& state_path);
 
-// The state of one run, shared by its workers. Every change returns once it
+// The state of one run, shared by its workers: every change returns once it
+// is durable wherever the store keeps it.
+class StateRecorder {
+ public:
+  virtual ~StateRecorder() = default;
+
+  // The recorded resource at `address`, without copying the rest.
+  virtual std::optional<StateResource> Find(const std::string& address) const = 0;
+  virtual State Snapshot() const = 0;
+
+  // Records `protocol_state` ({"id","attributes"}) at the address, or removes
+  // the resource when it is null, and clears a create in flight there.
+  virtual common::Status Record(const std::string& address, const std::string& type,
+                                const std::string& name, const Json& protocol_state,
+                                const std::vector<std::string>& depends_on) = 0;
+  // Notes that a create of `address` starts; durable before it returns.
+  virtual common::Status BeginCreate(const std::string& address, const std::string& type,
+                                     const std::string& name) = 0;
+  // Forgets creates in flight without recording anything (the user chose to
+  // create them anew).
+  virtual common::Status ForgetCreatesInFlight() = 0;
+  // Replaces the outputs; durable before it returns.
+  virtual common::Status SetOutputs(const Json& outputs) = 0;
+  // Stores the whole state, everything recorded so far folded in.
+  virtual common::Status Save() = 0;
+
+  // Writes of the whole state so far, and bytes written (for figures).
+  virtual long long writes() const = 0;
+  virtual long long bytes_written() const = 0;
+};
+
+// The file's recorder. Every change returns once it
 // is durable: appended to the journal beside the file (STATE.journal) and
 // synced; changes that arrive while an append is under way share the next
 // one (group commit). The journal is folded into the file (written whole,
 // atomically, then the journal removed) by Save, and whenever the journal
 // grows past the size of the file, which keeps it bounded and the bytes
 // written within a few times the final file.
-class StateStore {
+class StateStore : public StateRecorder {
  public:
   StateStore(std::string path, State state);
-  ~StateStore();
+  ~StateStore() override;
   StateStore(const StateStore&) = delete;
   StateStore& operator=(const StateStore&) = delete;
 
-  // The recorded resource at `address`, without copying the rest.
-  std::optional<StateResource> Find(const std::string& address) const;
-  State Snapshot() const;
-
-  // Records `protocol_state` ({"id","attributes"}) at the address, or removes
-  // the resource when it is null, and clears a create in flight there.
+  std::optional<StateResource> Find(const std::string& address) const override;
+  State Snapshot() const override;
   common::Status Record(const std::string& address, const std::string& type,
                         const std::string& name, const Json& protocol_state,
-                        const std::vector<std::string>& depends_on);
-  // Notes that a create of `address` starts; durable before it returns.
+                        const std::vector<std::string>& depends_on) override;
   common::Status BeginCreate(const std::string& address, const std::string& type,
-                             const std::string& name);
-  // Forgets creates in flight without recording anything (the user chose to
-  // create them anew).
-  common::Status ForgetCreatesInFlight();
-  // Replaces the outputs; durable before it returns.
-  common::Status SetOutputs(const Json& outputs);
+                             const std::string& name) override;
+  common::Status ForgetCreatesInFlight() override;
+  common::Status SetOutputs(const Json& outputs) override;
   // Writes the whole file and removes the journal.
-  common::Status Save();
+  common::Status Save() override;
 
-  // Writes of the whole file so far, and bytes written to file and journal
-  // (for figures).
-  long long writes() const;
-  long long bytes_written() const;
+  // Bytes count file and journal.
+  long long writes() const override;
+  long long bytes_written() const override;
 
  private:
   using Text = std::shared_ptr<const std::string>;

@@ -1,19 +1,24 @@
-// The state file (with its journal and lock) behind StatePort.
+// A state store (state/state_backend.h) behind StatePort: the engine's view
+// of whatever keeps the state, which it reaches through the store alone and
+// never by a path.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/state_port.h"
-#include "state/state_lock.h"
+#include "state/state_backend.h"
 #include "state/state_store.h"
 
 namespace cairn_lite {
 
-class FileState : public StatePort {
+class HeldStatePort : public StatePort {
  public:
-  // `lock`, when given, is held on `path`; without it Load only reads.
-  FileState(std::string path, const StateLock* lock) : path_(std::move(path)), lock_(lock) {}
+  // `held`, when given, is `backend`'s state under its lock; without it
+  // Load only reads and nothing can be recorded.
+  HeldStatePort(const StateBackend& backend, HeldState* held) : backend_(backend), held_(held) {}
 
   common::StatusOr<State> Load() override;
   void Start(State state) override;
@@ -27,13 +32,15 @@ class FileState : public StatePort {
   common::Status SetOutputs(const Json& outputs) override;
   common::Status Save() override;
 
-  // The store, after Start (for figures).
-  const StateStore* store() const { return store_.get(); }
+  // The recorder, after Start (for figures).
+  const StateRecorder* recorder() const { return recorder_.get(); }
 
  private:
-  std::string path_;
-  const StateLock* lock_;
-  std::unique_ptr<StateStore> store_;
+  common::Status Unlocked() const;
+
+  const StateBackend& backend_;
+  HeldState* held_;
+  std::unique_ptr<StateRecorder> recorder_;
 };
 
 }  // namespace cairn_lite
