@@ -8,6 +8,7 @@
 #include "config/lifecycle.h"
 #include "config/references.h"
 #include "protocol/protocol.h"
+#include "text/address.h"
 #include "text/display_text.h"
 #include "text/suggest.h"
 
@@ -146,11 +147,12 @@ Status CheckMoved(const Configuration& config) {
   for (std::size_t i = 0; i < config.moved.size(); ++i) {
     const MovedEntry& m = config.moved[i];
     const std::string at = "moved[" + std::to_string(i) + "]";
-    std::string from_type, from_name, to_type, to_name;
-    if (!SplitAddress(m.from, from_type, from_name) || !SplitAddress(m.to, to_type, to_name)) {
+    const auto from = Address::Parse(m.from);
+    const auto to = Address::Parse(m.to);
+    if (!from || !to || !from->IsPlainResource() || !to->IsPlainResource()) {
       return Invalid(at + ": from and to must be resource addresses (TYPE.NAME)");
     }
-    if (from_type != to_type) {
+    if (from->type != to->type) {
       return Invalid(at + ": cannot move " + Quote(m.from) + " to " + Quote(m.to) +
                      ": the types differ");
     }
@@ -191,15 +193,6 @@ Status CheckAgainstBlock(Json& body, const BlockSchema& schema, const std::strin
 Status CheckReferenceTarget(const Reference& ref, const BlockSchema& target,
                             const std::string& type, const std::string& where) {
   return CheckReferencedAttribute(ref, target, type, where);
-}
-
-bool SplitAddress(const std::string& address, std::string& type, std::string& name) {
-  auto dot = address.find('.');
-  if (dot == std::string::npos || dot == 0 || dot + 1 == address.size()) return false;
-  if (address.find('.', dot + 1) != std::string::npos) return false;
-  type = address.substr(0, dot);
-  name = address.substr(dot + 1);
-  return true;
 }
 
 namespace {
@@ -281,7 +274,7 @@ Status ParseResource(const std::string& type, const std::string& name, const Jso
                      ResourceConfig& out) {
   out.type = type;
   out.name = name;
-  out.address = type + "." + name;
+  out.address = AddressText(ResourceMode::kManaged, type, name);
   const std::string where = "resource." + Printable(out.address);
   if (Status s = CheckName("resource", name, where); !s.ok()) {
     return Invalid(where + ": invalid resource name");
@@ -599,7 +592,7 @@ Status CheckConfiguration(Configuration& config, const ProviderSchema& schema) {
     for (const auto& d : r.depends_on) {
       if (d == r.address) {
         fault(Invalid(where + ": depends_on names the resource itself"));
-      } else if (d.rfind("data.", 0) == 0) {
+      } else if (HasDataPrefix(d)) {
         if (!config.FindData(d))
           fault(Invalid(where + ": depends_on: " + UndeclaredText(config, d)));
       } else if (!config.Find(d)) {
@@ -611,7 +604,7 @@ Status CheckConfiguration(Configuration& config, const ProviderSchema& schema) {
   for (auto& dc : config.data_sources) {
     auto type = schema.data_sources.find(dc.type);
     if (type == schema.data_sources.end()) continue;  // named with the data blocks
-    auto& block = shared["data." + dc.type];
+    auto& block = shared[ModeType(ResourceMode::kData, dc.type)];
     if (!block) block = std::make_shared<const BlockSchema>(type->second);
     dc.schema = block;
   }

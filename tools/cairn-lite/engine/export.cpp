@@ -10,6 +10,7 @@
 
 #include "engine/graph_walker.h"
 #include "engine/unset_value.h"
+#include "text/address.h"
 #include "text/display_text.h"
 
 namespace cairn_lite {
@@ -322,7 +323,7 @@ class Exporter {
       auto read = read_data_(type, Json::object());
       if (!read.ok() || !read->is_object()) continue;  // its texts stay texts
       const Json attrs = read->value("attributes", Json::object());
-      const std::string address = "data." + type + "." + DataName(type);
+      const std::string address = AddressText(ResourceMode::kData, type, DataName(type));
       for (const auto& [name, attr] : block.attributes) {
         if (!attr.tenant_object || !attrs.is_object()) continue;
         const Json value = attrs.value(name, Json());
@@ -420,7 +421,7 @@ class Exporter {
 
   void BuildReferences() {
     for (const auto& [key, e] : Referable()) {
-      const std::string address = e->type + "." + e->name;
+      const std::string address = AddressText(ResourceMode::kManaged, e->type, e->name);
       references_[key] = {address, "${" + address + "." + std::get<1>(key) + "}"};
     }
   }
@@ -467,7 +468,7 @@ class Exporter {
 
   void Emit(const Exported& e, ExportResult& result) {
     const BlockSchema& block = schema_.resources.at(e.type);
-    const std::string address = e.type + "." + e.name;
+    const std::string address = AddressText(ResourceMode::kManaged, e.type, e.name);
     const Json& attrs = e.state["attributes"];
     Json body = Json::object();
     std::set<std::string> depends_on;
@@ -499,10 +500,9 @@ class Exporter {
     result.config["resource"][e.type][e.name] = std::move(body);
     for (const auto& needed : depends_on) {
       // "data.TYPE.NAME": a data source the configuration refers to.
-      if (needed.rfind("data.", 0) != 0) continue;
-      const std::string rest = needed.substr(5);
-      const auto dot = rest.find('.');
-      result.config["data"][rest.substr(0, dot)][rest.substr(dot + 1)] = Json::object();
+      const auto data = Address::Parse(needed);
+      if (!data || !data->IsData()) continue;
+      result.config["data"][data->type][data->name] = Json::object();
     }
     StateResource r;
     r.address = address;

@@ -13,6 +13,7 @@
 #include "protocol/protocol.h"
 #include "state/private_files.h"
 #include "state/state_journal.h"
+#include "text/address.h"
 #include "text/display_text.h"
 
 namespace cairn_lite {
@@ -103,7 +104,8 @@ std::string NewLineage() {
 }
 
 bool IsDataAddress(const std::string& address) {
-  return address.rfind("data.", 0) == 0 && address.find('.', 5) != std::string::npos;
+  const auto parsed = Address::Parse(address);
+  return parsed && parsed->IsData();
 }
 
 Json StateResource::ToJson() const {
@@ -170,7 +172,8 @@ common::StatusOr<StateResource> ParseResourceEntry(const Json& r) {
       return bad("mode of " + Printable(res.address));
     if (r["mode"] == "data") res.mode = "data";
   }
-  if (res.address != (res.IsData() ? "data." : "") + res.type + "." + res.name) {
+  if (res.address != AddressText(res.IsData() ? ResourceMode::kData : ResourceMode::kManaged,
+                                 res.type, res.name)) {
     return bad("resource " + Printable(res.address) + " is recorded with type " + Quote(res.type) +
                " and name " + Quote(res.name) + ", which make a different address");
   }
@@ -192,7 +195,7 @@ common::StatusOr<CreateInFlight> ParseCreateInFlight(const Json& c) {
   }
   CreateInFlight in_flight{c["address"].get<std::string>(), c["type"].get<std::string>(),
                            c["name"].get<std::string>(), c.value("started_at", "")};
-  if (in_flight.address != in_flight.type + "." + in_flight.name) {
+  if (in_flight.address != AddressText(ResourceMode::kManaged, in_flight.type, in_flight.name)) {
     return Status::Error("address " + Printable(in_flight.address),
                          common::ErrorKind::kInvalidArgument);
   }
