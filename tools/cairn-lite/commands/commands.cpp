@@ -51,6 +51,7 @@
 #include "state/state_backend.h"
 #include "state/state_store.h"
 #include "text/display_text.h"
+#include "text/provider_name.h"
 
 namespace cairn_lite {
 
@@ -263,7 +264,7 @@ struct Finding {
 // The declared resource a checker's message is about: its messages start
 // "resource.TYPE.NAME: " or "resource.TYPE.NAME.ATTR...: ".
 std::string AddressIn(const std::string& message, const Configuration& config) {
-  if (message.rfind("provider.ossel", 0) == 0) return "provider.ossel";
+  if (message.rfind(kProviderAddress, 0) == 0) return kProviderAddress;
   std::string found;
   for (const auto& r : config.resources) {
     const std::string prefix = "resource." + Printable(r.address);
@@ -325,7 +326,8 @@ int Validate(const Options& o) {
   std::vector<Finding> found;
   st = s.plugin->ValidateProviderConfig(s.config.provider, Json::array());
   if (!st.ok()) {
-    found.push_back({"provider.ossel", st.message(), "provider.ossel: " + st.message()});
+    found.push_back(
+        {kProviderAddress, st.message(), std::string(kProviderAddress) + ": " + st.message()});
   }
   std::vector<ResolvedConfig> resolved_all(s.config.resources.size());
   std::vector<bool> resolved_ok(s.config.resources.size(), false);
@@ -643,7 +645,7 @@ int ApplySaved(const Options& o, const std::string& path) {
   if (!st.ok()) return fail(st.message());
   if (!o.json) std::printf("%s", MovesText(moves).c_str());
   st = s.plugin->ConfigureProvider(s.config.provider);
-  if (!st.ok()) return fail("provider.ossel: " + st.message());
+  if (!st.ok()) return fail(std::string(kProviderAddress) + ": " + st.message());
   // A saved plan is no way around the guard a plain apply keeps.
   const RunOptions run = RunOptionsFor(o, Operation::kApply, s);
   st = CheckSavedChanges(Inputs(s), run, state, plan->changes);
@@ -1069,7 +1071,7 @@ int Export(const Options& o) {
   Status st = Open(o, s, true, true);
   if (!st.ok()) return Fail(st.message(), s.secrets);
   st = s.plugin->ConfigureProvider(s.config.provider);
-  if (!st.ok()) return Fail("provider.ossel: " + st.message(), s.secrets);
+  if (!st.ok()) return Fail(std::string(kProviderAddress) + ": " + st.message(), s.secrets);
   ExportOptions options;
   options.types = o.types;
   options.parallelism = o.parallelism;
@@ -1096,7 +1098,7 @@ int Export(const Options& o) {
       if (!FindSensitive(one, s.schema).provider) provider[key] = value;
     }
   }
-  if (!provider.empty()) result.config["provider"]["ossel"] = provider;
+  if (!provider.empty()) result.config["provider"][kProviderName] = provider;
   st = WriteFileAtomically(o.config, result.config.dump(2) + "\n");
   if (!st.ok()) return Fail("export: " + st.message(), s.secrets);
   s.port->Start(result.state);

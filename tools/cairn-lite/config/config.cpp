@@ -6,10 +6,12 @@
 
 #include "config/data_blocks.h"
 #include "config/lifecycle.h"
+#include "config/meta_arguments.h"
 #include "config/references.h"
 #include "protocol/protocol.h"
 #include "text/address.h"
 #include "text/display_text.h"
+#include "text/provider_name.h"
 #include "text/suggest.h"
 
 namespace cairn_lite {
@@ -233,43 +235,6 @@ bool ReadFlag(const Json& value, bool& out) {
   return value.is_null();
 }
 
-Status ParseLifecycle(const Json& j, Lifecycle& out, const std::string& where) {
-  if (j.is_null()) return Status();
-  if (!j.is_object()) return Invalid(where + ": lifecycle must be an object");
-  for (const auto& [key, value] : j.items()) {
-    if (key == "prevent_destroy") {
-      if (!ReadFlag(value, out.prevent_destroy)) {
-        return Invalid(where + ": lifecycle.prevent_destroy must be true or false");
-      }
-    } else if (key == "ignore_changes") {
-      if (value.is_null()) continue;
-      if (value == "all") {
-        out.ignore_all = true;
-        continue;
-      }
-      if (!value.is_array()) {
-        return Invalid(where +
-                       ": lifecycle.ignore_changes must be a list of attribute paths or \"all\"");
-      }
-      for (const auto& path : value) {
-        if (!path.is_string()) {
-          return Invalid(where +
-                         ": lifecycle.ignore_changes must be a list of attribute paths or \"all\"");
-        }
-        if (path == "all") {
-          out.ignore_all = true;
-          continue;
-        }
-        out.ignore_changes.push_back(ParseAttributePath(path.get<std::string>()));
-      }
-    } else {
-      return Invalid(where + ": unsupported lifecycle setting " + Quote(key) +
-                     DidYouMean(key, {"ignore_changes", "prevent_destroy"}));
-    }
-  }
-  return Status();
-}
-
 Status ParseResource(const std::string& type, const std::string& name, const Json& written,
                      ResourceConfig& out) {
   out.type = type;
@@ -281,23 +246,7 @@ Status ParseResource(const std::string& type, const std::string& name, const Jso
   }
   if (!written.is_object()) return Invalid(where + ": must be an object");
   out.body = written;
-  if (out.body.contains("depends_on")) {
-    const Json deps = out.body["depends_on"];
-    out.body.erase("depends_on");
-    if (!deps.is_null() && !deps.is_array()) {
-      return Invalid(where + ": depends_on must be a list of addresses");
-    }
-    for (const auto& d : deps.is_array() ? deps : Json::array()) {
-      if (!d.is_string()) return Invalid(where + ": depends_on must be a list of addresses");
-      out.depends_on.push_back(d.get<std::string>());
-    }
-  }
-  if (out.body.contains("lifecycle")) {
-    const Json lifecycle = out.body["lifecycle"];
-    out.body.erase("lifecycle");
-    if (Status s = ParseLifecycle(lifecycle, out.lifecycle, where); !s.ok()) return s;
-  }
-  return Status();
+  return TakeMetaArguments(out, false, where);
 }
 
 constexpr const char* kVariableTypes[] = {"string", "number", "bool", "list", "map"};
@@ -361,6 +310,43 @@ Status ParseOutput(const std::string& name, const Json& j, OutputConfig& out) {
 
 }  // namespace
 
+Status ParseLifecycle(const Json& j, Lifecycle& out, const std::string& where) {
+  if (j.is_null()) return Status();
+  if (!j.is_object()) return Invalid(where + ": lifecycle must be an object");
+  for (const auto& [key, value] : j.items()) {
+    if (key == "prevent_destroy") {
+      if (!ReadFlag(value, out.prevent_destroy)) {
+        return Invalid(where + ": lifecycle.prevent_destroy must be true or false");
+      }
+    } else if (key == "ignore_changes") {
+      if (value.is_null()) continue;
+      if (value == "all") {
+        out.ignore_all = true;
+        continue;
+      }
+      if (!value.is_array()) {
+        return Invalid(where +
+                       ": lifecycle.ignore_changes must be a list of attribute paths or \"all\"");
+      }
+      for (const auto& path : value) {
+        if (!path.is_string()) {
+          return Invalid(where +
+                         ": lifecycle.ignore_changes must be a list of attribute paths or \"all\"");
+        }
+        if (path == "all") {
+          out.ignore_all = true;
+          continue;
+        }
+        out.ignore_changes.push_back(ParseAttributePath(path.get<std::string>()));
+      }
+    } else {
+      return Invalid(where + ": unsupported lifecycle setting " + Quote(key) +
+                     DidYouMean(key, {"ignore_changes", "prevent_destroy"}));
+    }
+  }
+  return Status();
+}
+
 common::StatusOr<Configuration> ParseConfiguration(const std::string& text,
                                                    const std::string& label) {
   auto parsed = ParseJsonText(text, label);
@@ -380,11 +366,13 @@ common::StatusOr<Configuration> ParseConfiguration(const std::string& text,
   }
   if (root.contains("provider") && root["provider"].is_object()) {
     for (const auto& [name, settings] : root["provider"].items()) {
-      if (name != "ossel") {
+      if (name != kProviderName) {
         return Invalid("provider." + Printable(name) + ": unsupported provider " + Quote(name));
       }
       if (settings.is_null()) continue;
-      if (!settings.is_object()) return Invalid("provider.ossel: settings must be an object");
+      if (!settings.is_object()) {
+        return Invalid(std::string(kProviderAddress) + ": settings must be an object");
+      }
       config.provider = settings;
     }
   }
@@ -453,9 +441,6 @@ common::StatusOr<Configuration> LoadConfiguration(const std::string& path) {
 }
 
 namespace {
-
-// Names the host gives a meaning of its own inside a resource.
-constexpr const char* kReservedNames[] = {"depends_on", "lifecycle"};
 
 std::vector<std::string> ResourceAddresses(const Configuration& config) {
   std::vector<std::string> out;
@@ -562,7 +547,7 @@ Status CheckConfiguration(Configuration& config, const ProviderSchema& schema) {
   const auto fault = [&](const Status& s) {
     if (!s.ok()) errors += (errors.empty() ? "" : "\n") + s.message();
   };
-  fault(CheckBlock(config.provider, schema.provider, "provider.ossel"));
+  fault(CheckBlock(config.provider, schema.provider, kProviderAddress));
   fault(CheckMoved(config));
   std::map<std::string, std::shared_ptr<const BlockSchema>> shared;
   for (auto& r : config.resources) {
@@ -575,10 +560,11 @@ Status CheckConfiguration(Configuration& config, const ProviderSchema& schema) {
                     DidYouMean(r.type, types)));
       continue;
     }
-    for (const char* reserved : kReservedNames) {
-      if (it->second.attributes.count(reserved)) {
+    // Names the host gives a meaning of its own inside a resource.
+    for (const MetaArgument& meta : MetaArguments()) {
+      if (it->second.attributes.count(meta.name)) {
         return Invalid("plug-in schema: " + Printable(r.type) + " has an attribute named " +
-                       Quote(reserved) + ", a name the host keeps for itself");
+                       Quote(meta.name) + ", a name the host keeps for itself");
       }
     }
     auto& block = shared[r.type];
@@ -608,7 +594,7 @@ Status CheckConfiguration(Configuration& config, const ProviderSchema& schema) {
     if (!block) block = std::make_shared<const BlockSchema>(type->second);
     dc.schema = block;
   }
-  fault(CheckReferencesIn(config.provider, "provider.ossel", config, schema, false));
+  fault(CheckReferencesIn(config.provider, kProviderAddress, config, schema, false));
   for (const ResourceConfig& r : config.resources) {
     fault(CheckReferencesIn(r.body, "resource." + Printable(r.address), config, schema, true));
   }

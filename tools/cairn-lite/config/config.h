@@ -88,4 +88,7 @@ common::Status CheckAgainstBlock(Json& body, const BlockSchema& schema, const st
 common::Status CheckReferenceTarget(const Reference& ref, const BlockSchema& target,
                                     const std::string& type, const std::string& where);
 
+// A resource's `lifecycle` block into `out` (config/meta_arguments.h).
+common::Status ParseLifecycle(const Json& j, Lifecycle& out, const std::string& where);
+
 }  // namespace cairn_lite

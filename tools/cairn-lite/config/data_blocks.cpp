@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "config/meta_arguments.h"
 #include "config/references.h"
 #include "text/address.h"
 #include "text/display_text.h"
@@ -108,19 +109,8 @@ Status ParseDataBlocks(const Json& data, Configuration& config) {
       dc.name = name;
       dc.address = address;
       dc.body = body;
-      // Ordered after these as if it referred to them.
-      if (dc.body.contains("depends_on")) {
-        const Json deps = dc.body["depends_on"];
-        dc.body.erase("depends_on");
-        for (const auto& d : deps.is_array() ? deps : Json::array()) {
-          if (!d.is_string())
-            return Invalid(Printable(address) + ": depends_on must be a list of addresses");
-          dc.depends_on.push_back(d.get<std::string>());
-        }
-        if (!deps.is_array() && !deps.is_null()) {
-          return Invalid(Printable(address) + ": depends_on must be a list of addresses");
-        }
-      }
+      // depends_on orders it after those as if it referred to them.
+      if (Status s = TakeMetaArguments(dc, true, Printable(address)); !s.ok()) return s;
       config.data_sources.push_back(std::move(dc));
     }
   }

@@ -12,6 +12,7 @@
 #include "engine/unset_value.h"
 #include "text/address.h"
 #include "text/display_text.h"
+#include "text/provider_name.h"
 
 namespace cairn_lite {
 namespace {
@@ -81,7 +82,7 @@ std::string NameFromAttributes(const Json& attrs) {
 std::string BaseName(const Exported& e) {
   if (std::string name = NameFromAttributes(e.state["attributes"]); !name.empty()) return name;
   std::string name = SafeName(e.id);
-  return name.empty() ? e.type.substr(std::string("ossel_").size()) : name;
+  return name.empty() ? e.type.substr(std::string(kTypePrefix).size()) : name;
 }
 
 // Unique names per type, stable between runs: objects sorted by name, then id.
@@ -375,7 +376,7 @@ class Exporter {
   // after what its client_id and audience name, exported or not, so that
   // the name is the same in every tenant and with any --types.
   void NameGrantsAfterWhatTheyJoin() {
-    auto grant = schema_.resources.find("ossel_client_grant");
+    auto grant = schema_.resources.find(std::string(kTypePrefix) + "client_grant");
     if (grant == schema_.resources.end()) return;
     const AttributeReference* client_ref = ReferenceOf(grant->second, "client_id");
     const AttributeReference* api_ref = ReferenceOf(grant->second, "audience");
@@ -413,7 +414,9 @@ class Exporter {
   }
 
   bool IsSystemObject(const Exported& e) const {
-    if (e.type != "ossel_client" || options_.provider_client_id.empty()) return false;
+    if (e.type != std::string(kTypePrefix) + "client" || options_.provider_client_id.empty()) {
+      return false;
+    }
     const Json& id = e.state["attributes"].value("client_id", Json());
     return (id.is_string() && id.get<std::string>() == options_.provider_client_id) ||
            e.id == options_.provider_client_id;

@@ -8,6 +8,7 @@
 #include "engine/planner.h"
 #include "engine/targets.h"
 #include "text/display_text.h"
+#include "text/provider_name.h"
 
 namespace cairn_lite {
 
@@ -243,7 +244,7 @@ common::StatusOr<PlanResult> PlanChanges(const RunInputs& in, const RunOptions& 
   if (!st.ok()) return st;
   p.unrefreshed = p.state;
   st = in.plugin.ConfigureProvider(in.config.provider);
-  if (!st.ok()) return Status::Error("provider.ossel: " + st.message());
+  if (!st.ok()) return Status::Error(std::string(kProviderAddress) + ": " + st.message());
   {
     auto reading = Reading(o);
     st = RefreshPlanAndTarget(in, o, p);
@@ -315,7 +316,7 @@ Status RefreshRun(const RunInputs& in, const RunOptions& o, State& unrefreshed, 
   if (!st.ok()) return st;
   unrefreshed = state;
   st = in.plugin.ConfigureProvider(in.config.provider);
-  if (!st.ok()) return Status::Error("provider.ossel: " + st.message());
+  if (!st.ok()) return Status::Error(std::string(kProviderAddress) + ": " + st.message());
   {
     auto reading = Reading(o);
     st = RefreshState(in.plugin, state, o.parallelism, o.stop);
@@ -338,7 +339,7 @@ common::StatusOr<std::string> ImportRun(const RunInputs& in, State loaded,
                                         const std::string& address, const std::string& id) {
   const ResourceConfig* rc = in.config.Find(address);
   Status st = in.plugin.ConfigureProvider(in.config.provider);
-  if (!st.ok()) return Status::Error("provider.ossel: " + st.message());
+  if (!st.ok()) return Status::Error(std::string(kProviderAddress) + ": " + st.message());
   auto imported = in.plugin.ImportResource(rc->type, id);
   if (!imported.ok()) return Status::Error(Printable(address) + ": " + imported.status().message());
   if (!imported->is_object()) {

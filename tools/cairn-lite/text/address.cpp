@@ -41,9 +41,7 @@ bool IsPart(std::string_view text) {
 
 }  // namespace
 
-const char* ModeText(ResourceMode mode) {
-  return mode == ResourceMode::kData ? "data" : "managed";
-}
+const char* ModeText(ResourceMode mode) { return mode == ResourceMode::kData ? "data" : "managed"; }
 
 std::optional<ResourceMode> ParseMode(std::string_view text) {
   if (text == "managed") return ResourceMode::kManaged;
@@ -51,7 +49,9 @@ std::optional<ResourceMode> ParseMode(std::string_view text) {
   return std::nullopt;
 }
 
-bool HasDataPrefix(std::string_view text) { return text.substr(0, kDataPrefix.size()) == kDataPrefix; }
+bool HasDataPrefix(std::string_view text) {
+  return text.substr(0, kDataPrefix.size()) == kDataPrefix;
+}
 
 std::string ModeType(ResourceMode mode, std::string_view type) {
   std::string out = mode == ResourceMode::kData ? std::string(kDataPrefix) : std::string();
