@@ -192,8 +192,7 @@ Status ReadOnlyResult(Status st) {
   return st;
 }
 
-std::string ImportCommand(const Options& o, const std::string& address,
-                          const std::string& id) {
+std::string ImportCommand(const Options& o, const std::string& address, const std::string& id) {
   std::string command = "cairn-lite import " + Printable(address) + " " + Printable(id);
   if (o.config != Options{}.config) command += " --config " + Printable(o.config);
   if (o.state != Options{}.state) command += " --state " + Printable(o.state);

@@ -17,7 +17,7 @@ Json AllUnknown() { return Json::array({Json::array({"id"}), Json::array({"attri
 StateResource EntryOf(const ResourceConfig& dc, const Json& state) {
   StateResource entry;
   entry.address = dc.address;
-  entry.mode = "data";
+  entry.mode = ResourceMode::kData;
   entry.type = dc.type;
   entry.name = dc.name;
   entry.id = state.value("id", std::string());

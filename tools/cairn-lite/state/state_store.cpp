@@ -110,8 +110,8 @@ bool IsDataAddress(const std::string& address) {
 
 Json StateResource::ToJson() const {
   if (IsData()) {
-    return {{"address", address}, {"mode", mode}, {"type", type},
-            {"name", name},       {"id", id},     {"attributes", attributes}};
+    return {{"address", address}, {"mode", ModeText(mode)},  {"type", type}, {"name", name},
+            {"id", id},           {"attributes", attributes}};
   }
   return {{"address", address},
           {"type", type},
@@ -168,12 +168,12 @@ common::StatusOr<StateResource> ParseResourceEntry(const Json& r) {
   res.name = r["name"].get<std::string>();
   res.id = r["id"].get<std::string>();
   if (r.contains("mode")) {
-    if (r["mode"] != "data" && r["mode"] != "managed")
-      return bad("mode of " + Printable(res.address));
-    if (r["mode"] == "data") res.mode = "data";
+    const auto mode =
+        r["mode"].is_string() ? ParseMode(r["mode"].get<std::string>()) : std::nullopt;
+    if (!mode) return bad("mode of " + Printable(res.address));
+    res.mode = *mode;
   }
-  if (res.address != AddressText(res.IsData() ? ResourceMode::kData : ResourceMode::kManaged,
-                                 res.type, res.name)) {
+  if (res.address != AddressText(res.mode, res.type, res.name)) {
     return bad("resource " + Printable(res.address) + " is recorded with type " + Quote(res.type) +
                " and name " + Quote(res.name) + ", which make a different address");
   }
@@ -392,7 +392,7 @@ Status StateStore::Record(const std::string& address, const std::string& type,
       r->attributes = protocol_state["attributes"];
     }
     r->depends_on = depends_on;
-    if (IsDataAddress(address)) r->mode = "data";
+    if (IsDataAddress(address)) r->mode = ResourceMode::kData;
     // Encoded before taking the lock: the part of a write that grows with
     // the resource stays out of everyone else's way.
     Json entry = r->ToJson();
