@@ -1764,6 +1764,11 @@ TEST_F(CairnLite, OutputsFollowTheStateAndPlansShowTheirChanges) {
       << plan.out;
   ASSERT_EQ(Run({"apply"}).code, 0);
   EXPECT_EQ(StateJson()["outputs"]["name"]["value"], "a-two");
+  // Unchanged outputs are not written again: the save after the refresh and
+  // the one that ends the apply are all.
+  const long long serial = StateJson()["serial"].get<long long>();
+  ASSERT_EQ(Run({"apply"}).code, 0);
+  EXPECT_EQ(StateJson()["serial"].get<long long>(), serial + 2);
   Result show = Run({"show"});
   EXPECT_NE(show.out.find("Outputs:\n\n"), std::string::npos) << show.out;
   EXPECT_NE(show.out.find("\nname = \"a-two\"\n"), std::string::npos) << show.out;

@@ -48,15 +48,6 @@ int Fail(const std::string& message) {
 
 }  // namespace
 
-Json OutputsForState(const std::map<std::string, OutputValue>& outputs) {
-  Json out = Json::object();
-  for (const auto& [name, v] : outputs) {
-    if (!v.known) continue;
-    out[name] = {{"value", v.value}, {"sensitive", v.sensitive}};
-  }
-  return out;
-}
-
 std::string RenderOutputs(const Json& recorded) {
   if (!recorded.is_object() || recorded.empty()) return "";
   std::string out = "\nOutputs:\n\n";

@@ -6,13 +6,10 @@
 
 #include "commands/commands.h"
 #include "config/resolve.h"
+#include "engine/run.h"
 #include "text/json_text.h"
 
 namespace cairn_lite {
-
-// The state's form: {"NAME": {"value": ..., "sensitive": bool}}; unknown
-// outputs are left out.
-Json OutputsForState(const std::map<std::string, OutputValue>& outputs);
 
 // "Outputs:" and one `NAME = VALUE` line each, sensitive ones hidden; ""
 // when there are none.

@@ -9,9 +9,12 @@
 #include "config/expressions/parser.h"
 #include "config/expressions/type_constraint.h"
 #include "config/lifecycle.h"
+#include "config/meta_arguments.h"
 #include "config/references.h"
 #include "protocol/protocol.h"
+#include "text/address.h"
 #include "text/display_text.h"
+#include "text/provider_name.h"
 #include "text/suggest.h"
 
 namespace cairn_lite {
@@ -150,11 +153,12 @@ Status CheckMoved(const Configuration& config) {
   for (std::size_t i = 0; i < config.moved.size(); ++i) {
     const MovedEntry& m = config.moved[i];
     const std::string at = "moved[" + std::to_string(i) + "]";
-    std::string from_type, from_name, to_type, to_name;
-    if (!SplitAddress(m.from, from_type, from_name) || !SplitAddress(m.to, to_type, to_name)) {
+    const auto from = Address::Parse(m.from);
+    const auto to = Address::Parse(m.to);
+    if (!from || !to || !from->IsPlainResource() || !to->IsPlainResource()) {
       return Invalid(at + ": from and to must be resource addresses (TYPE.NAME)");
     }
-    if (from_type != to_type) {
+    if (from->type != to->type) {
       return Invalid(at + ": cannot move " + Quote(m.from) + " to " + Quote(m.to) +
                      ": the types differ");
     }
@@ -197,15 +201,6 @@ Status CheckReferenceTarget(const Reference& ref, const BlockSchema& target,
   return CheckReferencedAttribute(ref, target, type, where);
 }
 
-bool SplitAddress(const std::string& address, std::string& type, std::string& name) {
-  auto dot = address.find('.');
-  if (dot == std::string::npos || dot == 0 || dot + 1 == address.size()) return false;
-  if (address.find('.', dot + 1) != std::string::npos) return false;
-  type = address.substr(0, dot);
-  name = address.substr(dot + 1);
-  return true;
-}
-
 namespace {
 
 // The members a configuration may hold at its top.
@@ -244,71 +239,18 @@ bool ReadFlag(const Json& value, bool& out) {
   return value.is_null();
 }
 
-Status ParseLifecycle(const Json& j, Lifecycle& out, const std::string& where) {
-  if (j.is_null()) return Status();
-  if (!j.is_object()) return Invalid(where + ": lifecycle must be an object");
-  for (const auto& [key, value] : j.items()) {
-    if (key == "prevent_destroy") {
-      if (!ReadFlag(value, out.prevent_destroy)) {
-        return Invalid(where + ": lifecycle.prevent_destroy must be true or false");
-      }
-    } else if (key == "ignore_changes") {
-      if (value.is_null()) continue;
-      if (value == "all") {
-        out.ignore_all = true;
-        continue;
-      }
-      if (!value.is_array()) {
-        return Invalid(where +
-                       ": lifecycle.ignore_changes must be a list of attribute paths or \"all\"");
-      }
-      for (const auto& path : value) {
-        if (!path.is_string()) {
-          return Invalid(where +
-                         ": lifecycle.ignore_changes must be a list of attribute paths or \"all\"");
-        }
-        if (path == "all") {
-          out.ignore_all = true;
-          continue;
-        }
-        out.ignore_changes.push_back(ParseAttributePath(path.get<std::string>()));
-      }
-    } else {
-      return Invalid(where + ": unsupported lifecycle setting " + Quote(key) +
-                     DidYouMean(key, {"ignore_changes", "prevent_destroy"}));
-    }
-  }
-  return Status();
-}
-
 Status ParseResource(const std::string& type, const std::string& name, const Json& written,
                      ResourceConfig& out) {
   out.type = type;
   out.name = name;
-  out.address = type + "." + name;
+  out.address = AddressText(ResourceMode::kManaged, type, name);
   const std::string where = "resource." + Printable(out.address);
   if (Status s = CheckName("resource", name, where); !s.ok()) {
     return Invalid(where + ": invalid resource name");
   }
   if (!written.is_object()) return Invalid(where + ": must be an object");
   out.body = written;
-  if (out.body.contains("depends_on")) {
-    const Json deps = out.body["depends_on"];
-    out.body.erase("depends_on");
-    if (!deps.is_null() && !deps.is_array()) {
-      return Invalid(where + ": depends_on must be a list of addresses");
-    }
-    for (const auto& d : deps.is_array() ? deps : Json::array()) {
-      if (!d.is_string()) return Invalid(where + ": depends_on must be a list of addresses");
-      out.depends_on.push_back(d.get<std::string>());
-    }
-  }
-  if (out.body.contains("lifecycle")) {
-    const Json lifecycle = out.body["lifecycle"];
-    out.body.erase("lifecycle");
-    if (Status s = ParseLifecycle(lifecycle, out.lifecycle, where); !s.ok()) return s;
-  }
-  return Status();
+  return TakeMetaArguments(out, false, where);
 }
 
 Status ParseVariable(const std::string& name, const Json& j, VariableConfig& out) {
@@ -371,6 +313,43 @@ Status ParseOutput(const std::string& name, const Json& j, OutputConfig& out) {
 
 }  // namespace
 
+Status ParseLifecycle(const Json& j, Lifecycle& out, const std::string& where) {
+  if (j.is_null()) return Status();
+  if (!j.is_object()) return Invalid(where + ": lifecycle must be an object");
+  for (const auto& [key, value] : j.items()) {
+    if (key == "prevent_destroy") {
+      if (!ReadFlag(value, out.prevent_destroy)) {
+        return Invalid(where + ": lifecycle.prevent_destroy must be true or false");
+      }
+    } else if (key == "ignore_changes") {
+      if (value.is_null()) continue;
+      if (value == "all") {
+        out.ignore_all = true;
+        continue;
+      }
+      if (!value.is_array()) {
+        return Invalid(where +
+                       ": lifecycle.ignore_changes must be a list of attribute paths or \"all\"");
+      }
+      for (const auto& path : value) {
+        if (!path.is_string()) {
+          return Invalid(where +
+                         ": lifecycle.ignore_changes must be a list of attribute paths or \"all\"");
+        }
+        if (path == "all") {
+          out.ignore_all = true;
+          continue;
+        }
+        out.ignore_changes.push_back(ParseAttributePath(path.get<std::string>()));
+      }
+    } else {
+      return Invalid(where + ": unsupported lifecycle setting " + Quote(key) +
+                     DidYouMean(key, {"ignore_changes", "prevent_destroy"}));
+    }
+  }
+  return Status();
+}
+
 common::StatusOr<Configuration> ParseConfiguration(const std::string& text,
                                                    const std::string& label) {
   auto parsed = ParseJsonText(text, label);
@@ -391,11 +370,13 @@ common::StatusOr<Configuration> ParseConfiguration(const std::string& text,
   }
   if (root.contains("provider") && root["provider"].is_object()) {
     for (const auto& [name, settings] : root["provider"].items()) {
-      if (name != "ossel") {
+      if (name != kProviderName) {
         return Invalid("provider." + Printable(name) + ": unsupported provider " + Quote(name));
       }
       if (settings.is_null()) continue;
-      if (!settings.is_object()) return Invalid("provider.ossel: settings must be an object");
+      if (!settings.is_object()) {
+        return Invalid(std::string(kProviderAddress) + ": settings must be an object");
+      }
       config.provider = settings;
     }
   }
@@ -469,9 +450,6 @@ common::StatusOr<Configuration> LoadConfiguration(const std::string& path) {
 }
 
 namespace {
-
-// Names the host gives a meaning of its own inside a resource.
-constexpr const char* kReservedNames[] = {"depends_on", "lifecycle"};
 
 std::vector<std::string> ResourceAddresses(const Configuration& config) {
   std::vector<std::string> out;
@@ -578,7 +556,7 @@ Status CheckConfiguration(Configuration& config, const ProviderSchema& schema) {
   const auto fault = [&](const Status& s) {
     if (!s.ok()) errors += (errors.empty() ? "" : "\n") + s.message();
   };
-  fault(CheckBlock(config.provider, schema.provider, "provider.ossel"));
+  fault(CheckBlock(config.provider, schema.provider, kProviderAddress));
   fault(CheckMoved(config));
   std::map<std::string, std::shared_ptr<const BlockSchema>> shared;
   for (auto& r : config.resources) {
@@ -591,10 +569,11 @@ Status CheckConfiguration(Configuration& config, const ProviderSchema& schema) {
                     DidYouMean(r.type, types)));
       continue;
     }
-    for (const char* reserved : kReservedNames) {
-      if (it->second.attributes.count(reserved)) {
+    // Names the host gives a meaning of its own inside a resource.
+    for (const MetaArgument& meta : MetaArguments()) {
+      if (it->second.attributes.count(meta.name)) {
         return Invalid("plug-in schema: " + Printable(r.type) + " has an attribute named " +
-                       Quote(reserved) + ", a name the host keeps for itself");
+                       Quote(meta.name) + ", a name the host keeps for itself");
       }
     }
     auto& block = shared[r.type];
@@ -608,7 +587,7 @@ Status CheckConfiguration(Configuration& config, const ProviderSchema& schema) {
     for (const auto& d : r.depends_on) {
       if (d == r.address) {
         fault(Invalid(where + ": depends_on names the resource itself"));
-      } else if (d.rfind("data.", 0) == 0) {
+      } else if (HasDataPrefix(d)) {
         if (!config.FindData(d))
           fault(Invalid(where + ": depends_on: " + UndeclaredText(config, d)));
       } else if (!config.Find(d)) {
@@ -620,11 +599,11 @@ Status CheckConfiguration(Configuration& config, const ProviderSchema& schema) {
   for (auto& dc : config.data_sources) {
     auto type = schema.data_sources.find(dc.type);
     if (type == schema.data_sources.end()) continue;  // named with the data blocks
-    auto& block = shared["data." + dc.type];
+    auto& block = shared[ModeType(ResourceMode::kData, dc.type)];
     if (!block) block = std::make_shared<const BlockSchema>(type->second);
     dc.schema = block;
   }
-  fault(CheckReferencesIn(config.provider, "provider.ossel", config, schema, false));
+  fault(CheckReferencesIn(config.provider, kProviderAddress, config, schema, false));
   for (const ResourceConfig& r : config.resources) {
     fault(CheckReferencesIn(r.body, "resource." + Printable(r.address), config, schema, true));
   }

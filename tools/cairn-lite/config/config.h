@@ -90,7 +90,7 @@ common::Status CheckAgainstBlock(Json& body, const BlockSchema& schema, const st
 common::Status CheckReferenceTarget(const Reference& ref, const BlockSchema& target,
                                     const std::string& type, const std::string& where);
 
-// Splits "TYPE.NAME"; false when the text is not of that form.
-bool SplitAddress(const std::string& address, std::string& type, std::string& name);
+// A resource's `lifecycle` block into `out` (config/meta_arguments.h).
+common::Status ParseLifecycle(const Json& j, Lifecycle& out, const std::string& where);
 
 }  // namespace cairn_lite

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "config/meta_arguments.h"
 #include "config/references.h"
+#include "text/address.h"
 #include "text/display_text.h"
 #include "text/suggest.h"
 
@@ -17,7 +19,7 @@ Status Invalid(const std::string& text) {
   return Status::Error(text, common::ErrorKind::kInvalidArgument);
 }
 
-bool IsData(const ResourceConfig& block) { return block.address.rfind("data.", 0) == 0; }
+bool IsData(const ResourceConfig& block) { return HasDataPrefix(block.address); }
 
 std::string PathText(const Json& path) {
   std::string out;
@@ -47,13 +49,13 @@ Status CheckArguments(const ResourceConfig& dc, const BlockSchema& schema) {
 // when it is not declared or its type is not served (both reported elsewhere).
 const BlockSchema* TargetSchema(const Configuration& config, const ProviderSchema& schema,
                                 const std::string& address, std::string& type) {
-  const bool data = address.rfind("data.", 0) == 0;
+  const bool data = HasDataPrefix(address);
   const ResourceConfig* target = data ? config.FindData(address) : config.Find(address);
   if (!target) return nullptr;
   const auto& types = data ? schema.data_sources : schema.resources;
   auto it = types.find(target->type);
   if (it == types.end()) return nullptr;
-  type = (data ? "data." : "") + target->type;
+  type = ModeType(data ? ResourceMode::kData : ResourceMode::kManaged, target->type);
   return &it->second;
 }
 
@@ -64,7 +66,7 @@ Status CheckReferencesOf(const ResourceConfig& from, const Configuration& config
   auto refs = ReferencesIn(from.body);
   if (!refs.ok()) return Invalid(PlaceOf(from) + ": " + refs.status().message());
   for (const auto& placed : *refs) {
-    if (!IsData(from) && placed.ref.address.rfind("data.", 0) != 0) continue;
+    if (!IsData(from) && !HasDataPrefix(placed.ref.address)) continue;
     std::string type;
     const BlockSchema* target = TargetSchema(config, schema, placed.ref.address, type);
     if (!target) continue;
@@ -82,7 +84,7 @@ std::string PlaceOf(const ResourceConfig& block) {
 }
 
 std::string UndeclaredText(const Configuration& config, const std::string& address) {
-  if (address.rfind("data.", 0) != 0) return "reference to undeclared resource " + Quote(address);
+  if (!HasDataPrefix(address)) return "reference to undeclared resource " + Quote(address);
   std::vector<std::string> declared;
   for (const auto& dc : config.data_sources) declared.push_back(dc.address);
   return "reference to undeclared data source " + Quote(address) + DidYouMean(address, declared);
@@ -96,7 +98,7 @@ Status ParseDataBlocks(const Json& data, Configuration& config) {
       return Invalid("data." + Printable(type) + ": must be an object of data sources");
     }
     for (const auto& [name, body] : named.items()) {
-      const std::string address = "data." + type + "." + name;
+      const std::string address = AddressText(ResourceMode::kData, type, name);
       if (type.empty() || type.find('.') != std::string::npos || name.empty() ||
           name.find('.') != std::string::npos) {
         return Invalid(Printable(address) + ": invalid data source name");
@@ -107,19 +109,8 @@ Status ParseDataBlocks(const Json& data, Configuration& config) {
       dc.name = name;
       dc.address = address;
       dc.body = body;
-      // Ordered after these as if it referred to them.
-      if (dc.body.contains("depends_on")) {
-        const Json deps = dc.body["depends_on"];
-        dc.body.erase("depends_on");
-        for (const auto& d : deps.is_array() ? deps : Json::array()) {
-          if (!d.is_string())
-            return Invalid(Printable(address) + ": depends_on must be a list of addresses");
-          dc.depends_on.push_back(d.get<std::string>());
-        }
-        if (!deps.is_array() && !deps.is_null()) {
-          return Invalid(Printable(address) + ": depends_on must be a list of addresses");
-        }
-      }
+      // depends_on orders it after those as if it referred to them.
+      if (Status s = TakeMetaArguments(dc, true, Printable(address)); !s.ok()) return s;
       config.data_sources.push_back(std::move(dc));
     }
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "text/address.h"
 #include "text/display_text.h"
 #include "text/suggest.h"
 
@@ -51,9 +52,9 @@ common::StatusOr<DependencyMap> ConfigDependencies(const Configuration& config) 
       needs.insert(r.depends_on.begin(), r.depends_on.end());
       for (const auto& a : needs) {
         if (config.Find(a) || config.FindData(a)) continue;
-        const std::string text = a.rfind("data.", 0) == 0 ? UndeclaredText(config, a)
-                                                          : "reference to undeclared resource " +
-                                                                Quote(a) + DidYouMean(a, declared);
+        const std::string text = HasDataPrefix(a) ? UndeclaredText(config, a)
+                                                  : "reference to undeclared resource " + Quote(a) +
+                                                        DidYouMean(a, declared);
         return common::Status::Error(PlaceOf(r) + ": " + text, common::ErrorKind::kInvalidArgument);
       }
       deps[r.address] = std::move(needs);

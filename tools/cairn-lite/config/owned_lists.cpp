@@ -37,7 +37,7 @@ std::vector<OwnedListConflict> OwnedListConflicts(const Configuration& config) {
       ReferredAddresses(r.body.value(name, Json()), owned.type, referred);
       for (const auto& holder : referred) {
         for (const auto& other : config.resources) {
-          if (other.type + "." + other.name != holder || !Writes(other.body, owned.owns_list)) {
+          if (other.address != holder || !Writes(other.body, owned.owns_list)) {
             continue;
           }
           found.push_back({r.address, r.type + " manages the " + owned.owns_list + " of " + holder +

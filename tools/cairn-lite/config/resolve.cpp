@@ -8,6 +8,7 @@
 #include "config/sensitivity.h"
 #include "config/type_conversion.h"
 #include "text/display_text.h"
+#include "text/provider_name.h"
 
 namespace cairn_lite {
 
@@ -136,10 +137,12 @@ common::StatusOr<ResolvedConfig> ResolveDataSource(const Configuration& config,
 common::StatusOr<Json> ResolveProvider(const Configuration& config, const BlockSchema& schema) {
   auto resolved =
       ResolveReferences(config.provider, WithConfigValues(config, nullptr), &config.site);
-  if (!resolved.ok()) return Status::Error("provider.ossel: " + resolved.status().message());
+  if (!resolved.ok())
+    return Status::Error(std::string(kProviderAddress) + ": " + resolved.status().message());
   if (!resolved->unknown.empty()) {
-    return Status::Error("provider.ossel: the settings may not depend on resources",
-                         common::ErrorKind::kInvalidArgument);
+    return Status::Error(
+        std::string(kProviderAddress) + ": the settings may not depend on resources",
+        common::ErrorKind::kInvalidArgument);
   }
   ConvertToSchema(resolved->config, schema);
   return resolved->config;

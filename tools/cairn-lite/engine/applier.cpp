@@ -34,8 +34,8 @@ std::string IdOf(const Json& state) {
 
 class Run {
  public:
-  Run(PluginClient& plugin, const Configuration& config, const std::vector<Change>& changes,
-      StateRecorder& store, ApplyOutput& output)
+  Run(Plugin& plugin, const Configuration& config, const std::vector<Change>& changes,
+      StatePort& store, ApplyOutput& output)
       : plugin_(plugin), config_(config), store_(store), output_(output) {
     for (const auto& c : changes) {
       changes_.emplace(c.address, &c);
@@ -324,9 +324,9 @@ class Run {
     return Record(c, "read", state);
   }
 
-  PluginClient& plugin_;
+  Plugin& plugin_;
   const Configuration& config_;
-  StateRecorder& store_;
+  StatePort& store_;
   ApplyOutput& output_;
   std::map<std::string, const Change*> changes_;  // the caller's, which outlive the run
   std::set<std::string> referenced_;              // addresses some change refers to
@@ -339,8 +339,8 @@ class Run {
 
 }  // namespace
 
-ApplyResult ApplyChanges(PluginClient& plugin, const Configuration& config,
-                         const std::vector<Change>& changes, StateRecorder& store, int parallelism,
+ApplyResult ApplyChanges(Plugin& plugin, const Configuration& config,
+                         const std::vector<Change>& changes, StatePort& store, int parallelism,
                          ApplyOutput& output, const ApplyOptions& options) {
   Run run(plugin, config, changes, store, output);
   Progress progress(

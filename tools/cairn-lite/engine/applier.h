@@ -10,8 +10,8 @@
 
 #include "config/config.h"
 #include "engine/change.h"
-#include "rpc/plugin_client.h"
-#include "state/state_store.h"
+#include "engine/state_port.h"
+#include "rpc/plugin.h"
 
 namespace cairn_lite {
 
@@ -39,13 +39,13 @@ struct ApplyOptions {
 // resources that referenced it. A resource keeps the plan it got before the
 // apply unless values it waited for are known now, then it is planned again;
 // a replace runs as delete, then a create planned on its own. A create is
-// noted in the state before it is sent (see StateRecorder::BeginCreate).
+// noted in the state before it is sent (see StatePort::BeginCreate).
 // Dependents of a failed resource are skipped, the rest goes on. The state
 // is saved after every resource that finishes.
 // Every start, finish, failure, skip and long-running operation is told to
 // `output` as it happens.
-ApplyResult ApplyChanges(PluginClient& plugin, const Configuration& config,
-                         const std::vector<Change>& changes, StateRecorder& store, int parallelism,
+ApplyResult ApplyChanges(Plugin& plugin, const Configuration& config,
+                         const std::vector<Change>& changes, StatePort& store, int parallelism,
                          ApplyOutput& output, const ApplyOptions& options = {});
 
 // "interrupted: N resource(s) not started; ..."

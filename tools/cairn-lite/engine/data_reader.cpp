@@ -17,7 +17,7 @@ Json AllUnknown() { return Json::array({Json::array({"id"}), Json::array({"attri
 StateResource EntryOf(const ResourceConfig& dc, const Json& state) {
   StateResource entry;
   entry.address = dc.address;
-  entry.mode = "data";
+  entry.mode = ResourceMode::kData;
   entry.type = dc.type;
   entry.name = dc.name;
   entry.id = state.value("id", std::string());
@@ -27,7 +27,7 @@ StateResource EntryOf(const ResourceConfig& dc, const Json& state) {
 
 }  // namespace
 
-common::StatusOr<Change> PlanDataSource(PluginClient& plugin, const ResourceConfig& dc,
+common::StatusOr<Change> PlanDataSource(Plugin& plugin, const ResourceConfig& dc,
                                         const ResolvedConfig& resolved,
                                         const std::set<std::string>& depends_on,
                                         bool depends_on_changes) {
@@ -73,7 +73,7 @@ Change ForgetDataSource(const StateResource& entry) {
   return c;
 }
 
-common::Status RefreshDataSources(PluginClient& plugin, const Configuration& config,
+common::Status RefreshDataSources(Plugin& plugin, const Configuration& config,
                                   const DependencyMap& deps, State& state) {
   auto order = DependencyOrder(deps);
   if (!order.ok()) return order.status();

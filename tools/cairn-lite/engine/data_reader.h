@@ -12,7 +12,7 @@
 #include "config/dependency_graph.h"
 #include "config/references.h"
 #include "engine/change.h"
-#include "rpc/plugin_client.h"
+#include "rpc/plugin.h"
 #include "state/state_store.h"
 
 namespace cairn_lite {
@@ -21,7 +21,7 @@ namespace cairn_lite {
 // are `resolved`: read now when every argument is known and nothing it
 // depends on changes in this apply (an error names the data source), else
 // left for the apply, with none of its values known.
-common::StatusOr<Change> PlanDataSource(PluginClient& plugin, const ResourceConfig& dc,
+common::StatusOr<Change> PlanDataSource(Plugin& plugin, const ResourceConfig& dc,
                                         const ResolvedConfig& resolved,
                                         const std::set<std::string>& depends_on,
                                         bool depends_on_changes);
@@ -40,7 +40,7 @@ bool ReadsDuringApply(const Change& data);
 // `refresh`: reads again every configured data source whose arguments are
 // known from `state`, in dependency order, into `state`. Those that wait for
 // a resource not in the state keep their entry. Errors name the data source.
-common::Status RefreshDataSources(PluginClient& plugin, const Configuration& config,
+common::Status RefreshDataSources(Plugin& plugin, const Configuration& config,
                                   const DependencyMap& deps, State& state);
 
 }  // namespace cairn_lite

@@ -10,7 +10,9 @@
 
 #include "engine/graph_walker.h"
 #include "engine/unset_value.h"
+#include "text/address.h"
 #include "text/display_text.h"
+#include "text/provider_name.h"
 
 namespace cairn_lite {
 namespace {
@@ -80,7 +82,7 @@ std::string NameFromAttributes(const Json& attrs) {
 std::string BaseName(const Exported& e) {
   if (std::string name = NameFromAttributes(e.state["attributes"]); !name.empty()) return name;
   std::string name = SafeName(e.id);
-  return name.empty() ? e.type.substr(std::string("ossel_").size()) : name;
+  return name.empty() ? e.type.substr(std::string(kTypePrefix).size()) : name;
 }
 
 // Unique names per type, stable between runs: objects sorted by name, then id.
@@ -215,7 +217,7 @@ class Exporter {
     for (const auto& [type, block] : schema_.resources) CollectReferred(block, referred_);
   }
 
-  Status Run(PluginClient& plugin, ExportResult& result) {
+  Status Run(Plugin& plugin, ExportResult& result) {
     std::vector<std::string> types = options_.types;
     if (types.empty()) {
       const Json listable = schema_.raw.value("listable", Json::array());
@@ -254,7 +256,7 @@ class Exporter {
   }
 
  private:
-  Status ListAndRead(PluginClient& plugin, const std::string& type, ExportResult& result) {
+  Status ListAndRead(Plugin& plugin, const std::string& type, ExportResult& result) {
     auto ids = plugin.ListResourceIds(type);
     if (!ids.ok()) return Status::Error("export: listing " + type + ": " + ids.status().message());
     DependencyMap nodes;
@@ -322,7 +324,7 @@ class Exporter {
       auto read = read_data_(type, Json::object());
       if (!read.ok() || !read->is_object()) continue;  // its texts stay texts
       const Json attrs = read->value("attributes", Json::object());
-      const std::string address = "data." + type + "." + DataName(type);
+      const std::string address = AddressText(ResourceMode::kData, type, DataName(type));
       for (const auto& [name, attr] : block.attributes) {
         if (!attr.tenant_object || !attrs.is_object()) continue;
         const Json value = attrs.value(name, Json());
@@ -374,7 +376,7 @@ class Exporter {
   // after what its client_id and audience name, exported or not, so that
   // the name is the same in every tenant and with any --types.
   void NameGrantsAfterWhatTheyJoin() {
-    auto grant = schema_.resources.find("ossel_client_grant");
+    auto grant = schema_.resources.find(std::string(kTypePrefix) + "client_grant");
     if (grant == schema_.resources.end()) return;
     const AttributeReference* client_ref = ReferenceOf(grant->second, "client_id");
     const AttributeReference* api_ref = ReferenceOf(grant->second, "audience");
@@ -412,7 +414,9 @@ class Exporter {
   }
 
   bool IsSystemObject(const Exported& e) const {
-    if (e.type != "ossel_client" || options_.provider_client_id.empty()) return false;
+    if (e.type != std::string(kTypePrefix) + "client" || options_.provider_client_id.empty()) {
+      return false;
+    }
     const Json& id = e.state["attributes"].value("client_id", Json());
     return (id.is_string() && id.get<std::string>() == options_.provider_client_id) ||
            e.id == options_.provider_client_id;
@@ -420,7 +424,7 @@ class Exporter {
 
   void BuildReferences() {
     for (const auto& [key, e] : Referable()) {
-      const std::string address = e->type + "." + e->name;
+      const std::string address = AddressText(ResourceMode::kManaged, e->type, e->name);
       references_[key] = {address, "${" + address + "." + std::get<1>(key) + "}"};
     }
   }
@@ -467,7 +471,7 @@ class Exporter {
 
   void Emit(const Exported& e, ExportResult& result) {
     const BlockSchema& block = schema_.resources.at(e.type);
-    const std::string address = e.type + "." + e.name;
+    const std::string address = AddressText(ResourceMode::kManaged, e.type, e.name);
     const Json& attrs = e.state["attributes"];
     Json body = Json::object();
     std::set<std::string> depends_on;
@@ -499,10 +503,9 @@ class Exporter {
     result.config["resource"][e.type][e.name] = std::move(body);
     for (const auto& needed : depends_on) {
       // "data.TYPE.NAME": a data source the configuration refers to.
-      if (needed.rfind("data.", 0) != 0) continue;
-      const std::string rest = needed.substr(5);
-      const auto dot = rest.find('.');
-      result.config["data"][rest.substr(0, dot)][rest.substr(dot + 1)] = Json::object();
+      const auto data = Address::Parse(needed);
+      if (!data || !data->IsData()) continue;
+      result.config["data"][data->type][data->name] = Json::object();
     }
     StateResource r;
     r.address = address;
@@ -531,7 +534,7 @@ class Exporter {
 
 }  // namespace
 
-common::Status ExportTenant(PluginClient& plugin, const ProviderSchema& schema,
+common::Status ExportTenant(Plugin& plugin, const ProviderSchema& schema,
                             const ExportOptions& options, ExportResult& result) {
   result.config = Json{{"resource", Json::object()}};
   Exporter exporter(schema, options, [&plugin](const std::string& type, const Json& config) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/status.h"
-#include "rpc/plugin_client.h"
+#include "rpc/plugin.h"
 #include "rpc/schema.h"
 #include "state/state_store.h"
 
@@ -45,7 +45,7 @@ struct TenantObject {
 // (a required one is taken from a sensitive variable without a default).
 // The attributes whose schema declares that they copy another type's
 // attribute are the ones that become references.
-common::Status ExportTenant(PluginClient& plugin, const ProviderSchema& schema,
+common::Status ExportTenant(Plugin& plugin, const ProviderSchema& schema,
                             const ExportOptions& options, ExportResult& result);
 
 // Reads data source `type` with its `config`: its state, {"id","attributes"}.

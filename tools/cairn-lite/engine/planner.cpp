@@ -43,8 +43,8 @@ std::string SortedLines(const std::string& text) {
 
 }  // namespace
 
-Status RefreshState(PluginClient& plugin, State& state, int parallelism,
-                    const std::atomic<bool>* stop, const OnRead& on_read) {
+Status RefreshState(Plugin& plugin, State& state, int parallelism, const std::atomic<bool>* stop,
+                    const OnRead& on_read) {
   DependencyMap nodes;
   for (const auto& [address, r] : state.resources) {
     if (!r.IsData()) nodes[address];  // data sources are read from their configuration
@@ -117,17 +117,17 @@ struct Planning {
   }
 
   // A data source's node of the walk: read now, or left for the apply.
-  void PlanData(PluginClient& plugin, const Configuration& config, const ResourceConfig& dc,
+  void PlanData(Plugin& plugin, const Configuration& config, const ResourceConfig& dc,
                 const std::set<std::string>& depends_on, const ResourceLookup& lookup,
                 std::map<std::string, KnownResource>& planned);
-  Status PlanConfigured(PluginClient& plugin, const Configuration& config,
-                        const DependencyMap& deps, const PriorOf& prior_of, int parallelism);
-  void PlanLeaving(PluginClient& plugin, const Configuration& config, const State& state,
+  Status PlanConfigured(Plugin& plugin, const Configuration& config, const DependencyMap& deps,
+                        const PriorOf& prior_of, int parallelism);
+  void PlanLeaving(Plugin& plugin, const Configuration& config, const State& state,
                    bool destroy_all, int parallelism);
   common::StatusOr<std::vector<Change>> Result();
 };
 
-void Planning::PlanData(PluginClient& plugin, const Configuration& config, const ResourceConfig& dc,
+void Planning::PlanData(Plugin& plugin, const Configuration& config, const ResourceConfig& dc,
                         const std::set<std::string>& depends_on, const ResourceLookup& lookup,
                         std::map<std::string, KnownResource>& planned) {
   common::StatusOr<ResolvedConfig> resolved = ResolvedConfig{};
@@ -146,7 +146,7 @@ void Planning::PlanData(PluginClient& plugin, const Configuration& config, const
   changes.push_back(std::move(*c));
 }
 
-Status Planning::PlanConfigured(PluginClient& plugin, const Configuration& config,
+Status Planning::PlanConfigured(Plugin& plugin, const Configuration& config,
                                 const DependencyMap& deps, const PriorOf& prior_of,
                                 int parallelism) {
   auto order = DependencyOrder(deps);
@@ -233,7 +233,7 @@ Status Planning::PlanConfigured(PluginClient& plugin, const Configuration& confi
   return Status();
 }
 
-void Planning::PlanLeaving(PluginClient& plugin, const Configuration& config, const State& state,
+void Planning::PlanLeaving(Plugin& plugin, const Configuration& config, const State& state,
                            bool destroy_all, int parallelism) {
   DependencyMap leaving;  // in state only: planned for deletion, all at once
   for (const auto& [address, r] : state.resources) {
@@ -277,8 +277,7 @@ common::StatusOr<std::vector<Change>> Planning::Result() {
 
 }  // namespace
 
-common::StatusOr<std::vector<Change>> RefreshAndPlan(PluginClient& plugin,
-                                                     const Configuration& config,
+common::StatusOr<std::vector<Change>> RefreshAndPlan(Plugin& plugin, const Configuration& config,
                                                      const DependencyMap& deps, State& state,
                                                      bool destroy_all, int parallelism,
                                                      const std::atomic<bool>* stop) {

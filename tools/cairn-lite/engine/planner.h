@@ -10,7 +10,7 @@
 #include "config/config.h"
 #include "config/dependency_graph.h"
 #include "engine/change.h"
-#include "rpc/plugin_client.h"
+#include "rpc/plugin.h"
 #include "state/state_store.h"
 
 namespace cairn_lite {
@@ -22,7 +22,7 @@ namespace cairn_lite {
 // `on_read`, when given, hears of each resource read (null when gone), under
 // the refresh's lock.
 using OnRead = std::function<void(const std::string& address, const StateResource* now)>;
-common::Status RefreshState(PluginClient& plugin, State& state, int parallelism,
+common::Status RefreshState(Plugin& plugin, State& state, int parallelism,
                             const std::atomic<bool>* stop = nullptr, const OnRead& on_read = {});
 
 // Refreshes `state` as RefreshState does and plans against it at once.
@@ -32,8 +32,7 @@ common::Status RefreshState(PluginClient& plugin, State& state, int parallelism,
 // reads' latency; then a delete for each resource only in state (with
 // `destroy_all`, for every resource in state). The refresh's error comes
 // first.
-common::StatusOr<std::vector<Change>> RefreshAndPlan(PluginClient& plugin,
-                                                     const Configuration& config,
+common::StatusOr<std::vector<Change>> RefreshAndPlan(Plugin& plugin, const Configuration& config,
                                                      const DependencyMap& deps, State& state,
                                                      bool destroy_all, int parallelism,
                                                      const std::atomic<bool>* stop = nullptr);

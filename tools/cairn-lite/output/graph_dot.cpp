@@ -14,6 +14,7 @@
 
 #include "config/data_blocks.h"
 #include "config/references.h"
+#include "text/address.h"
 #include "text/display_text.h"
 
 extern char** environ;
@@ -42,7 +43,7 @@ Status AddReferences(const Configuration& config, const std::string& needing,
       if (!config.variables.count(a.substr(4))) return Undeclared(where, "variable", a);
     } else if (a.rfind("local.", 0) == 0) {
       if (!config.locals.count(a.substr(6))) return Undeclared(where, "local", a);
-    } else if (a.rfind("data.", 0) == 0) {
+    } else if (HasDataPrefix(a)) {
       if (!config.FindData(a)) return Undeclared(where, "data source", a);
     } else if (!config.Find(a)) {
       return Undeclared(where, "resource", a);
@@ -192,7 +193,7 @@ std::string GraphDot(const ConfigGraph& graph, const GraphPlan* plan) {
     for (const auto& [address, p] : *plan) {
       if (nodes.count(address) || p.action.empty()) continue;
       nodes[address] = address.rfind("output.", 0) == 0 ? "output"
-                       : address.rfind("data.", 0) == 0 ? "data"
+                       : HasDataPrefix(address)         ? "data"
                                                         : "resource";
     }
     for (const auto& [address, p] : *plan) {

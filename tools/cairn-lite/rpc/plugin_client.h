@@ -1,4 +1,5 @@
-// The plug-in's methods as typed calls; diagnostics become Status values.
+// The plug-in process behind the Plugin calls; diagnostics become Status
+// values.
 #pragma once
 
 #include <chrono>
@@ -7,36 +8,14 @@
 #include <vector>
 
 #include "common/status.h"
+#include "rpc/plugin.h"
 #include "rpc/rpc_client.h"
 #include "rpc/schema.h"
 #include "text/json_text.h"
 
 namespace cairn_lite {
 
-struct PlanAnswer {
-  std::string action;  // create, update, replace, delete, no-op
-  Json planned_state;  // {"id","attributes"} or null
-  Json unknown = Json::array();
-  Json requires_replace = Json::array();
-};
-
-struct ApplyAnswer {
-  Json new_state;  // to record, also on error; null: gone
-  common::Status status;
-  // The plug-in's error summaries as it wrote them, for machine-readable
-  // output; `status` holds them Printable. Empty when the error is the host's.
-  std::string error_as_sent;
-  bool sent = false;  // the request reached the plug-in
-  // A well-formed answer came, which says what exists. When the request was
-  // sent and this is false (no answer, or one of the wrong shape), the
-  // outcome is unknown.
-  bool answered = false;
-  // The plug-in says its request reached the tenant and no answer came: the
-  // create may have made its object although the answer is an error.
-  bool outcome_unknown = false;
-};
-
-class PluginClient {
+class PluginClient : public Plugin {
  public:
   // See RpcClient for `inactivity_limit`.
   static common::StatusOr<std::unique_ptr<PluginClient>> Launch(
@@ -44,38 +23,27 @@ class PluginClient {
       std::chrono::milliseconds inactivity_limit = kDefaultInactivityLimit);
   explicit PluginClient(std::unique_ptr<RpcClient> rpc) : rpc_(std::move(rpc)) {}
 
-  common::StatusOr<ProviderSchema> Schema();
-  common::Status ValidateProviderConfig(const Json& config, const Json& unknown);
-  common::Status ConfigureProvider(const Json& config);
+  common::StatusOr<ProviderSchema> Schema() override;
+  common::Status ValidateProviderConfig(const Json& config, const Json& unknown) override;
+  common::Status ConfigureProvider(const Json& config) override;
   common::Status ValidateResourceConfig(const std::string& type, const Json& config,
-                                        const Json& unknown);
+                                        const Json& unknown) override;
   common::StatusOr<PlanAnswer> PlanResourceChange(const std::string& type, const Json& prior,
-                                                  const Json& config, const Json& unknown);
+                                                  const Json& config, const Json& unknown) override;
   ApplyAnswer ApplyResourceChange(const std::string& type, const Json& prior, const Json& planned,
-                                  const Json& unknown, const Json& config);
-  // The refreshed state; null when the resource is gone.
-  common::StatusOr<Json> ReadResource(const std::string& type, const Json& state);
-  common::StatusOr<Json> ImportResource(const std::string& type, const std::string& id);
-  // The ids of every object of the type in the tenant.
-  common::StatusOr<std::vector<std::string>> ListResourceIds(const std::string& type);
-  // The ids of the objects of the type that match `config` (see
-  // find_resource_ids in docs/protocol.md).
+                                  const Json& unknown, const Json& config) override;
+  common::StatusOr<Json> ReadResource(const std::string& type, const Json& state) override;
+  common::StatusOr<Json> ImportResource(const std::string& type, const std::string& id) override;
+  common::StatusOr<std::vector<std::string>> ListResourceIds(const std::string& type) override;
   common::StatusOr<std::vector<std::string>> FindResourceIds(const std::string& type,
-                                                             const Json& config);
-
-  // Data sources (protocol 1.4): checks a data source's arguments without
-  // contacting the tenant, and reads one (`config` has no unknown values).
+                                                             const Json& config) override;
   common::Status ValidateDataSourceConfig(const std::string& type, const Json& config,
-                                          const Json& unknown);
-  // {"id","attributes"} of the object the data source names.
-  common::StatusOr<Json> ReadDataSource(const std::string& type, const Json& config);
+                                          const Json& unknown) override;
+  common::StatusOr<Json> ReadDataSource(const std::string& type, const Json& config) override;
 
   void Shutdown() { rpc_->Shutdown(); }
-  // Ends the calls in flight at once: the plug-in cancels them and ends.
-  void CancelInFlight() { rpc_->CloseInput(); }
-  // After CancelInFlight: kills a plug-in that has not ended within its
-  // grace (it ignores its closed input) and fails the calls still waiting.
-  void KillAfterGrace() { rpc_->KillAfterGrace(); }
+  void CancelInFlight() override { rpc_->CloseInput(); }
+  void KillAfterGrace() override { rpc_->KillAfterGrace(); }
 
  private:
   std::unique_ptr<RpcClient> rpc_;

@@ -1,6 +1,7 @@
 #include "rpc/schema.h"
 
 #include "protocol/messages.h"
+#include "text/address.h"
 
 namespace cairn_lite {
 
@@ -87,7 +88,7 @@ common::StatusOr<ProviderSchema> ParseProviderSchema(const Json& answer) {
         return common::Status::Error("plug-in schema: data_sources is not an object");
       }
       for (const auto& [type, block] : served.items()) {
-        auto parsed = ParseBlock(block, "data." + type);
+        auto parsed = ParseBlock(block, ModeType(ResourceMode::kData, type));
         if (!parsed.ok()) return parsed.status();
         schema.data_sources.emplace(type, std::move(*parsed));
       }

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "text/address.h"
 #include "text/display_text.h"
 #include "text/suggest.h"
 
@@ -9,22 +10,9 @@ namespace cairn_lite {
 
 using common::Status;
 
-namespace {
-
-bool SplitTypeName(const std::string& address, std::string& type, std::string& name) {
-  auto dot = address.find('.');
-  if (dot == std::string::npos || dot == 0 || dot + 1 == address.size()) return false;
-  if (address.find('.', dot + 1) != std::string::npos) return false;
-  type = address.substr(0, dot);
-  name = address.substr(dot + 1);
-  return true;
-}
-
-}  // namespace
-
 Status MoveInState(State& state, const std::string& from, const std::string& to) {
-  std::string to_type, to_name;
-  if (!SplitTypeName(to, to_type, to_name)) {
+  const auto target = Address::Parse(to);
+  if (!target || !target->IsPlainResource()) {
     return Status::Error("not a resource address: " + Quote(to) + " (expected TYPE.NAME)");
   }
   auto it = state.resources.find(from);
@@ -37,9 +25,9 @@ Status MoveInState(State& state, const std::string& from, const std::string& to)
   const std::string why = "cannot move " + Quote(from) + " to " + Quote(to) + ": ";
   if (state.resources.count(to) != 0)
     return Status::Error(why + Quote(to) + " is already in the state");
-  if (to_type != it->second.type) {
+  if (target->type != it->second.type) {
     return Status::Error(why + "the types differ (" + Quote(it->second.type) + " and " +
-                         Quote(to_type) + ")");
+                         Quote(target->type) + ")");
   }
   if (state.creates_in_flight.count(from) != 0) {
     return Status::Error(why + "a create of it was started and never recorded; run apply first");
@@ -47,7 +35,7 @@ Status MoveInState(State& state, const std::string& from, const std::string& to)
   StateResource moved = it->second;
   state.resources.erase(it);
   moved.address = to;
-  moved.name = to_name;
+  moved.name = target->name;
   state.resources.emplace(to, std::move(moved));
   for (auto& [address, r] : state.resources) {
     for (std::string& d : r.depends_on) {

@@ -13,6 +13,7 @@
 #include "protocol/protocol.h"
 #include "state/private_files.h"
 #include "state/state_journal.h"
+#include "text/address.h"
 #include "text/display_text.h"
 
 namespace cairn_lite {
@@ -103,13 +104,14 @@ std::string NewLineage() {
 }
 
 bool IsDataAddress(const std::string& address) {
-  return address.rfind("data.", 0) == 0 && address.find('.', 5) != std::string::npos;
+  const auto parsed = Address::Parse(address);
+  return parsed && parsed->IsData();
 }
 
 Json StateResource::ToJson() const {
   if (IsData()) {
-    return {{"address", address}, {"mode", mode}, {"type", type},
-            {"name", name},       {"id", id},     {"attributes", attributes}};
+    return {{"address", address}, {"mode", ModeText(mode)},  {"type", type}, {"name", name},
+            {"id", id},           {"attributes", attributes}};
   }
   return {{"address", address},
           {"type", type},
@@ -166,11 +168,12 @@ common::StatusOr<StateResource> ParseResourceEntry(const Json& r) {
   res.name = r["name"].get<std::string>();
   res.id = r["id"].get<std::string>();
   if (r.contains("mode")) {
-    if (r["mode"] != "data" && r["mode"] != "managed")
-      return bad("mode of " + Printable(res.address));
-    if (r["mode"] == "data") res.mode = "data";
+    const auto mode =
+        r["mode"].is_string() ? ParseMode(r["mode"].get<std::string>()) : std::nullopt;
+    if (!mode) return bad("mode of " + Printable(res.address));
+    res.mode = *mode;
   }
-  if (res.address != (res.IsData() ? "data." : "") + res.type + "." + res.name) {
+  if (res.address != AddressText(res.mode, res.type, res.name)) {
     return bad("resource " + Printable(res.address) + " is recorded with type " + Quote(res.type) +
                " and name " + Quote(res.name) + ", which make a different address");
   }
@@ -192,7 +195,7 @@ common::StatusOr<CreateInFlight> ParseCreateInFlight(const Json& c) {
   }
   CreateInFlight in_flight{c["address"].get<std::string>(), c["type"].get<std::string>(),
                            c["name"].get<std::string>(), c.value("started_at", "")};
-  if (in_flight.address != in_flight.type + "." + in_flight.name) {
+  if (in_flight.address != AddressText(ResourceMode::kManaged, in_flight.type, in_flight.name)) {
     return Status::Error("address " + Printable(in_flight.address),
                          common::ErrorKind::kInvalidArgument);
   }
@@ -389,7 +392,7 @@ Status StateStore::Record(const std::string& address, const std::string& type,
       r->attributes = protocol_state["attributes"];
     }
     r->depends_on = depends_on;
-    if (IsDataAddress(address)) r->mode = "data";
+    if (IsDataAddress(address)) r->mode = ResourceMode::kData;
     // Encoded before taking the lock: the part of a write that grows with
     // the resource stays out of everyone else's way.
     Json entry = r->ToJson();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/status.h"
+#include "text/address.h"
 #include "text/json_text.h"
 
 namespace cairn_lite {
@@ -23,11 +24,11 @@ struct StateResource {
   std::string id;
   Json attributes = Json::object();
   std::vector<std::string> depends_on;
-  // "data" for a data source's values (address data.TYPE.NAME); else "" (the
-  // initialiser keeps entries written as braced lists complete).
-  std::string mode = "";
+  // kData for a data source's values (address data.TYPE.NAME); the
+  // initialiser keeps entries written as braced lists complete.
+  ResourceMode mode = ResourceMode::kManaged;
 
-  bool IsData() const { return mode == "data"; }
+  bool IsData() const { return mode == ResourceMode::kData; }
 
   // The protocol's form, {"id","attributes"}.
   Json ProtocolState() const { return Json{{"id", id}, {"attributes", attributes}}; }

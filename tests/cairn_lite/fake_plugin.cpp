@@ -1,0 +1,204 @@
+#include "fake_plugin.h"
+
+#include <algorithm>
+
+namespace cairn_lite {
+
+namespace {
+
+bool Holds(const std::vector<std::string>& names, const Json& attributes) {
+  const std::string name = attributes.is_object() ? attributes.value("name", std::string()) : "";
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+}  // namespace
+
+ProviderSchema FakePlugin::ToySchema() {
+  const auto attr = [](bool required, bool computed) {
+    return Json{{"type", "string"},     {"required", required}, {"optional", !required},
+                {"computed", computed}, {"force_new", false},   {"sensitive", false}};
+  };
+  Json thing = {
+      {"attributes",
+       {{"name", attr(true, false)}, {"ref", attr(false, false)}, {"value", attr(false, true)}}},
+      {"updatable", true}};
+  auto schema =
+      ParseProviderSchema({{"provider", {{"attributes", Json::object()}, {"updatable", false}}},
+                           {"resources", {{"toy_thing", thing}}}});
+  return *schema;
+}
+
+void FakePlugin::Note(const std::string& call) {
+  std::lock_guard<std::mutex> lock(mu_);
+  calls_.push_back(call);
+}
+
+std::vector<std::string> FakePlugin::Calls() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return calls_;
+}
+
+std::map<std::string, Json> FakePlugin::Objects() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return objects_;
+}
+
+std::string FakePlugin::Seed(const Json& attributes) {
+  std::lock_guard<std::mutex> lock(mu_);
+  const std::string id = "id-" + std::to_string(++next_id_);
+  objects_[id] = attributes;
+  return id;
+}
+
+common::StatusOr<PlanAnswer> FakePlugin::PlanResourceChange(const std::string&, const Json& prior,
+                                                            const Json& config,
+                                                            const Json& unknown) {
+  Note("plan " + (config.is_object() ? config.value("name", std::string()) : std::string()));
+  PlanAnswer a;
+  if (config.is_null()) {
+    a.action = "delete";
+    return a;
+  }
+  Json attributes = config;
+  const bool name_unknown =
+      std::find(unknown.begin(), unknown.end(), Json::array({"name"})) != unknown.end();
+  a.unknown = unknown;
+  for (auto& path : a.unknown) path.insert(path.begin(), "attributes");
+  if (name_unknown) {
+    a.unknown.push_back(Json::array({"attributes", "value"}));
+  } else {
+    attributes["value"] = "v-" + config.value("name", std::string());
+  }
+  if (!prior.is_object()) {
+    a.action = "create";
+    a.planned_state = {{"id", nullptr}, {"attributes", attributes}};
+    a.unknown.push_back(Json::array({"id"}));
+    return a;
+  }
+  a.planned_state = {{"id", prior["id"]}, {"attributes", attributes}};
+  a.action = prior["attributes"] == attributes && unknown.empty() ? "no-op" : "update";
+  return a;
+}
+
+ApplyAnswer FakePlugin::ApplyResourceChange(const std::string&, const Json& prior,
+                                            const Json& planned, const Json&, const Json& config) {
+  const std::string op = planned.is_null() ? "delete" : prior.is_object() ? "update" : "create";
+  const std::string name = config.is_object() ? config.value("name", std::string()) : "";
+  if (before_apply) before_apply(name, op);
+  Note("apply " + op + " " + name);
+  ApplyAnswer a;
+  a.sent = true;
+  a.answered = true;
+  if (op == "delete") {
+    std::lock_guard<std::mutex> lock(mu_);
+    objects_.erase(prior.value("id", std::string()));
+    return a;
+  }
+  Json attributes = config;
+  attributes["value"] = "v-" + name;
+  if (Holds(failing, attributes)) {
+    a.new_state = prior;
+    a.status = common::Status::Error("refused " + name);
+    return a;
+  }
+  std::string id = prior.is_object() ? prior.value("id", std::string()) : "";
+  if (id.empty()) id = Seed(attributes);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    objects_[id] = attributes;
+  }
+  if (Holds(unanswered, attributes)) {
+    a.answered = false;
+    a.outcome_unknown = true;
+    a.status = common::Status::Error("no answer for " + name);
+    return a;
+  }
+  a.new_state = {{"id", id}, {"attributes", attributes}};
+  return a;
+}
+
+common::StatusOr<Json> FakePlugin::ReadResource(const std::string&, const Json& state) {
+  const std::string id = state.value("id", std::string());
+  Note("read " + id);
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = objects_.find(id);
+  if (it == objects_.end()) return Json();
+  return Json{{"id", id}, {"attributes", it->second}};
+}
+
+common::StatusOr<Json> FakePlugin::ImportResource(const std::string&, const std::string& id) {
+  return Json{{"id", id}, {"attributes", Json::object()}};
+}
+
+common::StatusOr<std::vector<std::string>> FakePlugin::ListResourceIds(const std::string&) {
+  std::vector<std::string> ids;
+  for (const auto& [id, _] : Objects()) ids.push_back(id);
+  return ids;
+}
+
+common::StatusOr<std::vector<std::string>> FakePlugin::FindResourceIds(const std::string&,
+                                                                       const Json& config) {
+  std::vector<std::string> ids;
+  for (const auto& [id, attributes] : Objects()) {
+    if (attributes.value("name", Json()) == config.value("name", Json())) ids.push_back(id);
+  }
+  return ids;
+}
+
+void MemoryState::Start(State state) {
+  std::lock_guard<std::mutex> lock(mu_);
+  state_ = std::move(state);
+}
+
+std::optional<StateResource> MemoryState::Find(const std::string& address) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = state_.resources.find(address);
+  if (it == state_.resources.end()) return std::nullopt;
+  return it->second;
+}
+
+State MemoryState::Snapshot() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return state_;
+}
+
+common::Status MemoryState::Record(const std::string& address, const std::string& type,
+                                   const std::string& name, const Json& protocol_state,
+                                   const std::vector<std::string>& depends_on) {
+  std::lock_guard<std::mutex> lock(mu_);
+  state_.creates_in_flight.erase(address);
+  if (protocol_state.is_null()) {
+    state_.resources.erase(address);
+    return {};
+  }
+  StateResource r;
+  r.address = address;
+  r.type = type;
+  r.name = name;
+  r.id = protocol_state.value("id", std::string());
+  r.attributes = protocol_state.value("attributes", Json::object());
+  r.depends_on = depends_on;
+  state_.resources[address] = std::move(r);
+  return {};
+}
+
+common::Status MemoryState::BeginCreate(const std::string& address, const std::string& type,
+                                        const std::string& name) {
+  std::lock_guard<std::mutex> lock(mu_);
+  state_.creates_in_flight[address] = CreateInFlight{address, type, name, "now"};
+  return {};
+}
+
+common::Status MemoryState::SetOutputs(const Json& outputs) {
+  std::lock_guard<std::mutex> lock(mu_);
+  state_.outputs = outputs;
+  return {};
+}
+
+common::Status MemoryState::Save() {
+  std::lock_guard<std::mutex> lock(mu_);
+  ++saves_;
+  return {};
+}
+
+}  // namespace cairn_lite

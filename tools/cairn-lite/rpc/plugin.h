@@ -1,0 +1,78 @@
+// What the host asks of a plug-in, as typed calls: the seam between the
+// engine and the plug-in process (rpc/plugin_client.h), which tests fill
+// with a fake.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/status.h"
+#include "rpc/schema.h"
+#include "text/json_text.h"
+
+namespace cairn_lite {
+
+struct PlanAnswer {
+  std::string action;  // create, update, replace, delete, no-op
+  Json planned_state;  // {"id","attributes"} or null
+  Json unknown = Json::array();
+  Json requires_replace = Json::array();
+};
+
+struct ApplyAnswer {
+  Json new_state;  // to record, also on error; null: gone
+  common::Status status;
+  // The plug-in's error summaries as it wrote them, for machine-readable
+  // output; `status` holds them Printable. Empty when the error is the host's.
+  std::string error_as_sent;
+  bool sent = false;  // the request reached the plug-in
+  // A well-formed answer came, which says what exists. When the request was
+  // sent and this is false (no answer, or one of the wrong shape), the
+  // outcome is unknown.
+  bool answered = false;
+  // The plug-in says its request reached the tenant and no answer came: the
+  // create may have made its object although the answer is an error.
+  bool outcome_unknown = false;
+};
+
+// Calls may come from several threads at once.
+class Plugin {
+ public:
+  virtual ~Plugin() = default;
+
+  virtual common::StatusOr<ProviderSchema> Schema() = 0;
+  virtual common::Status ValidateProviderConfig(const Json& config, const Json& unknown) = 0;
+  virtual common::Status ConfigureProvider(const Json& config) = 0;
+  virtual common::Status ValidateResourceConfig(const std::string& type, const Json& config,
+                                                const Json& unknown) = 0;
+  virtual common::StatusOr<PlanAnswer> PlanResourceChange(const std::string& type,
+                                                          const Json& prior, const Json& config,
+                                                          const Json& unknown) = 0;
+  virtual ApplyAnswer ApplyResourceChange(const std::string& type, const Json& prior,
+                                          const Json& planned, const Json& unknown,
+                                          const Json& config) = 0;
+  // The refreshed state; null when the resource is gone.
+  virtual common::StatusOr<Json> ReadResource(const std::string& type, const Json& state) = 0;
+  virtual common::StatusOr<Json> ImportResource(const std::string& type, const std::string& id) = 0;
+  // The ids of every object of the type in the tenant.
+  virtual common::StatusOr<std::vector<std::string>> ListResourceIds(const std::string& type) = 0;
+  // The ids of the objects of the type that match `config` (see
+  // find_resource_ids in docs/protocol.md).
+  virtual common::StatusOr<std::vector<std::string>> FindResourceIds(const std::string& type,
+                                                                     const Json& config) = 0;
+
+  // Data sources (protocol 1.4): checks a data source's arguments without
+  // contacting the tenant, and reads one (`config` has no unknown values).
+  virtual common::Status ValidateDataSourceConfig(const std::string& type, const Json& config,
+                                                  const Json& unknown) = 0;
+  // {"id","attributes"} of the object the data source names.
+  virtual common::StatusOr<Json> ReadDataSource(const std::string& type, const Json& config) = 0;
+
+  // Ends the calls in flight at once: the plug-in cancels them and ends.
+  virtual void CancelInFlight() = 0;
+  // After CancelInFlight: kills a plug-in that has not ended within its
+  // grace (it ignores its closed input) and fails the calls still waiting.
+  virtual void KillAfterGrace() = 0;
+};
+
+}  // namespace cairn_lite
