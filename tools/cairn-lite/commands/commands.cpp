@@ -223,7 +223,7 @@ Status Open(const Options& o, Session& s, bool lock, bool config_optional = fals
     return Status::Error("cannot load the configuration: " + o.config + ": no such file");
   }
   if (lock) {
-    auto store = OpenStateBackend({o.config, o.state});
+    auto store = OpenStateBackend(StoreSettings(o));
     if (!store.ok()) return store.status();
     s.store = std::move(*store);
     auto held = s.store->Lock(o.command);
@@ -798,7 +798,7 @@ bool SameFile(const std::string& a, const std::string& b) {
 // host reads or keeps: the configuration, the state, its journal, backup
 // or lock.
 Status CheckOutputFile(const Options& o, const std::string& out, const char* option) {
-  auto store = OpenStateBackend({o.config, o.state});
+  auto store = OpenStateBackend(StoreSettings(o));
   if (!store.ok()) return store.status();
   std::vector<OwnedFile> kept = {{o.config, "the configuration"}};
   for (OwnedFile& f : (*store)->OwnedFiles()) kept.push_back(std::move(f));
@@ -1307,7 +1307,7 @@ common::StatusOr<std::string> DisplayedState(const Options& o, const State& stat
 }
 
 int Show(const Options& o) {
-  auto store = OpenStateBackend({o.config, o.state});
+  auto store = OpenStateBackend(StoreSettings(o));
   if (!store.ok()) return Fail(store.status().message());
   if (o.json) {
     auto text = (*store)->StoredDocument();
@@ -1336,7 +1336,7 @@ int Show(const Options& o) {
 }
 
 int Export(const Options& o) {
-  auto store = OpenStateBackend({o.config, o.state});
+  auto store = OpenStateBackend(StoreSettings(o));
   if (!store.ok()) return Fail(store.status().message());
   if (!FileIsMissing(o.config) && !o.force) {
     return Fail("export: " + o.config + " exists; pass --force to overwrite it");

@@ -205,8 +205,8 @@ bool SplitAddress(const std::string& address, std::string& type, std::string& na
 namespace {
 
 // The members a configuration may hold at its top.
-constexpr const char* kTopLevelKeys[] = {"provider", "resource", "data", "variable",
-                                         "locals",   "output",   "moved"};
+constexpr const char* kTopLevelKeys[] = {"provider", "resource", "data",  "variable",
+                                         "locals",   "output",   "moved", "cairn"};
 
 bool IsTopLevelKey(const std::string& key) {
   for (const char* k : kTopLevelKeys) {
