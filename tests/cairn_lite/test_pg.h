@@ -30,12 +30,12 @@ inline bool TestPgRequired() {
 
 // Skips the test, saying why, when no test server runs; fails instead where
 // one is required.
-#define CAIRN_REQUIRE_TEST_PG(conn)                                                          \
-  do {                                                                                       \
-    (conn) = ::cairn_lite_test::TestPgConnStr();                                             \
-    if ((conn).empty()) {                                                                    \
-      if (::cairn_lite_test::TestPgRequired()) FAIL() << "no PostgreSQL test server";        \
+#define CAIRN_REQUIRE_TEST_PG(conn)                                                           \
+  do {                                                                                        \
+    (conn) = ::cairn_lite_test::TestPgConnStr();                                              \
+    if ((conn).empty()) {                                                                     \
+      if (::cairn_lite_test::TestPgRequired()) FAIL() << "no PostgreSQL test server";         \
       GTEST_SKIP() << "no PostgreSQL test server: run through ctest (scripts/pg-test-server " \
-                      "starts one) or set CAIRN_TEST_PG to a connection string";             \
-    }                                                                                        \
+                      "starts one) or set CAIRN_TEST_PG to a connection string";              \
+    }                                                                                         \
   } while (false)

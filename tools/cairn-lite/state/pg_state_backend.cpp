@@ -8,10 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -80,8 +80,7 @@ Target TargetOf(const std::string& conn_str) {
 // string's password, taken out.
 std::string Scrubbed(std::string text, const std::string& password) {
   if (!password.empty()) {
-    for (size_t at = text.find(password); at != std::string::npos;
-         at = text.find(password, at)) {
+    for (size_t at = text.find(password); at != std::string::npos; at = text.find(password, at)) {
       text.replace(at, password.size(), "***");
       at += 3;
     }
@@ -115,7 +114,8 @@ class Connection {
                            Scrubbed(why, target.password));
     }
     // Notices (schema already there, ...) are not the user's business.
-    PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(
+        conn, [](void*, const char*) {}, nullptr);
     return std::unique_ptr<Connection>(new Connection(conn, std::move(target)));
   }
   ~Connection() { PQfinish(conn_); }
@@ -132,8 +132,7 @@ class Connection {
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return r;
     const std::string why = Scrubbed(PQerrorMessage(conn_), target_.password);
     if (PQstatus(conn_) != CONNECTION_OK) {
-      return Status::Error("the state database at " + target_.where +
-                           " stopped answering: " + why);
+      return Status::Error("the state database at " + target_.where + " stopped answering: " + why);
     }
     return Status::Error("the state database at " + target_.where + ": " + why);
   }
@@ -236,11 +235,10 @@ StatusOr<Loaded> LoadWorkspace(Connection& conn, const Tables& t, const std::str
 // in one transaction.
 Status StoreDocument(Connection& conn, const Tables& t, const std::string& name,
                      const std::string& document) {
-  return conn.Transaction(
-      {{"INSERT INTO " + t.states + " (name, data) VALUES ($1, $2) " +
-            "ON CONFLICT (name) DO UPDATE SET data = EXCLUDED.data",
-        {name.c_str(), document.c_str()}},
-       {"DELETE FROM " + t.changes + " WHERE name = $1", {name.c_str()}}});
+  return conn.Transaction({{"INSERT INTO " + t.states + " (name, data) VALUES ($1, $2) " +
+                                "ON CONFLICT (name) DO UPDATE SET data = EXCLUDED.data",
+                            {name.c_str(), document.c_str()}},
+                           {"DELETE FROM " + t.changes + " WHERE name = $1", {name.c_str()}}});
 }
 
 // The advisory lock's key for a workspace, the same in every session.
@@ -254,7 +252,9 @@ std::string LockKeyText(const Tables& t, const std::string& name) {
 class PgRecorder : public StateRecorder {
  public:
   PgRecorder(std::shared_ptr<Connection> conn, Tables tables, std::string name, State state)
-      : conn_(std::move(conn)), t_(std::move(tables)), name_(std::move(name)),
+      : conn_(std::move(conn)),
+        t_(std::move(tables)),
+        name_(std::move(name)),
         state_(std::move(state)) {
     if (state_.lineage.empty()) state_.lineage = NewLineage();
     pending_.push_back(JournalHeader(state_.serial, state_.lineage).dump());
@@ -365,8 +365,7 @@ class PgRecorder : public StateRecorder {
           state_.serial = whole.serial;
           ++writes_;
           // The next change starts a new run of rows, headed again.
-          pending_.insert(pending_.begin(),
-                          JournalHeader(state_.serial, state_.lineage).dump());
+          pending_.insert(pending_.begin(), JournalHeader(state_.serial, state_.lineage).dump());
         }
       } else {
         Json batch = Json::array();
@@ -468,8 +467,9 @@ class PgHeldState : public HeldState {
   void Release() override {
     if (!conn_) return;
     const std::string key = LockKeyText(t_, name_);
-    (void)conn_->Exec("DELETE FROM " + t_.locks + " WHERE name = $1 AND backend_pid = pg_backend_pid()",
-                      {name_.c_str()});
+    (void)conn_->Exec(
+        "DELETE FROM " + t_.locks + " WHERE name = $1 AND backend_pid = pg_backend_pid()",
+        {name_.c_str()});
     (void)conn_->Exec("SELECT pg_advisory_unlock(hashtextextended($1, 0))", {key.c_str()});
     conn_.reset();
   }
@@ -488,7 +488,9 @@ class PgStateBackend : public StateBackend {
  public:
   PgStateBackend(BackendSettings settings, std::string conn_str, Tables tables,
                  std::unique_ptr<Connection> conn)
-      : settings_(std::move(settings)), conn_str_(std::move(conn_str)), t_(std::move(tables)),
+      : settings_(std::move(settings)),
+        conn_str_(std::move(conn_str)),
+        t_(std::move(tables)),
         conn_(std::move(conn)) {
     auto text = ReadWholeFile(EnvironmentPath());
     if (!text.ok()) return;
@@ -595,8 +597,8 @@ class PgStateBackend : public StateBackend {
     if (!state.ok()) return state.status();
     if (!force && !state->state.resources.empty()) {
       const size_t n = state->state.resources.size();
-      return Status::Error("the state of workspace " + Quote(name) + " holds " +
-                           std::to_string(n) + (n == 1 ? " resource" : " resources") +
+      return Status::Error("the state of workspace " + Quote(name) + " holds " + std::to_string(n) +
+                           (n == 1 ? " resource" : " resources") +
                            "; pass --force to delete it anyway (the objects stay in the tenant)");
     }
     return (*held)->Transaction(
@@ -614,8 +616,7 @@ class PgStateBackend : public StateBackend {
     if (!opened.ok()) return opened.status();
     std::shared_ptr<Connection> conn = std::move(*opened);
     const std::string key = LockKeyText(t_, name);
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
       auto got = conn->Exec("SELECT pg_try_advisory_lock(hashtextextended($1, 0))", {key.c_str()});
       if (!got.ok()) return got.status();
@@ -627,8 +628,7 @@ class PgStateBackend : public StateBackend {
                 " (pid " + h->pid + " on " + h->host + ", since " + h->since + ")";
         }
         return Status::Error("the state of workspace " + Quote(name) + " in " + conn->where() +
-                             " is locked" + who +
-                             (timeout_ms > 0 ? "; gave up waiting" : "") +
+                             " is locked" + who + (timeout_ms > 0 ? "; gave up waiting" : "") +
                              "; try again when it ends, or pass --lock-timeout to wait");
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -636,14 +636,14 @@ class PgStateBackend : public StateBackend {
     const std::string pid = std::to_string(::getpid());
     const std::string host = HostName();
     const std::string since = NowUtc();
-    auto noted = conn->Exec("INSERT INTO " + t_.locks +
-                                " (name, host, pid, command, since, backend_pid) "
-                                "VALUES ($1, $2, $3, $4, $5, pg_backend_pid()) "
-                                "ON CONFLICT (name) DO UPDATE SET host = EXCLUDED.host, "
-                                "pid = EXCLUDED.pid, command = EXCLUDED.command, "
-                                "since = EXCLUDED.since, backend_pid = EXCLUDED.backend_pid",
-                            {name.c_str(), host.c_str(), pid.c_str(), command.c_str(),
-                             since.c_str()});
+    auto noted =
+        conn->Exec("INSERT INTO " + t_.locks +
+                       " (name, host, pid, command, since, backend_pid) "
+                       "VALUES ($1, $2, $3, $4, $5, pg_backend_pid()) "
+                       "ON CONFLICT (name) DO UPDATE SET host = EXCLUDED.host, "
+                       "pid = EXCLUDED.pid, command = EXCLUDED.command, "
+                       "since = EXCLUDED.since, backend_pid = EXCLUDED.backend_pid",
+                   {name.c_str(), host.c_str(), pid.c_str(), command.c_str(), since.c_str()});
     if (!noted.ok()) return noted.status();
     return conn;
   }
@@ -726,9 +726,7 @@ StatusOr<std::unique_ptr<StateBackend>> NewPgStateBackend(const BackendSettings&
       // Two first runs at once must not both create.
       {"SELECT pg_advisory_xact_lock(hashtextextended($1, 0))", {guard.c_str()}},
       {"CREATE SCHEMA IF NOT EXISTS " + q, {}},
-      {"CREATE TABLE IF NOT EXISTS " + t.states +
-           " (name text PRIMARY KEY, data text)",
-       {}},
+      {"CREATE TABLE IF NOT EXISTS " + t.states + " (name text PRIMARY KEY, data text)", {}},
       {"CREATE TABLE IF NOT EXISTS " + t.changes +
            " (name text NOT NULL, seq bigserial, record text NOT NULL, PRIMARY KEY (name, seq))",
        {}},
