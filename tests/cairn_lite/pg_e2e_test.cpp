@@ -187,8 +187,7 @@ TEST_F(PgCairnLite, TwoAppliesAtOnceOneRefusedNamingTheHolderOneWaits) {
 }
 
 TEST_F(PgCairnLite, AKilledHolderLosesTheLockAndNothingThatFinished) {
-  Config(a_, {{"toy_item",
-               {{"a", {{"name", "a"}}}, {"b", {{"name", "b"}, {"delay_ms", 30000}}}}}});
+  Config(a_, {{"toy_item", {{"a", {{"name", "a"}}}, {"b", {{"name", "b"}, {"delay_ms", 30000}}}}}});
   Config(b_, Json::object());
   const pid_t holder = Start(a_, {"apply", "--parallelism", "1"}, "holder");
   ASSERT_TRUE(Shows(a_, "holder", "toy_item.b: Creating...")) << Slurp(a_.dir + "/holder.err");
