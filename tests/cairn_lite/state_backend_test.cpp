@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "test_pg.h"
 #include "text/json_text.h"
 
 namespace cairn_lite {
@@ -29,6 +30,17 @@ struct Kind {
 
 std::unique_ptr<StateBackend> FileStore(const std::string& dir) {
   auto store = OpenStateBackend({dir + "/main.cairn.json", dir + "/s.json"});
+  EXPECT_TRUE(store.ok()) << store.status().message();
+  return store.ok() ? std::move(*store) : nullptr;
+}
+
+// Each test directory gets a schema of its own on the test server.
+std::unique_ptr<StateBackend> PgStore(const std::string& dir) {
+  const std::string schema = "t_" + dir.substr(dir.rfind('-') + 1);
+  const Json block = {
+      {"pg", {{"conn_str", cairn_lite_test::TestPgConnStr()}, {"schema_name", schema}}}};
+  auto store =
+      OpenStateBackend({dir + "/main.cairn.json", dir + "/s.json"}, Json{{"backend", block}});
   EXPECT_TRUE(store.ok()) << store.status().message();
   return store.ok() ? std::move(*store) : nullptr;
 }
@@ -247,15 +259,21 @@ const std::vector<Operation>& Operations() {
   return table;
 }
 
-const Kind kKinds[] = {{"Files", FileStore}};
+const Kind kKinds[] = {{"Files", FileStore}, {"Pg", PgStore}};
 
 class StoreOperations : public ::testing::TestWithParam<std::tuple<Kind, Operation>> {
  protected:
   void SetUp() override {
+    if (std::string(std::get<0>(GetParam()).name) == "Pg") {
+      std::string conn;
+      CAIRN_REQUIRE_TEST_PG(conn);
+    }
     char tmpl[] = "/tmp/cairn-lite-store-XXXXXX";
     dir_ = ::mkdtemp(tmpl);
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void TearDown() override {
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
   std::string dir_;
 };
 
@@ -343,22 +361,45 @@ TEST(StateBackendChoice, TheConfigurationNamesTheBackend) {
   // No configuration, or one without a backend: the files.
   EXPECT_TRUE(OpenStateBackend(settings).ok());
   EXPECT_TRUE(OpenStateBackend(settings, Json{{"other", 1}}).ok());
-  for (const Json& block : {Json{{"backend", {{"pg", {{"conn_str", "postgres://db"}}}}}},
-                            Json{{"backend", {{"s3", Json::object()}}}}}) {
+  auto chosen = OpenStateBackend(settings, Json{{"backend", {{"s3", Json::object()}}}});
+  ASSERT_FALSE(chosen.ok());
+  const std::string& message = chosen.status().message();
+  EXPECT_NE(message.find("s3"), std::string::npos) << message;
+  EXPECT_NE(message.find("local files"), std::string::npos) << message;
+  EXPECT_NE(message.find("\"pg\""), std::string::npos) << message;
+}
+
+// Refusals of the pg settings that come before any connection is made, and
+// an unreachable server: named by host and port, never by its password.
+TEST(StateBackendChoice, PgSettingsAndAnUnreachableServer) {
+  BackendSettings settings{"/nonexistent/main.cairn.json", "/nonexistent/s.json"};
+  const auto pg = [](Json block) { return Json{{"backend", {{"pg", std::move(block)}}}}; };
+  const std::vector<std::tuple<const char*, Json, bool, const char*>> cases = {
+      {"unknown setting", pg({{"conn_string", "x"}}), false, "conn_str"},
+      {"not a text", pg({{"conn_str", 5}}), false, "text"},
+      {"--state given", pg({{"conn_str", "postgresql://127.0.0.1:1/x"}}), true, "--state"},
+      {"unreachable", pg({{"conn_str", "postgresql://u:Hunter2secret@127.0.0.1:1/x"}}), false,
+       "127.0.0.1:1"},
+      {"unreachable, keywords",
+       pg({{"conn_str", "host=127.0.0.1 port=1 password=Hunter2secret connect_timeout=5"}}), false,
+       "127.0.0.1:1"},
+  };
+  for (const auto& [what, block, state_given, named] : cases) {
+    settings.state_given = state_given;
     auto chosen = OpenStateBackend(settings, block);
-    ASSERT_FALSE(chosen.ok()) << block.dump();
+    ASSERT_FALSE(chosen.ok()) << what;
     const std::string& message = chosen.status().message();
-    EXPECT_NE(message.find(block["backend"].begin().key()), std::string::npos) << message;
-    EXPECT_NE(message.find("local files"), std::string::npos) << message;
+    EXPECT_NE(message.find(named), std::string::npos) << what << ": " << message;
+    EXPECT_EQ(message.find("Hunter2secret"), std::string::npos) << what << ": " << message;
   }
 }
 
 TEST_F(FileStoreLayout, TheBackendIsReadFromTheConfigurationFile) {
   const BackendSettings settings{dir_ + "/conf/main.cairn.json", dir_ + "/s.json"};
-  std::ofstream(settings.config_path) << R"({"cairn": {"backend": {"pg": {}}}, "resource": {}})";
+  std::ofstream(settings.config_path) << R"({"cairn": {"backend": {"nfs": {}}}, "resource": {}})";
   auto chosen = OpenStateBackend(settings);
   ASSERT_FALSE(chosen.ok());
-  EXPECT_NE(chosen.status().message().find("\"pg\""), std::string::npos);
+  EXPECT_NE(chosen.status().message().find("\"nfs\""), std::string::npos);
   // A configuration that does not parse is left to the configuration's loading.
   std::ofstream(settings.config_path, std::ios::trunc) << "{";
   EXPECT_TRUE(OpenStateBackend(settings).ok());

@@ -39,9 +39,9 @@ const std::map<std::string, CommandHelp>& Commands() {
        {"graph [--plan FILE] [--format dot|svg] [--out FILE]",
         "print the configuration's dependency graph; with a saved plan, each node's action"}},
       {"state",
-       {"state list|show ADDRESS|mv FROM TO|rm ADDRESS|recover --from-journal",
-        "list, show, rename or forget resources in the state, or fold what a damaged journal "
-        "holds; the tenant is untouched"}},
+       {"state list|show ADDRESS|mv FROM TO|rm ADDRESS|recover --from-journal|pull|push FILE",
+        "list, show, rename or forget resources in the state, fold what a damaged journal "
+        "holds, print the stored state or replace it with a file's; the tenant is untouched"}},
   };
   return commands;
 }
@@ -147,9 +147,11 @@ const std::vector<OptionRow>& OptionRows() {
              ->type_name("T1,T2")
              ->delimiter(',');
        }},
-      {"export",
+      {"export state",
        [](CLI::App& app, Options& o) {
-         return app.add_flag("--force", o.force, "overwrite an existing configuration and state");
+         return app.add_flag("--force", o.force,
+                             "export: overwrite an existing configuration and state; state push: "
+                             "replace a state of another lineage or a newer serial");
        }},
       {"plan graph",
        [](CLI::App& app, Options& o) {
@@ -189,6 +191,15 @@ const std::vector<OptionRow>& OptionRows() {
        [](CLI::App& app, Options& o) {
          return app.add_option("--var-file", o.var_file, "variables' values from a JSON object")
              ->type_name("FILE");
+       }},
+      {"plan apply destroy refresh import export state",
+       [](CLI::App& app, Options& o) {
+         return app
+             .add_option("--lock-timeout", o.lock_timeout,
+                         "how long to wait for another run's lock on a shared backend (30s, 2m; "
+                         "0: refuse at once); the local files always refuse at once")
+             ->type_name("DURATION")
+             ->capture_default_str();
        }},
       {"state",
        [](CLI::App& app, Options& o) {
@@ -299,6 +310,30 @@ common::StatusOr<long long> PluginTimeoutSeconds(const std::string& source,
   return seconds;
 }
 
+common::StatusOr<long long> LockTimeoutMs(const std::string& text) {
+  constexpr long long kMaxMs = 24LL * 3600 * 1000;
+  size_t digits = 0;
+  long long n = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9' && n <= kMaxMs) {
+    n = n * 10 + (text[digits++] - '0');
+  }
+  const std::string unit = text.substr(digits);
+  long long ms = -1;
+  if (digits > 0 && n <= kMaxMs) {
+    if (unit == "ms") ms = n;
+    if (unit == "s") ms = n * 1000;
+    if (unit == "m") ms = n * 60 * 1000;
+    if (unit.empty() && n == 0) ms = 0;
+  }
+  if (ms < 0 || ms > kMaxMs) {
+    return common::Status::Error(
+        "--lock-timeout takes a duration such as 30s, 2m or 500ms (0: refuse at once, at most "
+        "24 hours), got " +
+        Quote(text));
+  }
+  return ms;
+}
+
 bool ParseCommandLine(int argc, char** argv, Options& options, int& exit_code) {
   CLI::App app{"cairn-lite: a small Cairn host for the Ossel provider"};
   app.set_help_flag();  // help is handled below, per command
@@ -355,6 +390,16 @@ bool ParseCommandLine(int argc, char** argv, Options& options, int& exit_code) {
       exit_code = 1;
       return false;
     }
+  }
+  auto lock_timeout = LockTimeoutMs(options.lock_timeout);
+  if (!lock_timeout.ok()) {
+    PrintLabelled(stderr, "Error", lock_timeout.status().message());
+    exit_code = 1;
+    return false;
+  }
+  options.lock_timeout_ms = *lock_timeout;
+  for (const auto& [option, row] : added) {
+    if (option->get_name() == "--state" && option->count() > 0) options.state_given = true;
   }
   options.command = command;
   options.args.assign(positional.begin() + 1, positional.end());

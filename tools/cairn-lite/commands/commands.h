@@ -42,7 +42,16 @@ struct Options {
   std::string format = "dot";  // graph: dot or svg
   // state recover: fold the readable records of a damaged journal.
   bool from_journal = false;
+  bool state_given = false;  // --state was on the command line
+  // --lock-timeout as typed (30s, 2m, 500ms, 0); how long a locked command
+  // waits for another run's lock on a backend.
+  std::string lock_timeout = "0";
+  long long lock_timeout_ms = 0;
 };
+
+// A --lock-timeout DURATION in milliseconds: digits and a unit (ms, s, m),
+// or 0; an error quotes what was typed.
+common::StatusOr<long long> LockTimeoutMs(const std::string& text);
 
 // The inactivity limit in whole seconds, as `source` (the option or the
 // variable) gives it in `text`; the same rule for both, and an error quotes

@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 
+#include "commands/state_commands.h"
 #include "config/config.h"
 #include "state/state_backend.h"
 #include "state/state_store.h"
@@ -35,7 +36,7 @@ std::set<std::string> Configured(const Options& o) {
 int CompleteCommand(const Options& o) {
   const std::string what = o.args.empty() ? "" : o.args[0];
   if (what != "targets" && what != "importable" && what != "outputs") return 1;
-  auto store = OpenStateBackend({o.config, o.state});
+  auto store = OpenStateBackend(StoreSettings(o));
   auto loaded = store.ok() ? (*store)->Read() : common::StatusOr<State>(store.status());
   const State state = loaded.ok() ? std::move(*loaded) : State{};
   std::set<std::string> words;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "commands/state_commands.h"
 #include "output/value_text.h"
 #include "state/state_backend.h"
 #include "state/state_store.h"
@@ -114,7 +115,7 @@ Json OutputChangesJson(const Json& recorded, const std::map<std::string, OutputV
 
 int OutputCommand(const Options& o) {
   if (o.args.size() > 1) return Fail("usage: cairn-lite output [NAME] [--json]");
-  auto store = OpenStateBackend({o.config, o.state});
+  auto store = OpenStateBackend(StoreSettings(o));
   if (!store.ok()) return Fail(store.status().message());
   auto state = (*store)->Read();
   if (!state.ok()) return Fail(state.status().message());

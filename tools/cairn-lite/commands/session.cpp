@@ -166,7 +166,7 @@ Status Open(const Options& o, Session& s, bool lock, bool config_optional) {
     return Status::Error("cannot load the configuration: " + o.config + ": no such file");
   }
   if (lock) {
-    auto store = OpenStateBackend({o.config, o.state});
+    auto store = OpenStateBackend(StoreSettings(o));
     if (!store.ok()) return store.status();
     s.store = std::move(*store);
     auto held = s.store->Lock(o.command);
@@ -252,7 +252,7 @@ bool SameFile(const std::string& a, const std::string& b) {
 // host reads or keeps: the configuration, the state, its journal, backup
 // or lock.
 Status CheckOutputFile(const Options& o, const std::string& out, const char* option) {
-  auto store = OpenStateBackend({o.config, o.state});
+  auto store = OpenStateBackend(StoreSettings(o));
   if (!store.ok()) return store.status();
   std::vector<OwnedFile> kept = {{o.config, "the configuration"}};
   for (OwnedFile& f : (*store)->OwnedFiles()) kept.push_back(std::move(f));

@@ -1,5 +1,6 @@
 #include "commands/state_commands.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -107,6 +108,49 @@ int Recover(const Options& o, HeldState& held) {
   return 0;
 }
 
+// The stored document as kept; what a killed run left is folded in memory.
+int Pull(const StateBackend& store) {
+  auto text = store.StoredDocument();
+  if (!text.ok()) return Fail(text.status().message());
+  if (text->has_value()) {
+    std::fwrite((*text)->data(), 1, (*text)->size(), stdout);
+    return 0;
+  }
+  auto state = store.Read();
+  if (!state.ok()) return Fail(state.status().message());
+  std::printf("%s\n", state->ToJson().dump(2, ' ', false, Json::error_handler_t::replace).c_str());
+  return 0;
+}
+
+int Push(const Options& o, State& current, HeldState& held, const std::string& file) {
+  auto text = ReadWholeFile(file);
+  if (!text.ok()) return Fail(text.status().message());
+  auto pushed = ParseState(*text, file);
+  if (!pushed.ok()) return Fail(pushed.status().message());
+  if (!o.force && held.Exists()) {
+    if (!current.lineage.empty() && pushed->lineage != current.lineage) {
+      return Fail("state push: " + Quote(file) + " is of lineage " + Quote(pushed->lineage) +
+                  ", the stored state of lineage " + Quote(current.lineage) +
+                  "; pass --force to replace it anyway");
+    }
+    if (pushed->serial < current.serial) {
+      return Fail("state push: " + Quote(file) + " has serial " + std::to_string(pushed->serial) +
+                  ", older than the stored state's " + std::to_string(current.serial) +
+                  "; pass --force to replace it anyway");
+    }
+  }
+  if (pushed->lineage.empty())
+    pushed->lineage = current.lineage.empty() ? NewLineage() : current.lineage;
+  // Above both, so every reader sees the push as the newer state.
+  pushed->serial = std::max(pushed->serial, current.serial);
+  Status st = held.Replace(*pushed);
+  if (!st.ok()) return Fail(st.message());
+  std::printf("Pushed %s: %zu %s, serial %lld.\n", Printable(file).c_str(),
+              pushed->resources.size(), pushed->resources.size() == 1 ? "resource" : "resources",
+              pushed->serial);
+  return 0;
+}
+
 struct Subcommand {
   const char* name;
   std::size_t arguments;
@@ -119,12 +163,23 @@ constexpr Subcommand kSubcommands[] = {
     {"mv", 2, "state mv FROM TO"},
     {"rm", 1, "state rm ADDRESS"},
     {"recover", 0, "state recover --from-journal"},
+    {"pull", 0, "state pull"},
+    {"push", 1, "state push FILE [--force]"},
 };
 
 }  // namespace
 
+BackendSettings StoreSettings(const Options& o) {
+  BackendSettings settings{o.config, o.state};
+  settings.state_given = o.state_given;
+  settings.lock_timeout_ms = o.lock_timeout_ms;
+  return settings;
+}
+
 int RunStateCommand(const Options& o, const StateDisplay& display) {
-  if (o.args.empty()) return Fail("state needs a subcommand: list, show, mv, rm or recover");
+  if (o.args.empty()) {
+    return Fail("state needs a subcommand: list, show, mv, rm, recover, pull or push");
+  }
   const std::string& sub = o.args[0];
   const Subcommand* found = nullptr;
   for (const Subcommand& s : kSubcommands) {
@@ -132,14 +187,15 @@ int RunStateCommand(const Options& o, const StateDisplay& display) {
   }
   if (found == nullptr) {
     return Fail("unknown state subcommand " + Quote(sub) +
-                " (expected list, show, mv, rm or recover)" +
-                DidYouMean(sub, {"list", "show", "mv", "rm", "recover"}));
+                " (expected list, show, mv, rm, recover, pull or push)" +
+                DidYouMean(sub, {"list", "show", "mv", "rm", "recover", "pull", "push"}));
   }
   if (o.args.size() - 1 != found->arguments) {
     return Fail(std::string("usage: cairn-lite ") + found->usage);
   }
-  auto store = OpenStateBackend({o.config, o.state});
+  auto store = OpenStateBackend(StoreSettings(o));
   if (!store.ok()) return Fail(store.status().message());
+  if (sub == "pull") return Pull(**store);
   auto held = (*store)->Lock(o.command + " " + sub);
   if (!held.ok()) return Fail(held.status().message());
   if (sub == "recover") return Recover(o, **held);
@@ -147,6 +203,7 @@ int RunStateCommand(const Options& o, const StateDisplay& display) {
   if (!state.ok()) return Fail(state.status().message());
   if (sub == "list") return List(*state);
   if (sub == "show") return ShowOne(*state, o.args[1], display);
+  if (sub == "push") return Push(o, *state, **held, o.args[1]);
   if (!(*held)->Exists()) return Fail("no state file " + Quote(o.state));
   if (sub == "mv") return Move(*state, **held, o.args[1], o.args[2]);
   return Remove(*state, **held, o.args[1]);

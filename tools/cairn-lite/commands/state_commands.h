@@ -6,6 +6,7 @@
 
 #include "commands/commands.h"
 #include "common/status.h"
+#include "state/state_backend.h"
 #include "state/state_store.h"
 
 namespace cairn_lite {
@@ -19,6 +20,11 @@ using StateDisplay = std::function<common::StatusOr<std::string>(const State&)>;
 // run's journal first; mv and rm replace the file atomically after copying
 // the prior one to STATE.backup; recover --from-journal folds a damaged
 // journal's readable records.
+// `pull` prints the stored state; `push FILE` replaces it with FILE's,
+// refused for another lineage or an older serial unless --force.
 int RunStateCommand(const Options& options, const StateDisplay& display);
+
+// Where the command's state is kept, as its options say.
+BackendSettings StoreSettings(const Options& options);
 
 }  // namespace cairn_lite

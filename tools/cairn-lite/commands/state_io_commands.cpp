@@ -138,7 +138,7 @@ common::StatusOr<std::string> DisplayedState(const Options& o, const State& stat
 }
 
 int Show(const Options& o) {
-  auto store = OpenStateBackend({o.config, o.state});
+  auto store = OpenStateBackend(StoreSettings(o));
   if (!store.ok()) return Fail(store.status().message());
   if (o.json) {
     auto text = (*store)->StoredDocument();
@@ -167,7 +167,7 @@ int Show(const Options& o) {
 }
 
 int Export(const Options& o) {
-  auto store = OpenStateBackend({o.config, o.state});
+  auto store = OpenStateBackend(StoreSettings(o));
   if (!store.ok()) return Fail(store.status().message());
   if (!FileIsMissing(o.config) && !o.force) {
     return Fail("export: " + o.config + " exists; pass --force to overwrite it");

@@ -204,8 +204,8 @@ Status CheckReferenceTarget(const Reference& ref, const BlockSchema& target,
 namespace {
 
 // The members a configuration may hold at its top.
-constexpr const char* kTopLevelKeys[] = {"provider", "resource", "data", "variable",
-                                         "locals",   "output",   "moved"};
+constexpr const char* kTopLevelKeys[] = {"provider", "resource", "data",  "variable",
+                                         "locals",   "output",   "moved", "cairn"};
 
 bool IsTopLevelKey(const std::string& key) {
   for (const char* k : kTopLevelKeys) {

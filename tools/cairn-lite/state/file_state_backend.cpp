@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "state/pg_state_backend.h"
 #include "state/private_files.h"
 #include "state/state_backend.h"
 #include "state/state_lock.h"
@@ -295,9 +296,13 @@ common::StatusOr<std::unique_ptr<StateBackend>> OpenStateBackend(const BackendSe
   const std::string named = backend.is_object()
                                 ? backend.begin().key()
                                 : backend.dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (backend.is_object() && backend.size() == 1 && named == "pg") {
+    return NewPgStateBackend(settings, backend["pg"]);
+  }
   return Status::Error("cairn.backend names the backend " + Quote(named) +
-                           ", which this cairn-lite does not have; the only store is the local "
-                           "files (the --state file), used when no backend is named",
+                           ", which this cairn-lite does not have; the stores are \"pg\" "
+                           "(PostgreSQL) and the local files (the --state file), used when no "
+                           "backend is named",
                        common::ErrorKind::kInvalidArgument);
 }
 

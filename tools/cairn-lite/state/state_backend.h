@@ -100,6 +100,10 @@ class StateBackend {
 struct BackendSettings {
   std::string config_path;
   std::string state_path;
+  // --state was given on the command line (an error with a backend).
+  bool state_given = false;
+  // How long Lock waits for another holder to let go (0: refuse at once).
+  long long lock_timeout_ms = 0;
 };
 
 // The store the configuration names: the local files unless its `cairn`
