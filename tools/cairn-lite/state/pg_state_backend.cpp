@@ -287,7 +287,7 @@ class PgRecorder : public StateRecorder {
         r->attributes = protocol_state["attributes"];
       }
       r->depends_on = depends_on;
-      if (IsDataAddress(address)) r->mode = "data";
+      if (IsDataAddress(address)) r->mode = ResourceMode::kData;
       record = PutRecord(*r).dump();
     } else {
       record = RemoveRecord(address).dump();
