@@ -229,6 +229,11 @@ TEST(Examples, EachAppliesConvergesExportsCleanAndDestroys) {
     SCOPED_TRACE(file.string());
     const Json config = ReadJson(file);
     ASSERT_TRUE(config.is_object()) << "not JSON";
+    if (config.contains("cairn")) {
+      // Its state lives in a shared store: the demo_pg test runs it there.
+      EXPECT_TRUE(config["cairn"].contains("backend")) << name;
+      continue;
+    }
     const auto found = extras.find(name);
     RunExample(config, found == extras.end() ? ExampleExtras{} : found->second);
     ran.insert(name);
