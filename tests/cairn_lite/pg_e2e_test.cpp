@@ -292,4 +292,34 @@ TEST_F(PgCairnLite, AnUnreachableDatabaseNamesHostAndPortAndNothingReachesTheTen
   EXPECT_FALSE(std::filesystem::exists(a_.store));
 }
 
+// The database goes away in the middle of a run (its session is ended while
+// a create is out): the run stops naming host and port, and nothing more is
+// sent to the tenant; the next run lists the create that was out.
+TEST_F(PgCairnLite, ADatabaseGoneMidRunStopsTheRunNamingHostAndPort) {
+  Config(a_, {{"toy_item",
+               {{"slow", {{"name", "slow"}, {"delay_ms", 1500}}},
+                {"after", {{"name", "after"}, {"depends_on", {"toy_item.slow"}}}}}}});
+  const pid_t run = Start(a_, {"apply", "--parallelism", "1"}, "run");
+  ASSERT_TRUE(Shows(a_, "run", "toy_item.slow: Creating...")) << Slurp(a_.dir + "/run.err");
+  // Every session that last spoke of this test's schema: the run's.
+  const std::string sql =
+      "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE pid <> "
+      "pg_backend_pid() AND query LIKE '%" +
+      schema_ + "%'";
+  const std::string psql =
+      "psql -qtA '" + conn_ + "' -c \"" + sql + "\" > " + a_.dir + "/terminated.txt 2>&1";
+  ASSERT_EQ(std::system(psql.c_str()), 0) << Slurp(a_.dir + "/terminated.txt");
+  EXPECT_NE(Slurp(a_.dir + "/terminated.txt").substr(0, 1), "0") << "no session was ended";
+  Result r = Finish(a_, run, "run");
+  EXPECT_EQ(r.code, 1) << r.out;
+  const std::string where =
+      conn_.substr(conn_.find('@') + 1, conn_.rfind('/') - conn_.find('@') - 1);
+  EXPECT_NE(r.err.find(where), std::string::npos) << where << ": " << r.err;
+  EXPECT_EQ(Names(Store(a_)), (Counts{{"slow", 1}})) << "nothing after the loss reached the tenant";
+  // A new session sees what the lost one committed: the create that was out.
+  Config(b_, Json::object());
+  Json seen = Pulled(b_);
+  EXPECT_EQ(seen.value("creates_in_flight", Json::object()).size(), 1u) << seen;
+}
+
 }  // namespace
