@@ -42,6 +42,11 @@ const std::map<std::string, CommandHelp>& Commands() {
        {"state list|show ADDRESS|mv FROM TO|rm ADDRESS|recover --from-journal",
         "list, show, rename or forget resources in the state, or fold what a damaged journal "
         "holds; the tenant is untouched"}},
+      {"workspace",
+       {"workspace list|show|new NAME|select NAME|delete NAME [--force]",
+        "list the workspaces (the current one marked *), print the current one, create one and "
+        "select it, select one, or delete one and its state; each workspace has a state of its "
+        "own"}},
   };
   return commands;
 }
@@ -147,9 +152,11 @@ const std::vector<OptionRow>& OptionRows() {
              ->type_name("T1,T2")
              ->delimiter(',');
        }},
-      {"export",
+      {"export workspace",
        [](CLI::App& app, Options& o) {
-         return app.add_flag("--force", o.force, "overwrite an existing configuration and state");
+         return app.add_flag("--force", o.force,
+                             "export: overwrite an existing configuration and state; workspace "
+                             "delete: delete a workspace whose state holds resources");
        }},
       {"plan graph",
        [](CLI::App& app, Options& o) {

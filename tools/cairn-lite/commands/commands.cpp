@@ -24,6 +24,7 @@
 #include "commands/interrupt.h"
 #include "commands/output_command.h"
 #include "commands/state_commands.h"
+#include "commands/workspace_command.h"
 #include "commands/version.h"
 #include "config/config.h"
 #include "config/dependency_graph.h"
@@ -186,6 +187,14 @@ Status StartPlugin(const Options& o, Session& s) {
   return Status();
 }
 
+// The store's current workspace, for cairn.workspace; also for a command
+// that takes no lock.
+std::string WorkspaceOf(const Options& o, const Session& s) {
+  if (s.store) return s.store->CurrentWorkspace();
+  auto store = OpenStateBackend({o.config, o.state});
+  return store.ok() ? (*store)->CurrentWorkspace() : std::string(kDefaultWorkspace);
+}
+
 // Loads and checks the configuration; `optional` lets a missing file mean
 // an empty one.
 Status LoadChecked(const Options& o, Session& s, bool optional) {
@@ -193,6 +202,7 @@ Status LoadChecked(const Options& o, Session& s, bool optional) {
   auto config = LoadConfiguration(o.config);
   if (!config.ok()) return config.status();
   s.config = std::move(*config);
+  s.config.site.workspace = WorkspaceOf(o, s);
   // Both checks' faults at once: one run shows everything to fix.
   const Status checked = CheckConfiguration(s.config, s.schema);
   const VariableInputs inputs{o.vars, o.var_file};
@@ -758,6 +768,7 @@ Status SavePlan(const Options& o, const Planned& p,
   SavedPlan plan;
   plan.lineage = p.unrefreshed.lineage;
   plan.serial = p.unrefreshed.serial;
+  plan.workspace = p.session.config.site.workspace;
   auto digest = FileDigest(o.config);
   if (!digest.ok()) return digest.status();
   plan.config_digest = *digest;
@@ -834,7 +845,13 @@ std::vector<std::string> InFlightCreatesPlanned(const State& state,
 
 // What apply FILE checks before anything is sent: the plan is whole, the
 // configuration is the one it was made from, the state has not moved on.
-Status CheckSavedPlan(const Options& o, const SavedPlan& plan, const State& state) {
+Status CheckSavedPlan(const Options& o, const SavedPlan& plan, const State& state,
+                      const std::string& workspace) {
+  if (plan.workspace != workspace) {
+    return Status::Error("the saved plan was made in workspace " + Quote(plan.workspace) +
+                         ", and the current one is " + Quote(workspace) + "; select " +
+                         Quote(plan.workspace) + " to apply it, or make a new plan here");
+  }
   auto digest = FileDigest(o.config);
   if (!digest.ok()) return digest.status();
   if (*digest != plan.config_digest) {
@@ -911,7 +928,7 @@ int ApplySaved(const Options& o, const std::string& path) {
   Status st = Open(o, s, true);
   if (!st.ok()) return fail(st.message());
   State state = std::move(s.opened);
-  st = CheckSavedPlan(o, *plan, state);
+  st = CheckSavedPlan(o, *plan, state, s.store->CurrentWorkspace());
   if (!st.ok()) return fail(st.message());
   for (auto it = state.creates_in_flight.begin(); it != state.creates_in_flight.end();) {
     it = state.resources.count(it->first) ? state.creates_in_flight.erase(it) : std::next(it);
@@ -1428,7 +1445,8 @@ int RunCommand(const Options& o) {
   if (!o.html.empty() && !(c == "show" && o.args.size() == 1)) {
     return Fail("--html writes the report of a saved plan: cairn-lite show PLANFILE --html FILE");
   }
-  if (c != "import" && c != "state" && c != "output" && !takes_plan_file && !o.args.empty()) {
+  if (c != "import" && c != "state" && c != "output" && c != "workspace" && !takes_plan_file &&
+      !o.args.empty()) {
     return Fail("unexpected argument " + Quote(o.args[0]) + " for " + Printable(c));
   }
   if (c == "validate") return Validate(o);
@@ -1442,12 +1460,13 @@ int RunCommand(const Options& o) {
   if (c == "export") return Export(o);
   if (c == "output") return OutputCommand(o);
   if (c == "graph") return Graph(o);
+  if (c == "workspace") return RunWorkspaceCommand(o);
   if (c == "state") {
     return RunStateCommand(o, [&o](const State& state) { return DisplayedState(o, state); });
   }
   return Fail("unknown command " + Quote(c) +
               " (expected validate, plan, apply, destroy, refresh, import, show, schema, export, "
-              "state, output or graph)");
+              "state, output, graph or workspace)");
 }
 
 }  // namespace cairn_lite

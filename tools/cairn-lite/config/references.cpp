@@ -222,6 +222,7 @@ Status Walk(const Json& in, Json& out, Json& path, Json& unknown, const Resource
     scope.module_dir = site->module_dir;
     scope.root_dir = site->module_dir;
     scope.files = site->files;
+    scope.workspace = site->workspace;
   }
   scope.resolve = [lookup](const expr::Traversal& t, expr::Resolved& r, std::string& error) {
     auto ref = ReferenceOf(t, r.consumed);
