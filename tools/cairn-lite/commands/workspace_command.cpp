@@ -64,8 +64,9 @@ int RunWorkspaceCommand(const Options& o) {
                 "; usage: cairn-lite " + kUsage);
   }
   if (named ? a.size() != 2 : a.size() != 1) {
-    return Fail(std::string("workspace ") + sub + (named ? " takes one NAME" : " takes no argument") +
-                "; usage: cairn-lite " + kUsage);
+    return Fail(std::string("workspace ") + sub +
+                (named ? " takes one NAME" : " takes no argument") + "; usage: cairn-lite " +
+                kUsage);
   }
   if (o.force && sub != "delete") return Fail("--force belongs to workspace delete");
   auto store = OpenStateBackend({o.config, o.state});
