@@ -51,6 +51,16 @@ expect "--target: configured and in the state" \
 expect "state show: the state's addresses" $'data.ossel_tenant.current\nossel_rule.greet\nossel_rule.old' \
   cairn-lite state show ""
 
+expect "workspace: its subcommands" $'delete\nlist\nnew\nselect\nshow' cairn-lite workspace ""
+PATH="$bin:$PATH" bash -c 'cd "$1" && cairn-lite workspace new stage >/dev/null &&
+  cairn-lite workspace new qa >/dev/null' _ "$scratch"
+expect "workspace select: the existing ones" $'default\nqa\nstage' cairn-lite workspace select ""
+expect "workspace delete: the prefix typed" "stage" cairn-lite workspace delete st
+expect "workspace new: no names offered" "" cairn-lite workspace new ""
+# The current workspace (qa) has no state: its addresses, not the default's.
+expect "state show follows the workspace" "" cairn-lite state show ""
+PATH="$bin:$PATH" bash -c 'cd "$1" && cairn-lite workspace select default >/dev/null' _ "$scratch"
+
 # Another configuration and state, named on the command line.
 mkdir "$scratch/other"
 echo '{"resource": {"ossel_rule": {"x": {"name": "x", "script": "s"}}}}' >"$scratch/other/c.json"

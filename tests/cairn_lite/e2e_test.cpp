@@ -2440,3 +2440,100 @@ TEST_F(CairnLite, ExpressionsComputeWhatTheResourceGets) {
 }
 
 }  // namespace
+
+namespace {
+
+// The objects of the toy tenant, by name.
+std::set<std::string> StoredNames(const Json& store) {
+  std::set<std::string> names;
+  for (const auto& [id, object] : store.items()) names.insert(object.value("name", ""));
+  return names;
+}
+
+}  // namespace
+
+TEST_F(CairnLite, WorkspacesKeepSeparateStatesOfOneConfiguration) {
+  WholeConfig({{"resource", {{"toy_item", {{"app", {{"name", "app-${cairn.workspace}"}}}}}}},
+               {"output", {{"name", {{"value", "${toy_item.app.name}"}}}}}});
+  ASSERT_EQ(Run({"apply"}).code, 0);
+  Result created = Run({"workspace", "new", "stage"});
+  ASSERT_EQ(created.code, 0) << created.err;
+  EXPECT_EQ(Run({"workspace", "show"}).out, "stage\n");
+  EXPECT_EQ(Run({"workspace", "list"}).out, "  default\n* stage\n");
+  // A new workspace starts empty: the same configuration plans a second object.
+  EXPECT_EQ(Run({"state", "list"}).out, "");
+  ASSERT_EQ(Run({"apply"}).code, 0);
+  EXPECT_EQ(StoredNames(Store()), (std::set<std::string>{"app-default", "app-stage"}));
+  EXPECT_TRUE(std::filesystem::exists(dir_ + "/cairn.state.d/stage/cairn.state.json"));
+  EXPECT_EQ(Resource("toy_item.app")["attributes"]["name"], "app-default");
+  EXPECT_NE(Run({"state", "show", "toy_item.app"}).out.find("app-stage"), std::string::npos);
+  EXPECT_EQ(Run({"output", "name"}).out, "app-stage\n");
+  EXPECT_EQ(Run({"plan", "--detailed-exitcode"}).code, 0);
+
+  // A plan saved here is not applied in another workspace.
+  const std::string plan_file = dir_ + "/stage.plan";
+  WholeConfig({{"resource", {{"toy_item", {{"app", {{"name", "app-${cairn.workspace}"}}}}}}},
+               {"output", {{"name", {{"value", "${toy_item.app.name}-2"}}}}}});
+  ASSERT_EQ(Run({"plan", "--out", plan_file}).code, 0);
+  ASSERT_EQ(Run({"workspace", "select", "default"}).code, 0);
+  Result elsewhere = Run({"apply", plan_file});
+  EXPECT_EQ(elsewhere.code, 1);
+  EXPECT_NE(elsewhere.err.find("made in workspace \"stage\", and the current one is \"default\""),
+            std::string::npos)
+      << elsewhere.err;
+  EXPECT_EQ(Run({"output", "name"}).out, "app-default\n");
+
+  // Destroying the default's objects leaves the stage's.
+  ASSERT_EQ(Run({"destroy"}).code, 0);
+  EXPECT_EQ(StoredNames(Store()), (std::set<std::string>{"app-stage"}));
+  ASSERT_EQ(Run({"workspace", "select", "stage"}).code, 0);
+  Result applied = Run({"apply", plan_file});
+  EXPECT_EQ(applied.code, 0) << applied.err;
+  EXPECT_EQ(Run({"output", "name"}).out, "app-stage-2\n");
+}
+
+TEST_F(CairnLite, WorkspaceCommandRefusalsSayWhy) {
+  // No configuration is written: the workspace command needs none.
+  ASSERT_EQ(Run({"workspace", "new", "stage"}).code, 0);
+  ASSERT_EQ(Run({"workspace", "new", "qa"}).code, 0);
+  Config({{"toy_item", {{"a", {{"name", "a"}}}}}});
+  ASSERT_EQ(Run({"apply"}).code, 0);  // in qa
+  ASSERT_EQ(Run({"workspace", "select", "default"}).code, 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{"workspace", "select", "nope"}, "no workspace \"nope\""},
+      {{"workspace", "delete", "nope"}, "no workspace \"nope\""},
+      {{"workspace", "new", "a/b"}, "workspace name \"a/b\""},
+      {{"workspace", "select", "../x"}, "workspace name \"../x\""},
+      {{"workspace", "new", "stage"}, "workspace \"stage\" exists already"},
+      {{"workspace", "new", "default"}, "workspace \"default\" exists already"},
+      {{"workspace", "delete", "default"}, "the default workspace cannot be deleted"},
+      {{"workspace", "delete", "qa"}, "holds 1 resource; pass --force"},
+      {{"workspace", "frob"}, "unknown workspace subcommand \"frob\""},
+      {{"workspace"}, "no workspace subcommand given"},
+      {{"workspace", "select"}, "workspace select takes one NAME"},
+      {{"workspace", "list", "x"}, "workspace list takes no argument"},
+      {{"workspace", "new", "x", "--force"}, "--force belongs to workspace delete"},
+  };
+  for (const auto& c : cases) {
+    Result r = Run(c.args);
+    EXPECT_EQ(r.code, 1) << c.args.back();
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << c.args.back() << ": " << r.err;
+  }
+  ASSERT_EQ(Run({"workspace", "select", "stage"}).code, 0);
+  Result current = Run({"workspace", "delete", "stage"});
+  EXPECT_EQ(current.code, 1);
+  EXPECT_NE(current.err.find("\"stage\" is the current one"), std::string::npos) << current.err;
+  // Nothing refused changed a thing.
+  EXPECT_EQ(Run({"workspace", "list"}).out, "  default\n  qa\n* stage\n");
+
+  ASSERT_EQ(Run({"workspace", "select", "default"}).code, 0);
+  Result forced = Run({"workspace", "delete", "qa", "--force"});
+  EXPECT_EQ(forced.code, 0) << forced.err;
+  EXPECT_EQ(Run({"workspace", "list"}).out, "* default\n  stage\n");
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/cairn.state.d/qa"));
+  EXPECT_EQ(Store().size(), 1u);  // the objects stay in the tenant
+}

@@ -42,6 +42,11 @@ const std::map<std::string, CommandHelp>& Commands() {
        {"state list|show ADDRESS|mv FROM TO|rm ADDRESS|recover --from-journal|pull|push FILE",
         "list, show, rename or forget resources in the state, fold what a damaged journal "
         "holds, print the stored state or replace it with a file's; the tenant is untouched"}},
+      {"workspace",
+       {"workspace list|show|new NAME|select NAME|delete NAME [--force]",
+        "list the workspaces (the current one marked *), print the current one, create one and "
+        "select it, select one, or delete one and its state; each workspace has a state of its "
+        "own"}},
   };
   return commands;
 }
@@ -147,11 +152,12 @@ const std::vector<OptionRow>& OptionRows() {
              ->type_name("T1,T2")
              ->delimiter(',');
        }},
-      {"export state",
+      {"export state workspace",
        [](CLI::App& app, Options& o) {
          return app.add_flag("--force", o.force,
                              "export: overwrite an existing configuration and state; state push: "
-                             "replace a state of another lineage or a newer serial");
+                             "replace a state of another lineage or a newer serial; workspace "
+                             "delete: delete a workspace whose state holds resources");
        }},
       {"plan graph",
        [](CLI::App& app, Options& o) {

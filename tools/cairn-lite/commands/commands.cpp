@@ -7,6 +7,7 @@
 #include "commands/output_command.h"
 #include "commands/session.h"
 #include "commands/state_commands.h"
+#include "commands/workspace_command.h"
 #include "text/display_text.h"
 
 namespace cairn_lite {
@@ -19,7 +20,8 @@ int RunCommand(const Options& o) {
   if (!o.html.empty() && !(c == "show" && o.args.size() == 1)) {
     return Fail("--html writes the report of a saved plan: cairn-lite show PLANFILE --html FILE");
   }
-  if (c != "import" && c != "state" && c != "output" && !takes_plan_file && !o.args.empty()) {
+  if (c != "import" && c != "state" && c != "output" && c != "workspace" && !takes_plan_file &&
+      !o.args.empty()) {
     return Fail("unexpected argument " + Quote(o.args[0]) + " for " + Printable(c));
   }
   if (c == "validate") return Validate(o);
@@ -33,12 +35,13 @@ int RunCommand(const Options& o) {
   if (c == "export") return Export(o);
   if (c == "output") return OutputCommand(o);
   if (c == "graph") return Graph(o);
+  if (c == "workspace") return RunWorkspaceCommand(o);
   if (c == "state") {
     return RunStateCommand(o, [&o](const State& state) { return DisplayedState(o, state); });
   }
   return Fail("unknown command " + Quote(c) +
               " (expected validate, plan, apply, destroy, refresh, import, show, schema, export, "
-              "state, output or graph)");
+              "state, output, graph or workspace)");
 }
 
 }  // namespace cairn_lite

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "commands/state_commands.h"
 #include "config/config.h"
@@ -35,8 +36,19 @@ std::set<std::string> Configured(const Options& o) {
 
 int CompleteCommand(const Options& o) {
   const std::string what = o.args.empty() ? "" : o.args[0];
-  if (what != "targets" && what != "importable" && what != "outputs") return 1;
+  if (what != "targets" && what != "importable" && what != "outputs" && what != "workspaces") {
+    return 1;
+  }
   auto store = OpenStateBackend(StoreSettings(o));
+  if (what == "workspaces") {
+    auto names = store.ok() ? (*store)->Workspaces()
+                            : common::StatusOr<std::vector<std::string>>(store.status());
+    if (!names.ok()) return 0;
+    for (const auto& name : *names) {
+      if (Offerable(name)) std::printf("%s\n", name.c_str());
+    }
+    return 0;
+  }
   auto loaded = store.ok() ? (*store)->Read() : common::StatusOr<State>(store.status());
   const State state = loaded.ok() ? std::move(*loaded) : State{};
   std::set<std::string> words;

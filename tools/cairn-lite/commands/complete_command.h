@@ -9,7 +9,8 @@
 namespace cairn_lite {
 
 // WHAT: `targets` (resources configured or in the state), `importable`
-// (configured and not in the state) or `outputs` (recorded in the state).
+// (configured and not in the state), `outputs` (recorded in the state) or
+// `workspaces` (the store's, the default first).
 int CompleteCommand(const Options& options);
 
 }  // namespace cairn_lite

@@ -113,6 +113,7 @@ Status SavePlan(const Options& o, const Planned& p,
   SavedPlan plan;
   plan.lineage = p.unrefreshed.lineage;
   plan.serial = p.unrefreshed.serial;
+  plan.workspace = p.session.config.site.workspace;
   auto digest = FileDigest(o.config);
   if (!digest.ok()) return digest.status();
   plan.config_digest = *digest;
@@ -144,7 +145,13 @@ Status CheckPlanOut(const Options& o) { return CheckOutputFile(o, o.out, "--out"
 
 // What apply FILE checks before anything is sent: the plan is whole, the
 // configuration is the one it was made from, the state has not moved on.
-Status CheckSavedPlan(const Options& o, const SavedPlan& plan, const State& state) {
+Status CheckSavedPlan(const Options& o, const SavedPlan& plan, const State& state,
+                      const std::string& workspace) {
+  if (plan.workspace != workspace) {
+    return Status::Error("the saved plan was made in workspace " + Quote(plan.workspace) +
+                         ", and the current one is " + Quote(workspace) + "; select " +
+                         Quote(plan.workspace) + " to apply it, or make a new plan here");
+  }
   auto digest = FileDigest(o.config);
   if (!digest.ok()) return digest.status();
   if (*digest != plan.config_digest) {
@@ -212,7 +219,7 @@ int ApplySaved(const Options& o, const std::string& path) {
   Status st = Open(o, s, true);
   if (!st.ok()) return fail(st.message());
   State state = std::move(s.opened);
-  st = CheckSavedPlan(o, *plan, state);
+  st = CheckSavedPlan(o, *plan, state, s.store->CurrentWorkspace());
   if (!st.ok()) return fail(st.message());
   // The plan's changes name the new addresses; the file's configuration is
   // the plan's, so these are the moves the plan showed.

@@ -127,6 +127,14 @@ Status StartPlugin(const Options& o, Session& s) {
 
 namespace {
 
+// The store's current workspace, for cairn.workspace; also for a command
+// that takes no lock.
+std::string WorkspaceOf(const Options& o, const Session& s) {
+  if (s.store) return s.store->CurrentWorkspace();
+  auto store = OpenStateBackend(StoreSettings(o));
+  return store.ok() ? (*store)->CurrentWorkspace() : std::string(kDefaultWorkspace);
+}
+
 // Loads and checks the configuration; `optional` lets a missing file mean
 // an empty one.
 Status LoadChecked(const Options& o, Session& s, bool optional) {
@@ -134,6 +142,7 @@ Status LoadChecked(const Options& o, Session& s, bool optional) {
   auto config = LoadConfiguration(o.config);
   if (!config.ok()) return config.status();
   s.config = std::move(*config);
+  s.config.site.workspace = WorkspaceOf(o, s);
   // Both checks' faults at once: one run shows everything to fix.
   const Status checked = CheckConfiguration(s.config, s.schema);
   const VariableInputs inputs{o.vars, o.var_file};

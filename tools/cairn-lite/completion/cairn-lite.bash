@@ -1,6 +1,7 @@
 # Bash completion for cairn-lite: commands, state subcommands, options, files
 # for the options that take one, the graph's formats, resource addresses from
-# the state and the configuration, and the outputs recorded in the state.
+# the state and the configuration, the outputs recorded in the state, and the
+# workspaces for workspace select and delete.
 _cairn_lite() {
   local cur prev words cword
   if declare -F _init_completion >/dev/null; then
@@ -11,8 +12,10 @@ _cairn_lite() {
     words=("${COMP_WORDS[@]}")
     cword=$COMP_CWORD
   fi
-  local commands="validate plan apply destroy refresh show schema export import output state graph"
+  local commands="validate plan apply destroy refresh show schema export import output state graph
+    workspace"
   local state_commands="list show mv rm recover"
+  local workspace_commands="list show new select delete"
   local options="--config --state --parallelism --detailed-exitcode --json --no-color --types
     --force --var --var-file --out --target --plugin --plugin-timeout --create-anew --adopt
     --from-journal --html --plan --format --help --version"
@@ -51,9 +54,10 @@ _cairn_lite() {
     [[ "${words[i]}" == "--config" ]] && config_file="${words[i+1]}"
   done
   _cairn_lite_addresses() {
-    cairn-lite state list --state "$state_file" 2>/dev/null
+    cairn-lite state list --config "$config_file" --state "$state_file" 2>/dev/null
   }
-  # targets, importable or outputs: cairn-lite reads the files, no tenant.
+  # targets, importable, outputs or workspaces: cairn-lite reads the files,
+  # no tenant.
   _cairn_lite_words() {
     cairn-lite __complete "$1" --config "$config_file" --state "$state_file" 2>/dev/null
   }
@@ -72,6 +76,13 @@ _cairn_lite() {
         COMPREPLY=($(compgen -W "$state_commands" -- "$cur"))
       elif [[ "${args[1]}" != "list" && "${args[1]}" != "recover" ]]; then
         COMPREPLY=($(compgen -W "$(_cairn_lite_addresses)" -- "$cur"))
+      fi
+      ;;
+    workspace)
+      if ((${#args[@]} == 1)); then
+        COMPREPLY=($(compgen -W "$workspace_commands" -- "$cur"))
+      elif ((${#args[@]} == 2)) && [[ "${args[1]}" == "select" || "${args[1]}" == "delete" ]]; then
+        COMPREPLY=($(compgen -W "$(_cairn_lite_words workspaces)" -- "$cur"))
       fi
       ;;
     apply|show)

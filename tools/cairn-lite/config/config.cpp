@@ -85,8 +85,8 @@ bool IsWholeReference(const Json& value) {
   if (!value.is_string()) return false;
   const std::string& text = value.get_ref<const std::string&>();
   if (text.find("${") == std::string::npos) return false;
-  const expr::Parsed parsed = expr::ParseTemplateText(text);
-  return parsed.error || (!parsed.literal && parsed.root->type != expr::NodeType::kTemplate);
+  const auto parsed = expr::SharedTemplateParse(text);
+  return parsed->error || (!parsed->literal && parsed->root->type != expr::NodeType::kTemplate);
 }
 
 Status CheckAttribute(Json& value, const std::string& name, const AttributeSchema& attr,

@@ -197,7 +197,8 @@ Status Walk(const Json& in, Json& out, Json& path, Json& unknown, const Resource
     out = in;
     return Status();
   }
-  expr::Parsed parsed = expr::ParseTemplateText(text);
+  const std::shared_ptr<const expr::Parsed> shared = expr::SharedTemplateParse(text);
+  const expr::Parsed& parsed = *shared;
   if (parsed.error) {
     return ExpressionError(path, site, text, parsed.error->pos, parsed.error->message);
   }
@@ -222,6 +223,7 @@ Status Walk(const Json& in, Json& out, Json& path, Json& unknown, const Resource
     scope.module_dir = site->module_dir;
     scope.root_dir = site->module_dir;
     scope.files = site->files;
+    scope.workspace = site->workspace;
   }
   scope.resolve = [lookup](const expr::Traversal& t, expr::Resolved& r, std::string& error) {
     auto ref = ReferenceOf(t, r.consumed);

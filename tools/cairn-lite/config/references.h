@@ -41,10 +41,12 @@ struct KnownResource {
 };
 
 // Where expressions are written: the file named in errors, the folder
-// file() reads from, and the record of the files read.
+// file() reads from, the record of the files read, and the workspace
+// cairn.workspace names.
 struct ExpressionSite {
   std::string file;
   std::string module_dir = ".";
+  std::string workspace = "default";
   std::shared_ptr<expr::FileReads> files = std::make_shared<expr::FileReads>();
 };
 

@@ -200,6 +200,7 @@ Status WriteSavedPlan(const std::string& path, const SavedPlan& plan) {
   for (const MovedEntry& m : plan.moves) moved.push_back({{"from", m.from}, {"to", m.to}});
   Json body{{"lineage", plan.lineage},
             {"serial", plan.serial},
+            {"workspace", plan.workspace},
             {"config_digest", plan.config_digest},
             {"files", plan.file_digests},
             {"targets", plan.targets},
@@ -267,6 +268,10 @@ common::StatusOr<SavedPlan> ReadSavedPlan(const std::string& path) {
   plan.lineage = body["lineage"].get<std::string>();
   plan.serial = body["serial"].get<long long>();
   plan.config_digest = body["config_digest"].get<std::string>();
+  if (body.contains("workspace")) {
+    if (!body["workspace"].is_string()) return damaged("the workspace is no text");
+    plan.workspace = body["workspace"].get<std::string>();
+  }
   if (body.contains("files")) {
     if (!body["files"].is_object()) return damaged("the files read are no object");
     for (const auto& [file, digest] : body["files"].items()) {

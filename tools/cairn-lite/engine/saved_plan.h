@@ -26,6 +26,9 @@ struct SavedPlan {
   // of another lineage or serial.
   std::string lineage;
   long long serial = 0;
+  // The workspace it was planned in: apply refuses it in another one. A
+  // plan written before this was kept was made in the default one.
+  std::string workspace = "default";
   std::string config_digest;  // "sha256:HEX" of the configuration file's bytes
   // The files its expressions read (path as resolved -> "sha256:HEX"):
   // a script edited since the plan makes it another configuration.

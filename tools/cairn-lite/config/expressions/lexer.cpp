@@ -70,11 +70,13 @@ Token LexAt(const std::string& src, size_t pos) {
                                          "-",  "*",  "/",  "%",  "<",  ">",  "!",  "?",   ":",
                                          ".",  ",",  "[",  "]",  "(",  ")",  "{",  "}",   "="};
     for (const char* p : kPunct) {
-      const std::string op = p;
-      if (src.compare(i, op.size(), op) == 0) {
+      // Compared in place: this runs for every token of every text.
+      size_t n = 0;
+      while (p[n] != '\0' && i + n < src.size() && src[i + n] == p[n]) ++n;
+      if (p[n] == '\0') {
         t.kind = TokenKind::kPunct;
-        t.end = i + op.size();
-        t.text = op;
+        t.end = i + n;
+        t.text.assign(p, n);
         return t;
       }
     }

@@ -2,6 +2,8 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <mutex>
+#include <unordered_map>
 
 #include "config/expressions/lexer.h"
 
@@ -568,6 +570,26 @@ Parsed ParseExpression(const std::string& text) {
   }
   out.root = std::move(e);
   return out;
+}
+
+std::shared_ptr<const Parsed> SharedTemplateParse(const std::string& text) {
+  // Bounded so that a long-lived caller fed ever new texts does not grow
+  // without end; a configuration's texts fit many times over.
+  constexpr size_t kMaxEntries = 1 << 17;
+  static std::mutex mu;
+  static std::unordered_map<std::string, std::shared_ptr<const Parsed>> parsed;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    auto it = parsed.find(text);
+    if (it != parsed.end()) return it->second;
+  }
+  // Parsed outside the lock: another thread may parse the same text, and
+  // either tree will do.
+  auto made = std::make_shared<const Parsed>(ParseTemplateText(text));
+  std::lock_guard<std::mutex> lock(mu);
+  if (parsed.size() >= kMaxEntries) parsed.clear();
+  parsed.emplace(text, made);
+  return made;
 }
 
 }  // namespace cairn_lite::expr

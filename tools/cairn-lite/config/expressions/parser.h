@@ -59,6 +59,12 @@ struct Parsed {
 // literal "${"). A text that is exactly one `${ }` is that expression.
 Parsed ParseTemplateText(const std::string& text);
 
+// The same, shared with every caller that parses the same text: a
+// configuration's texts are resolved many times over (the checks, the
+// graph, each plan) and a tree is never changed once made. Safe to call
+// from several threads.
+std::shared_ptr<const Parsed> SharedTemplateParse(const std::string& text);
+
 // One expression, as written inside `${ }`.
 Parsed ParseExpression(const std::string& text);
 
