@@ -1,10 +1,10 @@
 #include "commands/workspace_command.h"
-#include "commands/state_commands.h"
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "commands/state_commands.h"
 #include "state/state_backend.h"
 #include "text/display_text.h"
 
