@@ -61,7 +61,10 @@ TEST(References, SubstitutesKnownAndMarksUnknown) {
     EXPECT_EQ(r->config["f"][0], c.want) << c.in;
     EXPECT_EQ(r->unknown == Json::parse(R"([["f",0]])"), c.unknown) << c.in;
   }
-  EXPECT_FALSE(ResolveReferences(Json("${toy_item.app}"), lookup).ok());
+  // TYPE.NAME alone reads the whole object; the configuration check refuses
+  // it for a resource without instances.
+  EXPECT_EQ(ResolveReferences(Json("${toy_item.app}"), lookup)->config,
+            lookup("toy_item.app")->state["attributes"]);
   EXPECT_FALSE(ResolveReferences(Json("${toy_item.app.id"), lookup).ok());
 }
 

@@ -1,5 +1,7 @@
 #include "commands/session.h"
 
+#include "config/instances.h"
+
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -143,6 +145,7 @@ Status LoadChecked(const Options& o, Session& s, bool optional) {
     return st.ok() ? checked : Status::Error(checked.message() + "\n" + st.message());
   }
   if (!st.ok()) return st;
+  if (Status e = ExpandInstances(s.config); !e.ok()) return e;
   s.secrets = SecretTexts(s.config);
   s.provider_written = s.config.provider;
   auto provider = ResolveProvider(s.config, s.schema.provider);
