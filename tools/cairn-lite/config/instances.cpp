@@ -48,9 +48,7 @@ common::StatusOr<std::vector<Instance>> InstancesOfBlock(const Configuration& co
   const Json& written = by_count ? block.count : block.for_each;
   // Resources and data sources read as unknown here: they are not known
   // until the plan.
-  const ResourceLookup unknown = [](const std::string&) -> const KnownResource* {
-    return nullptr;
-  };
+  const ResourceLookup unknown = [](const std::string&) -> const KnownResource* { return nullptr; };
   auto resolved =
       ResolveReferences(Json{{meta, written}}, WithConfigValues(config, unknown), &config.site);
   if (!resolved.ok()) return Invalid(where + ": " + resolved.status().message());
