@@ -2555,3 +2555,35 @@ TEST_F(CairnLite, InstanceErrorsSayWhatToWrite) {
     EXPECT_NE(plan.err.find(c.message), std::string::npos) << plan.err;
   }
 }
+
+TEST_F(CairnLite, DataBlocksWithForEachAndImportIntoAnInstance) {
+  std::ofstream(dir_ + "/store.json")
+      << R"({"ext-1":{"name":"one","value":"v-one"},"ext-2":{"name":"two","value":"v-two"}})";
+  // count.index picks the data source's instance the copy reads.
+  WholeConfig(
+      {{"data",
+        {{"toy_lookup",
+          {{"by_name", {{"for_each", "${toset([\"one\", \"two\"])}"}, {"name", "${each.key}"}}}}}}},
+       {"resource",
+        {{"toy_item",
+          {{"copy",
+            {{"count", 2},
+             {"name",
+              "copy-${[data.toy_lookup.by_name[\"one\"], "
+              "data.toy_lookup.by_name[\"two\"]][count.index].value}"}}}}}}}});
+  Result plan = Run({"plan", "--json"});
+  ASSERT_EQ(plan.code, 0) << plan.err;
+  const Json planned = Json::parse(plan.out);
+  ASSERT_EQ(planned["data"].size(), 2u);
+  EXPECT_EQ(planned["data"][0]["address"], "data.toy_lookup.by_name[\"one\"]");
+  ASSERT_EQ(planned["changes"].size(), 2u);
+  EXPECT_EQ(planned["changes"][1]["address"], "toy_item.copy[1]");
+  EXPECT_EQ(planned["changes"][1]["after"]["name"], "copy-v-two");
+
+  Result imported = Run({"import", "toy_item.copy[0]", "ext-1"});
+  ASSERT_EQ(imported.code, 0) << imported.err;
+  EXPECT_EQ(Resource("toy_item.copy[0]")["id"], "ext-1");
+  Result undeclared = Run({"import", "toy_item.copy[5]", "ext-2"});
+  EXPECT_EQ(undeclared.code, 1);
+  EXPECT_NE(undeclared.err.find("not declared"), std::string::npos) << undeclared.err;
+}

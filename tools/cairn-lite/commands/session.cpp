@@ -1,7 +1,5 @@
 #include "commands/session.h"
 
-#include "config/instances.h"
-
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +26,7 @@
 #include "commands/version.h"
 #include "config/config.h"
 #include "config/dependency_graph.h"
+#include "config/instances.h"
 #include "config/lifecycle.h"
 #include "config/owned_lists.h"
 #include "config/references.h"
