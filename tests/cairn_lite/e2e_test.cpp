@@ -2518,6 +2518,13 @@ TEST_F(CairnLite, ObjectsMoveIntoInstances) {
   EXPECT_EQ(Resource("toy_item.a[\"one\"]")["id"], a_id);
   EXPECT_EQ(Resource("toy_item.c[0]")["id"], b_id);
   EXPECT_EQ(Run({"plan", "--detailed-exitcode"}).code, 0);
+
+  Result show = Run({"state", "show", "toy_item.c[0]"});
+  ASSERT_EQ(show.code, 0) << show.err;
+  EXPECT_NE(show.out.find(b_id), std::string::npos) << show.out;
+  ASSERT_EQ(Run({"state", "rm", "toy_item.c[0]"}).code, 0);
+  Result list = Run({"state", "list"});
+  EXPECT_EQ(list.out, "toy_item.a[\"one\"]\n");
 }
 
 TEST_F(CairnLite, TargetSelectsOneInstanceOrAllOfThem) {

@@ -92,11 +92,15 @@ ResourceLookup WithConfigValues(const Configuration& config, const ResourceLooku
     if (!is_var && !is_local) {
       auto group = config.instanced.find(address);
       if (group == config.instanced.end()) return resources ? resources(address) : nullptr;
+      {
+        std::lock_guard<std::mutex> lock(values->mu);
+        auto it = values->known.find(address);
+        if (it != values->known.end()) return &it->second;
+      }
+      // Worked out unlocked: the instances are read through `resources`.
+      KnownResource whole = InstancedValue(group->second, resources);
       std::lock_guard<std::mutex> lock(values->mu);
-      auto it = values->known.find(address);
-      if (it != values->known.end()) return &it->second;
-      return &values->known.emplace(address, InstancedValue(group->second, resources))
-                  .first->second;
+      return &values->known.emplace(address, std::move(whole)).first->second;
     }
     {
       std::lock_guard<std::mutex> lock(values->mu);
