@@ -33,6 +33,20 @@ struct ExampleExtras {
 
 std::map<std::string, ExampleExtras> Extras() {
   return {
+      {"app-fleet",
+       {.check =
+            [](Harness& h) {
+              const Json rule = h.Resource("ossel_rule.tag[\"reporting\"]");
+              ASSERT_TRUE(rule.is_object()) << h.State().dump(2);
+              const std::string script = rule["attributes"]["script"].get<std::string>();
+              EXPECT_NE(script.find("function tagReporting"), std::string::npos) << script;
+              const Json app = h.Resource("ossel_client.app[\"storefront\"]");
+              ASSERT_TRUE(app.is_object());
+              EXPECT_EQ(app["attributes"]["callbacks"],
+                        Json({"https://shop.example.com/callback"}));
+              EXPECT_TRUE(h.Resource("ossel_client.worker[1]").is_object());
+              EXPECT_TRUE(h.Resource("ossel_client.worker[2]").is_null());
+            }}},
       {"product-tenant",
        {.env = {std::string("CAIRN_VAR_partner_client_secret=") + kPartnerSecret},
         .never_printed = {kPartnerSecret},
@@ -110,8 +124,14 @@ bool StaysInTheTenant(const std::string& type) {
   return IsSingleton(type) || type == "ossel_email_template";
 }
 
-void RunExample(const Json& config, const ExampleExtras& extras) {
+void RunExample(const fs::path& dir, const Json& config, const ExampleExtras& extras) {
   Harness h;
+  // What the configuration reads with file() sits beside it.
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.path().filename() == "main.cairn.json") continue;
+    fs::copy(entry.path(), fs::path(h.dir()) / entry.path().filename(),
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  }
   const auto run = [&](std::vector<std::string> args) {
     CommandResult result = h.CairnLite(std::move(args), extras.env);
     for (const std::string& secret : extras.never_printed) {
@@ -235,7 +255,7 @@ TEST(Examples, EachAppliesConvergesExportsCleanAndDestroys) {
       continue;
     }
     const auto found = extras.find(name);
-    RunExample(config, found == extras.end() ? ExampleExtras{} : found->second);
+    RunExample(entry.path(), config, found == extras.end() ? ExampleExtras{} : found->second);
     ran.insert(name);
   }
   for (const auto& [name, _] : extras) EXPECT_TRUE(ran.count(name)) << "no example " << name;

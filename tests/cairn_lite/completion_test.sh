@@ -66,4 +66,11 @@ mkdir "$scratch/other"
 echo '{"resource": {"ossel_rule": {"x": {"name": "x", "script": "s"}}}}' >"$scratch/other/c.json"
 expect "--config and --state are read" "ossel_rule.x" \
   cairn-lite import --config other/c.json --state other/none.json ""
+
+# Instances by count, their number from a variable.
+echo '{"variable": {"n": {"type": "number", "default": 2}},
+       "resource": {"ossel_rule": {"w": {"count": "${var.n}", "name": "w${count.index}", "script": "s"}}}}' \
+  >"$scratch/other/many.json"
+expect "instances of a block with count" $'ossel_rule.w[0]\nossel_rule.w[1]' \
+  cairn-lite import --config other/many.json --state other/none.json ""
 echo "completion ok"

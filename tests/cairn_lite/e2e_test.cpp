@@ -2450,6 +2450,28 @@ std::set<std::string> StoredNames(const Json& store) {
   return names;
 }
 
+Json InstancesConfig(const Json& apps, int workers) {
+  return {{"variable",
+           {{"apps", {{"type", "map(object({name = string}))"}, {"default", apps}}},
+            {"workers", {{"type", "number"}, {"default", workers}}}}},
+          {"resource",
+           {{"toy_item",
+             {{"app", {{"for_each", "${var.apps}"}, {"name", "${each.value.name}-${each.key}"}}},
+              {"worker",
+               {{"count", "${var.workers}"},
+                {"name", "w${count.index}"},
+                {"value", "${toy_item.app[\"web\"].id}"}}},
+              {"all", {{"name", "all"}, {"tags", "${toy_item.worker[*].name}"}}}}}}}};
+}
+
+std::map<std::string, std::string> ActionsOf(const Json& plan) {
+  std::map<std::string, std::string> out;
+  for (const auto& c : plan["changes"]) {
+    if (c["action"] != "no-op") out[c["address"]] = c["action"];
+  }
+  return out;
+}
+
 }  // namespace
 
 TEST_F(CairnLite, WorkspacesKeepSeparateStatesOfOneConfiguration) {
@@ -2536,4 +2558,132 @@ TEST_F(CairnLite, WorkspaceCommandRefusalsSayWhy) {
   EXPECT_EQ(Run({"workspace", "list"}).out, "* default\n  stage\n");
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/cairn.state.d/qa"));
   EXPECT_EQ(Store().size(), 1u);  // the objects stay in the tenant
+}
+
+TEST_F(CairnLite, InstancesAreAddressedByKeyAndIndexAndConverge) {
+  const Json apps = {{"web", {{"name", "site"}}}, {"api", {{"name", "back"}}}};
+  WholeConfig(InstancesConfig(apps, 3));
+  Result apply = Run({"apply"});
+  ASSERT_EQ(apply.code, 0) << apply.err;
+  EXPECT_NE(apply.out.find("toy_item.app[\"web\"]: Creating..."), std::string::npos) << apply.out;
+  EXPECT_EQ(Resource("toy_item.app[\"api\"]")["attributes"]["name"], "back-api");
+  EXPECT_EQ(Resource("toy_item.worker[2]")["attributes"]["name"], "w2");
+  EXPECT_EQ(Resource("toy_item.worker[0]")["attributes"]["value"],
+            Resource("toy_item.app[\"web\"]")["id"]);
+  EXPECT_EQ(Resource("toy_item.all")["attributes"]["tags"], Json({"w0", "w1", "w2"}));
+  EXPECT_EQ(Run({"plan", "--detailed-exitcode"}).code, 0);
+  Result list = Run({"state", "list"});
+  EXPECT_NE(list.out.find("toy_item.worker[1]\n"), std::string::npos) << list.out;
+
+  // One key gone and the count lowered: exactly those instances go.
+  WholeConfig(InstancesConfig({{"web", {{"name", "site"}}}}, 1));
+  Result plan = Run({"plan", "--json"});
+  ASSERT_EQ(plan.code, 0) << plan.err;
+  const auto actions = ActionsOf(Json::parse(plan.out));
+  EXPECT_EQ(actions, (std::map<std::string, std::string>{{"toy_item.all", "update"},
+                                                         {"toy_item.app[\"api\"]", "delete"},
+                                                         {"toy_item.worker[1]", "delete"},
+                                                         {"toy_item.worker[2]", "delete"}}));
+  ASSERT_EQ(Run({"apply"}).code, 0);
+  EXPECT_EQ(Run({"plan", "--detailed-exitcode"}).code, 0);
+  EXPECT_TRUE(Resource("toy_item.worker[1]").is_null());
+  EXPECT_FALSE(Resource("toy_item.worker[0]").is_null());
+}
+
+TEST_F(CairnLite, ObjectsMoveIntoInstances) {
+  Config({{"toy_item", {{"a", {{"name", "one"}}}, {"b", {{"name", "two"}}}}}});
+  ASSERT_EQ(Run({"apply"}).code, 0);
+  const std::string a_id = Resource("toy_item.a")["id"];
+  const std::string b_id = Resource("toy_item.b")["id"];
+  Result mv = Run({"state", "mv", "toy_item.a", "toy_item.a[\"one\"]"});
+  ASSERT_EQ(mv.code, 0) << mv.err;
+  WholeConfig({{"resource",
+                {{"toy_item",
+                  {{"a", {{"for_each", "${toset([\"one\"])}"}, {"name", "${each.key}"}}},
+                   {"c", {{"count", 1}, {"name", "two"}}}}}}},
+               {"moved", {{{"from", "toy_item.b"}, {"to", "toy_item.c[0]"}}}}});
+  Result plan = Run({"plan"});
+  ASSERT_EQ(plan.code, 0) << plan.err;
+  EXPECT_NE(plan.out.find("toy_item.b has moved to toy_item.c[0]"), std::string::npos);
+  EXPECT_NE(plan.out.find("Plan: 0 to add, 0 to change, 0 to destroy, 1 moved."), std::string::npos)
+      << plan.out;
+  ASSERT_EQ(Run({"apply"}).code, 0);
+  EXPECT_EQ(Resource("toy_item.a[\"one\"]")["id"], a_id);
+  EXPECT_EQ(Resource("toy_item.c[0]")["id"], b_id);
+  EXPECT_EQ(Run({"plan", "--detailed-exitcode"}).code, 0);
+
+  Result show = Run({"state", "show", "toy_item.c[0]"});
+  ASSERT_EQ(show.code, 0) << show.err;
+  EXPECT_NE(show.out.find(b_id), std::string::npos) << show.out;
+  ASSERT_EQ(Run({"state", "rm", "toy_item.c[0]"}).code, 0);
+  Result list = Run({"state", "list"});
+  EXPECT_EQ(list.out, "toy_item.a[\"one\"]\n");
+}
+
+TEST_F(CairnLite, TargetSelectsOneInstanceOrAllOfThem) {
+  Config(
+      {{"toy_item", {{"w", {{"count", 2}, {"name", "w${count.index}"}}}, {"x", {{"name", "x"}}}}}});
+  Result one = Run({"plan", "--json", "--target", "toy_item.w[1]"});
+  ASSERT_EQ(one.code, 0) << one.err;
+  EXPECT_EQ(ActionsOf(Json::parse(one.out)),
+            (std::map<std::string, std::string>{{"toy_item.w[1]", "create"}}));
+  Result all = Run({"plan", "--json", "--target", "toy_item.w"});
+  ASSERT_EQ(all.code, 0) << all.err;
+  EXPECT_EQ(ActionsOf(Json::parse(all.out)),
+            (std::map<std::string, std::string>{{"toy_item.w[0]", "create"},
+                                                {"toy_item.w[1]", "create"}}));
+}
+
+TEST_F(CairnLite, InstanceErrorsSayWhatToWrite) {
+  const struct {
+    Json body;
+    std::string message;
+  } cases[] = {
+      {{{"for_each", "${[\"a\", \"b\"]}"}, {"name", "n"}}, "write toset(...)"},
+      {{{"for_each", "${{ (toy_item.base.id) = 1 }}"}, {"name", "n"}},
+       "the keys of for_each must be known at plan time; use a variable or local"},
+      {{{"count", "${toy_item.base.value}"}, {"name", "n"}},
+       "the count must be known at plan time"},
+      {{{"count", 1.5}, {"name", "n"}}, "count must be a whole number"},
+      {{{"count", 1}, {"for_each", {{"a", 1}}}, {"name", "n"}}, "count and for_each cannot both"},
+  };
+  for (const auto& c : cases) {
+    Config({{"toy_item", {{"base", {{"name", "b"}}}, {"many", c.body}}}});
+    Result plan = Run({"plan"});
+    EXPECT_NE(plan.code, 0) << c.body;
+    EXPECT_NE(plan.err.find("resource.toy_item.many"), std::string::npos) << plan.err;
+    EXPECT_NE(plan.err.find(c.message), std::string::npos) << plan.err;
+  }
+}
+
+TEST_F(CairnLite, DataBlocksWithForEachAndImportIntoAnInstance) {
+  std::ofstream(dir_ + "/store.json")
+      << R"({"ext-1":{"name":"one","value":"v-one"},"ext-2":{"name":"two","value":"v-two"}})";
+  // count.index picks the data source's instance the copy reads.
+  WholeConfig(
+      {{"data",
+        {{"toy_lookup",
+          {{"by_name", {{"for_each", "${toset([\"one\", \"two\"])}"}, {"name", "${each.key}"}}}}}}},
+       {"resource",
+        {{"toy_item",
+          {{"copy",
+            {{"count", 2},
+             {"name",
+              "copy-${[data.toy_lookup.by_name[\"one\"], "
+              "data.toy_lookup.by_name[\"two\"]][count.index].value}"}}}}}}}});
+  Result plan = Run({"plan", "--json"});
+  ASSERT_EQ(plan.code, 0) << plan.err;
+  const Json planned = Json::parse(plan.out);
+  ASSERT_EQ(planned["data"].size(), 2u);
+  EXPECT_EQ(planned["data"][0]["address"], "data.toy_lookup.by_name[\"one\"]");
+  ASSERT_EQ(planned["changes"].size(), 2u);
+  EXPECT_EQ(planned["changes"][1]["address"], "toy_item.copy[1]");
+  EXPECT_EQ(planned["changes"][1]["after"]["name"], "copy-v-two");
+
+  Result imported = Run({"import", "toy_item.copy[0]", "ext-1"});
+  ASSERT_EQ(imported.code, 0) << imported.err;
+  EXPECT_EQ(Resource("toy_item.copy[0]")["id"], "ext-1");
+  Result undeclared = Run({"import", "toy_item.copy[5]", "ext-2"});
+  EXPECT_EQ(undeclared.code, 1);
+  EXPECT_NE(undeclared.err.find("not declared"), std::string::npos) << undeclared.err;
 }

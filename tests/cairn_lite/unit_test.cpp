@@ -17,7 +17,9 @@
 
 #include "config/config.h"
 #include "config/dependency_graph.h"
+#include "config/instances.h"
 #include "config/references.h"
+#include "config/resolve.h"
 #include "engine/graph_walker.h"
 #include "rpc/schema.h"
 #include "state/private_files.h"
@@ -61,7 +63,10 @@ TEST(References, SubstitutesKnownAndMarksUnknown) {
     EXPECT_EQ(r->config["f"][0], c.want) << c.in;
     EXPECT_EQ(r->unknown == Json::parse(R"([["f",0]])"), c.unknown) << c.in;
   }
-  EXPECT_FALSE(ResolveReferences(Json("${toy_item.app}"), lookup).ok());
+  // TYPE.NAME alone reads the whole object; the configuration check refuses
+  // it for a resource without instances.
+  EXPECT_EQ(ResolveReferences(Json("${toy_item.app}"), lookup)->config,
+            lookup("toy_item.app")->state["attributes"]);
   EXPECT_FALSE(ResolveReferences(Json("${toy_item.app.id"), lookup).ok());
 }
 
@@ -127,6 +132,54 @@ TEST(Configuration, ErrorsNameThePlace) {
     }
     EXPECT_NE(st.message().find(c.error), std::string::npos) << st.message();
   }
+}
+
+TEST(Instances, ExpandBindAndReadAsAWhole) {
+  auto config = ParseConfiguration(R"json({
+    "variable": {"names": {"type": "set(string)", "default": ["b", "a", "b"]}},
+    "resource": {"toy_item": {
+      "set": {"for_each": "${var.names}", "name": "${each.key}-${each.value}"},
+      "n": {"count": 2, "name": "n${count.index}"},
+      "all": {"name": "${toy_item.n[1].name}", "tags": "${toy_item.n[*].value}",
+              "value": "${toy_item.set[\"a\"].id}"}}}})json",
+                                   "c");
+  ASSERT_TRUE(config.ok()) << config.status().message();
+  config->variable_values["names"] = Json({"b", "a", "b"});
+  ASSERT_TRUE(ExpandInstances(*config).ok());
+  std::vector<std::string> addresses;
+  for (const auto& r : config->resources) addresses.push_back(r.address);
+  EXPECT_EQ(addresses, (std::vector<std::string>{"toy_item.all", "toy_item.n[0]", "toy_item.n[1]",
+                                                 "toy_item.set[\"a\"]", "toy_item.set[\"b\"]"}));
+  const ResourceLookup none = [](const std::string&) -> const KnownResource* { return nullptr; };
+  auto set_b = ResolveResource(*config, *config->Find("toy_item.set[\"b\"]"), none, Json());
+  ASSERT_TRUE(set_b.ok()) << set_b.status().message();
+  EXPECT_EQ(set_b->config["name"], "b-b");
+
+  // One instance created, the other not: what the whole block gives is
+  // known for the first only.
+  KnownResource n0{Json::parse(R"({"id":"i0","attributes":{"name":"n0","value":"v0"}})")};
+  const ResourceLookup some = [&](const std::string& a) -> const KnownResource* {
+    return a == "toy_item.n[0]" ? &n0 : nullptr;
+  };
+  auto all = ResolveResource(*config, *config->Find("toy_item.all"), some, Json());
+  ASSERT_TRUE(all.ok()) << all.status().message();
+  EXPECT_EQ(all->config["tags"], Json({"v0", nullptr}));
+  EXPECT_EQ(all->unknown, Json::parse(R"([["name"],["tags",1],["value"]])"));
+  KnownResource n1{Json::parse(R"({"id":"i1","attributes":{"name":"n1","value":"v1"}})")};
+  const ResourceLookup both = [&](const std::string& a) -> const KnownResource* {
+    return a == "toy_item.n[0]" ? &n0 : a == "toy_item.n[1]" ? &n1 : nullptr;
+  };
+  all = ResolveResource(*config, *config->Find("toy_item.all"), both, Json());
+  ASSERT_TRUE(all.ok());
+  EXPECT_EQ(all->config["name"], "n1");
+  EXPECT_EQ(all->config["tags"], Json({"v0", "v1"}));
+
+  // Every instance of a block orders before what refers to the block.
+  auto deps = ConfigDependencies(*config);
+  ASSERT_TRUE(deps.ok()) << deps.status().message();
+  EXPECT_EQ(deps->at("toy_item.all"),
+            (std::set<std::string>{"toy_item.n[0]", "toy_item.n[1]", "toy_item.set[\"a\"]",
+                                   "toy_item.set[\"b\"]"}));
 }
 
 TEST(Configuration, SingleObjectBlockBecomesArray) {

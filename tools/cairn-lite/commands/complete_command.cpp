@@ -7,6 +7,8 @@
 
 #include "commands/state_commands.h"
 #include "config/config.h"
+#include "config/instances.h"
+#include "config/variables.h"
 #include "state/state_backend.h"
 #include "state/state_store.h"
 
@@ -28,6 +30,12 @@ std::set<std::string> Configured(const Options& o) {
   std::set<std::string> out;
   auto config = LoadConfiguration(o.config);
   if (!config.ok()) return out;
+  // Instances where the variables allow them to be known, the blocks otherwise.
+  Configuration expanded = *config;
+  if (ResolveVariables(expanded, VariableInputs{o.vars, o.var_file}).ok() &&
+      ExpandInstances(expanded).ok()) {
+    config = std::move(expanded);
+  }
   for (const auto& r : config->resources) out.insert(r.address);
   return out;
 }

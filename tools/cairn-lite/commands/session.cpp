@@ -26,6 +26,7 @@
 #include "commands/version.h"
 #include "config/config.h"
 #include "config/dependency_graph.h"
+#include "config/instances.h"
 #include "config/lifecycle.h"
 #include "config/owned_lists.h"
 #include "config/references.h"
@@ -152,6 +153,7 @@ Status LoadChecked(const Options& o, Session& s, bool optional) {
     return st.ok() ? checked : Status::Error(checked.message() + "\n" + st.message());
   }
   if (!st.ok()) return st;
+  if (Status e = ExpandInstances(s.config); !e.ok()) return e;
   s.secrets = SecretTexts(s.config);
   s.provider_written = s.config.provider;
   auto provider = ResolveProvider(s.config, s.schema.provider);

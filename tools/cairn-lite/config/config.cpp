@@ -155,18 +155,28 @@ Status CheckMoved(const Configuration& config) {
     const std::string at = "moved[" + std::to_string(i) + "]";
     const auto from = Address::Parse(m.from);
     const auto to = Address::Parse(m.to);
-    if (!from || !to || !from->IsPlainResource() || !to->IsPlainResource()) {
-      return Invalid(at + ": from and to must be resource addresses (TYPE.NAME)");
+    if (!from || !to || from->IsData() || to->IsData()) {
+      return Invalid(at + ": from and to must be resource addresses (TYPE.NAME or TYPE.NAME[KEY])");
     }
+    // Before the instances are expanded a keyed address is declared when
+    // its block has count or for_each; an unkeyed one when its block has not.
+    const auto declared_at = [&config](const Address& a) {
+      Address bare = a;
+      bare.key = std::monostate();
+      const ResourceConfig* r = config.Find(bare.Text());
+      if (r == nullptr && a.HasKey()) r = config.Find(a.Text());
+      if (r == nullptr) return false;
+      return r->HasInstances() ? a.HasKey() : (r->address == a.Text());
+    };
     if (from->type != to->type) {
       return Invalid(at + ": cannot move " + Quote(m.from) + " to " + Quote(m.to) +
                      ": the types differ");
     }
-    if (config.Find(m.to) == nullptr) {
+    if (!declared_at(*to)) {
       return Invalid(at + ": " + Quote(m.to) + " is not declared in the configuration" +
                      DidYouMean(m.to, declared));
     }
-    if (config.Find(m.from) != nullptr) {
+    if (declared_at(*from)) {
       return Invalid(at + ": " + Quote(m.from) +
                      " is still declared; a moved resource lives at its new address only");
     }
@@ -510,7 +520,15 @@ Status CheckReferencesIn(const Json& value, const std::string& where, const Conf
     }
     auto type = schema.resources.find(target->type);
     if (type == schema.resources.end()) continue;
-    Status s = CheckReferencedAttribute(ref, type->second, target->type, at);
+    Reference in_instance = ref;
+    if (target->HasInstances() && !in_instance.path.empty()) in_instance.path.erase(0);
+    if (ref.path.empty() && !target->HasInstances()) {
+      fault(at + ": invalid reference \"" + Printable(ref.address) +
+            "\": expected ${TYPE.NAME.ATTR}");
+      continue;
+    }
+    if (in_instance.path.empty()) continue;  // the whole resource
+    Status s = CheckReferencedAttribute(in_instance, type->second, target->type, at);
     if (!s.ok()) fault(s.message());
   }
   return errors.empty() ? Status() : Invalid(errors);

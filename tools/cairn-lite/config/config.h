@@ -29,6 +29,23 @@ struct ResourceConfig {
   std::vector<std::string> depends_on;  // addresses ordered before this one, as written
   Lifecycle lifecycle;
   std::shared_ptr<const BlockSchema> schema;  // set by CheckConfiguration
+  // `count` and `for_each` as written; null when not set.
+  Json count;
+  Json for_each;
+  // One instance of a block with count or for_each (ExpandInstances): the
+  // key is count.index (a number) or each.key (a text); null otherwise.
+  Json instance_key;
+  Json each_value;
+  std::string base_address;  // TYPE.NAME or data.TYPE.NAME without the key
+
+  bool HasInstances() const { return !count.is_null() || !for_each.is_null(); }
+};
+
+// The instances of one block with count or for_each, in key order.
+struct InstanceGroup {
+  bool by_count = false;
+  std::vector<Json> keys;
+  std::vector<std::string> addresses;
 };
 
 struct VariableConfig {
@@ -66,6 +83,9 @@ struct Configuration {
   std::vector<ResourceConfig> data_sources;
   // The file its expressions are written in, and the files they read.
   ExpressionSite site;
+  // Blocks with count or for_each by their address without a key, once
+  // ExpandInstances has run.
+  std::map<std::string, InstanceGroup> instanced;
 
   const ResourceConfig* Find(const std::string& address) const;
   const ResourceConfig* FindData(const std::string& address) const;

@@ -70,8 +70,14 @@ Status CheckReferencesOf(const ResourceConfig& from, const Configuration& config
     std::string type;
     const BlockSchema* target = TargetSchema(config, schema, placed.ref.address, type);
     if (!target) continue;
+    Reference in_instance = placed.ref;
+    const ResourceConfig* block = HasDataPrefix(placed.ref.address)
+                                      ? config.FindData(placed.ref.address)
+                                      : config.Find(placed.ref.address);
+    if (block && block->HasInstances() && !in_instance.path.empty()) in_instance.path.erase(0);
+    if (in_instance.path.empty()) continue;  // the whole block
     Status s =
-        CheckReferenceTarget(placed.ref, *target, type, PlaceOf(from) + PathText(placed.path));
+        CheckReferenceTarget(in_instance, *target, type, PlaceOf(from) + PathText(placed.path));
     if (!s.ok()) return s;
   }
   return Status();

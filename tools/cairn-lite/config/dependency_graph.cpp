@@ -8,6 +8,7 @@
 #include "text/suggest.h"
 
 #include "config/data_blocks.h"
+#include "config/instances.h"
 #include "config/references.h"
 
 namespace cairn_lite {
@@ -50,6 +51,13 @@ common::StatusOr<DependencyMap> ConfigDependencies(const Configuration& config) 
       }
       // Ordered after, as if it referred to them.
       needs.insert(r.depends_on.begin(), r.depends_on.end());
+      // A reference to a block with instances orders after each of them.
+      std::set<std::string> instances;
+      for (const auto& a : needs) {
+        for (auto& one : InstancesOf(config, a)) instances.insert(std::move(one));
+      }
+      needs = std::move(instances);
+      if (!r.base_address.empty()) needs.erase(r.address);
       for (const auto& a : needs) {
         if (config.Find(a) || config.FindData(a)) continue;
         const std::string text = HasDataPrefix(a) ? UndeclaredText(config, a)

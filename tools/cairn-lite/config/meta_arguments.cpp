@@ -21,12 +21,33 @@ Status TakeLifecycle(const Json& lifecycle, ResourceConfig& block, const std::st
   return ParseLifecycle(lifecycle, block.lifecycle, where);
 }
 
+// Evaluated once variables are known (config/instances.h).
+Status TakeCount(const Json& count, ResourceConfig& block, const std::string& where) {
+  if (!block.for_each.is_null() && !count.is_null()) {
+    return Status::Error(where + ": count and for_each cannot both be set",
+                         common::ErrorKind::kInvalidArgument);
+  }
+  block.count = count;
+  return Status();
+}
+
+Status TakeForEach(const Json& for_each, ResourceConfig& block, const std::string& where) {
+  if (!block.count.is_null() && !for_each.is_null()) {
+    return Status::Error(where + ": count and for_each cannot both be set",
+                         common::ErrorKind::kInvalidArgument);
+  }
+  block.for_each = for_each;
+  return Status();
+}
+
 }  // namespace
 
 const std::vector<MetaArgument>& MetaArguments() {
   static const std::vector<MetaArgument> table = {
       {"depends_on", true, TakeDependsOn},
       {"lifecycle", false, TakeLifecycle},
+      {"count", true, TakeCount},
+      {"for_each", true, TakeForEach},
   };
   return table;
 }

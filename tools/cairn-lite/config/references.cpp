@@ -40,7 +40,9 @@ common::StatusOr<Reference> ReferenceOf(const expr::Traversal& t, size_t& consum
   }
   size_t named = 0;
   while (named < t.steps.size() && t.steps[named].is_string()) ++named;
-  const size_t least = (ns ? name_parts : 1) + (ref.has_id ? 1 : 0);
+  // A resource named alone (TYPE.NAME) stands for the whole of it: its
+  // instances, or the object itself.
+  const size_t least = (ns ? name_parts : 1) + (ref.has_id && ns ? 1 : 0);
   if (named < least) {
     const std::string text = TraversalText(t);
     if (ns) {
@@ -224,6 +226,11 @@ Status Walk(const Json& in, Json& out, Json& path, Json& unknown, const Resource
     scope.root_dir = site->module_dir;
     scope.files = site->files;
     scope.workspace = site->workspace;
+    if (!site->count_index.is_null()) scope.count_index = expr::FromJson(site->count_index);
+    if (!site->each_key.is_null()) {
+      scope.each_key = expr::FromJson(site->each_key);
+      scope.each_value = expr::FromJson(site->each_value);
+    }
   }
   scope.resolve = [lookup](const expr::Traversal& t, expr::Resolved& r, std::string& error) {
     auto ref = ReferenceOf(t, r.consumed);

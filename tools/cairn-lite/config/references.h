@@ -48,6 +48,10 @@ struct ExpressionSite {
   std::string module_dir = ".";
   std::string workspace = "default";
   std::shared_ptr<expr::FileReads> files = std::make_shared<expr::FileReads>();
+  // count.index, or each.key and each.value, inside one instance of a block.
+  Json count_index;
+  Json each_key;
+  Json each_value;
 };
 
 // Addresses referenced anywhere in `body`; errors on a malformed reference.

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 
+#include "config/instances.h"
 #include "config/lifecycle.h"
 #include "config/sensitivity.h"
 #include "config/type_conversion.h"
@@ -63,6 +64,17 @@ Status CheckShapes(const Json& body, const Json& values, const Json& unknown,
   return Status();
 }
 
+// The site of one instance's expressions: count.index or each.* bound.
+ExpressionSite SiteOf(const Configuration& config, const ResourceConfig& block) {
+  ExpressionSite site = config.site;
+  if (block.instance_key.is_number()) site.count_index = block.instance_key;
+  if (block.instance_key.is_string()) {
+    site.each_key = block.instance_key;
+    site.each_value = block.each_value;
+  }
+  return site;
+}
+
 }  // namespace
 
 ResourceLookup WithConfigValues(const Configuration& config, const ResourceLookup& resources) {
@@ -77,7 +89,19 @@ ResourceLookup WithConfigValues(const Configuration& config, const ResourceLooku
   *self = [&config, resources, values, weak](const std::string& address) -> const KnownResource* {
     const bool is_var = address.rfind("var.", 0) == 0;
     const bool is_local = address.rfind("local.", 0) == 0;
-    if (!is_var && !is_local) return resources ? resources(address) : nullptr;
+    if (!is_var && !is_local) {
+      auto group = config.instanced.find(address);
+      if (group == config.instanced.end()) return resources ? resources(address) : nullptr;
+      {
+        std::lock_guard<std::mutex> lock(values->mu);
+        auto it = values->known.find(address);
+        if (it != values->known.end()) return &it->second;
+      }
+      // Worked out unlocked: the instances are read through `resources`.
+      KnownResource whole = InstancedValue(group->second, resources);
+      std::lock_guard<std::mutex> lock(values->mu);
+      return &values->known.emplace(address, std::move(whole)).first->second;
+    }
     {
       std::lock_guard<std::mutex> lock(values->mu);
       auto it = values->known.find(address);
@@ -110,7 +134,8 @@ common::StatusOr<ResolvedConfig> ResolveResource(const Configuration& config,
                                                  const ResourceConfig& rc,
                                                  const ResourceLookup& resources,
                                                  const Json& prior) {
-  auto resolved = ResolveReferences(rc.body, WithConfigValues(config, resources), &config.site);
+  const ExpressionSite site = SiteOf(config, rc);
+  auto resolved = ResolveReferences(rc.body, WithConfigValues(config, resources), &site);
   if (!resolved.ok()) return resolved.status();
   if (rc.schema) {
     Status shapes =
@@ -129,7 +154,8 @@ common::StatusOr<ResolvedConfig> ResolveResource(const Configuration& config,
 common::StatusOr<ResolvedConfig> ResolveDataSource(const Configuration& config,
                                                    const ResourceConfig& dc,
                                                    const ResourceLookup& resources) {
-  auto resolved = ResolveReferences(dc.body, WithConfigValues(config, resources), &config.site);
+  const ExpressionSite site = SiteOf(config, dc);
+  auto resolved = ResolveReferences(dc.body, WithConfigValues(config, resources), &site);
   if (resolved.ok() && dc.schema) ConvertToSchema(resolved->config, *dc.schema);
   return resolved;
 }

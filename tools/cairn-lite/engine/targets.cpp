@@ -26,12 +26,19 @@ common::StatusOr<std::set<std::string>> TargetedAddresses(const std::vector<std:
   std::set<std::string> targeted;
   std::vector<std::string> pending;
   for (const std::string& t : targets) {
-    if (std::find(known.begin(), known.end(), t) == known.end()) {
+    // An address without a key selects each of its instances too.
+    bool found = false;
+    for (const std::string& k : known) {
+      if (k == t || (k.size() > t.size() && k.compare(0, t.size(), t) == 0 && k[t.size()] == '[')) {
+        pending.push_back(k);
+        found = true;
+      }
+    }
+    if (!found) {
       return common::Status::Error("--target " + Quote(t) +
                                    " is neither in the configuration nor in the state" +
                                    DidYouMean(t, known));
     }
-    pending.push_back(t);
   }
   while (!pending.empty()) {
     const std::string address = pending.back();

@@ -12,8 +12,9 @@ using common::Status;
 
 Status MoveInState(State& state, const std::string& from, const std::string& to) {
   const auto target = Address::Parse(to);
-  if (!target || !target->IsPlainResource()) {
-    return Status::Error("not a resource address: " + Quote(to) + " (expected TYPE.NAME)");
+  if (!target || target->IsData()) {
+    return Status::Error("not a resource address: " + Quote(to) +
+                         " (expected TYPE.NAME or TYPE.NAME[KEY])");
   }
   auto it = state.resources.find(from);
   if (it == state.resources.end()) {

@@ -173,7 +173,11 @@ common::StatusOr<StateResource> ParseResourceEntry(const Json& r) {
     if (!mode) return bad("mode of " + Printable(res.address));
     res.mode = *mode;
   }
-  if (res.address != AddressText(res.mode, res.type, res.name)) {
+  // An instance's address carries its key after TYPE.NAME.
+  const auto parsed = Address::Parse(res.address);
+  const bool keyed = parsed && parsed->HasKey() && parsed->mode == res.mode &&
+                     parsed->type == res.type && parsed->name == res.name;
+  if (!keyed && res.address != AddressText(res.mode, res.type, res.name)) {
     return bad("resource " + Printable(res.address) + " is recorded with type " + Quote(res.type) +
                " and name " + Quote(res.name) + ", which make a different address");
   }
@@ -195,7 +199,11 @@ common::StatusOr<CreateInFlight> ParseCreateInFlight(const Json& c) {
   }
   CreateInFlight in_flight{c["address"].get<std::string>(), c["type"].get<std::string>(),
                            c["name"].get<std::string>(), c.value("started_at", "")};
-  if (in_flight.address != AddressText(ResourceMode::kManaged, in_flight.type, in_flight.name)) {
+  const auto parsed = Address::Parse(in_flight.address);
+  const bool keyed = parsed && parsed->HasKey() && !parsed->IsData() &&
+                     parsed->type == in_flight.type && parsed->name == in_flight.name;
+  if (!keyed &&
+      in_flight.address != AddressText(ResourceMode::kManaged, in_flight.type, in_flight.name)) {
     return Status::Error("address " + Printable(in_flight.address),
                          common::ErrorKind::kInvalidArgument);
   }
