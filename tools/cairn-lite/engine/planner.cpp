@@ -199,7 +199,7 @@ Status Planning::PlanConfigured(Plugin& plugin, const Configuration& config,
           AddError(Printable(address) + ": " + plan.status().message());
           return true;
         }
-        if (plan->action == "replace" && HasIgnoredChanges(rc->lifecycle)) {
+        if (plan->action == PlanAction::kReplace && HasIgnoredChanges(rc->lifecycle)) {
           // A replacement creates anew, from the configured values.
           common::StatusOr<ResolvedConfig> configured = ResolvedConfig{};
           {
@@ -213,7 +213,7 @@ Status Planning::PlanConfigured(Plugin& plugin, const Configuration& config,
               AddError(Printable(address) + ": " + replace.status().message());
               return true;
             }
-            if (replace->action == "replace") plan = std::move(replace);
+            if (replace->action == PlanAction::kReplace) plan = std::move(replace);
           }
         }
         c.action = plan->action;
