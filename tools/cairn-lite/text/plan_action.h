@@ -14,8 +14,9 @@ enum class PlanAction { kNoOp, kCreate, kUpdate, kReplace, kDelete, kRead, kForg
 const char* ActionText(PlanAction action);
 std::optional<PlanAction> ParseAction(std::string_view text);
 
-// Json would write an action as its number; its text is what is wanted.
+// Json would write an action as its number; its text is what is wanted, so
+// putting one in a Json does not compile (the name is the one Json looks for).
 template <typename AnyJson>
-void to_json(AnyJson& j, PlanAction action) = delete;
+void to_json(AnyJson& j, PlanAction action) = delete;  // NOLINT(readability-identifier-naming)
 
 }  // namespace cairn_lite
