@@ -250,7 +250,7 @@ Status ParseResource(const std::string& type, const std::string& name, const Jso
   }
   if (!written.is_object()) return Invalid(where + ": must be an object");
   out.body = written;
-  return TakeMetaArguments(out, false, where);
+  return TakeMetaArguments(out, where);
 }
 
 Status ParseVariable(const std::string& name, const Json& j, VariableConfig& out) {

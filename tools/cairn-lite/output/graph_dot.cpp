@@ -151,7 +151,7 @@ common::StatusOr<ConfigGraph> BuildConfigGraph(const Configuration& config) {
   for (const auto& [name, _] : config.outputs) graph.nodes["output." + name] = "output";
   for (const auto* blocks : {&config.resources, &config.data_sources}) {
     for (const ResourceConfig& r : *blocks) {
-      graph.nodes[r.address] = blocks == &config.resources ? "resource" : "data";
+      graph.nodes[r.address] = r.mode == ResourceMode::kData ? "data" : "resource";
       const std::string where = PlaceOf(r);
       Status st = AddReferences(config, r.address, where, r.body, graph);
       if (!st.ok()) return st;
@@ -188,7 +188,8 @@ GraphPlan GraphPlanFrom(const std::vector<Change>& changes, const std::vector<Mo
   for (const MovedEntry& m : moves) plan[m.to].moved_from = m.from;
   if (output_changes.is_object()) {
     for (const auto& [name, change] : output_changes.items()) {
-      plan["output." + name].action = ParseAction(change.value("action", "no-op"));
+      plan["output." + name].action =
+          ParseAction(change.value("action", std::string())).value_or(PlanAction::kNoOp);
     }
   }
   return plan;
