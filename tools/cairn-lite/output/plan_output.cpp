@@ -258,58 +258,9 @@ class Renderer {
       return;
     }
     if (attr && attr->type == "set" && a.is_array() && b.is_array()) {
-      Mark('~', depth);
-      out_ << name << " = [" << suffix << "\n";
-      for (const auto& e : b) {
-        if (std::find(a.begin(), a.end(), e) == a.end()) {
-          Mark('-', depth + 1);
-          out_ << Inline(e, nullptr) << "\n";
-        }
-      }
-      for (const auto& e : a) {
-        if (std::find(b.begin(), b.end(), e) == b.end()) {
-          Mark('+', depth + 1);
-          out_ << Inline(e, nullptr) << "\n";
-        }
-      }
-      Indent(depth + 1);
-      out_ << "]\n";
-      return;
+      return SetDiff(name, b, a, depth, suffix);
     }
-    if (a.is_object() && b.is_object()) {
-      Mark('~', depth);
-      out_ << name << " = {" << suffix << "\n";
-      std::set<std::string> keys;
-      for (const auto& [k, _] : b.items()) keys.insert(k);
-      for (const auto& [k, _] : a.items()) keys.insert(k);
-      int hidden = 0;
-      for (const auto& k : keys) {
-        const Json bv = b.contains(k) ? b[k] : Json();
-        const Json av = a.contains(k) ? a[k] : Json();
-        if (bv == av) {
-          ++hidden;
-          continue;
-        }
-        if (bv.is_null()) {
-          Mark('+', depth + 1);
-          out_ << Quote(k) << " = " << Inline(av, nullptr) << "\n";
-        } else if (av.is_null()) {
-          Mark('-', depth + 1);
-          out_ << Quote(k) << " = " << Inline(bv, nullptr) << "\n";
-        } else {
-          Mark('~', depth + 1);
-          out_ << Quote(k) << " = " << Inline(bv, nullptr) << " -> " << Inline(av, nullptr) << "\n";
-        }
-      }
-      if (hidden > 0) {
-        Indent(depth + 1);
-        out_ << p_.dim << "(" << hidden << " unchanged entr" << (hidden == 1 ? "y" : "ies")
-             << " hidden)" << p_.reset << "\n";
-      }
-      Indent(depth + 1);
-      out_ << "}\n";
-      return;
-    }
+    if (a.is_object() && b.is_object()) return MapDiff(name, b, a, depth, suffix);
     if (IsMultiLine(a) || IsMultiLine(b)) {
       if (a.is_string() && b.is_string()) {
         Mark('~', depth);
@@ -322,6 +273,63 @@ class Renderer {
     }
     Mark('~', depth);
     out_ << name << " = " << Inline(b, attr) << " -> " << Inline(a, attr) << suffix << "\n";
+  }
+
+  // A set of plain values: the elements gone, then those added.
+  void SetDiff(const std::string& name, const Json& b, const Json& a, std::size_t depth,
+               const char* suffix) {
+    Mark('~', depth);
+    out_ << name << " = [" << suffix << "\n";
+    for (const auto& e : b) {
+      if (std::find(a.begin(), a.end(), e) == a.end()) {
+        Mark('-', depth + 1);
+        out_ << Inline(e, nullptr) << "\n";
+      }
+    }
+    for (const auto& e : a) {
+      if (std::find(b.begin(), b.end(), e) == b.end()) {
+        Mark('+', depth + 1);
+        out_ << Inline(e, nullptr) << "\n";
+      }
+    }
+    Indent(depth + 1);
+    out_ << "]\n";
+  }
+
+  // A map: each key that changed, and how many did not.
+  void MapDiff(const std::string& name, const Json& b, const Json& a, std::size_t depth,
+               const char* suffix) {
+    Mark('~', depth);
+    out_ << name << " = {" << suffix << "\n";
+    std::set<std::string> keys;
+    for (const auto& [k, _] : b.items()) keys.insert(k);
+    for (const auto& [k, _] : a.items()) keys.insert(k);
+    int hidden = 0;
+    for (const auto& k : keys) {
+      const Json bv = b.contains(k) ? b[k] : Json();
+      const Json av = a.contains(k) ? a[k] : Json();
+      if (bv == av) {
+        ++hidden;
+        continue;
+      }
+      if (bv.is_null()) {
+        Mark('+', depth + 1);
+        out_ << Quote(k) << " = " << Inline(av, nullptr) << "\n";
+      } else if (av.is_null()) {
+        Mark('-', depth + 1);
+        out_ << Quote(k) << " = " << Inline(bv, nullptr) << "\n";
+      } else {
+        Mark('~', depth + 1);
+        out_ << Quote(k) << " = " << Inline(bv, nullptr) << " -> " << Inline(av, nullptr) << "\n";
+      }
+    }
+    if (hidden > 0) {
+      Indent(depth + 1);
+      out_ << p_.dim << "(" << hidden << " unchanged entr" << (hidden == 1 ? "y" : "ies")
+           << " hidden)" << p_.reset << "\n";
+    }
+    Indent(depth + 1);
+    out_ << "}\n";
   }
 
   static bool Absent(const Json& v, const AttributeSchema* attr) {
