@@ -262,45 +262,19 @@ std::string GraphDot(const ConfigGraph& graph, const GraphPlan* plan) {
   return out;
 }
 
-common::StatusOr<std::string> DotToSvg(const std::string& dot) {
-  int in[2], out[2], err[2];
-  if (::pipe2(in, O_CLOEXEC) != 0) return Status::Error("cannot run dot: no pipe");
-  if (::pipe2(out, O_CLOEXEC) != 0) {
-    ::close(in[0]);
-    ::close(in[1]);
-    return Status::Error("cannot run dot: no pipe");
-  }
-  if (::pipe2(err, O_CLOEXEC) != 0) {
-    for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
-    return Status::Error("cannot run dot: no pipe");
-  }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-  char program[] = "dot";
-  char format[] = "-Tsvg";
-  char* argv[] = {program, format, nullptr};
-  pid_t pid = -1;
-  const int spawned = ::posix_spawnp(&pid, program, &fa, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&fa);
-  for (int fd : {in[0], out[1], err[1]}) ::close(fd);
-  if (spawned != 0) {
-    for (int fd : {in[1], out[0], err[0]}) ::close(fd);
-    if (spawned == ENOENT) return Status::Error(kGraphvizMissing);
-    return Status::Error(std::string("cannot run Graphviz's dot: ") + std::strerror(spawned));
-  }
+namespace {
+
+// Writes `dot` to dot's input while reading its output and its errors, until
+// it closes both; the descriptors are closed.
+void Exchange(const std::string& dot, int to_dot, int from_dot, int dot_errors, std::string& svg,
+              std::string& errors) {
   // Written and read at once: dot may answer before it has read everything.
-  ::fcntl(in[1], F_SETFL, O_NONBLOCK);
-  std::string svg, errors;
+  ::fcntl(to_dot, F_SETFL, O_NONBLOCK);
   std::size_t written = 0;
-  int to_dot = in[1];
   if (dot.empty()) {
     ::close(to_dot);
     to_dot = -1;
   }
-  int from_dot = out[0], dot_errors = err[0];
   // A reader gone early must not end this process.
   struct sigaction ignore {
   }, previous{};
@@ -336,6 +310,41 @@ common::StatusOr<std::string> DotToSvg(const std::string& dot) {
   }
   if (to_dot >= 0) ::close(to_dot);
   ::sigaction(SIGPIPE, &previous, nullptr);
+}
+
+}  // namespace
+
+common::StatusOr<std::string> DotToSvg(const std::string& dot) {
+  int in[2], out[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) return Status::Error("cannot run dot: no pipe");
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    ::close(in[0]);
+    ::close(in[1]);
+    return Status::Error("cannot run dot: no pipe");
+  }
+  if (::pipe2(err, O_CLOEXEC) != 0) {
+    for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+    return Status::Error("cannot run dot: no pipe");
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  char program[] = "dot";
+  char format[] = "-Tsvg";
+  char* argv[] = {program, format, nullptr};
+  pid_t pid = -1;
+  const int spawned = ::posix_spawnp(&pid, program, &fa, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&fa);
+  for (int fd : {in[0], out[1], err[1]}) ::close(fd);
+  if (spawned != 0) {
+    for (int fd : {in[1], out[0], err[0]}) ::close(fd);
+    if (spawned == ENOENT) return Status::Error(kGraphvizMissing);
+    return Status::Error(std::string("cannot run Graphviz's dot: ") + std::strerror(spawned));
+  }
+  std::string svg, errors;
+  Exchange(dot, in[1], out[0], err[0], svg, errors);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
