@@ -350,14 +350,10 @@ Status ParseLifecycle(const Json& j, Lifecycle& out, const std::string& where) {
   return Status();
 }
 
-common::StatusOr<Configuration> ParseConfiguration(const std::string& text,
-                                                   const std::string& label) {
-  auto parsed = ParseJsonText(text, label);
-  if (!parsed.ok()) return parsed.status();
-  const Json& root = *parsed;
-  if (!root.is_object()) return Invalid(label + ": the configuration must be a JSON object");
-  Configuration config;
-  config.site.file = label;
+namespace {
+
+// Every top-level key is one the reader knows, each an object (or null).
+Status CheckTopLevel(const Json& root, const std::string& label) {
   for (const auto& [key, value] : root.items()) {
     if (key == "moved") continue;  // an array, read below
     if (!IsTopLevelKey(key)) {
@@ -368,6 +364,10 @@ common::StatusOr<Configuration> ParseConfiguration(const std::string& text,
       return Invalid(label + ": \"" + key + "\" must be an object");
     }
   }
+  return Status();
+}
+
+Status ParseProvider(const Json& root, Configuration& config) {
   if (root.contains("provider") && root["provider"].is_object()) {
     for (const auto& [name, settings] : root["provider"].items()) {
       if (name != kProviderName) {
@@ -380,6 +380,10 @@ common::StatusOr<Configuration> ParseConfiguration(const std::string& text,
       config.provider = settings;
     }
   }
+  return Status();
+}
+
+Status ParseResources(const Json& root, Configuration& config) {
   if (root.contains("resource") && root["resource"].is_object()) {
     for (const auto& [type, named] : root["resource"].items()) {
       if (!named.is_object()) {
@@ -392,6 +396,22 @@ common::StatusOr<Configuration> ParseConfiguration(const std::string& text,
       }
     }
   }
+  return Status();
+}
+
+}  // namespace
+
+common::StatusOr<Configuration> ParseConfiguration(const std::string& text,
+                                                   const std::string& label) {
+  auto parsed = ParseJsonText(text, label);
+  if (!parsed.ok()) return parsed.status();
+  const Json& root = *parsed;
+  if (!root.is_object()) return Invalid(label + ": the configuration must be a JSON object");
+  Configuration config;
+  config.site.file = label;
+  if (Status s = CheckTopLevel(root, label); !s.ok()) return s;
+  if (Status s = ParseProvider(root, config); !s.ok()) return s;
+  if (Status s = ParseResources(root, config); !s.ok()) return s;
   if (root.contains("variable") && root["variable"].is_object()) {
     for (const auto& [name, j] : root["variable"].items()) {
       VariableConfig v;
