@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "text/plan_action.h"
+
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace cairn_lite {
@@ -57,6 +60,23 @@ TEST(Address, PlainResourcesAndTheModesWords) {
     EXPECT_EQ(ParseMode(ModeText(m)), m);
   }
   EXPECT_EQ(ParseMode("resource"), std::nullopt);
+}
+
+// Saved plans and --json carry these words; a saved plan is read back by them.
+TEST(PlanActionText, EachActionHasItsWordAndReadsBack) {
+  const std::pair<PlanAction, const char*> words[] = {
+      {PlanAction::kNoOp, "no-op"},    {PlanAction::kCreate, "create"},
+      {PlanAction::kUpdate, "update"}, {PlanAction::kReplace, "replace"},
+      {PlanAction::kDelete, "delete"}, {PlanAction::kRead, "read"},
+      {PlanAction::kForget, "forget"},
+  };
+  for (const auto& [action, word] : words) {
+    EXPECT_STREQ(ActionText(action), word);
+    EXPECT_EQ(ParseAction(word), action) << word;
+  }
+  for (const char* other : {"", "noop", "Create", "destroy"}) {
+    EXPECT_EQ(ParseAction(other), std::nullopt) << other;
+  }
 }
 
 }  // namespace

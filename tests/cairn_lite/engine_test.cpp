@@ -46,13 +46,13 @@ class Recorded : public ApplyOutput {
  public:
   void Plan(const std::vector<Change>&, const ProviderSchema&, const State&,
             const State&) override {}
-  void Started(const std::string& address, const std::string& action, const std::string&) override {
+  void Started(const std::string& address, PlanAction action, const std::string&) override {
     std::lock_guard<std::mutex> lock(mu);
-    started.push_back(action + " " + address);
+    started.push_back(ActionText(action) + (" " + address));
   }
-  void StillRunning(const std::string&, const std::string&, std::chrono::seconds) override {}
-  void Completed(const std::string&, const std::string&, const std::string&, double) override {}
-  void Errored(const std::string& address, const std::string&, const std::string&) override {
+  void StillRunning(const std::string&, PlanAction, std::chrono::seconds) override {}
+  void Completed(const std::string&, PlanAction, const std::string&, double) override {}
+  void Errored(const std::string& address, PlanAction, const std::string&) override {
     std::lock_guard<std::mutex> lock(mu);
     errored.push_back(address);
   }
@@ -90,7 +90,7 @@ TEST(Planner, PlansInDependencyOrderWithWhatIsNotKnownYet) {
   EXPECT_LT(Position(calls, "plan a"), Position(calls, "plan b"));
   EXPECT_LT(Position(calls, "plan b"), Position(calls, "plan c"));
   for (const char* address : {"toy_thing.a", "toy_thing.b", "toy_thing.c", "toy_thing.d"}) {
-    EXPECT_EQ(ChangeOf(*changes, address).action, "create") << address;
+    EXPECT_EQ(ChangeOf(*changes, address).action, PlanAction::kCreate) << address;
   }
   // a's id waits for its create; so does what names it.
   const Change& b = ChangeOf(*changes, "toy_thing.b");
@@ -119,13 +119,13 @@ TEST(Planner, RefreshFeedsKnownValuesAndDropsWhatIsGone) {
   auto changes = RefreshAndPlan(plugin, l.config, l.deps, state, false, 2);
   ASSERT_TRUE(changes.ok()) << changes.status().message();
   EXPECT_EQ(state.resources.count("toy_thing.gone"), 0u);
-  EXPECT_EQ(ChangeOf(*changes, "toy_thing.a").action, "no-op");
+  EXPECT_EQ(ChangeOf(*changes, "toy_thing.a").action, PlanAction::kNoOp);
   // Known now: b's reference is a's recorded id.
   const Change& b = ChangeOf(*changes, "toy_thing.b");
   EXPECT_EQ(b.config["ref"], a_id);
   EXPECT_TRUE(b.config_unknown.empty());
   const Change& old = ChangeOf(*changes, "toy_thing.old");
-  EXPECT_EQ(old.action, "delete");
+  EXPECT_EQ(old.action, PlanAction::kDelete);
   EXPECT_FALSE(old.configured);
 }
 

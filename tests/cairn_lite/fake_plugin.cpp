@@ -56,7 +56,7 @@ common::StatusOr<PlanAnswer> FakePlugin::PlanResourceChange(const std::string&, 
   Note("plan " + (config.is_object() ? config.value("name", std::string()) : std::string()));
   PlanAnswer a;
   if (config.is_null()) {
-    a.action = "delete";
+    a.action = PlanAction::kDelete;
     return a;
   }
   Json attributes = config;
@@ -70,13 +70,14 @@ common::StatusOr<PlanAnswer> FakePlugin::PlanResourceChange(const std::string&, 
     attributes["value"] = "v-" + config.value("name", std::string());
   }
   if (!prior.is_object()) {
-    a.action = "create";
+    a.action = PlanAction::kCreate;
     a.planned_state = {{"id", nullptr}, {"attributes", attributes}};
     a.unknown.push_back(Json::array({"id"}));
     return a;
   }
   a.planned_state = {{"id", prior["id"]}, {"attributes", attributes}};
-  a.action = prior["attributes"] == attributes && unknown.empty() ? "no-op" : "update";
+  a.action = prior["attributes"] == attributes && unknown.empty() ? PlanAction::kNoOp
+                                                                  : PlanAction::kUpdate;
   return a;
 }
 

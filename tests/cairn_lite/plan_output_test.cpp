@@ -49,7 +49,7 @@ Change Update(const Json& after) {
   Change c;
   c.address = "toy_item.a";
   c.type = "toy_item";
-  c.action = "update";
+  c.action = PlanAction::kUpdate;
   c.prior = {{"id", "1"}, {"attributes", Prior()}};
   c.planned = {{"id", "1"}, {"attributes", after}};
   return c;
@@ -119,16 +119,16 @@ TEST(PlanOutput, CreateReplaceDeleteColourAndJson) {
   Change create;
   create.address = "toy_item.b";
   create.type = "toy_item";
-  create.action = "create";
+  create.action = PlanAction::kCreate;
   create.planned = {{"attributes", Prior()}};
   Change replace = Update(Prior());
-  replace.action = "replace";
+  replace.action = PlanAction::kReplace;
   replace.planned["attributes"]["name"] = "m";
   replace.requires_replace = Json::parse(R"([["name"]])");
   Change gone;
   gone.address = "toy_item.c";
   gone.type = "toy_item";
-  gone.action = "delete";
+  gone.action = PlanAction::kDelete;
   gone.prior = {{"id", "3"}, {"attributes", Prior()}};
   const std::vector<Change> changes = {create, replace, gone};
 
@@ -204,7 +204,7 @@ TEST(PlanOutput, AnUpdateOfAZeroValueRendersAsAnUpdate) {
     Change change;
     change.address = "toy_item.a";
     change.type = "toy_item";
-    change.action = "update";
+    change.action = PlanAction::kUpdate;
     change.prior = {{"id", "1"}, {"attributes", c.before}};
     change.planned = {{"id", "1"}, {"attributes", c.after}};
     const std::string text = RenderPlan({change}, schema);
@@ -224,7 +224,7 @@ TEST(PlanOutput, DriftLeavesOutDifferencesThePlanSuppresses) {
     Change c;
     c.address = "toy_item.a";
     c.type = "toy_item";
-    c.action = action;
+    c.action = *ParseAction(action);
     c.config = {{"name", configured}};
     c.planned = {{"id", "1"}, {"attributes", {{"name", planned}}}};
     return std::vector<Change>{c};
@@ -289,7 +289,7 @@ TEST(PlanOutput, ABlockBeingCreatedShowsOnlyItsWrittenSettings) {
   Change create;
   create.address = "toy_item.b";
   create.type = "toy_item";
-  create.action = "create";
+  create.action = PlanAction::kCreate;
   create.planned = {{"attributes", planned}};
   create.unknown = unknown;
   create.config = config;
@@ -306,7 +306,7 @@ TEST(PlanOutput, ABlockBeingCreatedShowsOnlyItsWrittenSettings) {
     EXPECT_TRUE(Has(text, "+ alg = (known after apply)")) << text;
     EXPECT_FALSE(Has(text, "lifetime")) << text;
     EXPECT_FALSE(Has(text, "secret")) << text;
-    EXPECT_TRUE(c->action != "create" || Has(text, "+ token = (known after apply)"))
+    EXPECT_TRUE(c->action != PlanAction::kCreate || Has(text, "+ token = (known after apply)"))
         << "outside blocks every unknown stays:\n"
         << text;
     EXPECT_EQ(PlanJson({*c}, Schema())["changes"][0]["after_unknown"].size(), 4u);
@@ -451,7 +451,7 @@ TEST(PlanOutput, ForeignControlCharactersAreEscapedAndLinesKeepTheirShape) {
   Change gone;
   gone.address = "toy_item.x" + evil;
   gone.type = "toy_item";
-  gone.action = "delete";
+  gone.action = PlanAction::kDelete;
   gone.prior = {{"id", "9"}, {"attributes", Json::object()}};
   const std::string text = RenderPlan({update, gone}, Schema(), RenderStyle{true});
   for (std::size_t at = text.find('\x1b'); at != std::string::npos;

@@ -64,7 +64,7 @@ TEST(GraphDot, PlanActionsGolden) {
   const auto change = [](const char* address, const char* action) {
     Change c;
     c.address = address;
-    c.action = action;
+    c.action = *ParseAction(action);
     c.configured = true;
     return c;
   };

@@ -86,8 +86,9 @@ struct OptionRow {
   CLI::Option* (*add)(CLI::App& app, Options& o);
 };
 
-const std::vector<OptionRow>& OptionRows() {
-  static const std::vector<OptionRow> rows = {
+// What every command, or most, takes.
+std::vector<OptionRow> GeneralRows() {
+  return {
       {kShared,
        [](CLI::App& app, Options& o) {
          return app.add_option("--config", o.config, "configuration file")
@@ -134,6 +135,12 @@ const std::vector<OptionRow>& OptionRows() {
        [](CLI::App& app, Options& o) {
          return app.add_flag("--json", o.json, "machine-readable output");
        }},
+  };
+}
+
+// What one command or two take.
+std::vector<OptionRow> CommandRows() {
+  return {
       {"apply",
        [](CLI::App& app, Options& o) {
          return app.add_flag(
@@ -186,6 +193,12 @@ const std::vector<OptionRow>& OptionRows() {
              ->type_name("FORMAT")
              ->capture_default_str();
        }},
+  };
+}
+
+// The variables, the lock and the targets.
+std::vector<OptionRow> InputRows() {
+  return {
       {"validate plan apply destroy refresh import export output",
        [](CLI::App& app, Options& o) {
          return app.add_option("--var", o.vars, "a variable's value (repeatable)")
@@ -220,6 +233,16 @@ const std::vector<OptionRow>& OptionRows() {
              ->type_name("ADDRESS");
        }},
   };
+}
+
+const std::vector<OptionRow>& OptionRows() {
+  static const std::vector<OptionRow> rows = [] {
+    std::vector<OptionRow> all;
+    for (auto group : {GeneralRows, CommandRows, InputRows}) {
+      for (const OptionRow& row : group()) all.push_back(row);
+    }
+    return all;
+  }();
   return rows;
 }
 

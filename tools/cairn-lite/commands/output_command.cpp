@@ -8,6 +8,7 @@
 #include "state/state_backend.h"
 #include "state/state_store.h"
 #include "text/display_text.h"
+#include "text/plan_action.h"
 #include "text/suggest.h"
 
 namespace cairn_lite {
@@ -29,17 +30,17 @@ Json RecordedValue(const Json& recorded_output) {
   return recorded_output.is_object() ? recorded_output.value("value", Json()) : Json();
 }
 
-// What changes for one output: "" when nothing.
-std::string ActionOf(const Json& recorded, const std::string& name, const OutputValue* planned) {
+// What changes for one output.
+PlanAction ActionOf(const Json& recorded, const std::string& name, const OutputValue* planned) {
   const bool was = recorded.is_object() && recorded.contains(name);
-  if (!planned) return was ? "delete" : "";
-  if (!was) return "create";
+  if (!planned) return was ? PlanAction::kDelete : PlanAction::kNoOp;
+  if (!was) return PlanAction::kCreate;
   const Json& before = recorded[name];
   if (!planned->known || RecordedValue(before) != planned->value ||
       IsSensitive(before) != planned->sensitive) {
-    return "update";
+    return PlanAction::kUpdate;
   }
-  return "";
+  return PlanAction::kNoOp;
 }
 
 int Fail(const std::string& message) {
@@ -70,9 +71,9 @@ std::string RenderOutputChanges(const Json& recorded,
     return v.sensitive ? std::string(kHidden) : ValueText(v.value, 1);
   };
   for (const auto& [name, v] : planned) {
-    const std::string action = ActionOf(recorded, name, &v);
-    if (action == "create") line('+', name, shown(v));
-    if (action == "update") {
+    const PlanAction action = ActionOf(recorded, name, &v);
+    if (action == PlanAction::kCreate) line('+', name, shown(v));
+    if (action == PlanAction::kUpdate) {
       const Json& before = recorded[name];
       const std::string was = IsSensitive(before) ? kHidden : ValueText(RecordedValue(before), 1);
       line('~', name, was + " -> " + shown(v));
@@ -91,10 +92,10 @@ Json OutputChangesJson(const Json& recorded, const std::map<std::string, OutputV
   Json out = Json::object();
   auto hidden = [](const Json& v, bool sensitive) { return sensitive ? Json(kHidden) : v; };
   for (const auto& [name, v] : planned) {
-    const std::string action = ActionOf(recorded, name, &v);
-    if (action.empty()) continue;
-    const Json before = action == "create" ? Json() : recorded[name];
-    out[name] = {{"action", action},
+    const PlanAction action = ActionOf(recorded, name, &v);
+    if (action == PlanAction::kNoOp) continue;
+    const Json before = action == PlanAction::kCreate ? Json() : recorded[name];
+    out[name] = {{"action", ActionText(action)},
                  {"before", hidden(RecordedValue(before), IsSensitive(before))},
                  {"after", v.known ? hidden(v.value, v.sensitive) : Json()},
                  {"after_unknown", !v.known},
@@ -103,7 +104,7 @@ Json OutputChangesJson(const Json& recorded, const std::map<std::string, OutputV
   if (recorded.is_object()) {
     for (const auto& [name, before] : recorded.items()) {
       if (planned.count(name)) continue;
-      out[name] = {{"action", "delete"},
+      out[name] = {{"action", ActionText(PlanAction::kDelete)},
                    {"before", hidden(RecordedValue(before), IsSensitive(before))},
                    {"after", nullptr},
                    {"after_unknown", false},

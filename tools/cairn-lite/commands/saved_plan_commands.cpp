@@ -82,7 +82,7 @@ void HideMarked(Json& value, const Json& marks) {
 void MarkSavedSecrets(const SavedPlan& plan, Session& s) {
   for (const auto& [address, paths] : plan.sensitive) {
     for (const Change& c : plan.changes) {
-      if (c.address != address || c.data) continue;
+      if (c.address != address || c.IsData()) continue;
       auto type = s.schema.resources.find(c.type);
       if (type != s.schema.resources.end()) {
         s.display.instances[address] = MarkedSensitive(type->second, paths);

@@ -81,20 +81,18 @@ class RedactedApplyOutput : public ApplyOutput {
             const State& before_refresh, const State& after_refresh) override {
     inner_->Plan(changes, schema, before_refresh, after_refresh);
   }
-  void Started(const std::string& address, const std::string& action,
-               const std::string& id) override {
+  void Started(const std::string& address, PlanAction action, const std::string& id) override {
     inner_->Started(address, action, id);
   }
-  void StillRunning(const std::string& address, const std::string& action,
+  void StillRunning(const std::string& address, PlanAction action,
                     std::chrono::seconds elapsed) override {
     inner_->StillRunning(address, action, elapsed);
   }
-  void Completed(const std::string& address, const std::string& action, const std::string& id,
+  void Completed(const std::string& address, PlanAction action, const std::string& id,
                  double elapsed_seconds) override {
     inner_->Completed(address, action, id, elapsed_seconds);
   }
-  void Errored(const std::string& address, const std::string& action,
-               const std::string& error) override {
+  void Errored(const std::string& address, PlanAction action, const std::string& error) override {
     inner_->Errored(address, action, Redacted(error, secrets_));
   }
   void Skipped(const std::string& address, const std::string& cause) override {

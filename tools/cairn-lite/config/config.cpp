@@ -260,7 +260,7 @@ Status ParseResource(const std::string& type, const std::string& name, const Jso
   }
   if (!written.is_object()) return Invalid(where + ": must be an object");
   out.body = written;
-  return TakeMetaArguments(out, false, where);
+  return TakeMetaArguments(out, where);
 }
 
 Status ParseVariable(const std::string& name, const Json& j, VariableConfig& out) {
@@ -360,14 +360,10 @@ Status ParseLifecycle(const Json& j, Lifecycle& out, const std::string& where) {
   return Status();
 }
 
-common::StatusOr<Configuration> ParseConfiguration(const std::string& text,
-                                                   const std::string& label) {
-  auto parsed = ParseJsonText(text, label);
-  if (!parsed.ok()) return parsed.status();
-  const Json& root = *parsed;
-  if (!root.is_object()) return Invalid(label + ": the configuration must be a JSON object");
-  Configuration config;
-  config.site.file = label;
+namespace {
+
+// Every top-level key is one the reader knows, each an object (or null).
+Status CheckTopLevel(const Json& root, const std::string& label) {
   for (const auto& [key, value] : root.items()) {
     if (key == "moved") continue;  // an array, read below
     if (!IsTopLevelKey(key)) {
@@ -378,6 +374,10 @@ common::StatusOr<Configuration> ParseConfiguration(const std::string& text,
       return Invalid(label + ": \"" + key + "\" must be an object");
     }
   }
+  return Status();
+}
+
+Status ParseProvider(const Json& root, Configuration& config) {
   if (root.contains("provider") && root["provider"].is_object()) {
     for (const auto& [name, settings] : root["provider"].items()) {
       if (name != kProviderName) {
@@ -390,6 +390,10 @@ common::StatusOr<Configuration> ParseConfiguration(const std::string& text,
       config.provider = settings;
     }
   }
+  return Status();
+}
+
+Status ParseResources(const Json& root, Configuration& config) {
   if (root.contains("resource") && root["resource"].is_object()) {
     for (const auto& [type, named] : root["resource"].items()) {
       if (!named.is_object()) {
@@ -402,6 +406,22 @@ common::StatusOr<Configuration> ParseConfiguration(const std::string& text,
       }
     }
   }
+  return Status();
+}
+
+}  // namespace
+
+common::StatusOr<Configuration> ParseConfiguration(const std::string& text,
+                                                   const std::string& label) {
+  auto parsed = ParseJsonText(text, label);
+  if (!parsed.ok()) return parsed.status();
+  const Json& root = *parsed;
+  if (!root.is_object()) return Invalid(label + ": the configuration must be a JSON object");
+  Configuration config;
+  config.site.file = label;
+  if (Status s = CheckTopLevel(root, label); !s.ok()) return s;
+  if (Status s = ParseProvider(root, config); !s.ok()) return s;
+  if (Status s = ParseResources(root, config); !s.ok()) return s;
   if (root.contains("variable") && root["variable"].is_object()) {
     for (const auto& [name, j] : root["variable"].items()) {
       VariableConfig v;

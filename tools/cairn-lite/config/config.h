@@ -10,6 +10,7 @@
 #include "common/status.h"
 #include "config/references.h"
 #include "rpc/schema.h"
+#include "text/address.h"
 #include "text/json_text.h"
 
 namespace cairn_lite {
@@ -22,6 +23,7 @@ struct Lifecycle {
 };
 
 struct ResourceConfig {
+  ResourceMode mode = ResourceMode::kManaged;
   std::string type;
   std::string name;
   std::string address;  // TYPE.NAME

@@ -19,7 +19,7 @@ Status Invalid(const std::string& text) {
   return Status::Error(text, common::ErrorKind::kInvalidArgument);
 }
 
-bool IsData(const ResourceConfig& block) { return HasDataPrefix(block.address); }
+bool IsData(const ResourceConfig& block) { return block.mode == ResourceMode::kData; }
 
 std::string PathText(const Json& path) {
   std::string out;
@@ -49,13 +49,14 @@ Status CheckArguments(const ResourceConfig& dc, const BlockSchema& schema) {
 // when it is not declared or its type is not served (both reported elsewhere).
 const BlockSchema* TargetSchema(const Configuration& config, const ProviderSchema& schema,
                                 const std::string& address, std::string& type) {
-  const bool data = HasDataPrefix(address);
-  const ResourceConfig* target = data ? config.FindData(address) : config.Find(address);
+  const ResourceConfig* target =
+      HasDataPrefix(address) ? config.FindData(address) : config.Find(address);
   if (!target) return nullptr;
+  const bool data = target->mode == ResourceMode::kData;
   const auto& types = data ? schema.data_sources : schema.resources;
   auto it = types.find(target->type);
   if (it == types.end()) return nullptr;
-  type = ModeType(data ? ResourceMode::kData : ResourceMode::kManaged, target->type);
+  type = ModeType(target->mode, target->type);
   return &it->second;
 }
 
@@ -111,12 +112,13 @@ Status ParseDataBlocks(const Json& data, Configuration& config) {
       }
       if (!body.is_object()) return Invalid(Printable(address) + ": must be an object");
       ResourceConfig dc;
+      dc.mode = ResourceMode::kData;
       dc.type = type;
       dc.name = name;
       dc.address = address;
       dc.body = body;
       // depends_on orders it after those as if it referred to them.
-      if (Status s = TakeMetaArguments(dc, true, Printable(address)); !s.ok()) return s;
+      if (Status s = TakeMetaArguments(dc, Printable(address)); !s.ok()) return s;
       config.data_sources.push_back(std::move(dc));
     }
   }

@@ -52,9 +52,9 @@ const std::vector<MetaArgument>& MetaArguments() {
   return table;
 }
 
-Status TakeMetaArguments(ResourceConfig& block, bool data_source, const std::string& where) {
+Status TakeMetaArguments(ResourceConfig& block, const std::string& where) {
   for (const MetaArgument& meta : MetaArguments()) {
-    if (data_source && !meta.on_data_sources) continue;
+    if (block.mode == ResourceMode::kData && !meta.on_data_sources) continue;
     if (!block.body.contains(meta.name)) continue;
     const Json value = block.body[meta.name];
     block.body.erase(meta.name);

@@ -21,8 +21,8 @@ struct MetaArgument {
 
 const std::vector<MetaArgument>& MetaArguments();
 
-// Moves each meta-argument `block.body` holds (of those its kind takes) out
+// Moves each meta-argument `block.body` holds (of those its mode takes) out
 // of the body into its field.
-common::Status TakeMetaArguments(ResourceConfig& block, bool data_source, const std::string& where);
+common::Status TakeMetaArguments(ResourceConfig& block, const std::string& where);
 
 }  // namespace cairn_lite

@@ -67,7 +67,7 @@ class Run {
       started_.insert(address);
     }
     const Change& c = *changes_.at(address);
-    if (c.data) return ApplyData(c);
+    if (c.IsData()) return ApplyData(c);
     if (!c.configured) return Delete(c, c.prior);
     return ApplyConfigured(c);
   }
@@ -94,8 +94,9 @@ class Run {
 
  private:
   // Reports the operation while it runs long; ends with the scope.
-  ProgressScope Track(const std::string& address, const char* action) {
-    return ProgressScope(progress_, progress_ ? progress_->Started(address, action) : 0);
+  ProgressScope Track(const std::string& address, PlanAction action) {
+    return ProgressScope(progress_,
+                         progress_ ? progress_->Started(address, ActionText(action)) : 0);
   }
 
   std::vector<std::string> PriorDependsOn(const std::string& address) const {
@@ -105,12 +106,12 @@ class Run {
 
   // `action` is what was being done when it failed; `as_sent`, when given,
   // is the plug-in's own text of `message` for machine-readable output.
-  void Fail(const std::string& address, const std::string& action, const std::string& message,
+  void Fail(const std::string& address, PlanAction action, const std::string& message,
             const std::string& as_sent = "") {
     output_.Errored(address, action, as_sent.empty() ? message : as_sent);
     std::lock_guard<std::mutex> lock(mu_);
     result_.errors.push_back(Printable(address) + ": " + message);
-    if (action == "create") result_.failed_creates.emplace_back(address, message);
+    if (action == PlanAction::kCreate) result_.failed_creates.emplace_back(address, message);
     // An operation that failed and then could not be saved fails twice.
     if (std::find(result_.failed.begin(), result_.failed.end(), address) == result_.failed.end()) {
       result_.failed.push_back(address);
@@ -124,7 +125,7 @@ class Run {
     known_[address] = KnownResource{state.is_object() ? state : Json::object(), Json::array()};
   }
 
-  bool Record(const Change& c, const char* action, const Json& state) {
+  bool Record(const Change& c, PlanAction action, const Json& state) {
     common::Status s = store_.Record(c.address, c.type, c.name, state, c.depends_on);
     if (!s.ok()) {
       Fail(c.address, action, "cannot save the state: " + s.message());
@@ -135,17 +136,17 @@ class Run {
 
   bool Delete(const Change& c, const Json& prior) {
     auto start = Clock::now();
-    output_.Started(c.address, "delete", IdOf(prior));
+    output_.Started(c.address, PlanAction::kDelete, IdOf(prior));
     ApplyAnswer a = [&] {
-      auto tracked = Track(c.address, "delete");
+      auto tracked = Track(c.address, PlanAction::kDelete);
       return plugin_.ApplyResourceChange(c.type, prior, Json(), Json::array(), Json());
     }();
-    bool saved = Record(c, "delete", a.status.ok() ? Json() : a.new_state);
+    bool saved = Record(c, PlanAction::kDelete, a.status.ok() ? Json() : a.new_state);
     if (!a.status.ok()) {
-      Fail(c.address, "delete", a.status.message(), a.error_as_sent);
+      Fail(c.address, PlanAction::kDelete, a.status.message(), a.error_as_sent);
       return false;
     }
-    output_.Completed(c.address, "delete", IdOf(prior), SecondsSince(start));
+    output_.Completed(c.address, PlanAction::kDelete, IdOf(prior), SecondsSince(start));
     std::lock_guard<std::mutex> lock(mu_);
     ++result_.destroyed;
     return saved;
@@ -157,29 +158,30 @@ class Run {
   bool Create(const Change& c, const PlanAnswer& plan, const Json& config) {
     common::Status noted = store_.BeginCreate(c.address, c.type, c.name);
     if (!noted.ok()) {
-      Fail(c.address, "create", "cannot save the state before creating: " + noted.message());
+      Fail(c.address, PlanAction::kCreate,
+           "cannot save the state before creating: " + noted.message());
       return false;
     }
     auto start = Clock::now();
-    output_.Started(c.address, "create", "");
+    output_.Started(c.address, PlanAction::kCreate, "");
     ApplyAnswer a = [&] {
-      auto tracked = Track(c.address, "create");
+      auto tracked = Track(c.address, PlanAction::kCreate);
       return plugin_.ApplyResourceChange(c.type, Json(), plan.planned_state, plan.unknown, config);
     }();
     bool saved = true;
     if (!IdOf(a.new_state).empty()) {
-      saved = Record(c, "create", a.new_state);
+      saved = Record(c, PlanAction::kCreate, a.new_state);
     } else if ((a.answered && !a.outcome_unknown) || !a.sent) {
       // The plug-in says nothing was created, or never got the request; an
       // error after which the object may exist keeps the create in flight.
-      saved = Record(c, "create", Json());
+      saved = Record(c, PlanAction::kCreate, Json());
     }
     if (!a.status.ok()) {
-      Fail(c.address, "create", a.status.message(), a.error_as_sent);
+      Fail(c.address, PlanAction::kCreate, a.status.message(), a.error_as_sent);
       return false;
     }
     Known(c.address, a.new_state);
-    output_.Completed(c.address, "create", IdOf(a.new_state), SecondsSince(start));
+    output_.Completed(c.address, PlanAction::kCreate, IdOf(a.new_state), SecondsSince(start));
     std::lock_guard<std::mutex> lock(mu_);
     ++result_.added;
     return saved;
@@ -190,8 +192,7 @@ class Run {
   // values that were unknown are known now.
   common::StatusOr<PlanAnswer> PlanFor(const Change& c, const Json& prior,
                                        const ResolvedConfig& resolved) {
-    if (!c.action.empty() && c.config == resolved.config && c.config_unknown == resolved.unknown &&
-        c.prior == prior) {
+    if (c.config == resolved.config && c.config_unknown == resolved.unknown && c.prior == prior) {
       PlanAnswer plan;
       plan.action = c.action;
       plan.planned_state = c.planned;
@@ -228,13 +229,14 @@ class Run {
       Fail(c.address, c.action, plan.status().message());
       return false;
     }
-    if (plan->action == "no-op") {
+    if (plan->action == PlanAction::kNoOp) {
       Known(c.address, prior);
-      if (current && current->depends_on != c.depends_on) return Record(c, "update", prior);
+      if (current && current->depends_on != c.depends_on)
+        return Record(c, PlanAction::kUpdate, prior);
       return true;
     }
-    if (plan->action == "create") return Create(c, *plan, resolved.config);
-    if (plan->action == "replace") {
+    if (plan->action == PlanAction::kCreate) return Create(c, *plan, resolved.config);
+    if (plan->action == PlanAction::kReplace) {
       if (!Delete(c, prior)) return false;
       // The protocol plans a replacement's create on its own, from nothing,
       // and from the configured values (changes ignored or not).
@@ -247,32 +249,32 @@ class Run {
         return ResolveResource(config_, *rc, lookup, Json());
       }();
       if (!configured.ok()) {
-        Fail(c.address, "create", configured.status().message());
+        Fail(c.address, PlanAction::kCreate, configured.status().message());
         return false;
       }
       auto create =
           plugin_.PlanResourceChange(c.type, Json(), configured->config, configured->unknown);
       if (!create.ok()) {
-        Fail(c.address, "create", create.status().message());
+        Fail(c.address, PlanAction::kCreate, create.status().message());
         return false;
       }
       return Create(c, *create, configured->config);
     }
-    if (plan->action == "delete") return Delete(c, prior);
+    if (plan->action == PlanAction::kDelete) return Delete(c, prior);
     auto start = Clock::now();
-    output_.Started(c.address, "update", IdOf(prior));
+    output_.Started(c.address, PlanAction::kUpdate, IdOf(prior));
     ApplyAnswer a = [&] {
-      auto tracked = Track(c.address, "update");
+      auto tracked = Track(c.address, PlanAction::kUpdate);
       return plugin_.ApplyResourceChange(c.type, prior, plan->planned_state, plan->unknown,
                                          resolved.config);
     }();
-    bool saved = Record(c, "update", a.new_state);
+    bool saved = Record(c, PlanAction::kUpdate, a.new_state);
     if (!a.status.ok()) {
-      Fail(c.address, "update", a.status.message(), a.error_as_sent);
+      Fail(c.address, PlanAction::kUpdate, a.status.message(), a.error_as_sent);
       return false;
     }
     Known(c.address, a.new_state);
-    output_.Completed(c.address, "update", IdOf(a.new_state), SecondsSince(start));
+    output_.Completed(c.address, PlanAction::kUpdate, IdOf(a.new_state), SecondsSince(start));
     std::lock_guard<std::mutex> lock(mu_);
     ++result_.changed;
     return saved;
@@ -281,12 +283,12 @@ class Run {
   // A data source: its values recorded (read during the apply when it had to
   // wait), or its entry dropped; the tenant is never changed.
   bool ApplyData(const Change& c) {
-    if (c.action == "forget") return Record(c, "forget", Json());
+    if (c.action == PlanAction::kForget) return Record(c, PlanAction::kForget, Json());
     Json state = c.planned;
     if (ReadsDuringApply(c)) {
       const ResourceConfig* dc = config_.FindData(c.address);
       if (!dc) {
-        Fail(c.address, "read", "not in the configuration");
+        Fail(c.address, PlanAction::kRead, "not in the configuration");
         return false;
       }
       auto resolved = [&] {
@@ -298,30 +300,31 @@ class Run {
         return ResolveDataSource(config_, *dc, lookup);
       }();
       if (!resolved.ok()) {
-        Fail(c.address, "read", resolved.status().message());
+        Fail(c.address, PlanAction::kRead, resolved.status().message());
         return false;
       }
       if (!resolved->unknown.empty()) {
-        Fail(c.address, "read", "its arguments are still unknown after what they refer to");
+        Fail(c.address, PlanAction::kRead,
+             "its arguments are still unknown after what they refer to");
         return false;
       }
       auto start = Clock::now();
-      output_.Started(c.address, "read", "");
+      output_.Started(c.address, PlanAction::kRead, "");
       auto read = [&] {
-        auto tracked = Track(c.address, "read");
+        auto tracked = Track(c.address, PlanAction::kRead);
         return plugin_.ReadDataSource(c.type, resolved->config);
       }();
       if (!read.ok()) {
-        Fail(c.address, "read", read.status().message());
+        Fail(c.address, PlanAction::kRead, read.status().message());
         return false;
       }
       state = std::move(*read);
-      output_.Completed(c.address, "read", IdOf(state), SecondsSince(start));
+      output_.Completed(c.address, PlanAction::kRead, IdOf(state), SecondsSince(start));
     }
     Known(c.address, state);
     std::optional<StateResource> current = store_.Find(c.address);
     if (current && current->ProtocolState() == state) return true;  // nothing new to write
-    return Record(c, "read", state);
+    return Record(c, PlanAction::kRead, state);
   }
 
   Plugin& plugin_;
@@ -344,8 +347,9 @@ ApplyResult ApplyChanges(Plugin& plugin, const Configuration& config,
                          ApplyOutput& output, const ApplyOptions& options) {
   Run run(plugin, config, changes, store, output);
   Progress progress(
-      [&](const std::string& address, const std::string& action, std::chrono::seconds elapsed) {
-        output.StillRunning(address, action, elapsed);
+      [&](const std::string& address, const std::string& what, std::chrono::seconds elapsed) {
+        // Track labels each operation with its action's text.
+        output.StillRunning(address, ParseAction(what).value_or(PlanAction::kNoOp), elapsed);
       },
       options.progress_every);
   run.SetProgress(&progress);

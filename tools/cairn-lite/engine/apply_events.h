@@ -25,14 +25,12 @@ class ApplyOutput {
 
   // `action` is the operation: create, update or delete (a replace is a
   // delete, then a create). `id` is empty when there is none yet.
-  virtual void Started(const std::string& address, const std::string& action,
-                       const std::string& id) = 0;
-  virtual void StillRunning(const std::string& address, const std::string& action,
+  virtual void Started(const std::string& address, PlanAction action, const std::string& id) = 0;
+  virtual void StillRunning(const std::string& address, PlanAction action,
                             std::chrono::seconds elapsed) = 0;
-  virtual void Completed(const std::string& address, const std::string& action,
-                         const std::string& id, double elapsed_seconds) = 0;
-  virtual void Errored(const std::string& address, const std::string& action,
-                       const std::string& error) = 0;
+  virtual void Completed(const std::string& address, PlanAction action, const std::string& id,
+                         double elapsed_seconds) = 0;
+  virtual void Errored(const std::string& address, PlanAction action, const std::string& error) = 0;
   virtual void Skipped(const std::string& address, const std::string& cause) = 0;
 
   // The run is over: the totals (the errors themselves go to standard

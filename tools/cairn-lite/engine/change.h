@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "text/address.h"
 #include "text/json_text.h"
+#include "text/plan_action.h"
 
 namespace cairn_lite {
 
@@ -12,7 +14,7 @@ struct Change {
   std::string address;
   std::string type;
   std::string name;
-  std::string action;                     // create, update, replace, delete, no-op
+  PlanAction action = PlanAction::kNoOp;
   Json prior;                             // {"id","attributes"} or null
   Json planned;                           // {"id","attributes"} or null
   Json unknown = Json::array();           // paths of `planned` not known before apply
@@ -22,11 +24,13 @@ struct Change {
   Json config;                            // the configuration the plan was made from
   Json config_unknown = Json::array();    // its paths that waited for another resource
   // A data source (engine/data_reader.h), never a change of the tenant:
-  // "read" (at plan time when `planned` holds its values, else during the
-  // apply) or "forget" (its entry leaves the state).
-  bool data = false;
+  // kRead (at plan time when `planned` holds its values, else during the
+  // apply) or kForget (its entry leaves the state).
+  ResourceMode mode = ResourceMode::kManaged;
+
+  bool IsData() const { return mode == ResourceMode::kData; }
 };
 
-inline bool IsChange(const Change& c) { return !c.data && c.action != "no-op"; }
+inline bool IsChange(const Change& c) { return !c.IsData() && c.action != PlanAction::kNoOp; }
 
 }  // namespace cairn_lite

@@ -35,9 +35,9 @@ common::StatusOr<Change> PlanDataSource(Plugin& plugin, const ResourceConfig& dc
   c.address = dc.address;
   c.type = dc.type;
   c.name = dc.name;
-  c.data = true;
+  c.mode = ResourceMode::kData;
   c.configured = true;
-  c.action = "read";
+  c.action = PlanAction::kRead;
   c.depends_on.assign(depends_on.begin(), depends_on.end());
   c.config = resolved.config;
   c.config_unknown = resolved.unknown;
@@ -60,7 +60,7 @@ KnownResource KnownOf(const Change& data) {
 }
 
 bool ReadsDuringApply(const Change& data) {
-  return data.action == "read" && !data.planned.is_object();
+  return data.action == PlanAction::kRead && !data.planned.is_object();
 }
 
 Change ForgetDataSource(const StateResource& entry) {
@@ -68,8 +68,8 @@ Change ForgetDataSource(const StateResource& entry) {
   c.address = entry.address;
   c.type = entry.type;
   c.name = entry.name;
-  c.data = true;
-  c.action = "forget";
+  c.mode = ResourceMode::kData;
+  c.action = PlanAction::kForget;
   return c;
 }
 

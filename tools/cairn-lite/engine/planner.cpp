@@ -120,6 +120,10 @@ struct Planning {
   void PlanData(Plugin& plugin, const Configuration& config, const ResourceConfig& dc,
                 const std::set<std::string>& depends_on, const ResourceLookup& lookup,
                 std::map<std::string, KnownResource>& planned);
+  // A resource's node: its plan from the plug-in, with the values known so far.
+  void PlanResource(Plugin& plugin, const Configuration& config, const ResourceConfig& rc,
+                    const std::set<std::string>& depends_on, const PriorOf& prior_of,
+                    const ResourceLookup& lookup, std::map<std::string, KnownResource>& planned);
   Status PlanConfigured(Plugin& plugin, const Configuration& config, const DependencyMap& deps,
                         const PriorOf& prior_of, int parallelism);
   void PlanLeaving(Plugin& plugin, const Configuration& config, const State& state,
@@ -144,6 +148,62 @@ void Planning::PlanData(Plugin& plugin, const Configuration& config, const Resou
   if (ReadsDuringApply(*c)) pending.insert(dc.address);
   planned[dc.address] = KnownOf(*c);
   changes.push_back(std::move(*c));
+}
+
+void Planning::PlanResource(Plugin& plugin, const Configuration& config, const ResourceConfig& rc,
+                            const std::set<std::string>& depends_on, const PriorOf& prior_of,
+                            const ResourceLookup& lookup,
+                            std::map<std::string, KnownResource>& planned) {
+  Change c;
+  c.address = rc.address;
+  c.type = rc.type;
+  c.name = rc.name;
+  c.configured = true;
+  c.depends_on.assign(depends_on.begin(), depends_on.end());
+  std::optional<Json> prior = prior_of(rc.address);
+  if (!prior) return;  // its read failed, and so does the run
+  c.prior = std::move(*prior);
+  common::StatusOr<ResolvedConfig> resolved = ResolvedConfig{};
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    resolved = ResolveResource(config, rc, lookup, c.prior);
+  }
+  if (!resolved.ok()) {
+    AddError("resource." + Printable(rc.address) + ": " + resolved.status().message());
+    return;  // dependents plan on with unknown values, as one run reports all
+  }
+  auto plan = plugin.PlanResourceChange(rc.type, c.prior, resolved->config, resolved->unknown);
+  if (!plan.ok()) {
+    AddError(Printable(rc.address) + ": " + plan.status().message());
+    return;
+  }
+  if (plan->action == PlanAction::kReplace && HasIgnoredChanges(rc.lifecycle)) {
+    // A replacement creates anew, from the configured values.
+    common::StatusOr<ResolvedConfig> configured = ResolvedConfig{};
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      configured = ResolveResource(config, rc, lookup, Json());
+    }
+    if (configured.ok()) {
+      auto replace =
+          plugin.PlanResourceChange(rc.type, c.prior, configured->config, configured->unknown);
+      if (!replace.ok()) {
+        AddError(Printable(rc.address) + ": " + replace.status().message());
+        return;
+      }
+      if (replace->action == PlanAction::kReplace) plan = std::move(replace);
+    }
+  }
+  c.action = plan->action;
+  c.planned = plan->planned_state;
+  c.unknown = plan->unknown;
+  c.requires_replace = plan->requires_replace;
+  c.config = std::move(resolved->config);
+  c.config_unknown = std::move(resolved->unknown);
+  std::lock_guard<std::mutex> lock(mu);
+  if (IsChange(c)) pending.insert(rc.address);
+  planned[rc.address] = KnownResource{c.planned.is_null() ? Json::object() : c.planned, c.unknown};
+  changes.push_back(std::move(c));
 }
 
 Status Planning::PlanConfigured(Plugin& plugin, const Configuration& config,
@@ -174,59 +234,8 @@ Status Planning::PlanConfigured(Plugin& plugin, const Configuration& config,
           PlanData(plugin, config, *dc, configured.at(address), lookup, planned);
           return true;
         }
-        const ResourceConfig* rc = config.Find(address);
-        Change c;
-        c.address = address;
-        c.type = rc->type;
-        c.name = rc->name;
-        c.configured = true;
-        c.depends_on.assign(configured.at(address).begin(), configured.at(address).end());
-        std::optional<Json> prior = prior_of(address);
-        if (!prior) return true;  // its read failed, and so does the run
-        c.prior = std::move(*prior);
-        common::StatusOr<ResolvedConfig> resolved = ResolvedConfig{};
-        {
-          std::lock_guard<std::mutex> lock(mu);
-          resolved = ResolveResource(config, *rc, lookup, c.prior);
-        }
-        if (!resolved.ok()) {
-          AddError("resource." + Printable(address) + ": " + resolved.status().message());
-          return true;  // dependents plan on with unknown values, as one run reports all
-        }
-        auto plan =
-            plugin.PlanResourceChange(rc->type, c.prior, resolved->config, resolved->unknown);
-        if (!plan.ok()) {
-          AddError(Printable(address) + ": " + plan.status().message());
-          return true;
-        }
-        if (plan->action == "replace" && HasIgnoredChanges(rc->lifecycle)) {
-          // A replacement creates anew, from the configured values.
-          common::StatusOr<ResolvedConfig> configured = ResolvedConfig{};
-          {
-            std::lock_guard<std::mutex> lock(mu);
-            configured = ResolveResource(config, *rc, lookup, Json());
-          }
-          if (configured.ok()) {
-            auto replace = plugin.PlanResourceChange(rc->type, c.prior, configured->config,
-                                                     configured->unknown);
-            if (!replace.ok()) {
-              AddError(Printable(address) + ": " + replace.status().message());
-              return true;
-            }
-            if (replace->action == "replace") plan = std::move(replace);
-          }
-        }
-        c.action = plan->action;
-        c.planned = plan->planned_state;
-        c.unknown = plan->unknown;
-        c.requires_replace = plan->requires_replace;
-        c.config = std::move(resolved->config);
-        c.config_unknown = std::move(resolved->unknown);
-        std::lock_guard<std::mutex> lock(mu);
-        if (IsChange(c)) pending.insert(address);
-        planned[address] =
-            KnownResource{c.planned.is_null() ? Json::object() : c.planned, c.unknown};
-        changes.push_back(std::move(c));
+        PlanResource(plugin, config, *config.Find(address), configured.at(address), prior_of,
+                     lookup, planned);
         return true;
       },
       [](const std::string&, const std::string&) {});

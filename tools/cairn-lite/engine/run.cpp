@@ -30,7 +30,9 @@ std::string InFlightText(const CreateInFlight& c) {
 // The planned create of `address`, if the plan creates it.
 const Change* CreateOf(const std::vector<Change>& changes, const std::string& address) {
   for (const auto& ch : changes) {
-    if (ch.address == address && (ch.action == "create" || ch.action == "replace")) return &ch;
+    if (ch.address == address &&
+        (ch.action == PlanAction::kCreate || ch.action == PlanAction::kReplace))
+      return &ch;
   }
   return nullptr;
 }
@@ -187,11 +189,11 @@ common::StatusOr<bool> AdoptCreatesInFlight(const RunInputs& in, State& state,
 Status CheckPreventDestroy(const Configuration& config, const std::vector<Change>& changes) {
   std::string errors;
   for (const auto& c : changes) {
-    if (c.action != "delete" && c.action != "replace") continue;
+    if (c.action != PlanAction::kDelete && c.action != PlanAction::kReplace) continue;
     const ResourceConfig* rc = config.Find(c.address);
     if (!rc || !rc->lifecycle.prevent_destroy) continue;
     std::string what = "destroy it";
-    if (c.action == "replace") {
+    if (c.action == PlanAction::kReplace) {
       std::string forcing;
       for (const auto& path : c.requires_replace) {
         forcing += (forcing.empty() ? "" : ", ") + Quote(AttributePathText(path));

@@ -38,7 +38,7 @@ Json ChangeJson(const Change& c) {
   return {{"address", c.address},
           {"type", c.type},
           {"name", c.name},
-          {"action", c.action},
+          {"action", ActionText(c.action)},
           {"prior", c.prior},
           {"planned", c.planned},
           {"unknown", c.unknown},
@@ -47,7 +47,7 @@ Json ChangeJson(const Change& c) {
           {"depends_on", c.depends_on},
           {"config", c.config},
           {"config_unknown", c.config_unknown},
-          {"data", c.data}};
+          {"data", c.IsData()}};
 }
 
 bool IsText(const Json& j, const char* key) { return j.contains(key) && j[key].is_string(); }
@@ -64,7 +64,9 @@ common::StatusOr<Change> ChangeFrom(const Json& j) {
   c.address = j["address"].get<std::string>();
   c.type = j["type"].get<std::string>();
   c.name = j["name"].get<std::string>();
-  c.action = j["action"].get<std::string>();
+  const auto action = ParseAction(j["action"].get<std::string>());
+  if (!action) return Status::Error("a change has an unknown action");
+  c.action = *action;
   c.prior = j.value("prior", Json());
   c.planned = j.value("planned", Json());
   c.unknown = j["unknown"];
@@ -76,7 +78,7 @@ common::StatusOr<Change> ChangeFrom(const Json& j) {
   }
   c.config = j.value("config", Json());
   c.config_unknown = j["config_unknown"];
-  c.data = j.value("data", false) == true;
+  c.mode = j.value("data", false) == true ? ResourceMode::kData : ResourceMode::kManaged;
   return c;
 }
 

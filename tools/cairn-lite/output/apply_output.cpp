@@ -24,10 +24,10 @@ std::string Seconds(double seconds) {
   return buf;
 }
 
-const char* Progressive(const std::string& action) {
-  if (action == "create") return "creating";
-  if (action == "delete") return "destroying";
-  if (action == "read") return "reading";
+const char* Progressive(PlanAction action) {
+  if (action == PlanAction::kCreate) return "creating";
+  if (action == PlanAction::kDelete) return "destroying";
+  if (action == PlanAction::kRead) return "reading";
   return "modifying";
 }
 
@@ -44,33 +44,34 @@ class HumanApplyOutput : public ApplyOutput {
     Write(text);
   }
 
-  void Started(const std::string& address, const std::string& action,
-               const std::string& id) override {
-    if (action == "create") return Line(Printable(address) + ": Creating...");
-    if (action == "read") return Line(Printable(address) + ": Reading...");
-    Line(Printable(address) + (action == "delete" ? ": Destroying..." : ": Modifying...") +
+  void Started(const std::string& address, PlanAction action, const std::string& id) override {
+    if (action == PlanAction::kCreate) return Line(Printable(address) + ": Creating...");
+    if (action == PlanAction::kRead) return Line(Printable(address) + ": Reading...");
+    Line(Printable(address) +
+         (action == PlanAction::kDelete ? ": Destroying..." : ": Modifying...") +
          " [id=" + Printable(id) + "]");
   }
 
-  void StillRunning(const std::string& address, const std::string& action,
+  void StillRunning(const std::string& address, PlanAction action,
                     std::chrono::seconds elapsed) override {
     Line(StillText(address, Progressive(action), elapsed));
   }
 
-  void Completed(const std::string& address, const std::string& action, const std::string& id,
+  void Completed(const std::string& address, PlanAction action, const std::string& id,
                  double elapsed_seconds) override {
     const std::string after = " after " + Seconds(elapsed_seconds);
-    if (action == "delete") return Line(Printable(address) + ": Destruction complete" + after);
-    if (action == "read") {
+    if (action == PlanAction::kDelete)
+      return Line(Printable(address) + ": Destruction complete" + after);
+    if (action == PlanAction::kRead) {
       return Line(Printable(address) + ": Read complete" + after + " [id=" + Printable(id) + "]");
     }
     Line(Printable(address) +
-         (action == "create" ? ": Creation complete" : ": Modifications complete") + after +
-         " [id=" + Printable(id) + "]");
+         (action == PlanAction::kCreate ? ": Creation complete" : ": Modifications complete") +
+         after + " [id=" + Printable(id) + "]");
   }
 
   // The errors are listed together once the run is over.
-  void Errored(const std::string&, const std::string&, const std::string&) override {}
+  void Errored(const std::string&, PlanAction, const std::string&) override {}
 
   void Skipped(const std::string& address, const std::string& cause) override {
     Line(Printable(address) + ": skipped because " + Printable(cause) + " failed");
@@ -120,38 +121,39 @@ class JsonApplyOutput : public ApplyOutput {
       if (!IsChange(c)) continue;
       Emit({{"type", "planned_change"},
             {"address", c.address},
-            {"action", c.action},
+            {"action", ActionText(c.action)},
             {"requires_replace", JsonLine(c.requires_replace)}});
     }
   }
 
-  void Started(const std::string& address, const std::string& action,
-               const std::string& id) override {
-    JsonLine line = {{"type", "apply_start"}, {"address", address}, {"action", action}};
+  void Started(const std::string& address, PlanAction action, const std::string& id) override {
+    JsonLine line = {{"type", "apply_start"}, {"address", address}, {"action", ActionText(action)}};
     if (!id.empty()) line["id"] = id;
     Emit(line);
   }
 
-  void StillRunning(const std::string& address, const std::string& action,
+  void StillRunning(const std::string& address, PlanAction action,
                     std::chrono::seconds elapsed) override {
     Emit({{"type", "apply_progress"},
           {"address", address},
-          {"action", action},
+          {"action", ActionText(action)},
           {"elapsed_seconds", elapsed.count()}});
   }
 
-  void Completed(const std::string& address, const std::string& action, const std::string& id,
+  void Completed(const std::string& address, PlanAction action, const std::string& id,
                  double elapsed_seconds) override {
     Emit({{"type", "apply_complete"},
           {"address", address},
-          {"action", action},
+          {"action", ActionText(action)},
           {"id", id},
           {"elapsed_seconds", std::round(elapsed_seconds * 1000) / 1000}});
   }
 
-  void Errored(const std::string& address, const std::string& action,
-               const std::string& error) override {
-    Emit({{"type", "apply_errored"}, {"address", address}, {"action", action}, {"error", error}});
+  void Errored(const std::string& address, PlanAction action, const std::string& error) override {
+    Emit({{"type", "apply_errored"},
+          {"address", address},
+          {"action", ActionText(action)},
+          {"error", error}});
   }
 
   void Skipped(const std::string& address, const std::string& cause) override {

@@ -81,28 +81,37 @@ struct Colours {
 };
 
 // Each action's colours, in the legend's order.
-const std::vector<std::pair<std::string, Colours>>& ActionColours() {
-  static const std::vector<std::pair<std::string, Colours>> colours = {
-      {"create", {"#d5f5dc", "#1a7f37", "#0b3d1a"}},  {"update", {"#fff1c2", "#9a6700", "#4d3300"}},
-      {"replace", {"#ffe1cc", "#bc4c00", "#5c2500"}}, {"delete", {"#ffd8d6", "#cf222e", "#5c0f14"}},
-      {"read", {"#ddf1ff", "#0969da", "#06325e"}},    {"forget", {"#eee6ff", "#8250df", "#3a2166"}},
-      {"no-op", {"#f6f8fa", "#c8ced6", "#8c959f"}},
+const std::vector<std::pair<PlanAction, Colours>>& ActionColours() {
+  static const std::vector<std::pair<PlanAction, Colours>> colours = {
+      {PlanAction::kCreate, {"#d5f5dc", "#1a7f37", "#0b3d1a"}},
+      {PlanAction::kUpdate, {"#fff1c2", "#9a6700", "#4d3300"}},
+      {PlanAction::kReplace, {"#ffe1cc", "#bc4c00", "#5c2500"}},
+      {PlanAction::kDelete, {"#ffd8d6", "#cf222e", "#5c0f14"}},
+      {PlanAction::kRead, {"#ddf1ff", "#0969da", "#06325e"}},
+      {PlanAction::kForget, {"#eee6ff", "#8250df", "#3a2166"}},
+      {PlanAction::kNoOp, {"#f6f8fa", "#c8ced6", "#8c959f"}},
   };
   return colours;
 }
 
-const Colours* ColoursOf(const std::string& action) {
-  for (const auto& [name, c] : ActionColours()) {
-    if (name == action) return &c;
+const Colours& ColoursOf(PlanAction action) {
+  for (const auto& [a, c] : ActionColours()) {
+    if (a == action) return c;
   }
-  return nullptr;
+  return ActionColours().back().second;
 }
 
-std::string ActionText(const NodePlan& p) {
-  if (p.action == "no-op") return "no change";
-  if (p.action == "replace" && !p.forced_by.empty()) return "replace, forced by " + p.forced_by;
-  if (p.action == "read" && p.read_during_apply) return "read during apply";
-  return p.action;
+std::string ActionLabel(PlanAction action) {
+  return action == PlanAction::kNoOp ? "no change" : ActionText(action);
+}
+
+std::string NodeActionText(const NodePlan& p) {
+  const PlanAction action = p.action.value_or(PlanAction::kNoOp);
+  if (action == PlanAction::kReplace && !p.forced_by.empty()) {
+    return "replace, forced by " + p.forced_by;
+  }
+  if (action == PlanAction::kRead && p.read_during_apply) return "read during apply";
+  return ActionLabel(action);
 }
 
 std::string PathsText(const Json& paths) {
@@ -121,14 +130,14 @@ void WriteNode(std::string& out, const std::string& address, const std::string& 
                const NodePlan* plan, bool with_plan) {
   std::string label = address;
   if (plan && !plan->moved_from.empty()) label += "\nmoved from " + plan->moved_from;
-  if (with_plan) label += "\n" + (plan ? ActionText(*plan) : std::string("no change"));
+  if (with_plan) label += "\n" + (plan ? NodeActionText(*plan) : std::string("no change"));
   out += "  " + DotText(address) + " [label=" + DotText(label) + ", shape=" + ShapeOf(kind);
   if (kind == "local") out += ", style=\"filled,dashed\"";
   if (with_plan) {
-    const Colours* c = ColoursOf(plan ? plan->action : "no-op");
-    if (c == nullptr) c = ColoursOf("no-op");
-    out += std::string(", fillcolor=\"") + c->fill + "\", color=\"" + c->line + "\", fontcolor=\"" +
-           c->text + "\"";
+    const Colours& c =
+        ColoursOf(plan ? plan->action.value_or(PlanAction::kNoOp) : PlanAction::kNoOp);
+    out += std::string(", fillcolor=\"") + c.fill + "\", color=\"" + c.line + "\", fontcolor=\"" +
+           c.text + "\"";
   }
   out += "];\n";
 }
@@ -142,7 +151,7 @@ common::StatusOr<ConfigGraph> BuildConfigGraph(const Configuration& config) {
   for (const auto& [name, _] : config.outputs) graph.nodes["output." + name] = "output";
   for (const auto* blocks : {&config.resources, &config.data_sources}) {
     for (const ResourceConfig& r : *blocks) {
-      graph.nodes[r.address] = blocks == &config.resources ? "resource" : "data";
+      graph.nodes[r.address] = r.mode == ResourceMode::kData ? "data" : "resource";
       const std::string where = PlaceOf(r);
       Status st = AddReferences(config, r.address, where, r.body, graph);
       if (!st.ok()) return st;
@@ -172,14 +181,15 @@ GraphPlan GraphPlanFrom(const std::vector<Change>& changes, const std::vector<Mo
   for (const Change& c : changes) {
     NodePlan& p = plan[c.address];
     p.action = c.action;
-    if (c.action == "replace") p.forced_by = PathsText(c.requires_replace);
-    p.read_during_apply = c.data && c.action == "read" && !c.planned.is_object();
+    if (c.action == PlanAction::kReplace) p.forced_by = PathsText(c.requires_replace);
+    p.read_during_apply = c.IsData() && c.action == PlanAction::kRead && !c.planned.is_object();
     if (!c.configured) p.depends_on = c.depends_on;
   }
   for (const MovedEntry& m : moves) plan[m.to].moved_from = m.from;
   if (output_changes.is_object()) {
     for (const auto& [name, change] : output_changes.items()) {
-      plan["output." + name].action = change.value("action", "no-op");
+      plan["output." + name].action =
+          ParseAction(change.value("action", std::string())).value_or(PlanAction::kNoOp);
     }
   }
   return plan;
@@ -191,7 +201,7 @@ std::string GraphDot(const ConfigGraph& graph, const GraphPlan* plan) {
   auto edges = graph.edges;
   if (plan) {
     for (const auto& [address, p] : *plan) {
-      if (nodes.count(address) || p.action.empty()) continue;
+      if (nodes.count(address) || !p.action) continue;
       nodes[address] = address.rfind("output.", 0) == 0 ? "output"
                        : HasDataPrefix(address)         ? "data"
                                                         : "resource";
@@ -219,7 +229,7 @@ std::string GraphDot(const ConfigGraph& graph, const GraphPlan* plan) {
     const NodePlan* p = nullptr;
     if (plan) {
       auto it = plan->find(address);
-      if (it != plan->end() && !it->second.action.empty()) p = &it->second;
+      if (it != plan->end() && it->second.action) p = &it->second;
     }
     WriteNode(out, address, kind, p, plan != nullptr);
   }
@@ -229,20 +239,20 @@ std::string GraphDot(const ConfigGraph& graph, const GraphPlan* plan) {
     out += ordered_only ? " [style=dashed];\n" : ";\n";
   }
   if (plan) {
-    std::set<std::string> shown;
+    std::set<PlanAction> shown;
     for (const auto& [address, _] : nodes) {
       auto it = plan->find(address);
-      shown.insert(it == plan->end() || it->second.action.empty() ? "no-op" : it->second.action);
+      shown.insert(it == plan->end() ? PlanAction::kNoOp
+                                     : it->second.action.value_or(PlanAction::kNoOp));
     }
     out += "  subgraph \"cluster_legend\" {\n";
     out += "    label=\"Legend\"; fontsize=10; color=\"#d0d7de\"; style=rounded;\n";
     std::string previous;
     for (const auto& [action, c] : ActionColours()) {
       if (!shown.count(action)) continue;
-      const std::string id = DotText("legend: " + action);
-      out += "    " + id + " [label=" + DotText(action == "no-op" ? "no change" : action) +
-             ", shape=box, fillcolor=\"" + c.fill + "\", color=\"" + c.line + "\", fontcolor=\"" +
-             c.text + "\"];\n";
+      const std::string id = DotText(std::string("legend: ") + ActionText(action));
+      out += "    " + id + " [label=" + DotText(ActionLabel(action)) + ", shape=box, fillcolor=\"" +
+             c.fill + "\", color=\"" + c.line + "\", fontcolor=\"" + c.text + "\"];\n";
       if (!previous.empty()) out += "    " + previous + " -> " + id + " [style=invis];\n";
       previous = id;
     }
@@ -252,45 +262,19 @@ std::string GraphDot(const ConfigGraph& graph, const GraphPlan* plan) {
   return out;
 }
 
-common::StatusOr<std::string> DotToSvg(const std::string& dot) {
-  int in[2], out[2], err[2];
-  if (::pipe2(in, O_CLOEXEC) != 0) return Status::Error("cannot run dot: no pipe");
-  if (::pipe2(out, O_CLOEXEC) != 0) {
-    ::close(in[0]);
-    ::close(in[1]);
-    return Status::Error("cannot run dot: no pipe");
-  }
-  if (::pipe2(err, O_CLOEXEC) != 0) {
-    for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
-    return Status::Error("cannot run dot: no pipe");
-  }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-  char program[] = "dot";
-  char format[] = "-Tsvg";
-  char* argv[] = {program, format, nullptr};
-  pid_t pid = -1;
-  const int spawned = ::posix_spawnp(&pid, program, &fa, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&fa);
-  for (int fd : {in[0], out[1], err[1]}) ::close(fd);
-  if (spawned != 0) {
-    for (int fd : {in[1], out[0], err[0]}) ::close(fd);
-    if (spawned == ENOENT) return Status::Error(kGraphvizMissing);
-    return Status::Error(std::string("cannot run Graphviz's dot: ") + std::strerror(spawned));
-  }
+namespace {
+
+// Writes `dot` to dot's input while reading its output and its errors, until
+// it closes both; the descriptors are closed.
+void Exchange(const std::string& dot, int to_dot, int from_dot, int dot_errors, std::string& svg,
+              std::string& errors) {
   // Written and read at once: dot may answer before it has read everything.
-  ::fcntl(in[1], F_SETFL, O_NONBLOCK);
-  std::string svg, errors;
+  ::fcntl(to_dot, F_SETFL, O_NONBLOCK);
   std::size_t written = 0;
-  int to_dot = in[1];
   if (dot.empty()) {
     ::close(to_dot);
     to_dot = -1;
   }
-  int from_dot = out[0], dot_errors = err[0];
   // A reader gone early must not end this process.
   struct sigaction ignore {
   }, previous{};
@@ -326,6 +310,41 @@ common::StatusOr<std::string> DotToSvg(const std::string& dot) {
   }
   if (to_dot >= 0) ::close(to_dot);
   ::sigaction(SIGPIPE, &previous, nullptr);
+}
+
+}  // namespace
+
+common::StatusOr<std::string> DotToSvg(const std::string& dot) {
+  int in[2], out[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) return Status::Error("cannot run dot: no pipe");
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    ::close(in[0]);
+    ::close(in[1]);
+    return Status::Error("cannot run dot: no pipe");
+  }
+  if (::pipe2(err, O_CLOEXEC) != 0) {
+    for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+    return Status::Error("cannot run dot: no pipe");
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  char program[] = "dot";
+  char format[] = "-Tsvg";
+  char* argv[] = {program, format, nullptr};
+  pid_t pid = -1;
+  const int spawned = ::posix_spawnp(&pid, program, &fa, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&fa);
+  for (int fd : {in[0], out[1], err[1]}) ::close(fd);
+  if (spawned != 0) {
+    for (int fd : {in[1], out[0], err[0]}) ::close(fd);
+    if (spawned == ENOENT) return Status::Error(kGraphvizMissing);
+    return Status::Error(std::string("cannot run Graphviz's dot: ") + std::strerror(spawned));
+  }
+  std::string svg, errors;
+  Exchange(dot, in[1], out[0], err[0], svg, errors);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,8 +31,8 @@ common::StatusOr<ConfigGraph> BuildConfigGraph(const Configuration& config);
 
 // What a saved plan does to one node of the graph.
 struct NodePlan {
-  std::string action;     // create, update, replace, delete, read, forget, no-op
-  std::string forced_by;  // replace: the attributes forcing it, as the plan names them
+  std::optional<PlanAction> action;  // none: the plan has no entry for the node
+  std::string forced_by;             // replace: the attributes forcing it, as the plan names them
   std::string moved_from;
   bool read_during_apply = false;
   std::vector<std::string> depends_on;  // for a node only the plan knows (a delete)

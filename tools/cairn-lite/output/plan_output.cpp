@@ -258,58 +258,9 @@ class Renderer {
       return;
     }
     if (attr && attr->type == "set" && a.is_array() && b.is_array()) {
-      Mark('~', depth);
-      out_ << name << " = [" << suffix << "\n";
-      for (const auto& e : b) {
-        if (std::find(a.begin(), a.end(), e) == a.end()) {
-          Mark('-', depth + 1);
-          out_ << Inline(e, nullptr) << "\n";
-        }
-      }
-      for (const auto& e : a) {
-        if (std::find(b.begin(), b.end(), e) == b.end()) {
-          Mark('+', depth + 1);
-          out_ << Inline(e, nullptr) << "\n";
-        }
-      }
-      Indent(depth + 1);
-      out_ << "]\n";
-      return;
+      return SetDiff(name, b, a, depth, suffix);
     }
-    if (a.is_object() && b.is_object()) {
-      Mark('~', depth);
-      out_ << name << " = {" << suffix << "\n";
-      std::set<std::string> keys;
-      for (const auto& [k, _] : b.items()) keys.insert(k);
-      for (const auto& [k, _] : a.items()) keys.insert(k);
-      int hidden = 0;
-      for (const auto& k : keys) {
-        const Json bv = b.contains(k) ? b[k] : Json();
-        const Json av = a.contains(k) ? a[k] : Json();
-        if (bv == av) {
-          ++hidden;
-          continue;
-        }
-        if (bv.is_null()) {
-          Mark('+', depth + 1);
-          out_ << Quote(k) << " = " << Inline(av, nullptr) << "\n";
-        } else if (av.is_null()) {
-          Mark('-', depth + 1);
-          out_ << Quote(k) << " = " << Inline(bv, nullptr) << "\n";
-        } else {
-          Mark('~', depth + 1);
-          out_ << Quote(k) << " = " << Inline(bv, nullptr) << " -> " << Inline(av, nullptr) << "\n";
-        }
-      }
-      if (hidden > 0) {
-        Indent(depth + 1);
-        out_ << p_.dim << "(" << hidden << " unchanged entr" << (hidden == 1 ? "y" : "ies")
-             << " hidden)" << p_.reset << "\n";
-      }
-      Indent(depth + 1);
-      out_ << "}\n";
-      return;
-    }
+    if (a.is_object() && b.is_object()) return MapDiff(name, b, a, depth, suffix);
     if (IsMultiLine(a) || IsMultiLine(b)) {
       if (a.is_string() && b.is_string()) {
         Mark('~', depth);
@@ -322,6 +273,63 @@ class Renderer {
     }
     Mark('~', depth);
     out_ << name << " = " << Inline(b, attr) << " -> " << Inline(a, attr) << suffix << "\n";
+  }
+
+  // A set of plain values: the elements gone, then those added.
+  void SetDiff(const std::string& name, const Json& b, const Json& a, std::size_t depth,
+               const char* suffix) {
+    Mark('~', depth);
+    out_ << name << " = [" << suffix << "\n";
+    for (const auto& e : b) {
+      if (std::find(a.begin(), a.end(), e) == a.end()) {
+        Mark('-', depth + 1);
+        out_ << Inline(e, nullptr) << "\n";
+      }
+    }
+    for (const auto& e : a) {
+      if (std::find(b.begin(), b.end(), e) == b.end()) {
+        Mark('+', depth + 1);
+        out_ << Inline(e, nullptr) << "\n";
+      }
+    }
+    Indent(depth + 1);
+    out_ << "]\n";
+  }
+
+  // A map: each key that changed, and how many did not.
+  void MapDiff(const std::string& name, const Json& b, const Json& a, std::size_t depth,
+               const char* suffix) {
+    Mark('~', depth);
+    out_ << name << " = {" << suffix << "\n";
+    std::set<std::string> keys;
+    for (const auto& [k, _] : b.items()) keys.insert(k);
+    for (const auto& [k, _] : a.items()) keys.insert(k);
+    int hidden = 0;
+    for (const auto& k : keys) {
+      const Json bv = b.contains(k) ? b[k] : Json();
+      const Json av = a.contains(k) ? a[k] : Json();
+      if (bv == av) {
+        ++hidden;
+        continue;
+      }
+      if (bv.is_null()) {
+        Mark('+', depth + 1);
+        out_ << Quote(k) << " = " << Inline(av, nullptr) << "\n";
+      } else if (av.is_null()) {
+        Mark('-', depth + 1);
+        out_ << Quote(k) << " = " << Inline(bv, nullptr) << "\n";
+      } else {
+        Mark('~', depth + 1);
+        out_ << Quote(k) << " = " << Inline(bv, nullptr) << " -> " << Inline(av, nullptr) << "\n";
+      }
+    }
+    if (hidden > 0) {
+      Indent(depth + 1);
+      out_ << p_.dim << "(" << hidden << " unchanged entr" << (hidden == 1 ? "y" : "ies")
+           << " hidden)" << p_.reset << "\n";
+    }
+    Indent(depth + 1);
+    out_ << "}\n";
   }
 
   static bool Absent(const Json& v, const AttributeSchema* attr) {
@@ -488,12 +496,19 @@ std::string JoinPaths(const Json& paths) {
   return out;
 }
 
-const char* Verb(const std::string& action) {
-  if (action == "create") return "will be created";
-  if (action == "update") return "will be updated in place";
-  if (action == "delete") return "will be destroyed";
-  if (action == "replace") return "will be replaced";
-  return "";
+const char* Verb(PlanAction action) {
+  switch (action) {
+    case PlanAction::kCreate:
+      return "will be created";
+    case PlanAction::kUpdate:
+      return "will be updated in place";
+    case PlanAction::kDelete:
+      return "will be destroyed";
+    case PlanAction::kReplace:
+      return "will be replaced";
+    default:
+      return "";
+  }
 }
 
 Json Attributes(const Json& state) {
@@ -548,7 +563,7 @@ Json HideMarked(Json attrs, const Json& marks) {
 Json DataJson(const std::vector<Change>& changes, const ProviderSchema& schema) {
   Json list = Json::array();
   for (const auto& c : changes) {
-    if (!c.data || c.action != "read") continue;
+    if (!c.IsData() || c.action != PlanAction::kRead) continue;
     const bool later = ReadsDuringApply(c);
     auto it = schema.data_sources.find(c.type);
     const Json attributes = later ? Json() : c.planned.value("attributes", Json::object());
@@ -584,7 +599,7 @@ Json AsThePlanSees(const Json& recorded, const Json& now, const std::vector<Chan
       continue;
     }
     const bool kept = planned.contains(name) && planned[name] == now[name];
-    if (change->action == "no-op" || kept) out[name] = now[name];
+    if (change->action == PlanAction::kNoOp || kept) out[name] = now[name];
   }
   return out;
 }
@@ -617,10 +632,10 @@ RenderStyle StyleFor(bool no_color_option, int fd) {
 PlanCounts CountChanges(const std::vector<Change>& changes) {
   PlanCounts c;
   for (const auto& ch : changes) {
-    if (ch.action == "create") ++c.add;
-    if (ch.action == "update") ++c.change;
-    if (ch.action == "delete") ++c.destroy;
-    if (ch.action == "replace") {
+    if (ch.action == PlanAction::kCreate) ++c.add;
+    if (ch.action == PlanAction::kUpdate) ++c.change;
+    if (ch.action == PlanAction::kDelete) ++c.destroy;
+    if (ch.action == PlanAction::kReplace) {
       ++c.add;
       ++c.destroy;
     }
@@ -640,7 +655,7 @@ std::string RenderPlan(const std::vector<Change>& changes, const ProviderSchema&
         << p.remove << "-" << p.reset << "/" << p.add << "+" << p.reset << " replace.\n\n";
   }
   for (const auto& c : changes) {
-    if (c.data && ReadsDuringApply(c)) {
+    if (c.IsData() && ReadsDuringApply(c)) {
       const std::string address = Printable(c.address);
       out << p.bold << "# " << address << " will be read during apply" << p.reset << "\n";
       out << "<= " << address << "\n";
@@ -654,18 +669,18 @@ std::string RenderPlan(const std::vector<Change>& changes, const ProviderSchema&
                                                  c.config, block, false);
     const std::string address = Printable(c.address);
     out << p.bold << "# " << address << " " << Verb(c.action) << p.reset << "\n";
-    if (c.action == "create") {
+    if (c.action == PlanAction::kCreate) {
       out << p.add << "+" << p.reset << " " << address << "\n";
       out << "    id = (known after apply)\n";
       r.Whole('+', after, block, 1);
-    } else if (c.action == "update") {
+    } else if (c.action == PlanAction::kUpdate) {
       out << p.change << "~" << p.reset << " " << address << "\n";
       r.Changed(before, after, block, 1);
-    } else if (c.action == "replace") {
+    } else if (c.action == PlanAction::kReplace) {
       out << p.remove << "-" << p.reset << "/" << p.add << "+" << p.reset << " " << address
           << " # forces replacement: " << JoinPaths(c.requires_replace) << "\n";
       r.Changed(before, after, block, 1, c.requires_replace);
-    } else if (c.action == "delete") {
+    } else if (c.action == PlanAction::kDelete) {
       out << p.remove << "-" << p.reset << " " << address << "\n";
     }
     out << "\n";
@@ -736,7 +751,7 @@ void LeaveOutUnwrittenUnknowns(Json& listed, const std::vector<Change>& changes,
   for (Json& entry : listed) {
     if (!entry.is_object() || !entry.contains("after") || !entry["after"].is_object()) continue;
     auto c = std::find_if(changes.begin(), changes.end(), [&](const Change& c) {
-      return !c.data && entry.value("address", Json()) == c.address;
+      return !c.IsData() && entry.value("address", Json()) == c.address;
     });
     if (c == changes.end()) continue;
     const Json shape =
@@ -763,9 +778,9 @@ std::vector<Change> DriftChanges(const State& before, const State& after,
     c.configured = true;
     c.prior = was.ProtocolState();
     if (now == after.resources.end()) {
-      c.action = "delete";
+      c.action = PlanAction::kDelete;
     } else {
-      c.action = "update";
+      c.action = PlanAction::kUpdate;
       c.planned = now->second.ProtocolState();
     }
     out.push_back(std::move(c));
@@ -776,7 +791,7 @@ std::vector<Change> DriftChanges(const State& before, const State& after,
 Json PlanJson(const std::vector<Change>& changes, const ProviderSchema& schema) {
   Json list = Json::array();
   for (const auto& c : changes) {
-    if (c.data) continue;  // under "data"
+    if (c.IsData()) continue;  // under "data"
     Json after_unknown = Json::array();
     for (const auto& p : c.unknown) {
       if (p.is_array() && p.size() >= 2 && p[0] == "attributes") {
@@ -794,7 +809,7 @@ Json PlanJson(const std::vector<Change>& changes, const ProviderSchema& schema) 
     const bool derived = schema.instances.count(c.address) > 0;
     list.push_back(
         {{"address", c.address},
-         {"action", c.action},
+         {"action", ActionText(c.action)},
          {"before", derived ? HideMarked(attrs(c.prior), before_marks) : attrs(c.prior)},
          {"after", derived ? HideMarked(attrs(c.planned), after_marks) : attrs(c.planned)},
          {"after_unknown", after_unknown},

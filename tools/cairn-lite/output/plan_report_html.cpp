@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <sstream>
 
 #include "engine/unset_value.h"
 #include "text/display_text.h"
+#include "text/plan_action.h"
 
 namespace cairn_lite {
 
@@ -351,12 +353,24 @@ class AttributeTable {
   int hidden_ = 0;
 };
 
-const char* ActionHeading(const std::string& action) {
-  if (action == "create") return "To create";
-  if (action == "update") return "To update in place";
-  if (action == "replace") return "To replace";
-  if (action == "delete") return "To destroy";
-  return "";
+const char* ActionHeading(PlanAction action) {
+  switch (action) {
+    case PlanAction::kCreate:
+      return "To create";
+    case PlanAction::kUpdate:
+      return "To update in place";
+    case PlanAction::kReplace:
+      return "To replace";
+    case PlanAction::kDelete:
+      return "To destroy";
+    default:
+      return "";
+  }
+}
+
+// The action a change of the plan's JSON names; none for a text no action has.
+std::optional<PlanAction> ActionOf(const Json& change) {
+  return ParseAction(TextOf(change, "action"));
 }
 
 std::string Badge(const std::string& action, const std::string& text) {
@@ -382,19 +396,20 @@ std::string PathsText(const Json& paths) {
 // has been seen.
 std::string ChangeDetails(const Json& change, const std::string& id, const char* before_head,
                           const char* after_head, const std::string& badge_text) {
-  const std::string action = TextOf(change, "action");
+  const std::string action_text = TextOf(change, "action");
+  const std::optional<PlanAction> action = ActionOf(change);
   const std::string address = TextOf(change, "address");
-  const Columns columns = action == "create"   ? Columns::kAfterOnly
-                          : action == "delete" ? Columns::kBeforeOnly
-                                               : Columns::kBoth;
+  const Columns columns = action == PlanAction::kCreate   ? Columns::kAfterOnly
+                          : action == PlanAction::kDelete ? Columns::kBeforeOnly
+                                                          : Columns::kBoth;
   AttributeTable table(columns, columns == Columns::kBoth, Member(change, "after_unknown"),
                        Member(change, "requires_replace"));
   Json path = Json::array();
   table.Object(Member(change, "before"), Member(change, "after"),
                Member(change, "before_sensitive"), Member(change, "after_sensitive"), path);
   std::string out = "<details class=\"resource\" open id=\"" + id + "\"><summary>" +
-                    Badge(action, badge_text) + "<code>" + Name(address) + "</code>";
-  if (action == "replace") {
+                    Badge(action_text, badge_text) + "<code>" + Name(address) + "</code>";
+  if (action == PlanAction::kReplace) {
     out += " <span class=\"forced\">forced by " +
            HtmlEscaped(PathsText(Member(change, "requires_replace"))) + "</span>";
   }
@@ -406,23 +421,23 @@ std::string ChangeDetails(const Json& change, const std::string& id, const char*
   if (columns != Columns::kBeforeOnly)
     out += std::string("<th scope=\"col\">") + after_head + "</th>";
   out += "</tr></thead><tbody>\n";
-  if (action == "create") {
+  if (action == PlanAction::kCreate) {
     out += "<tr class=\"added\"><th scope=\"row\"><code>id</code></th><td class=\"after\">" +
            std::string(kUnknown) + "</td></tr>\n";
   }
   const std::string rows = table.Take();
-  out += rows.empty() && action != "create" ? "<tr><td colspan=\"" + std::to_string(table.Span()) +
-                                                  "\">(no attributes)</td></tr>\n"
-                                            : rows;
+  out +=
+      rows.empty() && action != PlanAction::kCreate
+          ? "<tr><td colspan=\"" + std::to_string(table.Span()) + "\">(no attributes)</td></tr>\n"
+          : rows;
   out += "</tbody></table></details>\n";
   return out;
 }
 
-int CountOf(const Json& changes, const std::string& action) {
+int CountOf(const Json& changes, PlanAction action) {
   if (!changes.is_array()) return 0;
-  return static_cast<int>(std::count_if(changes.begin(), changes.end(), [&](const Json& c) {
-    return TextOf(c, "action") == action;
-  }));
+  return static_cast<int>(std::count_if(changes.begin(), changes.end(),
+                                        [&](const Json& c) { return ActionOf(c) == action; }));
 }
 
 std::string Tile(const char* cls, const char* anchor, const std::string& key, int count,
@@ -454,8 +469,10 @@ std::string Summary(const PlanReport& r) {
   const Json& changes = Member(r.plan, "changes");
   const Json& moved = Member(r.plan, "moved");
   const Json& data = Member(r.plan, "data");
-  const int create = CountOf(changes, "create"), update = CountOf(changes, "update"),
-            replace = CountOf(changes, "replace"), destroy = CountOf(changes, "delete");
+  const int create = CountOf(changes, PlanAction::kCreate),
+            update = CountOf(changes, PlanAction::kUpdate),
+            replace = CountOf(changes, PlanAction::kReplace),
+            destroy = CountOf(changes, PlanAction::kDelete);
   std::string out = "<section aria-labelledby=\"summary-heading\">\n";
   out += "<h2 id=\"summary-heading\">Summary</h2>\n";
   if (!r.targets.empty()) {
@@ -467,10 +484,10 @@ std::string Summary(const PlanReport& r) {
            "applied.</p>\n";
   }
   out += "<ul class=\"summary\">\n";
-  out += Tile("t-create", "to-create", "create", create, " to add");
-  out += Tile("t-update", "to-update", "update", update, " to change");
-  out += Tile("t-replace", "to-replace", "replace", replace, " to replace");
-  out += Tile("t-delete", "to-delete", "delete", destroy, " to destroy");
+  out += Tile("t-create", "to-create", ActionText(PlanAction::kCreate), create, " to add");
+  out += Tile("t-update", "to-update", ActionText(PlanAction::kUpdate), update, " to change");
+  out += Tile("t-replace", "to-replace", ActionText(PlanAction::kReplace), replace, " to replace");
+  out += Tile("t-delete", "to-delete", ActionText(PlanAction::kDelete), destroy, " to destroy");
   out += Tile("t-moved", "moved", "moved", moved.is_array() ? static_cast<int>(moved.size()) : 0,
               " moved");
   out += Tile("t-data", "data", "data", data.is_array() ? static_cast<int>(data.size()) : 0,
@@ -501,8 +518,8 @@ std::string Drift(const PlanReport& r) {
   int n = 0;
   for (const Json& c : r.drift) {
     Json shown = c;
-    const bool gone = TextOf(c, "action") == "delete";
-    shown["action"] = gone ? "delete" : "update";
+    const bool gone = ActionOf(c) == PlanAction::kDelete;
+    shown["action"] = ActionText(gone ? PlanAction::kDelete : PlanAction::kUpdate);
     out += ChangeDetails(shown, "drift-" + std::to_string(++n), "Recorded", "In the tenant",
                          gone ? "deleted" : "changed");
   }
@@ -515,15 +532,17 @@ std::string Changes(const PlanReport& r) {
   out += "<h2 id=\"changes-heading\">Changes</h2>\n";
   bool any = false;
   int n = 0;
-  for (const char* action : {"create", "update", "replace", "delete"}) {
+  for (PlanAction action :
+       {PlanAction::kCreate, PlanAction::kUpdate, PlanAction::kReplace, PlanAction::kDelete}) {
     const int count = CountOf(changes, action);
     if (count == 0) continue;
     any = true;
-    out += "<section id=\"to-" + std::string(action) + "\">\n<h3>" + ActionHeading(action) + " (" +
+    const std::string text = ActionText(action);
+    out += "<section id=\"to-" + text + "\">\n<h3>" + ActionHeading(action) + " (" +
            std::to_string(count) + ")</h3>\n";
     for (const Json& c : changes) {
-      if (TextOf(c, "action") != action) continue;
-      out += ChangeDetails(c, "change-" + std::to_string(++n), "Before", "After", action);
+      if (ActionOf(c) != action) continue;
+      out += ChangeDetails(c, "change-" + std::to_string(++n), "Before", "After", text);
     }
     out += "</section>\n";
   }
@@ -549,8 +568,8 @@ std::string Changes(const PlanReport& r) {
     out += "<ul>\n";
     for (const Json& d : data) {
       const bool later = TextOf(d, "read_during") == "apply";
-      out += "<li>" + Badge("read", later ? "during apply" : "at plan") + "<code>" +
-             Name(TextOf(d, "address")) + "</code>" +
+      out += "<li>" + Badge(ActionText(PlanAction::kRead), later ? "during apply" : "at plan") +
+             "<code>" + Name(TextOf(d, "address")) + "</code>" +
              (later ? " (its arguments refer to values known after apply)" : "") + "</li>\n";
     }
     out += "</ul>\n";
@@ -571,18 +590,20 @@ std::string Outputs(const PlanReport& r) {
       "scope=\"col\">Action</th><th scope=\"col\">Before</th><th "
       "scope=\"col\">After</th></tr></thead><tbody>\n";
   for (const auto& [name, o] : outputs.items()) {
-    const std::string action = TextOf(o, "action");
+    const std::string action_text = TextOf(o, "action");
+    const std::optional<PlanAction> action = ActionOf(o);
     const bool sensitive = FlagOf(o, "sensitive");
     const std::string before =
-        action == "create" ? kNotSet : Leaf(Member(o, "before"), kNull, false);
+        action == PlanAction::kCreate ? kNotSet : Leaf(Member(o, "before"), kNull, false);
     std::string after = kNotSet;
-    if (action != "delete") {
+    if (action != PlanAction::kDelete) {
       after = FlagOf(o, "after_unknown") ? kUnknown
               : sensitive                ? kSensitive
                                          : Leaf(Member(o, "after"), kNull, false);
     }
     out += "<tr><th scope=\"row\"><code>" + Name(name) + "</code></th><td>" +
-           Badge(action, action) + "</td><td>" + before + "</td><td>" + after + "</td></tr>\n";
+           Badge(action_text, action_text) + "</td><td>" + before + "</td><td>" + after +
+           "</td></tr>\n";
   }
   return out + "</tbody></table>\n</section>\n";
 }

@@ -9,12 +9,13 @@
 #include "common/status.h"
 #include "rpc/schema.h"
 #include "text/json_text.h"
+#include "text/plan_action.h"
 
 namespace cairn_lite {
 
 struct PlanAnswer {
-  std::string action;  // create, update, replace, delete, no-op
-  Json planned_state;  // {"id","attributes"} or null
+  PlanAction action = PlanAction::kNoOp;  // create, update, replace, delete or no-op
+  Json planned_state;                     // {"id","attributes"} or null
   Json unknown = Json::array();
   Json requires_replace = Json::array();
 };

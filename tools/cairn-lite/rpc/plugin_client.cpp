@@ -129,7 +129,9 @@ common::StatusOr<PlanAnswer> PluginClient::PlanResourceChange(const std::string&
   if (!j.is_object() || !j.contains(key::kAction) || !j[key::kAction].is_string()) {
     return Status::Error("plug-in plan answer without an action");
   }
-  plan.action = j[key::kAction].get<std::string>();
+  const auto action = ParseAction(j[key::kAction].get<std::string>());
+  if (!action) return Status::Error("plug-in plan answer with an unknown action");
+  plan.action = *action;
   plan.planned_state = j.value(key::kPlannedState, Json());
   if (j.contains(key::kUnknown) && j[key::kUnknown].is_array()) plan.unknown = j[key::kUnknown];
   if (j.contains(key::kRequiresReplace) && j[key::kRequiresReplace].is_array()) {

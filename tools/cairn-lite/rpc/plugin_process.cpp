@@ -30,6 +30,39 @@ long long NowMs() {
       .count();
 }
 
+// The host's environment with the handshake's cookie set.
+std::vector<std::string> PluginEnvironment() {
+  std::vector<std::string> env_strings;
+  std::string cookie_prefix = std::string(protocol::kMagicCookieName) + "=";
+  for (char** e = environ; e && *e; ++e) {
+    if (std::strncmp(*e, cookie_prefix.c_str(), cookie_prefix.size()) != 0)
+      env_strings.push_back(*e);
+  }
+  env_strings.push_back(cookie_prefix + protocol::kMagicCookieValue);
+  return env_strings;
+}
+
+// Reads from `fd` into `got` until a line ends, the time is up or the
+// plug-in closes its output; true for the last.
+bool ReadHandshake(int fd, int handshake_ms, std::string& got) {
+  long long deadline = NowMs() + handshake_ms;
+  while (got.find('\n') == std::string::npos) {
+    long long left = deadline - NowMs();
+    if (left <= 0) break;
+    pollfd pfd{fd, POLLIN, 0};
+    int n = ::poll(&pfd, 1, static_cast<int>(left));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    char buf[4096];
+    ssize_t r = ::read(fd, buf, sizeof buf);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return true;
+    got.append(buf, static_cast<size_t>(r));
+    if (got.size() > 65536) break;
+  }
+  return false;
+}
+
 }  // namespace
 
 common::StatusOr<std::unique_ptr<PluginProcess>> PluginProcess::Start(const std::string& path,
@@ -59,13 +92,7 @@ common::StatusOr<std::unique_ptr<PluginProcess>> PluginProcess::Start(const std:
                                      0600);
   }
 
-  std::vector<std::string> env_strings;
-  std::string cookie_prefix = std::string(protocol::kMagicCookieName) + "=";
-  for (char** e = environ; e && *e; ++e) {
-    if (std::strncmp(*e, cookie_prefix.c_str(), cookie_prefix.size()) != 0)
-      env_strings.push_back(*e);
-  }
-  env_strings.push_back(cookie_prefix + protocol::kMagicCookieValue);
+  std::vector<std::string> env_strings = PluginEnvironment();
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
@@ -95,25 +122,7 @@ common::StatusOr<std::unique_ptr<PluginProcess>> PluginProcess::Start(const std:
 
   // The handshake line, within the time limit.
   std::string got;
-  long long deadline = NowMs() + handshake_ms;
-  bool eof = false;
-  while (got.find('\n') == std::string::npos) {
-    long long left = deadline - NowMs();
-    if (left <= 0) break;
-    pollfd pfd{p->stdout_fd_, POLLIN, 0};
-    int n = ::poll(&pfd, 1, static_cast<int>(left));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    char buf[4096];
-    ssize_t r = ::read(p->stdout_fd_, buf, sizeof buf);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) {
-      eof = true;
-      break;
-    }
-    got.append(buf, static_cast<size_t>(r));
-    if (got.size() > 65536) break;
-  }
+  const bool eof = ReadHandshake(p->stdout_fd_, handshake_ms, got);
   auto newline = got.find('\n');
   std::string line = got.substr(0, newline);
   if (newline != std::string::npos && line == protocol::kHandshake) {

@@ -215,6 +215,31 @@ bool RpcClient::AwaitAnswer(std::unique_lock<std::mutex>& lock, Pending& pending
   return true;
 }
 
+namespace {
+
+// Written around the parameters rather than built as one object, so they
+// are not copied.
+std::string RequestLine(long long id, const std::string& method, const Json& params) {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":)" +
+         Json(method).dump(-1, ' ', false, Json::error_handler_t::replace) + R"(,"params":)" +
+         params.dump(-1, ' ', false, Json::error_handler_t::replace) + "}";
+}
+
+// The result of an answer, or its error.
+common::StatusOr<Json> ResultOf(Json& answer, const std::string& method) {
+  if (answer.contains("error")) {
+    const Json& e = answer["error"];
+    std::string message = e.is_object() ? e.value("message", e.dump()) : e.dump();
+    return Status::Error("plug-in protocol error in " + method + ": " + Printable(message));
+  }
+  if (!answer.contains("result")) {
+    return Status::Error("plug-in answer to " + method + " has no result");
+  }
+  return std::move(answer["result"]);
+}
+
+}  // namespace
+
 common::StatusOr<Json> RpcClient::Call(const std::string& method, const Json& params, bool* sent) {
   if (sent) *sent = false;
   size_t depth = NestingDepth(params) + 1;  // the request object around them
@@ -232,12 +257,7 @@ common::StatusOr<Json> RpcClient::Call(const std::string& method, const Json& pa
     id = next_id_++;
     pending_[id] = pending;
   }
-  // Written around the parameters rather than built as one object, so they
-  // are not copied.
-  std::string line = R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":)" +
-                     Json(method).dump(-1, ' ', false, Json::error_handler_t::replace) +
-                     R"(,"params":)" + params.dump(-1, ' ', false, Json::error_handler_t::replace) +
-                     "}";
+  std::string line = RequestLine(id, method, params);
   if (line.size() > protocol::kMaxMessageBytes) {
     std::lock_guard<std::mutex> lock(mu_);
     pending_.erase(id);
@@ -286,16 +306,7 @@ common::StatusOr<Json> RpcClient::Call(const std::string& method, const Json& pa
     return Status::Error(*pending->failed + " during " + method, common::ErrorKind::kTransport);
   }
   lock.unlock();
-  Json& answer = pending->answer;
-  if (answer.contains("error")) {
-    const Json& e = answer["error"];
-    std::string message = e.is_object() ? e.value("message", e.dump()) : e.dump();
-    return Status::Error("plug-in protocol error in " + method + ": " + Printable(message));
-  }
-  if (!answer.contains("result")) {
-    return Status::Error("plug-in answer to " + method + " has no result");
-  }
-  return std::move(answer["result"]);
+  return ResultOf(pending->answer, method);
 }
 
 bool RpcClient::WriteLine(const std::string& line, std::string& why) {

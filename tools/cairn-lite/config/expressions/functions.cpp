@@ -156,6 +156,65 @@ bool Chomp(Call& c, Value& out) {
   return (out = Value::String(s)), true;
 }
 
+// One value as `%` `flags` `verb` writes it; `arg` numbers it for errors.
+bool FormatVerb(Call& c, char verb, const std::string& flags, const Value& v, int arg,
+                std::string& text) {
+  char buf[128];
+  switch (verb) {
+    case 's':
+    case 'v':
+      if (!AsText(v, text)) {
+        if (verb == 'v') {
+          text = PlainJson(v).dump(-1, ' ', false, Json::error_handler_t::replace);
+        } else {
+          return Fail(c, arg, std::string("%s needs text, not ") + KindName(v.kind));
+        }
+      }
+      if (!flags.empty()) {
+        std::snprintf(buf, sizeof buf, ("%" + flags + "s").c_str(), text.c_str());
+        text = buf;
+      }
+      break;
+    case 'q':
+      if (v.kind != Kind::kString) return Fail(c, arg, "%q needs a string");
+      text = Json(v.text).dump(-1, ' ', false, Json::error_handler_t::replace);
+      break;
+    case 't':
+      if (v.kind != Kind::kBool) return Fail(c, arg, "%t needs a bool");
+      text = v.boolean ? "true" : "false";
+      break;
+    case 'd':
+    case 'f':
+    case 'e':
+    case 'x': {
+      double d = 0;
+      if (v.kind == Kind::kNumber) {
+        d = v.number;
+      } else if (v.kind == Kind::kString && !v.text.empty()) {
+        char* end = nullptr;
+        d = std::strtod(v.text.c_str(), &end);
+        if (*end) return Fail(c, arg, std::string("%") + verb + " needs a number");
+      } else {
+        return Fail(c, arg, std::string("%") + verb + " needs a number");
+      }
+      if (flags.size() > 20) return Fail(c, 0, "the verb's width is too large");
+      if (verb == 'd' || verb == 'x') {
+        if (d != std::floor(d))
+          return Fail(c, arg, std::string("%") + verb + " needs a whole number");
+        std::snprintf(buf, sizeof buf, ("%" + flags + (verb == 'd' ? "lld" : "llx")).c_str(),
+                      static_cast<long long>(d));
+      } else {
+        std::snprintf(buf, sizeof buf, ("%" + flags + verb).c_str(), d);
+      }
+      text = buf;
+      break;
+    }
+    default:
+      return Fail(c, 0, std::string("unknown verb %") + verb);
+  }
+  return true;
+}
+
 bool FormatOne(Call& c, const std::string& spec, const std::vector<Value>& args, size_t first,
                std::string& out) {
   size_t next = 0;
@@ -185,59 +244,7 @@ bool FormatOne(Call& c, const std::string& spec, const std::vector<Value>& args,
     const Value& v = args[next++];
     const int arg = static_cast<int>(first + next);
     std::string text;
-    char buf[128];
-    switch (verb) {
-      case 's':
-      case 'v':
-        if (!AsText(v, text)) {
-          if (verb == 'v') {
-            text = PlainJson(v).dump(-1, ' ', false, Json::error_handler_t::replace);
-          } else {
-            return Fail(c, arg, std::string("%s needs text, not ") + KindName(v.kind));
-          }
-        }
-        if (!flags.empty()) {
-          std::snprintf(buf, sizeof buf, ("%" + flags + "s").c_str(), text.c_str());
-          text = buf;
-        }
-        break;
-      case 'q':
-        if (v.kind != Kind::kString) return Fail(c, arg, "%q needs a string");
-        text = Json(v.text).dump(-1, ' ', false, Json::error_handler_t::replace);
-        break;
-      case 't':
-        if (v.kind != Kind::kBool) return Fail(c, arg, "%t needs a bool");
-        text = v.boolean ? "true" : "false";
-        break;
-      case 'd':
-      case 'f':
-      case 'e':
-      case 'x': {
-        double d = 0;
-        if (v.kind == Kind::kNumber) {
-          d = v.number;
-        } else if (v.kind == Kind::kString && !v.text.empty()) {
-          char* end = nullptr;
-          d = std::strtod(v.text.c_str(), &end);
-          if (*end) return Fail(c, arg, std::string("%") + verb + " needs a number");
-        } else {
-          return Fail(c, arg, std::string("%") + verb + " needs a number");
-        }
-        if (flags.size() > 20) return Fail(c, 0, "the verb's width is too large");
-        if (verb == 'd' || verb == 'x') {
-          if (d != std::floor(d))
-            return Fail(c, arg, std::string("%") + verb + " needs a whole number");
-          std::snprintf(buf, sizeof buf, ("%" + flags + (verb == 'd' ? "lld" : "llx")).c_str(),
-                        static_cast<long long>(d));
-        } else {
-          std::snprintf(buf, sizeof buf, ("%" + flags + verb).c_str(), d);
-        }
-        text = buf;
-        break;
-      }
-      default:
-        return Fail(c, 0, std::string("unknown verb %") + verb);
-    }
+    if (!FormatVerb(c, verb, flags, v, arg, text)) return false;
     out += text;
   }
   if (next < args.size()) {

@@ -72,6 +72,49 @@ class Parser {
     return true;
   }
 
+  // The escape at pos_ (a backslash in a quoted string) onto `literal`;
+  // false, with the error noted, when it is none.
+  bool TakeEscape(std::string& literal) {
+    if (pos_ + 1 >= src_.size()) return Reject(pos_, "unterminated string");
+    const char e = src_[pos_ + 1];
+    pos_ += 2;
+    switch (e) {
+      case 'n':
+        literal += '\n';
+        break;
+      case 't':
+        literal += '\t';
+        break;
+      case 'r':
+        literal += '\r';
+        break;
+      case '"':
+        literal += '"';
+        break;
+      case '\\':
+        literal += '\\';
+        break;
+      case 'u': {
+        if (pos_ + 4 > src_.size()) return Reject(pos_ - 2, "\\u needs four hex digits");
+        char* end = nullptr;
+        const std::string hex = src_.substr(pos_, 4);
+        const unsigned long cp = std::strtoul(hex.c_str(), &end, 16);
+        if (end != hex.c_str() + 4) return Reject(pos_ - 2, "\\u needs four hex digits");
+        pos_ += 4;
+        AppendUtf8(literal, cp);
+        break;
+      }
+      default:
+        return Reject(pos_ - 2, std::string("unknown escape \\") + e);
+    }
+    return true;
+  }
+
+  bool Reject(size_t at, std::string message) {
+    Fail(at, std::move(message));
+    return false;
+  }
+
   // A template up to `}` of the enclosing `${`, a closing quote, or the end.
   NodePtr ParseTemplate(bool quoted, size_t start) {
     NodePtr t = Make(NodeType::kTemplate, start);
@@ -121,38 +164,7 @@ class Parser {
       }
       if (literal.empty()) literal_at = pos_;
       if (quoted && c == '\\') {
-        if (pos_ + 1 >= src_.size()) return Fail(pos_, "unterminated string");
-        const char e = src_[pos_ + 1];
-        pos_ += 2;
-        switch (e) {
-          case 'n':
-            literal += '\n';
-            break;
-          case 't':
-            literal += '\t';
-            break;
-          case 'r':
-            literal += '\r';
-            break;
-          case '"':
-            literal += '"';
-            break;
-          case '\\':
-            literal += '\\';
-            break;
-          case 'u': {
-            if (pos_ + 4 > src_.size()) return Fail(pos_ - 2, "\\u needs four hex digits");
-            char* end = nullptr;
-            const std::string hex = src_.substr(pos_, 4);
-            const unsigned long cp = std::strtoul(hex.c_str(), &end, 16);
-            if (end != hex.c_str() + 4) return Fail(pos_ - 2, "\\u needs four hex digits");
-            pos_ += 4;
-            AppendUtf8(literal, cp);
-            break;
-          }
-          default:
-            return Fail(pos_ - 2, std::string("unknown escape \\") + e);
-        }
+        if (!TakeEscape(literal)) return nullptr;
         continue;
       }
       literal += c;

@@ -74,57 +74,32 @@ bool FromNode(const Node& n, TypeConstraint& out, std::string& error) {
 std::string Where(const std::string& at) { return at.empty() ? "" : at + ": "; }
 
 bool Convert(const Json& in, const TypeConstraint& t, Json& out, std::string& error,
-             const std::string& at) {
-  if (in.is_null()) {
-    out = in;
-    return true;
-  }
-  switch (t.kind) {
-    case K::kAny:
-      out = in;
+             const std::string& at);
+
+// A number, or a text that is all one.
+bool ConvertNumber(const Json& in, Json& out, std::string& error, const std::string& at) {
+  if (in.is_number()) return (out = in), true;
+  if (in.is_string() && !in.get<std::string>().empty()) {
+    const std::string& s = in.get_ref<const std::string&>();
+    char* end = nullptr;
+    const double d = std::strtod(s.c_str(), &end);
+    if (*end == '\0' && std::isfinite(d)) {
+      if (d == std::floor(d) && std::fabs(d) < 9e15) {
+        out = static_cast<long long>(d);
+      } else {
+        out = d;
+      }
       return true;
-    case K::kString:
-      if (in.is_string()) return (out = in), true;
-      if (in.is_number() || in.is_boolean()) {
-        out = in.is_boolean() ? (in.get<bool>() ? "true" : "false") : NumberText(in.get<double>());
-        return true;
-      }
-      error = Where(at) + "a string is required, not " + in.type_name();
-      return false;
-    case K::kNumber:
-      if (in.is_number()) return (out = in), true;
-      if (in.is_string() && !in.get<std::string>().empty()) {
-        const std::string& s = in.get_ref<const std::string&>();
-        char* end = nullptr;
-        const double d = std::strtod(s.c_str(), &end);
-        if (*end == '\0' && std::isfinite(d)) {
-          if (d == std::floor(d) && std::fabs(d) < 9e15) {
-            out = static_cast<long long>(d);
-          } else {
-            out = d;
-          }
-          return true;
-        }
-      }
-      error = Where(at) + "a number is required, not " +
-              (in.is_string() ? "\"" + in.get<std::string>() + "\"" : std::string(in.type_name()));
-      return false;
-    case K::kBool:
-      if (in.is_boolean()) return (out = in), true;
-      if (in == "true" || in == "false") return (out = in == "true"), true;
-      error = Where(at) + "a bool is required, not " + in.type_name();
-      return false;
-    default:
-      break;
-  }
-  Json v = in;
-  if (v.is_string()) {  // given as text: JSON
-    v = Json::parse(in.get<std::string>(), nullptr, false);
-    if (v.is_discarded()) {
-      error = Where(at) + "a " + TypeText(t) + " is required, not a string";
-      return false;
     }
   }
+  error = Where(at) + "a number is required, not " +
+          (in.is_string() ? "\"" + in.get<std::string>() + "\"" : std::string(in.type_name()));
+  return false;
+}
+
+// A list, set, tuple, map or object, from `v` (already parsed when given as text).
+bool ConvertCollection(const Json& v, const TypeConstraint& t, Json& out, std::string& error,
+                       const std::string& at) {
   const auto element_at = [&](const std::string& key) { return at + "[" + key + "]"; };
   switch (t.kind) {
     case K::kList:
@@ -175,6 +150,45 @@ bool Convert(const Json& in, const TypeConstraint& t, Json& out, std::string& er
     default:
       return false;
   }
+}
+
+bool Convert(const Json& in, const TypeConstraint& t, Json& out, std::string& error,
+             const std::string& at) {
+  if (in.is_null()) {
+    out = in;
+    return true;
+  }
+  switch (t.kind) {
+    case K::kAny:
+      out = in;
+      return true;
+    case K::kString:
+      if (in.is_string()) return (out = in), true;
+      if (in.is_number() || in.is_boolean()) {
+        out = in.is_boolean() ? (in.get<bool>() ? "true" : "false") : NumberText(in.get<double>());
+        return true;
+      }
+      error = Where(at) + "a string is required, not " + in.type_name();
+      return false;
+    case K::kNumber:
+      return ConvertNumber(in, out, error, at);
+    case K::kBool:
+      if (in.is_boolean()) return (out = in), true;
+      if (in == "true" || in == "false") return (out = in == "true"), true;
+      error = Where(at) + "a bool is required, not " + in.type_name();
+      return false;
+    default:
+      break;
+  }
+  Json v = in;
+  if (v.is_string()) {  // given as text: JSON
+    v = Json::parse(in.get<std::string>(), nullptr, false);
+    if (v.is_discarded()) {
+      error = Where(at) + "a " + TypeText(t) + " is required, not a string";
+      return false;
+    }
+  }
+  return ConvertCollection(v, t, out, error, at);
 }
 
 }  // namespace
