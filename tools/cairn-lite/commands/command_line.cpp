@@ -317,52 +317,6 @@ std::string UsageError(const CLI::ParseError& e) {
 
 }  // namespace
 
-common::StatusOr<long long> PluginTimeoutSeconds(const std::string& source,
-                                                 const std::string& text) {
-  // Digits only: no sign, no blanks, no exponent; the bound keeps the limit
-  // within what the clock can add.
-  constexpr long long kMaxSeconds = 1'000'000'000;
-  long long seconds = 0;
-  bool valid = !text.empty();
-  for (char c : text) {
-    if (c < '0' || c > '9') {
-      valid = false;
-    } else if (seconds <= kMaxSeconds) {
-      seconds = seconds * 10 + (c - '0');
-    }
-  }
-  if (!valid || seconds > kMaxSeconds) {
-    return common::Status::Error(source + " must be a whole number of seconds from 0 to " +
-                                 std::to_string(kMaxSeconds) + " (0: no limit), got " +
-                                 Quote(text));
-  }
-  return seconds;
-}
-
-common::StatusOr<long long> LockTimeoutMs(const std::string& text) {
-  constexpr long long kMaxMs = 24LL * 3600 * 1000;
-  size_t digits = 0;
-  long long n = 0;
-  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9' && n <= kMaxMs) {
-    n = n * 10 + (text[digits++] - '0');
-  }
-  const std::string unit = text.substr(digits);
-  long long ms = -1;
-  if (digits > 0 && n <= kMaxMs) {
-    if (unit == "ms") ms = n;
-    if (unit == "s") ms = n * 1000;
-    if (unit == "m") ms = n * 60 * 1000;
-    if (unit.empty() && n == 0) ms = 0;
-  }
-  if (ms < 0 || ms > kMaxMs) {
-    return common::Status::Error(
-        "--lock-timeout takes a duration such as 30s, 2m or 500ms (0: refuse at once, at most "
-        "24 hours), got " +
-        Quote(text));
-  }
-  return ms;
-}
-
 bool ParseCommandLine(int argc, char** argv, Options& options, int& exit_code) {
   CLI::App app{"cairn-lite: a small Cairn host for the Ossel provider"};
   app.set_help_flag();  // help is handled below, per command
