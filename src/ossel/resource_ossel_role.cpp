@@ -14,17 +14,6 @@
 namespace ossel {
 namespace {
 
-// Both fields always go out, an empty one as the empty text.
-std::vector<management::Permission> PermissionsOf(const std::vector<nlohmann::json>& elements) {
-  std::vector<management::Permission> permissions;
-  for (const auto& element : elements) {
-    permissions.push_back(
-        {.ResourceServerIdentifier = element.value("resource_server_identifier", ""),
-         .Name = element.value("name", "")});
-  }
-  return permissions;
-}
-
 using management::Role;
 
 const Binding<Role>& RoleFields() {
@@ -36,30 +25,15 @@ const Binding<Role>& RoleFields() {
                        .Optional()
                        .ForceNew()
                        .Removed("This field has been removed. Use \"ossel_user.roles\" instead")},
-      {"permissions", framework::SetOfBlock({
-                                                {"name", framework::String().Required()},
-                                                {"resource_server_identifier",
-                                                 framework::String().Required().References(
-                                                     "ossel_resource_server", "identifier")},
-                                            })
-                          .Optional()},
+      {"permissions", RolePermissionsAttribute()},
   };
   return fields;
 }
 
 common::Status ReadPermissions(framework::ResourceData& d, const Role&, const std::any& meta) {
-  const std::string id = d.Id();
-  auto permissions = management::AllPages<management::Permission>(
-      "role's permissions", [&](std::vector<management::ListOption> page) {
-        return management::RoleManager(Api(meta)).Permissions(id, page);
-      });
-  if (!permissions.ok()) return permissions.status();
-  nlohmann::json blocks = nlohmann::json::array();
-  for (const auto& permission : *permissions) {
-    blocks.push_back({{"name", permission.GetName()},
-                      {"resource_server_identifier", permission.GetResourceServerIdentifier()}});
-  }
-  d.Set("permissions", std::move(blocks));
+  auto blocks = ReadRolePermissionBlocks(d.Id(), meta);
+  if (!blocks.ok()) return blocks.status();
+  d.Set("permissions", std::move(*blocks));
   return {};
 }
 
@@ -105,6 +79,42 @@ framework::Resource newRole() {
 }
 
 management::Role buildRole(const framework::ResourceData& d) { return RoleFields().Build(d); }
+
+framework::Attribute RolePermissionsAttribute() {
+  return framework::SetOfBlock(
+             {
+                 {"name", framework::String().Required()},
+                 {"resource_server_identifier",
+                  framework::String().Required().References("ossel_resource_server", "identifier")},
+             })
+      .Optional();
+}
+
+common::StatusOr<nlohmann::json> ReadRolePermissionBlocks(const std::string& role_id,
+                                                          const std::any& meta) {
+  auto permissions = management::AllPages<management::Permission>(
+      "role's permissions", [&](std::vector<management::ListOption> page) {
+        return management::RoleManager(Api(meta)).Permissions(role_id, page);
+      });
+  if (!permissions.ok()) return permissions.status();
+  nlohmann::json blocks = nlohmann::json::array();
+  for (const auto& permission : *permissions) {
+    blocks.push_back({{"name", permission.GetName()},
+                      {"resource_server_identifier", permission.GetResourceServerIdentifier()}});
+  }
+  return blocks;
+}
+
+// Both fields always go out, an empty one as the empty text.
+std::vector<management::Permission> PermissionsOf(const std::vector<nlohmann::json>& elements) {
+  std::vector<management::Permission> permissions;
+  for (const auto& element : elements) {
+    permissions.push_back(
+        {.ResourceServerIdentifier = element.value("resource_server_identifier", ""),
+         .Name = element.value("name", "")});
+  }
+  return permissions;
+}
 
 common::Status assignRolePermissions(framework::ResourceData& d, const std::any& meta) {
   const management::RoleManager roles(Api(meta));

@@ -2,12 +2,16 @@
 #pragma once
 
 #include <any>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include "common/status.h"
 #include "framework/resource.h"
 
 namespace management {
 struct Role;
+struct Permission;
 }  // namespace management
 
 namespace ossel {
@@ -20,5 +24,13 @@ common::StatusOr<std::vector<std::string>> FindRoles(const framework::ResourceDa
                                                      const std::any& meta);
 management::Role buildRole(const framework::ResourceData& d);
 common::Status assignRolePermissions(framework::ResourceData& d, const std::any& meta);
+
+// A role's permissions, shared with ossel_role_permissions: the set of
+// blocks, the blocks as the tenant lists them (every page), and the
+// records a set of blocks sends.
+framework::Attribute RolePermissionsAttribute();
+common::StatusOr<nlohmann::json> ReadRolePermissionBlocks(const std::string& role_id,
+                                                          const std::any& meta);
+std::vector<management::Permission> PermissionsOf(const std::vector<nlohmann::json>& elements);
 
 }  // namespace ossel

@@ -7,6 +7,7 @@
 #include "management/role.h"
 #include "ossel/client_meta.h"
 #include "ossel/resource_cycles.h"
+#include "ossel/resource_ossel_role.h"
 
 namespace ossel {
 namespace {
@@ -18,60 +19,23 @@ framework::Schema RolePermissionsSchema() {
                       .ForceNew()
                       .References("ossel_role", "id")
                       .OwnsListOf("permissions")},
-      {"permissions", framework::SetOfBlock({
-                                                {"name", framework::String().Required()},
-                                                {"resource_server_identifier",
-                                                 framework::String().Required().References(
-                                                     "ossel_resource_server", "identifier")},
-                                            })
-                          .Optional()},
+      {"permissions", RolePermissionsAttribute()},
   };
-}
-
-std::vector<management::Permission> PermissionsOf(const std::vector<nlohmann::json>& elements) {
-  std::vector<management::Permission> permissions;
-  for (const auto& element : elements) {
-    permissions.push_back(
-        {.ResourceServerIdentifier = element.value("resource_server_identifier", ""),
-         .Name = element.value("name", "")});
-  }
-  return permissions;
 }
 
 common::Status Read(framework::ResourceData& d, const std::any& meta) {
   const std::string id = d.Id();
-  auto permissions = management::AllPages<management::Permission>(
-      "role's permissions", [&](std::vector<management::ListOption> page) {
-        return management::RoleManager(Api(meta)).Permissions(id, page);
-      });
-  return ReadOrGone(d, std::move(permissions), [&](const auto& list) {
-    nlohmann::json blocks = nlohmann::json::array();
-    for (const auto& permission : list) {
-      blocks.push_back({{"name", permission.GetName()},
-                        {"resource_server_identifier", permission.GetResourceServerIdentifier()}});
-    }
+  return ReadOrGone(d, ReadRolePermissionBlocks(id, meta), [&](const nlohmann::json& blocks) {
     d.Set("role_id", id);
-    d.Set("permissions", std::move(blocks));
+    d.Set("permissions", blocks);
   });
 }
 
 // Only the difference goes out: permissions granted by hand beside the
 // configured ones are the tenant's until an apply that owns them.
 common::Status Send(framework::ResourceData& d, const std::any& meta) {
-  const management::RoleManager roles(Api(meta));
   return PartialThenRead(
-      d, meta,
-      [&] {
-        return SendSetChanges(
-            d, "permissions",
-            [&](const auto& removed) {
-              return roles.RemovePermissions(d.Id(), PermissionsOf(removed));
-            },
-            [&](const auto& added) {
-              return roles.AssociatePermissions(d.Id(), PermissionsOf(added));
-            });
-      },
-      Read);
+      d, meta, [&] { return assignRolePermissions(d, meta); }, Read);
 }
 
 common::Status Create(framework::ResourceData& d, const std::any& meta) {

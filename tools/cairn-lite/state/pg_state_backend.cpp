@@ -276,18 +276,7 @@ class PgRecorder : public StateRecorder {
     std::optional<StateResource> r;
     std::string record;
     if (protocol_state.is_object()) {
-      r.emplace();
-      r->address = address;
-      r->type = type;
-      r->name = name;
-      if (protocol_state.contains("id") && protocol_state["id"].is_string()) {
-        r->id = protocol_state["id"].get<std::string>();
-      }
-      if (protocol_state.contains("attributes") && protocol_state["attributes"].is_object()) {
-        r->attributes = protocol_state["attributes"];
-      }
-      r->depends_on = depends_on;
-      if (IsDataAddress(address)) r->mode = ResourceMode::kData;
+      r = RecordedResource(address, type, name, protocol_state, depends_on);
       record = PutRecord(*r).dump();
     } else {
       record = RemoveRecord(address).dump();

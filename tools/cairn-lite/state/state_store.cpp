@@ -108,6 +108,24 @@ bool IsDataAddress(const std::string& address) {
   return parsed && parsed->IsData();
 }
 
+StateResource RecordedResource(const std::string& address, const std::string& type,
+                               const std::string& name, const Json& protocol_state,
+                               const std::vector<std::string>& depends_on) {
+  StateResource r;
+  r.address = address;
+  r.type = type;
+  r.name = name;
+  if (protocol_state.contains("id") && protocol_state["id"].is_string()) {
+    r.id = protocol_state["id"].get<std::string>();
+  }
+  if (protocol_state.contains("attributes") && protocol_state["attributes"].is_object()) {
+    r.attributes = protocol_state["attributes"];
+  }
+  r.depends_on = depends_on;
+  if (IsDataAddress(address)) r.mode = ResourceMode::kData;
+  return r;
+}
+
 Json StateResource::ToJson() const {
   if (IsData()) {
     return {{"address", address}, {"mode", ModeText(mode)},  {"type", type}, {"name", name},
@@ -389,18 +407,7 @@ Status StateStore::Record(const std::string& address, const std::string& type,
   Text text;
   std::string line;
   if (protocol_state.is_object()) {
-    r.emplace();
-    r->address = address;
-    r->type = type;
-    r->name = name;
-    if (protocol_state.contains("id") && protocol_state["id"].is_string()) {
-      r->id = protocol_state["id"].get<std::string>();
-    }
-    if (protocol_state.contains("attributes") && protocol_state["attributes"].is_object()) {
-      r->attributes = protocol_state["attributes"];
-    }
-    r->depends_on = depends_on;
-    if (IsDataAddress(address)) r->mode = ResourceMode::kData;
+    r = RecordedResource(address, type, name, protocol_state, depends_on);
     // Encoded before taking the lock: the part of a write that grows with
     // the resource stays out of everyone else's way.
     Json entry = r->ToJson();

@@ -39,6 +39,11 @@ struct StateResource {
 // data.TYPE.NAME: the address of a data source, never of a resource.
 bool IsDataAddress(const std::string& address);
 
+// The resource a plug-in's answer ({"id","attributes"}) records at `address`.
+StateResource RecordedResource(const std::string& address, const std::string& type,
+                               const std::string& name, const Json& protocol_state,
+                               const std::vector<std::string>& depends_on);
+
 // A create that was sent, or about to be, and whose result is not recorded:
 // the object may exist in the tenant without being in the state.
 struct CreateInFlight {
