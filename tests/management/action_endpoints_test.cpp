@@ -38,9 +38,16 @@ class ActionEndpointsTest : public test_support::EmulatorTest {
 };
 
 TEST_F(ActionEndpointsTest, BuildWaitBacksOffAndEndsOnBuiltFailedOrTimeout) {
+  // How builds end, as texts: g++ 12 at -O3 takes a table of records that
+  // hold strings for uninitialised ones.
+  struct Build {
+    int delay_ms = 20;
+    int reads = 0;
+    const char* outcome = "built";
+  };
   struct Row {
     const char* what;
-    ossel_emulator::ActionBuild build;
+    Build build;
     std::chrono::milliseconds timeout;
     const char* error;  // nullptr: built
     std::vector<std::chrono::milliseconds> sleeps;
@@ -66,7 +73,7 @@ TEST_F(ActionEndpointsTest, BuildWaitBacksOffAndEndsOnBuiltFailedOrTimeout) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     emulator_->Reset();
-    emulator_->SetActionBuild(row.build);
+    emulator_->SetActionBuild({row.build.delay_ms, row.build.reads, row.build.outcome});
     // A fresh clock per row, so its waits are the row's alone.
     clock_ = std::make_shared<test_support::FakeClock>();
     auto api = Connect();
