@@ -26,6 +26,27 @@ namespace {
 
 std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
+// The steps of a chain written as constants (names, text keys, whole
+// indexes), up to the first that is not: they belong to the traversal.
+void AppendConstantSteps(const std::vector<const Node*>& steps, Traversal& t) {
+  for (const Node* s : steps) {
+    if (s->type == NodeType::kGetAttr) {
+      t.steps.push_back(s->name);
+      continue;
+    }
+    const Node& key = *s->kids[1];
+    if (key.type != NodeType::kLiteral) return;
+    if (key.literal.kind == Kind::kString) {
+      t.steps.push_back(key.literal.text);
+    } else if (key.literal.kind == Kind::kNumber && key.literal.number >= 0 &&
+               key.literal.number < 1e9 && key.literal.number == std::floor(key.literal.number)) {
+      t.steps.push_back(static_cast<long long>(key.literal.number));
+    } else {
+      return;
+    }
+  }
+}
+
 class Evaluator {
  public:
   explicit Evaluator(const Scope& scope) : scope_(scope) {}
@@ -153,21 +174,7 @@ class Evaluator {
       Traversal t;
       t.root = bottom->name;
       t.pos = bottom->pos;
-      for (const Node* s : steps) {
-        if (s->type == NodeType::kGetAttr) {
-          t.steps.push_back(s->name);
-        } else if (s->kids[1]->type == NodeType::kLiteral &&
-                   s->kids[1]->literal.kind == Kind::kString) {
-          t.steps.push_back(s->kids[1]->literal.text);
-        } else if (s->kids[1]->type == NodeType::kLiteral &&
-                   s->kids[1]->literal.kind == Kind::kNumber && s->kids[1]->literal.number >= 0 &&
-                   s->kids[1]->literal.number == std::floor(s->kids[1]->literal.number) &&
-                   s->kids[1]->literal.number < 1e9) {
-          t.steps.push_back(static_cast<long long>(s->kids[1]->literal.number));
-        } else {
-          break;
-        }
-      }
+      AppendConstantSteps(steps, t);
       if (!scope_.resolve) return Fail(bottom->pos, "unknown name " + Quoted(bottom->name));
       Resolved r;
       std::string message;
@@ -643,23 +650,7 @@ void Collect(const Node& n, std::vector<std::string>& bound, std::vector<Travers
       Traversal t;
       t.root = at->name;
       t.pos = at->pos;
-      bool constant = true;
-      for (const Node* s : steps) {
-        if (!constant) break;
-        if (s->type == NodeType::kGetAttr) {
-          t.steps.push_back(s->name);
-        } else if (s->kids[1]->type == NodeType::kLiteral &&
-                   s->kids[1]->literal.kind == Kind::kString) {
-          t.steps.push_back(s->kids[1]->literal.text);
-        } else if (s->kids[1]->type == NodeType::kLiteral &&
-                   s->kids[1]->literal.kind == Kind::kNumber && s->kids[1]->literal.number >= 0 &&
-                   s->kids[1]->literal.number < 1e9 &&
-                   s->kids[1]->literal.number == std::floor(s->kids[1]->literal.number)) {
-          t.steps.push_back(static_cast<long long>(s->kids[1]->literal.number));
-        } else {
-          constant = false;
-        }
-      }
+      AppendConstantSteps(steps, t);
       out.push_back(std::move(t));
     }
     for (const Node* s : steps) {
