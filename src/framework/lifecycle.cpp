@@ -420,8 +420,7 @@ std::vector<ApplyResult> ReadResources(const Resource& resource,
   if (resource.read_many && !batch.empty()) statuses = resource.read_many(batch, meta);
   for (std::size_t k = 0; k < batch.size(); ++k) {
     // A batch read that answers short leaves the rest to the single read.
-    const common::Status status =
-        k < statuses.size() ? statuses[k] : resource.read(batch[k], meta);
+    const common::Status status = k < statuses.size() ? statuses[k] : resource.read(batch[k], meta);
     results[positions[k]] = Finish(batch[k], status);
   }
   return results;

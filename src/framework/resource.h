@@ -27,8 +27,8 @@ using FindFunc = std::function<common::StatusOr<std::vector<std::string>>(
 
 // Reads many objects of one type at once: one status per element of `batch`,
 // each as `read` would answer for that element (the id cleared: gone).
-using BatchReadFunc =
-    std::function<std::vector<common::Status>(std::vector<ResourceData>& batch, const std::any& meta)>;
+using BatchReadFunc = std::function<std::vector<common::Status>(std::vector<ResourceData>& batch,
+                                                                const std::any& meta)>;
 
 // Warnings a plan carries (what a replacement takes with it), from its
 // action and the prior and planned attributes.

@@ -143,12 +143,11 @@ common::Status Management::send(std::string_view method, const std::string& url,
   if (call == nullptr || !read) return exchange(std::move(request), ctx, decode);
   // Kept only once it decoded, so that a recalled answer reads as the first did.
   std::string answered;
-  const common::Status status =
-      exchange(std::move(request), ctx, [&](std::string_view body) {
-        common::Status decoded = decode(body);
-        if (decoded.ok()) answered = std::string(body);
-        return decoded;
-      });
+  const common::Status status = exchange(std::move(request), ctx, [&](std::string_view body) {
+    common::Status decoded = decode(body);
+    if (decoded.ok()) answered = std::string(body);
+    return decoded;
+  });
   if (status.ok() && !answered.empty()) call->Remember(url, answered);
   return status;
 }
@@ -164,9 +163,8 @@ common::Status Management::sendForm(const std::string& url, transport::Multipart
   // cancellation.
   common::CallRecord* call = common::CurrentCall();
   if (call != nullptr) call->Forget();
-  const transport::Context background = transport::Context(settings_.clock)
-                                            .WithCancellation(settings_.cancellation)
-                                            .WithCall(call);
+  const transport::Context background =
+      transport::Context(settings_.clock).WithCancellation(settings_.cancellation).WithCall(call);
   return exchange(std::move(request), background.WithTimeout(kRequestTimeout), decode);
 }
 

@@ -237,7 +237,7 @@ ListedIds FindActions(const framework::ResourceData& d, const std::any& meta) {
 }
 
 std::vector<common::Status> ReadListedActions(std::vector<framework::ResourceData>& batch,
-                                         const std::any& meta) {
+                                              const std::any& meta) {
   return Standard().ReadListed(batch, meta, &management::ActionList::Actions, &Action::GetID);
 }
 

@@ -206,7 +206,7 @@ ListedIds FindClients(const framework::ResourceData& d, const std::any& meta) {
 }
 
 std::vector<common::Status> ReadListedClients(std::vector<framework::ResourceData>& batch,
-                                         const std::any& meta) {
+                                              const std::any& meta) {
   return Type().ReadListed(batch, meta, &management::ClientList::Clients, &Client::GetClientID);
 }
 

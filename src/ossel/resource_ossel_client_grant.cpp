@@ -139,7 +139,7 @@ ListedIds FindClientGrants(const framework::ResourceData& d, const std::any& met
 }
 
 std::vector<common::Status> ReadListedClientGrants(std::vector<framework::ResourceData>& batch,
-                                         const std::any& meta) {
+                                                   const std::any& meta) {
   return Type().ReadListed(batch, meta, &management::ClientGrantList::ClientGrants,
                            &ClientGrant::GetID);
 }

@@ -200,7 +200,7 @@ ListedIds FindConnections(const framework::ResourceData& d, const std::any& meta
 }
 
 std::vector<common::Status> ReadListedConnections(std::vector<framework::ResourceData>& batch,
-                                         const std::any& meta) {
+                                                  const std::any& meta) {
   return Type().ReadListed(batch, meta, &management::ConnectionList::Connections,
                            &Connection::GetID);
 }

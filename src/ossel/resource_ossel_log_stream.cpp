@@ -288,7 +288,7 @@ ListedIds ListLogStreams(const std::any& meta) {
 }
 
 std::vector<common::Status> ReadListedLogStreams(std::vector<framework::ResourceData>& batch,
-                                         const std::any& meta) {
+                                                 const std::any& meta) {
   // The tenant answers every stream in one list, without pages.
   const management::LogStreamManager manager(Api(meta));
   const auto all = [](const std::vector<LogStream>& streams) -> const std::vector<LogStream>& {

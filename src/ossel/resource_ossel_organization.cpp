@@ -184,7 +184,7 @@ bool SplitOrganizationId(const std::string& id, std::string* organization, std::
 }
 
 std::vector<common::Status> ReadListedOrganizations(std::vector<framework::ResourceData>& batch,
-                                         const std::any& meta) {
+                                                    const std::any& meta) {
   return Type().ReadListed(batch, meta, &management::OrganizationList::Organizations,
                            &Organization::GetID);
 }

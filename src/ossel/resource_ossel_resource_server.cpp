@@ -125,7 +125,7 @@ ListedIds FindResourceServers(const framework::ResourceData& d, const std::any& 
 }
 
 std::vector<common::Status> ReadListedResourceServers(std::vector<framework::ResourceData>& batch,
-                                         const std::any& meta) {
+                                                      const std::any& meta) {
   return Type().ReadListed(batch, meta, &management::ResourceServerList::ResourceServers,
                            &management::ResourceServer::GetID);
 }

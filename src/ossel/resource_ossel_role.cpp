@@ -139,7 +139,7 @@ ListedIds FindRoles(const framework::ResourceData& d, const std::any& meta) {
 }
 
 std::vector<common::Status> ReadListedRoles(std::vector<framework::ResourceData>& batch,
-                                         const std::any& meta) {
+                                            const std::any& meta) {
   return Type().ReadListed(batch, meta, &management::RoleList::Roles, &Role::GetID);
 }
 

@@ -50,7 +50,7 @@ ListedIds FindRules(const framework::ResourceData& d, const std::any& meta) {
 }
 
 std::vector<common::Status> ReadListedRules(std::vector<framework::ResourceData>& batch,
-                                         const std::any& meta) {
+                                            const std::any& meta) {
   return StandardType<management::RuleManager>{RuleFields(), buildRule, &Rule::ID}.ReadListed(
       batch, meta, &management::RuleList::Rules, &Rule::GetID);
 }

@@ -78,8 +78,7 @@ struct StandardType {
   // record's id), by id for the rest; the read steps follow for each.
   template <class Records, class IdOf>
   std::vector<common::Status> ReadListed(std::vector<framework::ResourceData>& batch,
-                                         const std::any& meta, Records records,
-                                         IdOf id_of) const {
+                                         const std::any& meta, Records records, IdOf id_of) const {
     const Manager manager(Api(meta));
     return ReadFromListing(
         batch, meta, manager.root(), [&](int page) { return manager.List(PageOptions(page)); },
@@ -95,8 +94,7 @@ struct StandardType {
                                               IdOf id_of) const {
     std::vector<std::string> ids;
     for (const auto& d : batch) ids.push_back(d.Id());
-    ListedRecords<Record> listed =
-        ListedMatches<Record>(family, ids, page_of, see, records, id_of);
+    ListedRecords<Record> listed = ListedMatches<Record>(family, ids, page_of, see, records, id_of);
     // Called off: the rest is not sent.
     common::Status ended;
     if (IsCallOff(listed.walk)) ended = listed.walk;

@@ -83,59 +83,80 @@ struct BatchCase {
 
 std::vector<BatchCase> Cases() {
   return {
-      {"ossel_rule", "rules", "id",
+      {"ossel_rule",
+       "rules",
+       "id",
        [](BatchReadTest&, int i) {
          return json{{"name", "rule-" + std::to_string(i)}, {"script", "function(){}"}};
        },
        {{"enabled", false}, {"script", "function(u){}"}}},
-      {"ossel_client", "clients", "client_id",
+      {"ossel_client",
+       "clients",
+       "client_id",
        [](BatchReadTest&, int i) {
          return json{{"name", "app-" + std::to_string(i)},
                      {"jwt_configuration", {{"alg", "RS256"}, {"lifetime_in_seconds", 600}}}};
        },
        {{"jwt_configuration", {{"alg", "HS256"}, {"lifetime_in_seconds", 60}}}}},
-      {"ossel_resource_server", "resource-servers", "id",
+      {"ossel_resource_server",
+       "resource-servers",
+       "id",
        [](BatchReadTest&, int i) {
          return json{{"name", "api-" + std::to_string(i)},
                      {"identifier", "https://api" + std::to_string(i) + ".example"},
                      {"scopes", {{{"value", "read"}}}}};
        },
        {{"scopes", {{{"value", "read"}, {"description", "Read it"}}, {{"value", "write"}}}}}},
-      {"ossel_connection", "connections", "id",
+      {"ossel_connection",
+       "connections",
+       "id",
        [](BatchReadTest&, int i) {
          return json{{"name", "db-" + std::to_string(i)}, {"strategy", "ossel"}};
        },
        {{"options", {{"brute_force_protection", false}}}}},
-      {"ossel_organization", "organizations", "id",
+      {"ossel_organization",
+       "organizations",
+       "id",
        [](BatchReadTest&, int i) {
          return json{{"name", "org-" + std::to_string(i)}, {"display_name", "Org"}};
        },
        {{"branding", {{"colors", {{"primary", "#101010"}}}}}}},
-      {"ossel_role", "roles", "id",
-       [](BatchReadTest&, int i) { return json{{"name", "role-" + std::to_string(i)}}; },
+      {"ossel_role",
+       "roles",
+       "id",
+       [](BatchReadTest&, int i) {
+         return json{{"name", "role-" + std::to_string(i)}};
+       },
        {{"description", "drifted"}}},
-      {"ossel_action", "actions/actions", "id",
+      {"ossel_action",
+       "actions/actions",
+       "id",
        [](BatchReadTest&, int i) {
          return json{{"name", "act-" + std::to_string(i)},
                      {"code", "c"},
                      {"supported_triggers", {{{"id", "post-login"}, {"version", "v3"}}}}};
        },
        {{"code", "changed"}}},
-      {"ossel_log_stream", "log-streams", "id",
+      {"ossel_log_stream",
+       "log-streams",
+       "id",
        [](BatchReadTest&, int i) {
          return json{{"name", "stream-" + std::to_string(i)},
                      {"type", "datadog"},
                      {"sink", {{"datadogApiKey", "k"}, {"datadogRegion", "us"}}}};
        },
        {{"filters", {{{"type", "category"}, {"name", "auth.login.fail"}}}}}},
-      {"ossel_client_grant", "client-grants", "id",
+      {"ossel_client_grant",
+       "client-grants",
+       "id",
        [](BatchReadTest& t, int i) {
          const json app = t.Created("clients", {{"name", "grantee-" + std::to_string(i)}});
          const std::string audience = "https://granted" + std::to_string(i) + ".example";
          t.Created("resource-servers",
                    {{"identifier", audience}, {"scopes", {{{"value", "read"}}}}});
-         return json{
-             {"client_id", Text(app, "client_id")}, {"audience", audience}, {"scope", json::array()}};
+         return json{{"client_id", Text(app, "client_id")},
+                     {"audience", audience},
+                     {"scope", json::array()}};
        },
        {{"scope", {"read"}}}},
   };
@@ -210,16 +231,17 @@ TEST_F(BatchReadTest, ABigBatchCostsItsPagesAndASmallOneItsStates) {
   const auto rules = seeded("rules", "ossel_rule", 250, [](int i) {
     return json{{"name", "r-" + std::to_string(i)}, {"script", "s"}};
   });
-  const auto roles = seeded("roles", "ossel_role", 120,
-                            [](int i) { return json{{"name", "role-" + std::to_string(i)}}; });
+  const auto roles = seeded("roles", "ossel_role", 120, [](int i) {
+    return json{{"name", "role-" + std::to_string(i)}};
+  });
   const struct {
     const char* type;
     std::vector<json> states;
     long requests;
   } cases[] = {
-      {"ossel_rule", rules, 3},                             // 3 pages of 100
-      {"ossel_rule", {rules[0], rules[1]}, 2},              // too few to list
-      {"ossel_role", roles, 2 + 120},                       // 2 pages, a permission read each
+      {"ossel_rule", rules, 3},                               // 3 pages of 100
+      {"ossel_rule", {rules[0], rules[1]}, 2},                // too few to list
+      {"ossel_role", roles, 2 + 120},                         // 2 pages, a permission read each
       {"ossel_rule", {rules[0], rules[120], rules[249]}, 3},  // a page, then 2 reads beat 2 pages
   };
   for (const auto& c : cases) {
@@ -267,7 +289,8 @@ TEST_F(BatchReadTest, ListingWithStatesGivesWhatImportAndReadGive) {
 }
 
 TEST_F(BatchReadTest, CallFaultsAreAnsweredForTheWholeBatch) {
-  const json unknown = Call("read_resources", {{"type", "ossel_nothing"}, {"states", json::array()}});
+  const json unknown =
+      Call("read_resources", {{"type", "ossel_nothing"}, {"states", json::array()}});
   EXPECT_EQ(unknown["results"], json::array());
   ASSERT_EQ(unknown["diagnostics"].size(), 1U);
   framework::ProviderDispatcher unconfigured{Provider()};

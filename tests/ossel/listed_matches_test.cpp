@@ -64,10 +64,8 @@ TEST(ListedMatches, AListingThatShiftsBetweenPagesLosesNothing) {
     std::function<void(std::vector<std::string>&)> change;
     std::vector<std::string> missed;
   } cases[] = {
-      {"one before the position removed", [](auto& ids) { ids.erase(ids.begin() + 3); },
-       {"t100"}},
-      {"one inserted before the position", [](auto& ids) { ids.insert(ids.begin(), "new"); },
-       {}},
+      {"one before the position removed", [](auto& ids) { ids.erase(ids.begin() + 3); }, {"t100"}},
+      {"one inserted before the position", [](auto& ids) { ids.insert(ids.begin(), "new"); }, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.description);
