@@ -403,6 +403,29 @@ ApplyResult ReadResource(const Resource& resource, const nlohmann::json& state,
   return Finish(data, resource.read(data, meta));
 }
 
+std::vector<ApplyResult> ReadResources(const Resource& resource,
+                                       const std::vector<nlohmann::json>& states,
+                                       const std::any& meta) {
+  std::vector<ApplyResult> results(states.size());
+  std::vector<std::size_t> positions;
+  std::vector<ResourceData> batch;
+  for (std::size_t i = 0; i < states.size(); ++i) {
+    if (!states[i].is_object()) continue;
+    nlohmann::json attributes = Attributes(states[i]);
+    positions.push_back(i);
+    batch.emplace_back(resource.schema, attributes, attributes, std::vector<Path>{},
+                       StateId(states[i]), false);
+  }
+  std::vector<common::Status> statuses;
+  if (resource.read_many && !batch.empty()) statuses = resource.read_many(batch, meta);
+  for (std::size_t k = 0; k < batch.size(); ++k) {
+    // A batch read that answers short leaves the rest to the single read.
+    const common::Status status = k < statuses.size() ? statuses[k] : resource.read(batch[k], meta);
+    results[positions[k]] = Finish(batch[k], status);
+  }
+  return results;
+}
+
 ApplyResult ImportResource(const Resource& resource, const std::string& id, const std::any& meta) {
   ResourceData data(resource.schema, nullptr, nullptr, {}, id, false);
   const Callback& importer =

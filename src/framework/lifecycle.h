@@ -68,6 +68,11 @@ ApplyResult ApplyChange(const Resource& resource, const nlohmann::json& prior_st
                         const std::any& meta, const nlohmann::json& config = nullptr);
 ApplyResult ReadResource(const Resource& resource, const nlohmann::json& state,
                          const std::any& meta);
+// Reads each state of `states` (null ones answer null) as ReadResource
+// would, through the resource's batch read when it has one.
+std::vector<ApplyResult> ReadResources(const Resource& resource,
+                                       const std::vector<nlohmann::json>& states,
+                                       const std::any& meta);
 ApplyResult ImportResource(const Resource& resource, const std::string& id, const std::any& meta);
 
 // The schema in the protocol's form.

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 
+#include "common/call_record.h"
 #include "framework/data_source.h"
 #include "framework/lifecycle.h"
 #include "protocol/messages.h"
@@ -74,6 +76,41 @@ class Params {
     }
     return value;
   }
+  // An optional bool; missing or null counts as false.
+  bool Flag(const std::string& member) {
+    const nlohmann::json& value = Get(member);
+    if (value.is_null()) return false;
+    if (!value.is_boolean()) {
+      Fail(member, "must be a bool");
+      return false;
+    }
+    return value.get<bool>();
+  }
+  // An array of states, each as State takes it.
+  std::vector<nlohmann::json> States(const std::string& member) {
+    std::vector<nlohmann::json> out;
+    const nlohmann::json& value = Get(member);
+    if (!value.is_array()) {
+      Fail(member, "must be an array of states");
+      return out;
+    }
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      const nlohmann::json& state = value[i];
+      const std::string at = member + "[" + std::to_string(i) + "]";
+      if (!state.is_null() && !state.is_object()) Fail(at, "must be an object or null");
+      if (state.is_object()) {
+        if (!state.contains(key::kId) || !state[key::kId].is_string()) {
+          Fail(at + ".id", "must be a string");
+        }
+        if (state.contains(key::kAttributes) && !state[key::kAttributes].is_object() &&
+            !state[key::kAttributes].is_null()) {
+          Fail(at + ".attributes", "must be an object");
+        }
+      }
+      out.push_back(state);
+    }
+    return out;
+  }
   std::string Text(const std::string& member) {
     const nlohmann::json& value = Get(member);
     if (!value.is_string()) {
@@ -141,6 +178,7 @@ RpcResult ProviderDispatcher::Route(const std::string& method, const nlohmann::j
   if (method == method::kPlanResourceChange) return PlanResourceChange(params);
   if (method == method::kApplyResourceChange) return ApplyResourceChange(params);
   if (method == method::kReadResource) return ReadResourceState(params);
+  if (method == method::kReadResources) return ReadResourceStates(params);
   if (method == method::kImportResource) return ImportResourceState(params);
   if (method == method::kListResourceIds) return ListResourceIds(params);
   if (method == method::kFindResourceIds) return FindResourceIds(params);
@@ -217,6 +255,26 @@ const Resource* FindResource(const Provider& provider, Params& p, std::string& t
 
 const char kNotConfigured[] = "the provider is not configured";
 
+// The state import then read would give each id, in the order of `ids`;
+// none when any of them fails or is gone by the time it is read, so that
+// the host reads each and meets the fault itself.
+std::optional<nlohmann::json> ListedStates(const Resource& resource,
+                                           const std::vector<std::string>& ids,
+                                           const std::any& meta) {
+  std::vector<nlohmann::json> imported;
+  for (const std::string& id : ids) {
+    ApplyResult import = ImportResource(resource, id, meta);
+    if (HasError(import.diagnostics) || !import.new_state.is_object()) return std::nullopt;
+    imported.push_back(std::move(import.new_state));
+  }
+  nlohmann::json states = nlohmann::json::array();
+  for (ApplyResult& read : ReadResources(resource, imported, meta)) {
+    if (HasError(read.diagnostics) || !read.new_state.is_object()) return std::nullopt;
+    states.push_back(std::move(read.new_state));
+  }
+  return states;
+}
+
 nlohmann::json ApplyJson(const ApplyResult& r, const char* state_member) {
   return nlohmann::json{{state_member, r.new_state},
                         {key::kDiagnostics, DiagnosticsJson(r.diagnostics)}};
@@ -273,9 +331,43 @@ RpcResult ProviderDispatcher::ReadResourceState(const nlohmann::json& params) co
   const nlohmann::json& state = p.State(key::kState);
   if (p.error()) return *p.error();
   auto meta = Meta();
-  if (!meta)
-    return nlohmann::json{{key::kNewState, state}, {key::kDiagnostics, OneError(kNotConfigured)}};
-  return ApplyJson(ReadResource(*r, state, *meta), key::kNewState);
+  if (!meta) {
+    return nlohmann::json{{key::kNewState, state},
+                          {key::kDiagnostics, OneError(kNotConfigured)},
+                          {key::kRequests, 0}};
+  }
+  common::CallRecord call(/*remember_reads=*/true);
+  const common::CallScope scope(&call);
+  nlohmann::json answer = ApplyJson(ReadResource(*r, state, *meta), key::kNewState);
+  answer[key::kRequests] = call.requests();
+  return answer;
+}
+
+RpcResult ProviderDispatcher::ReadResourceStates(const nlohmann::json& params) const {
+  Params p(params);
+  const std::string type = p.Text(key::kType);
+  const std::vector<nlohmann::json> states = p.States(key::kStates);
+  if (p.error()) return *p.error();
+  auto whole_call = [](const std::string& error) {
+    return nlohmann::json{{key::kResults, nlohmann::json::array()},
+                          {key::kDiagnostics, OneError(error)},
+                          {key::kRequests, 0}};
+  };
+  auto it = provider_.resources.find(type);
+  if (it == provider_.resources.end()) {
+    return whole_call("names no resource type of this provider: " + type);
+  }
+  auto meta = Meta();
+  if (!meta) return whole_call(kNotConfigured);
+  common::CallRecord call(/*remember_reads=*/true);
+  const common::CallScope scope(&call);
+  nlohmann::json results = nlohmann::json::array();
+  for (const ApplyResult& read : ReadResources(it->second, states, *meta)) {
+    results.push_back(ApplyJson(read, key::kNewState));
+  }
+  return nlohmann::json{{key::kResults, std::move(results)},
+                        {key::kDiagnostics, nlohmann::json::array()},
+                        {key::kRequests, call.requests()}};
 }
 
 RpcResult ProviderDispatcher::ImportResourceState(const nlohmann::json& params) const {
@@ -287,6 +379,8 @@ RpcResult ProviderDispatcher::ImportResourceState(const nlohmann::json& params) 
   auto meta = Meta();
   if (!meta)
     return nlohmann::json{{key::kState, nullptr}, {key::kDiagnostics, OneError(kNotConfigured)}};
+  common::CallRecord call(/*remember_reads=*/true);
+  const common::CallScope scope(&call);
   return ApplyJson(ImportResource(*r, id, *meta), key::kState);
 }
 
@@ -294,21 +388,26 @@ RpcResult ProviderDispatcher::ListResourceIds(const nlohmann::json& params) cons
   Params p(params);
   std::string type;
   const Resource* r = FindResource(provider_, p, type);
+  const bool with_states = p.Flag(key::kStates);
   if (p.error()) return *p.error();
   const nlohmann::json none = nlohmann::json::array();
-  if (!r->lister) {
+  auto failed = [&](const std::string& error, long requests) {
     return nlohmann::json{
-        {key::kIds, none},
-        {key::kDiagnostics, OneError("resource type " + type + " cannot be listed")}};
-  }
+        {key::kIds, none}, {key::kDiagnostics, OneError(error)}, {key::kRequests, requests}};
+  };
+  if (!r->lister) return failed("resource type " + type + " cannot be listed", 0);
   auto meta = Meta();
-  if (!meta)
-    return nlohmann::json{{key::kIds, none}, {key::kDiagnostics, OneError(kNotConfigured)}};
+  if (!meta) return failed(kNotConfigured, 0);
+  common::CallRecord call(/*remember_reads=*/true);
+  const common::CallScope scope(&call);
   auto ids = r->lister(*meta);
-  if (!ids.ok()) {
-    return nlohmann::json{{key::kIds, none}, {key::kDiagnostics, OneError(ids.status().message())}};
+  if (!ids.ok()) return failed(ids.status().message(), call.requests());
+  nlohmann::json answer = {{key::kIds, *ids}, {key::kDiagnostics, none}};
+  if (with_states && r->read_many) {
+    if (auto states = ListedStates(*r, *ids, *meta)) answer[key::kStates] = std::move(*states);
   }
-  return nlohmann::json{{key::kIds, *ids}, {key::kDiagnostics, none}};
+  answer[key::kRequests] = call.requests();
+  return answer;
 }
 
 RpcResult ProviderDispatcher::FindResourceIds(const nlohmann::json& params) const {
@@ -377,6 +476,8 @@ RpcResult ProviderDispatcher::ReadDataSource(const nlohmann::json& params) const
   auto meta = Meta();
   if (!meta)
     return nlohmann::json{{key::kState, nullptr}, {key::kDiagnostics, OneError(kNotConfigured)}};
+  common::CallRecord call(/*remember_reads=*/true);
+  const common::CallScope scope(&call);
   return ApplyJson(framework::ReadDataSource(*source, type, config, *meta), key::kState);
 }
 

@@ -27,6 +27,7 @@ class ProviderDispatcher : public plugin_server::Dispatcher {
   plugin_server::RpcResult PlanResourceChange(const nlohmann::json& params) const;
   plugin_server::RpcResult ApplyResourceChange(const nlohmann::json& params) const;
   plugin_server::RpcResult ReadResourceState(const nlohmann::json& params) const;
+  plugin_server::RpcResult ReadResourceStates(const nlohmann::json& params) const;
   plugin_server::RpcResult ImportResourceState(const nlohmann::json& params) const;
   plugin_server::RpcResult ListResourceIds(const nlohmann::json& params) const;
   plugin_server::RpcResult FindResourceIds(const nlohmann::json& params) const;

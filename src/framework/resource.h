@@ -25,6 +25,11 @@ using ListFunc = std::function<common::StatusOr<std::vector<std::string>>(const 
 using FindFunc = std::function<common::StatusOr<std::vector<std::string>>(
     const ResourceData& config, const std::any& meta)>;
 
+// Reads many objects of one type at once: one status per element of `batch`,
+// each as `read` would answer for that element (the id cleared: gone).
+using BatchReadFunc = std::function<std::vector<common::Status>(std::vector<ResourceData>& batch,
+                                                                const std::any& meta)>;
+
 // Warnings a plan carries (what a replacement takes with it), from its
 // action and the prior and planned attributes.
 using PlanWarningsFunc = std::function<std::vector<std::string>(
@@ -47,6 +52,9 @@ struct Resource {
   ListFunc lister;
   // Optional: finds the objects a configuration describes.
   FindFunc finder;
+  // Optional: reads many at once for less than a read each; without it a
+  // batch is read one by one.
+  BatchReadFunc read_many;
   // Optional: warnings of a planned change.
   PlanWarningsFunc plan_warnings;
   // Optional: runs once the configuration fits the schema.

@@ -133,7 +133,23 @@ common::Status Management::send(std::string_view method, const std::string& url,
   request.url = url;
   if (body) request.body = *body;
   request.headers.Set("Content-Type", "application/json");
-  return exchange(std::move(request), ctx_.WithTimeout(kRequestTimeout), decode);
+  common::CallRecord* call = common::CurrentCall();
+  const bool read = method == "GET" && decode;
+  if (call != nullptr && !read) call->Forget();
+  if (call != nullptr && read) {
+    if (auto recalled = call->Recalled(url)) return decode(*recalled);
+  }
+  const transport::Context ctx = ctx_.WithTimeout(kRequestTimeout).WithCall(call);
+  if (call == nullptr || !read) return exchange(std::move(request), ctx, decode);
+  // Kept only once it decoded, so that a recalled answer reads as the first did.
+  std::string answered;
+  const common::Status status = exchange(std::move(request), ctx, [&](std::string_view body) {
+    common::Status decoded = decode(body);
+    if (decoded.ok()) answered = std::string(body);
+    return decoded;
+  });
+  if (status.ok() && !answered.empty()) call->Remember(url, answered);
+  return status;
 }
 
 common::Status Management::sendForm(const std::string& url, transport::MultipartForm form,
@@ -145,8 +161,10 @@ common::Status Management::sendForm(const std::string& url, transport::Multipart
   request.headers.Set("Content-Type", "multipart/form-data");  // the transport adds the boundary
   // Not the client's own context: a fresh one, with the same clock and
   // cancellation.
+  common::CallRecord* call = common::CurrentCall();
+  if (call != nullptr) call->Forget();
   const transport::Context background =
-      transport::Context(settings_.clock).WithCancellation(settings_.cancellation);
+      transport::Context(settings_.clock).WithCancellation(settings_.cancellation).WithCall(call);
   return exchange(std::move(request), background.WithTimeout(kRequestTimeout), decode);
 }
 

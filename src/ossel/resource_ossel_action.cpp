@@ -236,4 +236,9 @@ ListedIds FindActions(const framework::ResourceData& d, const std::any& meta) {
                                      [&](const Action& a) { return a.GetName() == name; });
 }
 
+std::vector<common::Status> ReadListedActions(std::vector<framework::ResourceData>& batch,
+                                              const std::any& meta) {
+  return Standard().ReadListed(batch, meta, &management::ActionList::Actions, &Action::GetID);
+}
+
 }  // namespace ossel

@@ -205,4 +205,9 @@ ListedIds FindClients(const framework::ResourceData& d, const std::any& meta) {
       [&](const management::Client& c) { return c.GetName() == name; });
 }
 
+std::vector<common::Status> ReadListedClients(std::vector<framework::ResourceData>& batch,
+                                              const std::any& meta) {
+  return Type().ReadListed(batch, meta, &management::ClientList::Clients, &Client::GetClientID);
+}
+
 }  // namespace ossel

@@ -17,6 +17,10 @@ namespace ossel {
 framework::Resource newClient();
 // Every object's id, as the importer takes it (see ossel/listed_ids.h).
 common::StatusOr<std::vector<std::string>> ListClients(const std::any& meta);
+// A read of each state of a batch, from the listing where that is cheaper
+// (see ossel/type_table.h).
+std::vector<common::Status> ReadListedClients(std::vector<framework::ResourceData>& batch,
+                                              const std::any& meta);
 // The ids of the objects the configuration describes (see ossel/type_table.h).
 common::StatusOr<std::vector<std::string>> FindClients(const framework::ResourceData& d,
                                                        const std::any& meta);

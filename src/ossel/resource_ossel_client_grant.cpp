@@ -87,14 +87,16 @@ common::StatusOr<ClientGrant> FetchGrant(const framework::ResourceData& d, const
   return grants.Read(d.Id());
 }
 
+const StandardType<management::ClientGrantManager>& Type() {
+  static const StandardType<management::ClientGrantManager> type{
+      ClientGrantFields(),   buildClientGrant, &ClientGrant::ID,
+      IdOnRead::kFromAnswer, nullptr,          FetchGrant};
+  return type;
+}
+
 }  // namespace
 
-framework::Resource newClientGrant() {
-  return StandardType<management::ClientGrantManager>{
-      ClientGrantFields(),   buildClientGrant, &ClientGrant::ID,
-      IdOnRead::kFromAnswer, nullptr,          FetchGrant}
-      .Resource();
-}
+framework::Resource newClientGrant() { return Type().Resource(); }
 
 management::ClientGrant buildClientGrant(const framework::ResourceData& d) {
   ClientGrant grant = ClientGrantFields().Build(d);
@@ -134,6 +136,12 @@ ListedIds FindClientGrants(const framework::ResourceData& d, const std::any& met
   std::vector<std::string> ids;
   for (const auto& grant : *grants) ids.push_back(grant.GetID());
   return ids;
+}
+
+std::vector<common::Status> ReadListedClientGrants(std::vector<framework::ResourceData>& batch,
+                                                   const std::any& meta) {
+  return Type().ReadListed(batch, meta, &management::ClientGrantList::ClientGrants,
+                           &ClientGrant::GetID);
 }
 
 }  // namespace ossel

@@ -152,14 +152,17 @@ std::vector<std::string> WarnOfLostUsers(const std::string& action, const json& 
           "made again"};
 }
 
+const StandardType<management::ConnectionManager>& Type() {
+  static const StandardType<management::ConnectionManager> type{
+      ConnectionFields(), buildConnection, &Connection::ID, IdOnRead::kFromAnswerWhenPresent,
+      ReadClientsAndOptions};
+  return type;
+}
+
 }  // namespace
 
 framework::Resource newConnection() {
-  framework::Resource resource =
-      StandardType<management::ConnectionManager>{ConnectionFields(), buildConnection,
-                                                  &Connection::ID, IdOnRead::kFromAnswerWhenPresent,
-                                                  ReadClientsAndOptions}
-          .Resource();
+  framework::Resource resource = Type().Resource();
   resource.plan_warnings = WarnOfLostUsers;
   return resource;
 }
@@ -194,6 +197,12 @@ ListedIds FindConnections(const framework::ResourceData& d, const std::any& meta
   return PagedMatches<management::ConnectionManager>(
       meta, &management::ConnectionList::Connections, &management::Connection::GetID,
       [&](const management::Connection& c) { return c.GetName() == name; });
+}
+
+std::vector<common::Status> ReadListedConnections(std::vector<framework::ResourceData>& batch,
+                                                  const std::any& meta) {
+  return Type().ReadListed(batch, meta, &management::ConnectionList::Connections,
+                           &Connection::GetID);
 }
 
 }  // namespace ossel

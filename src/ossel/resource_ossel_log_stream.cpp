@@ -241,24 +241,25 @@ common::Status ReadSteps(framework::ResourceData& d, const LogStream& stream, co
   return {};
 }
 
+const StandardType<management::LogStreamManager>& Type() {
+  static const StandardType<management::LogStreamManager> type{
+      LogStreamFields(), buildLogStream, &LogStream::ID, IdOnRead::kKept, ReadSteps};
+  return type;
+}
+
 common::Status Update(framework::ResourceData& d, const std::any& meta) {
   LogStream stream = buildLogStream(d);
   LogStreamFields().LeaveOutOfUpdate(stream);
-  const StandardType<management::LogStreamManager> standard{
-      LogStreamFields(), buildLogStream, &LogStream::ID, IdOnRead::kKept, ReadSteps};
   // Nothing changed that the tenant holds (a secret left out, say).
-  if (stream == LogStream{}) return standard.Read(d, meta);
+  if (stream == LogStream{}) return Type().Read(d, meta);
   return UpdatedThenRead(d, meta, management::LogStreamManager(Api(meta)).Update(d.Id(), stream),
-                         [&standard](auto& data, const auto& m) { return standard.Read(data, m); });
+                         [](auto& data, const auto& m) { return Type().Read(data, m); });
 }
 
 }  // namespace
 
 framework::Resource newLogStream() {
-  framework::Resource resource =
-      StandardType<management::LogStreamManager>{LogStreamFields(), buildLogStream, &LogStream::ID,
-                                                 IdOnRead::kKept, ReadSteps}
-          .Resource();
+  framework::Resource resource = Type().Resource();
   resource.update = Update;
   resource.check_config = CheckSink;
   return resource;
@@ -284,6 +285,23 @@ ListedIds ListLogStreams(const std::any& meta) {
   std::vector<std::string> ids;
   for (const auto& stream : *all) ids.push_back(stream.GetID());
   return ids;
+}
+
+std::vector<common::Status> ReadListedLogStreams(std::vector<framework::ResourceData>& batch,
+                                                 const std::any& meta) {
+  // The tenant answers every stream in one list, without pages.
+  const management::LogStreamManager manager(Api(meta));
+  const auto all = [](const std::vector<LogStream>& streams) -> const std::vector<LogStream>& {
+    return streams;
+  };
+  return Type().ReadFromListing(
+      batch, meta, manager.root(), [&](int) { return manager.List(); },
+      [](const std::vector<LogStream>& streams) {
+        management::PageSeen seen;
+        for (const auto& stream : streams) seen.keys.push_back(stream.GetID());
+        return seen;
+      },
+      all, &LogStream::GetID);
 }
 
 }  // namespace ossel

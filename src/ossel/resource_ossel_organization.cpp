@@ -183,4 +183,10 @@ bool SplitOrganizationId(const std::string& id, std::string* organization, std::
   return true;
 }
 
+std::vector<common::Status> ReadListedOrganizations(std::vector<framework::ResourceData>& batch,
+                                                    const std::any& meta) {
+  return Type().ReadListed(batch, meta, &management::OrganizationList::Organizations,
+                           &Organization::GetID);
+}
+
 }  // namespace ossel

@@ -82,14 +82,16 @@ common::Status ReadScopes(framework::ResourceData& d, const ResourceServer& serv
   return {};
 }
 
+const StandardType<management::ResourceServerManager>& Type() {
+  static const StandardType<management::ResourceServerManager> type{
+      ResourceServerFields(), buildResourceServer, &ResourceServer::ID, IdOnRead::kFromAnswer,
+      ReadScopes};
+  return type;
+}
+
 }  // namespace
 
-framework::Resource newResourceServer() {
-  return StandardType<management::ResourceServerManager>{ResourceServerFields(),
-                                                         buildResourceServer, &ResourceServer::ID,
-                                                         IdOnRead::kFromAnswer, ReadScopes}
-      .Resource();
-}
+framework::Resource newResourceServer() { return Type().Resource(); }
 
 management::ResourceServer buildResourceServer(const framework::ResourceData& d) {
   const ResourceDataView data(d);
@@ -120,6 +122,12 @@ ListedIds FindResourceServers(const framework::ResourceData& d, const std::any& 
   return PagedMatches<management::ResourceServerManager>(
       meta, &management::ResourceServerList::ResourceServers, &management::ResourceServer::GetID,
       [&](const management::ResourceServer& c) { return c.GetIdentifier() == identifier; });
+}
+
+std::vector<common::Status> ReadListedResourceServers(std::vector<framework::ResourceData>& batch,
+                                                      const std::any& meta) {
+  return Type().ReadListed(batch, meta, &management::ResourceServerList::ResourceServers,
+                           &management::ResourceServer::GetID);
 }
 
 }  // namespace ossel

@@ -138,4 +138,9 @@ ListedIds FindRoles(const framework::ResourceData& d, const std::any& meta) {
       [&](const management::Role& c) { return c.GetName() == name; });
 }
 
+std::vector<common::Status> ReadListedRoles(std::vector<framework::ResourceData>& batch,
+                                            const std::any& meta) {
+  return Type().ReadListed(batch, meta, &management::RoleList::Roles, &Role::GetID);
+}
+
 }  // namespace ossel

@@ -19,6 +19,10 @@ namespace ossel {
 framework::Resource newRole();
 // Every object's id, as the importer takes it (see ossel/listed_ids.h).
 common::StatusOr<std::vector<std::string>> ListRoles(const std::any& meta);
+// A read of each state of a batch, from the listing where that is cheaper
+// (see ossel/type_table.h).
+std::vector<common::Status> ReadListedRoles(std::vector<framework::ResourceData>& batch,
+                                            const std::any& meta);
 // The ids of the objects the configuration describes (see ossel/type_table.h).
 common::StatusOr<std::vector<std::string>> FindRoles(const framework::ResourceData& d,
                                                      const std::any& meta);

@@ -49,4 +49,10 @@ ListedIds FindRules(const framework::ResourceData& d, const std::any& meta) {
       [&](const management::Rule& c) { return c.GetName() == name; });
 }
 
+std::vector<common::Status> ReadListedRules(std::vector<framework::ResourceData>& batch,
+                                            const std::any& meta) {
+  return StandardType<management::RuleManager>{RuleFields(), buildRule, &Rule::ID}.ReadListed(
+      batch, meta, &management::RuleList::Rules, &Rule::GetID);
+}
+
 }  // namespace ossel

@@ -12,12 +12,15 @@
 #include <any>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "common/status.h"
 #include "framework/resource.h"
 #include "management/crud_manager.h"
 #include "ossel/client_meta.h"
+#include "ossel/listed_ids.h"
 #include "ossel/resource_cycles.h"
 #include "ossel/wire_binding.h"
 
@@ -67,7 +70,56 @@ struct StandardType {
   }
 
   common::Status Read(framework::ResourceData& d, const std::any& meta) const {
-    auto answer = fetch ? fetch(d, meta) : Manager(Api(meta)).Read(d.Id());
+    return ReadAnswer(d, meta, fetch ? fetch(d, meta) : Manager(Api(meta)).Read(d.Id()));
+  }
+
+  // A read of each element of `batch`, from the manager's listing where that
+  // costs fewer requests (`records` picks a page's records, `id_of` a
+  // record's id), by id for the rest; the read steps follow for each.
+  template <class Records, class IdOf>
+  std::vector<common::Status> ReadListed(std::vector<framework::ResourceData>& batch,
+                                         const std::any& meta, Records records, IdOf id_of) const {
+    const Manager manager(Api(meta));
+    return ReadFromListing(
+        batch, meta, manager.root(), [&](int page) { return manager.List(PageOptions(page)); },
+        [&](const auto& list) { return management::SeeListPage(list, records, id_of); }, records,
+        id_of);
+  }
+
+  // ReadListed over any listing: `page_of`, `see` and `records` as for EveryPage.
+  template <class PageFn, class SeeFn, class RecordsFn, class IdOf>
+  std::vector<common::Status> ReadFromListing(std::vector<framework::ResourceData>& batch,
+                                              const std::any& meta, std::string_view family,
+                                              PageFn&& page_of, SeeFn&& see, RecordsFn&& records,
+                                              IdOf id_of) const {
+    std::vector<std::string> ids;
+    for (const auto& d : batch) ids.push_back(d.Id());
+    ListedRecords<Record> listed = ListedMatches<Record>(family, ids, page_of, see, records, id_of);
+    // Called off: the rest is not sent.
+    common::Status ended;
+    if (IsCallOff(listed.walk)) ended = listed.walk;
+    std::vector<common::Status> statuses;
+    for (auto& d : batch) {
+      auto found = listed.found.find(d.Id());
+      if (found != listed.found.end()) {
+        statuses.push_back(ReadAnswer(d, meta, common::StatusOr<Record>(found->second)));
+        continue;
+      }
+      statuses.push_back(ended.ok() ? Read(d, meta) : ended);
+      if (ended.ok() && IsCallOff(statuses.back())) ended = statuses.back();
+    }
+    return statuses;
+  }
+
+  // A cancelled call (the host went or stopped the run) sends nothing more.
+  static bool IsCallOff(const common::Status& status) {
+    return !status.ok() && status.kind() == common::ErrorKind::kCancelled;
+  }
+
+  // The read of one answer of the tenant: gone on a 404, else the bound
+  // fields and the read steps.
+  common::Status ReadAnswer(framework::ResourceData& d, const std::any& meta,
+                            common::StatusOr<Record> answer) const {
     return ReadOrGone(d, std::move(answer), [&](const Record& record) {
       const auto& answered = record.*id;
       if (id_on_read == IdOnRead::kFromAnswer) d.SetId(answered.value_or(""));

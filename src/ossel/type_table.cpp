@@ -33,33 +33,37 @@ namespace ossel {
 namespace {
 
 constexpr TypeRow kTypeTable[] = {
-    {"ossel_action", newAction, ListActions, FindActions, ActionDataSource},
+    {"ossel_action", newAction, ListActions, FindActions, ActionDataSource, ReadListedActions},
     {"ossel_attack_protection", newAttackProtection, ListAttackProtection},
     {"ossel_branding", newBranding, ListBranding},
-    {"ossel_client", newClient, ListClients, FindClients, ClientDataSource},
-    {"ossel_client_grant", newClientGrant, ListClientGrants, FindClientGrants},
-    {"ossel_connection", newConnection, ListConnections, FindConnections, ConnectionDataSource},
+    {"ossel_client", newClient, ListClients, FindClients, ClientDataSource, ReadListedClients},
+    {"ossel_client_grant", newClientGrant, ListClientGrants, FindClientGrants, nullptr,
+     ReadListedClientGrants},
+    {"ossel_connection", newConnection, ListConnections, FindConnections, ConnectionDataSource,
+     ReadListedConnections},
     {"ossel_connection_client", newConnectionClient, nullptr},
     {"ossel_custom_domain", newCustomDomain, ListCustomDomains},
     {"ossel_email", newEmail, ListEmailProvider},
     {"ossel_email_template", newEmailTemplate, ListEmailTemplates},
     {"ossel_guardian", newGuardian, ListGuardian},
-    {"ossel_log_stream", newLogStream, ListLogStreams},
+    {"ossel_log_stream", newLogStream, ListLogStreams, nullptr, nullptr, ReadListedLogStreams},
     {"ossel_organization", newOrganization, ListOrganizations, FindOrganizations,
-     OrganizationDataSource},
+     OrganizationDataSource, ReadListedOrganizations},
     {"ossel_organization_connection", newOrganizationConnection, ListOrganizationConnections},
     {"ossel_organization_member", newOrganizationMember, ListOrganizationMembers},
     {"ossel_prompt", newPrompt, ListPrompts},
     {"ossel_prompt_custom_text", newPromptCustomText, ListPromptCustomTexts},
     {"ossel_resource_server", newResourceServer, ListResourceServers, FindResourceServers,
-     ResourceServerDataSource},
+     ResourceServerDataSource, ReadListedResourceServers},
     {"ossel_resource_server_scope", newResourceServerScope, nullptr},
-    {"ossel_role", newRole, ListRoles, FindRoles, RoleDataSource},
+    // A role's permissions are read for each role the listing finds.
+    {"ossel_role", newRole, ListRoles, FindRoles, RoleDataSource, ReadListedRoles},
     {"ossel_role_permissions", newRolePermissions, nullptr},
-    {"ossel_rule", newRule, ListRules, FindRules},
+    {"ossel_rule", newRule, ListRules, FindRules, nullptr, ReadListedRules},
     {"ossel_rule_config", newRuleConfig, ListRuleConfigs},
     {"ossel_tenant", newTenant, ListTenantSettings, nullptr, TenantDataSource},
     {"ossel_trigger_actions", newTriggerActions, ListTriggerActions},
+    // Users are read by id: the search behind their listing can lag.
     {"ossel_user", newUser, ListUsers, nullptr, UserDataSource},
     {"ossel_user_roles", newUserRoles, nullptr},
 };
@@ -108,6 +112,7 @@ std::map<std::string, framework::Resource> ResourceTypes() {
     framework::Resource resource = row.resource();
     if (row.lister != nullptr) resource.lister = row.lister;
     if (row.finder != nullptr) resource.finder = row.finder;
+    if (row.read_listed != nullptr) resource.read_many = row.read_listed;
     types.emplace(std::string(row.name), std::move(resource));
   }
   return types;

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "framework/resource.h"
 #include "ossel/listed_ids.h"
@@ -23,6 +24,12 @@ struct TypeRow {
   ListedIds (*finder)(const framework::ResourceData& config, const std::any& meta) = nullptr;
   // The data source of the same name, reading what the type manages; null: none.
   framework::DataSource (*data_source)() = nullptr;
+  // A batch of reads from the type's listing, for a type whose listing
+  // answers every field its read reads (its read steps, such as a role's
+  // permissions, still follow for each object found); null: each state is
+  // read by id.
+  std::vector<common::Status> (*read_listed)(std::vector<framework::ResourceData>& batch,
+                                             const std::any& meta) = nullptr;
 };
 
 // A data source with no resource type of its name (a list).

@@ -12,6 +12,7 @@ inline constexpr char kValidateResourceConfig[] = "validate_resource_config";
 inline constexpr char kPlanResourceChange[] = "plan_resource_change";
 inline constexpr char kApplyResourceChange[] = "apply_resource_change";
 inline constexpr char kReadResource[] = "read_resource";
+inline constexpr char kReadResources[] = "read_resources";
 inline constexpr char kImportResource[] = "import_resource";
 inline constexpr char kListResourceIds[] = "list_resource_ids";
 inline constexpr char kFindResourceIds[] = "find_resource_ids";
@@ -28,6 +29,7 @@ inline constexpr char kPriorState[] = "prior_state";
 inline constexpr char kPlannedState[] = "planned_state";
 inline constexpr char kState[] = "state";
 inline constexpr char kId[] = "id";
+inline constexpr char kStates[] = "states";
 // Answers.
 inline constexpr char kDiagnostics[] = "diagnostics";
 inline constexpr char kAction[] = "action";
@@ -35,6 +37,9 @@ inline constexpr char kRequiresReplace[] = "requires_replace";
 inline constexpr char kNewState[] = "new_state";
 inline constexpr char kIds[] = "ids";
 inline constexpr char kAttributes[] = "attributes";
+inline constexpr char kResults[] = "results";
+// The Management API requests a call sent, retries included, tokens not.
+inline constexpr char kRequests[] = "requests";
 // A diagnostic.
 inline constexpr char kSeverity[] = "severity";
 inline constexpr char kSummary[] = "summary";

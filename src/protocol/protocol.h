@@ -16,7 +16,7 @@ inline constexpr char kHandshake[] = "cairn-plugin 1 jsonrpc";
 inline constexpr char kHandshakeLine[] = "cairn-plugin 1 jsonrpc\n";
 // The protocol version this build speaks (docs/protocol.md); the major
 // number is the handshake's.
-inline constexpr char kProtocolVersion[] = "1.5";
+inline constexpr char kProtocolVersion[] = "1.6";
 
 // The largest message (without its line feed) and the deepest nesting of
 // arrays and objects either side accepts.

@@ -21,6 +21,12 @@ Context Context::WithCancellation(std::shared_ptr<const Cancellation> cancellati
   return derived;
 }
 
+Context Context::WithCall(common::CallRecord* call) const {
+  Context derived = *this;
+  derived.call_ = call;
+  return derived;
+}
+
 void Context::SleepFor(Clock::Duration duration) const {
   if (cancellation_) {
     clock_->SleepUnlessCancelled(duration, *cancellation_);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "common/call_record.h"
 #include "common/status.h"
 #include "transport/cancellation.h"
 #include "transport/clock.h"
@@ -27,6 +28,10 @@ class Context {
   Context WithTimeout(Clock::Duration timeout) const;
   // Ends when `cancellation` is cancelled; contexts derived from it carry it.
   Context WithCancellation(std::shared_ptr<const Cancellation> cancellation) const;
+  // Counts each request sent under it in `call` (null: none), which must
+  // outlive the request.
+  Context WithCall(common::CallRecord* call) const;
+  common::CallRecord* call() const { return call_; }
 
   const Clock& clock() const { return *clock_; }
   const std::shared_ptr<const Clock>& shared_clock() const { return clock_; }
@@ -50,6 +55,7 @@ class Context {
   std::optional<Clock::TimePoint> deadline_;
   Clock::Duration timeout_{};  // what the deadline was set from
   std::shared_ptr<const Cancellation> cancellation_;
+  common::CallRecord* call_ = nullptr;
 };
 
 // "60s", "1.5s", "250ms".

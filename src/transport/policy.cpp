@@ -9,6 +9,8 @@ common::StatusOr<Response> NextPolicy::Send(Request request, const Context& cont
     return (*policies_)[index_]->Send(std::move(request),
                                       NextPolicy(policies_, index_ + 1, transport_), context);
   }
+  // Each attempt that reaches the network counts, retries included.
+  if (context.call() != nullptr) context.call()->CountRequest();
   return transport_->Do(request, context);
 }
 
