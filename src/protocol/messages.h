@@ -12,6 +12,7 @@ inline constexpr char kValidateResourceConfig[] = "validate_resource_config";
 inline constexpr char kPlanResourceChange[] = "plan_resource_change";
 inline constexpr char kApplyResourceChange[] = "apply_resource_change";
 inline constexpr char kReadResource[] = "read_resource";
+inline constexpr char kReadResources[] = "read_resources";
 inline constexpr char kImportResource[] = "import_resource";
 inline constexpr char kListResourceIds[] = "list_resource_ids";
 inline constexpr char kFindResourceIds[] = "find_resource_ids";
@@ -28,12 +29,15 @@ inline constexpr char kPriorState[] = "prior_state";
 inline constexpr char kPlannedState[] = "planned_state";
 inline constexpr char kState[] = "state";
 inline constexpr char kId[] = "id";
+inline constexpr char kStates[] = "states";
 // Answers.
 inline constexpr char kDiagnostics[] = "diagnostics";
 inline constexpr char kAction[] = "action";
 inline constexpr char kRequiresReplace[] = "requires_replace";
 inline constexpr char kNewState[] = "new_state";
 inline constexpr char kIds[] = "ids";
+inline constexpr char kResults[] = "results";
+inline constexpr char kRequests[] = "requests";
 inline constexpr char kAttributes[] = "attributes";
 // A diagnostic.
 inline constexpr char kSeverity[] = "severity";

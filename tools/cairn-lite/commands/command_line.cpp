@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <utility>
@@ -381,6 +382,13 @@ bool ParseCommandLine(int argc, char** argv, Options& options, int& exit_code) {
     return false;
   }
   options.lock_timeout_ms = *lock_timeout;
+  auto one_by_one = RefreshOneByOne(std::getenv("CAIRN_REFRESH"));
+  if (!one_by_one.ok()) {
+    PrintLabelled(stderr, "Error", one_by_one.status().message());
+    exit_code = 1;
+    return false;
+  }
+  options.refresh_one_by_one = *one_by_one;
   for (const auto& [option, row] : added) {
     if (option->get_name() == "--state" && option->count() > 0) options.state_given = true;
   }
