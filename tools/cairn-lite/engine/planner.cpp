@@ -189,8 +189,7 @@ Status RefreshState(Plugin& plugin, State& state, int parallelism, const std::at
             return plugin.ReadResource(current.type, current.ProtocolState(), &requests);
           }();
           std::lock_guard<std::mutex> lock(mu);
-          // A read that failed to get an answer counts nothing the plug-in said.
-          if (read.ok()) CountRequests(counted, current.type, requests);
+          CountRequests(counted, current.type, requests);
           return record(address, read);
         },
         [](const std::string&, const std::string&) {}, stop);
