@@ -10,6 +10,7 @@
 #include "config/variables.h"
 #include "engine/applier.h"
 #include "engine/apply_events.h"
+#include "engine/export.h"
 #include "engine/planner.h"
 #include "fake_plugin.h"
 
@@ -232,6 +233,25 @@ TEST(Planner, BatchReadsSplitOnlyLargeTypesAndStopOnInterrupt) {
             "interrupted before every resource was read; nothing was changed");
   EXPECT_TRUE(stopped_plugin.Calls().empty());
   EXPECT_EQ(one.resources.size(), 1u);
+}
+
+// An export takes the states the listing gives and reads nothing more;
+// without them it imports and reads each object.
+TEST(Export, TakesListedStatesOrReadsEachObject) {
+  for (const bool listed : {true, false}) {
+    SCOPED_TRACE(listed ? "listed states" : "ids only");
+    FakePlugin plugin;
+    plugin.list_states = listed;
+    plugin.Seed({{"name", "a"}, {"value", "v-a"}});
+    plugin.Seed({{"name", "b"}, {"value", "v-b"}});
+    ExportOptions options;
+    options.types = {"toy_thing"};
+    ExportResult result;
+    ASSERT_TRUE(ExportTenant(plugin, FakePlugin::ToySchema(), options, result).ok());
+    ASSERT_EQ(result.state.resources.size(), 2u);
+    EXPECT_EQ(result.state.resources.at("toy_thing.a").attributes["value"], "v-a");
+    EXPECT_EQ(plugin.Calls().size(), listed ? 0u : 4u);
+  }
 }
 
 struct Applied {

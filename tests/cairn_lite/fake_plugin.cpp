@@ -150,12 +150,18 @@ common::StatusOr<BatchRead> FakePlugin::ReadResources(const std::string& type, c
 }
 
 common::StatusOr<Json> FakePlugin::ImportResource(const std::string&, const std::string& id) {
+  Note("import " + id);
   return Json{{"id", id}, {"attributes", Json::object()}};
 }
 
-common::StatusOr<ListedResources> FakePlugin::ListResourceIds(const std::string&, bool) {
+common::StatusOr<ListedResources> FakePlugin::ListResourceIds(const std::string&,
+                                                              bool with_states) {
   ListedResources out;
-  for (const auto& [id, _] : Objects()) out.ids.push_back(id);
+  if (with_states && list_states) out.states.emplace();
+  for (const auto& [id, attributes] : Objects()) {
+    out.ids.push_back(id);
+    if (out.states) out.states->push_back(Json{{"id", id}, {"attributes", attributes}});
+  }
   return out;
 }
 

@@ -29,6 +29,8 @@ class FakePlugin : public Plugin {
 
   // Serves the batch read; without it the plug-in does not know the call.
   bool batch = false;
+  // The listing gives whole states when asked.
+  bool list_states = false;
   // Ids whose read fails with an error of their own ("cannot read ID").
   std::vector<std::string> unreadable;
   // The requests each single read and each batch read say they sent.
