@@ -2693,8 +2693,9 @@ TEST_F(CairnLite, DataBlocksWithForEachAndImportIntoAnInstance) {
 // address; a gone object is planned anew; the batch read is asked once per
 // type, or once in all when the plug-in does not know it.
 TEST_F(CairnLite, BatchReadsPlanAsSingleReadsDo) {
-  Config({{"toy_item", {{"a", {{"name", "a"}}}, {"b", {{"name", "b"}}}, {"gone", {{"name", "gone"}}}}},
-          {"toy_other", {{"o", {{"label", "o"}}}}}});
+  Config(
+      {{"toy_item", {{"a", {{"name", "a"}}}, {"b", {{"name", "b"}}}, {"gone", {{"name", "gone"}}}}},
+       {"toy_other", {{"o", {{"label", "o"}}}}}});
   ASSERT_EQ(Run({"apply"}).code, 0);
   Json store = Store();
   for (auto it = store.begin(); it != store.end();) {

@@ -189,15 +189,15 @@ TEST(Planner, RefreshReadsByTypeOrOneByOneAlike) {
         RefreshSettings{m.one_by_one, &requests});
     EXPECT_EQ(st.message(), "toy_thing.b: cannot read " + b + "\ntoy_thing.c: cannot read " + c);
     std::sort(heard.begin(), heard.end());
-    EXPECT_EQ(heard, (std::vector<std::string>{"toy_thing.a", "toy_thing.d", "toy_thing.gone gone"}));
+    EXPECT_EQ(heard,
+              (std::vector<std::string>{"toy_thing.a", "toy_thing.d", "toy_thing.gone gone"}));
     EXPECT_EQ(state.resources.count("toy_thing.gone"), 0u);
     EXPECT_EQ(state.resources.at("toy_thing.a").attributes["value"], "drifted");
     EXPECT_EQ(state.resources.at("data.toy_thing.x").attributes, data.attributes);
     const auto calls = plugin.Calls();
     const auto count = [&](const std::string& prefix) {
-      return static_cast<std::size_t>(std::count_if(calls.begin(), calls.end(), [&](const auto& c) {
-        return c.rfind(prefix, 0) == 0;
-      }));
+      return static_cast<std::size_t>(std::count_if(
+          calls.begin(), calls.end(), [&](const auto& c) { return c.rfind(prefix, 0) == 0; }));
     };
     EXPECT_EQ(count("read_resources toy_thing 5"), m.batch_calls);
     EXPECT_EQ(count("read "), m.single_reads);

@@ -46,22 +46,22 @@ Json MixedTenant() {
                             {"scopes", {{{"value", "read:x"}}, {{"value", "write:x"}}}}};
   }
   for (int i = 0; i < 8; ++i) {
-    clients["c" + Num(i)] = {{"name", "client-" + Num(i)},
-                             {"app_type", "regular_web"},
-                             {"jwt_configuration", {{"alg", "RS256"}, {"lifetime_in_seconds", 3600}}}};
+    clients["c" + Num(i)] = {
+        {"name", "client-" + Num(i)},
+        {"app_type", "regular_web"},
+        {"jwt_configuration", {{"alg", "RS256"}, {"lifetime_in_seconds", 3600}}}};
     grants["g" + Num(i)] = {
         {"client_id", "${ossel_client.c" + Num(i) + ".client_id}"},
         {"audience", "${ossel_resource_server.api" + Num(i % 2) + ".identifier}"},
         {"scope", {"read:x"}}};
   }
   for (int i = 0; i < 5; ++i) {
-    roles["role" + Num(i)] = {
-        {"name", "role-" + Num(i)},
-        {"description", "role " + Num(i)},
-        {"permissions",
-         {{{"name", "read:x"},
-           {"resource_server_identifier",
-            "${ossel_resource_server.api" + Num(i % 2) + ".identifier}"}}}}};
+    roles["role" + Num(i)] = {{"name", "role-" + Num(i)},
+                              {"description", "role " + Num(i)},
+                              {"permissions",
+                               {{{"name", "read:x"},
+                                 {"resource_server_identifier",
+                                  "${ossel_resource_server.api" + Num(i % 2) + ".identifier}"}}}}};
   }
   for (int i = 0; i < 4; ++i) {
     connections["db" + Num(i)] = {
@@ -69,9 +69,9 @@ Json MixedTenant() {
         {"strategy", "ossel"},
         {"options", {{"brute_force_protection", true}, {"password_policy", "good"}}}};
   }
-  return {{"ossel_rule", rules},         {"ossel_client", clients},
+  return {{"ossel_rule", rules},           {"ossel_client", clients},
           {"ossel_resource_server", apis}, {"ossel_client_grant", grants},
-          {"ossel_role", roles},         {"ossel_connection", connections}};
+          {"ossel_role", roles},           {"ossel_connection", connections}};
 }
 
 std::string IdOf(Harness& h, const std::string& address) {
@@ -102,7 +102,8 @@ void DriftAndDelete(Harness& h) {
                     .ok());
     management::Role role;
     role.Description = "edited " + Num(i);
-    ASSERT_TRUE(management::RoleManager(api).Update(IdOf(h, "ossel_role.role" + Num(i)), role).ok());
+    ASSERT_TRUE(
+        management::RoleManager(api).Update(IdOf(h, "ossel_role.role" + Num(i)), role).ok());
     const std::string db = IdOf(h, "ossel_connection.db" + Num(i));
     auto held = management::ConnectionManager(api).Read(db);
     ASSERT_TRUE(held.ok()) << held.status().message();
@@ -115,8 +116,7 @@ void DriftAndDelete(Harness& h) {
   ASSERT_TRUE(management::RuleManager(api).Delete(IdOf(h, "ossel_rule.r19")).ok());
   ASSERT_TRUE(management::RoleManager(api).Delete(IdOf(h, "ossel_role.role4")).ok());
   ASSERT_TRUE(management::ConnectionManager(api).Delete(IdOf(h, "ossel_connection.db3")).ok());
-  ASSERT_TRUE(
-      management::ClientGrantManager(api).Delete(IdOf(h, "ossel_client_grant.g7")).ok());
+  ASSERT_TRUE(management::ClientGrantManager(api).Delete(IdOf(h, "ossel_client_grant.g7")).ok());
 }
 
 TEST(RefreshModes, BatchAndSingleReadsShowAndRecordTheSameTenant) {
@@ -135,7 +135,9 @@ TEST(RefreshModes, BatchAndSingleReadsShowAndRecordTheSameTenant) {
     std::string (*seen)(const CommandResult& r, const std::string& state);
     const char* must_show;  // proof that the view shows the drift
   } views[] = {
-      {"plan", {"plan"}, [](const CommandResult& r, const std::string&) { return r.out; },
+      {"plan",
+       {"plan"},
+       [](const CommandResult& r, const std::string&) { return r.out; },
        "ossel_rule.r18 will be created"},
       {"plan --json",
        {"plan", "--json"},
@@ -143,8 +145,10 @@ TEST(RefreshModes, BatchAndSingleReadsShowAndRecordTheSameTenant) {
          return Json::parse(r.out)["changes"].dump(2);
        },
        "\"edited 0\""},
-      {"state after refresh", {"refresh"},
-       [](const CommandResult&, const std::string& state) { return state; }, "function edited9"},
+      {"state after refresh",
+       {"refresh"},
+       [](const CommandResult&, const std::string& state) { return state; },
+       "function edited9"},
   };
   for (const View& v : views) {
     SCOPED_TRACE(v.name);

@@ -279,7 +279,8 @@ class Exporter {
     };
     if (listed->states) {
       // The listing gave every object whole: nothing more to read.
-      for (std::size_t i = 0; i < listed->ids.size(); ++i) keep(listed->ids[i], (*listed->states)[i]);
+      for (std::size_t i = 0; i < listed->ids.size(); ++i)
+        keep(listed->ids[i], (*listed->states)[i]);
       return Status();
     }
     DependencyMap nodes;

@@ -152,11 +152,10 @@ Status RefreshState(Plugin& plugin, State& state, int parallelism, const std::at
           const ReadChunk& chunk = chunks[chunk_of.at(node)];
           const std::size_t n = chunk.addresses.size();
           auto batch = [&] {
-            ProgressScope tracked(
-                &progress,
-                progress.Quietly(chunk.type + " (" + std::to_string(n) +
-                                     (n == 1 ? " resource)" : " resources)"),
-                                 "reading"));
+            ProgressScope tracked(&progress,
+                                  progress.Quietly(chunk.type + " (" + std::to_string(n) +
+                                                       (n == 1 ? " resource)" : " resources)"),
+                                                   "reading"));
             return plugin.ReadResources(chunk.type, chunk.states);
           }();
           std::lock_guard<std::mutex> lock(mu);
@@ -407,14 +406,15 @@ common::StatusOr<std::vector<Change>> RefreshAndPlan(Plugin& plugin, const Confi
   bool finished = false;
   Status refreshed;
   auto refresh = [&] {
-    refreshed = RefreshState(plugin, state, parallelism, stop,
-                             [&](const std::string& address, const StateResource* now) {
-                               std::lock_guard<std::mutex> lock(mu);
-                               read[address] = now ? now->ProtocolState() : Json();
-                               auto it = waiting.find(address);
-                               if (it != waiting.end()) it->second->notify_one();
-                             },
-                             settings);
+    refreshed = RefreshState(
+        plugin, state, parallelism, stop,
+        [&](const std::string& address, const StateResource* now) {
+          std::lock_guard<std::mutex> lock(mu);
+          read[address] = now ? now->ProtocolState() : Json();
+          auto it = waiting.find(address);
+          if (it != waiting.end()) it->second->notify_one();
+        },
+        settings);
     std::lock_guard<std::mutex> lock(mu);
     finished = true;
     for (auto& [address, waiter] : waiting) waiter->notify_one();

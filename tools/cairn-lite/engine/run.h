@@ -62,7 +62,7 @@ struct PlanResult {
   State state;
   State unrefreshed;
   std::vector<Change> changes;
-  std::vector<MovedEntry> moves;  // `moved` entries carried out on the loaded state
+  std::vector<MovedEntry> moves;     // `moved` entries carried out on the loaded state
   RefreshRequests refresh_requests;  // what the refresh sent, by type
 };
 

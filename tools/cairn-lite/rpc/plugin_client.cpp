@@ -221,16 +221,16 @@ common::StatusOr<BatchRead> PluginClient::ReadResources(const std::string& type,
     if (batch_support_ == BatchSupport::kUnknown) batch_support_ = BatchSupport::kAsking;
   }
   std::optional<long long> code;
-  auto r = rpc_->Call(method::kReadResources, {{key::kType, type}, {key::kStates, states}},
-                      nullptr, &code);
+  auto r = rpc_->Call(method::kReadResources, {{key::kType, type}, {key::kStates, states}}, nullptr,
+                      &code);
   {
     std::lock_guard<std::mutex> lock(batch_mu_);
     if (batch_support_ == BatchSupport::kAsking) {
       // A call that got no answer at all tells nothing: the next one asks.
-      batch_support_ = r.ok()                      ? BatchSupport::kYes
-                       : code == kMethodNotFound   ? BatchSupport::kNo
-                       : code.has_value()          ? BatchSupport::kYes
-                                                   : BatchSupport::kUnknown;
+      batch_support_ = r.ok()                    ? BatchSupport::kYes
+                       : code == kMethodNotFound ? BatchSupport::kNo
+                       : code.has_value()        ? BatchSupport::kYes
+                                                 : BatchSupport::kUnknown;
     }
     batch_cv_.notify_all();
   }
