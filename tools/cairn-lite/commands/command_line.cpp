@@ -74,6 +74,7 @@ const char kEnvironmentHelp[] =
     "Environment:\n"
     "  CAIRN_LOG_PATH        file the plug-in's log is appended to (dropped when unset)\n"
     "  CAIRN_PLUGIN_TIMEOUT  seconds a plug-in call may wait in silence (default 600)\n"
+    "  CAIRN_REFRESH         single: the refresh reads each resource alone (default batch)\n"
     "  CAIRN_VAR_NAME        the value of variable NAME (after --var and --var-file)\n"
     "  NO_COLOR              no colour in the output\n"
     "  OSSEL_DOMAIN, OSSEL_CLIENT_ID, OSSEL_CLIENT_SECRET, OSSEL_DEBUG\n"
