@@ -2687,3 +2687,82 @@ TEST_F(CairnLite, DataBlocksWithForEachAndImportIntoAnInstance) {
   EXPECT_EQ(undeclared.code, 1);
   EXPECT_NE(undeclared.err.find("not declared"), std::string::npos) << undeclared.err;
 }
+
+// A plug-in with the batch read, the same one refreshing one by one, and an
+// older one without it: the same plan and the same errors, each under its
+// address; a gone object is planned anew; the batch read is asked once per
+// type, or once in all when the plug-in does not know it.
+TEST_F(CairnLite, BatchReadsPlanAsSingleReadsDo) {
+  Config(
+      {{"toy_item", {{"a", {{"name", "a"}}}, {"b", {{"name", "b"}}}, {"gone", {{"name", "gone"}}}}},
+       {"toy_other", {{"o", {{"label", "o"}}}}}});
+  ASSERT_EQ(Run({"apply"}).code, 0);
+  Json store = Store();
+  for (auto it = store.begin(); it != store.end();) {
+    const Json name = it.value().value("name", Json());
+    if (name == "a") it.value()["value"] = "drifted";
+    it = name == "gone" ? store.erase(it) : std::next(it);
+  }
+  SetStore(store);
+  const std::string log = dir_ + "/batch.jsonl";
+  struct Mode {
+    const char* name;
+    std::vector<std::string> env;
+    std::size_t batch_calls;  // read_resources asked
+    std::size_t single_reads;
+    Json requests;  // plan --json's refresh_requests
+  } modes[] = {
+      {"batch", {"TOY_BATCH=1"}, 2, 0, {{"toy_item", 1}}},
+      {"one by one", {"TOY_BATCH=1", "CAIRN_REFRESH=single"}, 0, 4, {{"toy_item", 3}}},
+      {"older plug-in", {}, 1, 4, {{"toy_item", 3}}},
+  };
+  std::vector<std::string> plans, jsons, failures;
+  for (const Mode& m : modes) {
+    SCOPED_TRACE(m.name);
+    std::vector<std::string> env = m.env;
+    env.push_back("TOY_BATCH_LOG=" + log);
+    std::filesystem::remove(log);
+    Result plan = Run({"plan"}, env);
+    ASSERT_EQ(plan.code, 0) << plan.err;
+    plans.push_back(plan.out);
+    std::size_t batch_calls = 0, single_reads = 0;
+    for (const Json& call : JsonLines(Slurp(log))) {
+      if (call.contains("single")) {
+        ++single_reads;
+      } else {
+        ++batch_calls;
+      }
+    }
+    EXPECT_EQ(batch_calls, m.batch_calls);
+    EXPECT_EQ(single_reads, m.single_reads);
+    Result json = Run({"plan", "--json"}, env);
+    ASSERT_EQ(json.code, 0) << json.err;
+    const Json line = Json::parse(json.out);
+    EXPECT_EQ(line["refresh_requests"], m.requests);
+    jsons.push_back(line["changes"].dump());
+    env.push_back("TOY_READ_FAIL=b");
+    Result failed = Run({"plan"}, env);
+    EXPECT_EQ(failed.code, 1);
+    failures.push_back(failed.err);
+  }
+  EXPECT_NE(plans[0].find("toy_item.gone will be created"), std::string::npos) << plans[0];
+  EXPECT_NE(plans[0].find("drifted"), std::string::npos) << plans[0];
+  EXPECT_EQ(failures[0], "Error: toy_item.b: toy read failure of b\n");
+  for (std::size_t i = 1; i < std::size(modes); ++i) {
+    EXPECT_EQ(plans[i], plans[0]) << modes[i].name;
+    EXPECT_EQ(jsons[i], jsons[0]) << modes[i].name;
+    EXPECT_EQ(failures[i], failures[0]) << modes[i].name;
+  }
+}
+
+TEST_F(CairnLite, RefreshModeVariableIsChecked) {
+  Config({{"toy_item", {{"a", {{"name", "a"}}}}}});
+  for (const char* accepted : {"CAIRN_REFRESH=", "CAIRN_REFRESH=batch", "CAIRN_REFRESH=single"}) {
+    EXPECT_EQ(Run({"plan"}, {accepted}).code, 0) << accepted;
+  }
+  Result refused = Run({"plan"}, {"CAIRN_REFRESH=Single"});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_EQ(refused.err,
+            "Error: CAIRN_REFRESH must be \"batch\" (the default: each type read in one batch) or "
+            "\"single\" (each resource read alone), got \"Single\"\n");
+}

@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 
 #include "config/config.h"
 #include "config/dependency_graph.h"
 #include "config/variables.h"
 #include "engine/applier.h"
 #include "engine/apply_events.h"
+#include "engine/export.h"
 #include "engine/planner.h"
 #include "fake_plugin.h"
 
@@ -127,6 +129,129 @@ TEST(Planner, RefreshFeedsKnownValuesAndDropsWhatIsGone) {
   const Change& old = ChangeOf(*changes, "toy_thing.old");
   EXPECT_EQ(old.action, PlanAction::kDelete);
   EXPECT_FALSE(old.configured);
+}
+
+StateResource Thing(const std::string& name, const std::string& id, const Json& attrs) {
+  StateResource r;
+  r.address = "toy_thing." + name;
+  r.type = "toy_thing";
+  r.name = name;
+  r.id = id;
+  r.attributes = attrs;
+  return r;
+}
+
+// Read by type, by a plug-in that does not know the batch read, or one by
+// one: the same refresh, and the requests as the plug-in counts them.
+TEST(Planner, RefreshReadsByTypeOrOneByOneAlike) {
+  struct Mode {
+    const char* name;
+    bool batch;
+    bool one_by_one;
+    RequestCount batch_requests;
+    std::size_t batch_calls;  // read_resources asked
+    std::size_t single_reads;
+    RequestCount requests;  // the type's figure
+  } modes[] = {
+      {"batch", true, false, 3, 1, 0, 3},
+      {"batch without figures", true, false, std::nullopt, 1, 0, std::nullopt},
+      {"older plug-in", false, false, 3, 1, 5, 5},
+      {"one by one", true, true, 3, 0, 5, 5},
+  };
+  for (const Mode& m : modes) {
+    SCOPED_TRACE(m.name);
+    FakePlugin plugin;
+    plugin.batch = m.batch;
+    plugin.batch_requests = m.batch_requests;
+    State state;
+    const std::string a = plugin.Seed({{"name", "a"}, {"value", "drifted"}});
+    const std::string b = plugin.Seed({{"name", "b"}});
+    const std::string c = plugin.Seed({{"name", "c"}});
+    const std::string d = plugin.Seed({{"name", "d"}});
+    plugin.unreadable = {c, b};
+    for (const StateResource& r :
+         {Thing("a", a, {{"name", "a"}, {"value", "v-a"}}), Thing("b", b, {{"name", "b"}}),
+          Thing("c", c, {{"name", "c"}}), Thing("d", d, {{"name", "d"}}),
+          Thing("gone", "id-missing", {{"name", "gone"}})}) {
+      state.resources[r.address] = r;
+    }
+    StateResource data = Thing("x", "data-id", {{"name", "x"}});
+    data.address = "data.toy_thing.x";
+    data.mode = ResourceMode::kData;
+    state.resources[data.address] = data;
+    std::vector<std::string> heard;
+    RefreshRequests requests;
+    common::Status st = RefreshState(
+        plugin, state, 2, nullptr,
+        [&](const std::string& address, const StateResource* now) {
+          heard.push_back(address + (now ? "" : " gone"));
+        },
+        RefreshSettings{m.one_by_one, &requests});
+    EXPECT_EQ(st.message(), "toy_thing.b: cannot read " + b + "\ntoy_thing.c: cannot read " + c);
+    std::sort(heard.begin(), heard.end());
+    EXPECT_EQ(heard,
+              (std::vector<std::string>{"toy_thing.a", "toy_thing.d", "toy_thing.gone gone"}));
+    EXPECT_EQ(state.resources.count("toy_thing.gone"), 0u);
+    EXPECT_EQ(state.resources.at("toy_thing.a").attributes["value"], "drifted");
+    EXPECT_EQ(state.resources.at("data.toy_thing.x").attributes, data.attributes);
+    const auto calls = plugin.Calls();
+    const auto count = [&](const std::string& prefix) {
+      return static_cast<std::size_t>(std::count_if(
+          calls.begin(), calls.end(), [&](const auto& c) { return c.rfind(prefix, 0) == 0; }));
+    };
+    EXPECT_EQ(count("read_resources toy_thing 5"), m.batch_calls);
+    EXPECT_EQ(count("read "), m.single_reads);
+    EXPECT_EQ(requests, (RefreshRequests{{"toy_thing", m.requests}}));
+  }
+}
+
+// A large type is split only at the bound; an interrupt before the reads
+// start reads nothing.
+TEST(Planner, BatchReadsSplitOnlyLargeTypesAndStopOnInterrupt) {
+  FakePlugin plugin;
+  plugin.batch = true;
+  State state;
+  for (int i = 0; i < 20'001; ++i) {
+    StateResource r = Thing("t" + std::to_string(i), "id-" + std::to_string(i), {});
+    state.resources[r.address] = r;
+  }
+  RefreshRequests requests;
+  EXPECT_TRUE(RefreshState(plugin, state, 4, nullptr, {}, RefreshSettings{false, &requests}).ok());
+  auto calls = plugin.Calls();
+  std::sort(calls.begin(), calls.end());
+  EXPECT_EQ(calls, (std::vector<std::string>{"read_resources toy_thing 1",
+                                             "read_resources toy_thing 20000"}));
+  EXPECT_EQ(state.resources.size(), 0u);  // the tenant holds none of them
+  EXPECT_EQ(requests, (RefreshRequests{{"toy_thing", 6}}));
+
+  FakePlugin stopped_plugin;
+  stopped_plugin.batch = true;
+  State one;
+  one.resources["toy_thing.a"] = Thing("a", "id-1", {});
+  const std::atomic<bool> stop{true};
+  EXPECT_EQ(RefreshState(stopped_plugin, one, 4, &stop).message(),
+            "interrupted before every resource was read; nothing was changed");
+  EXPECT_TRUE(stopped_plugin.Calls().empty());
+  EXPECT_EQ(one.resources.size(), 1u);
+}
+
+// An export takes the states the listing gives and reads nothing more;
+// without them it imports and reads each object.
+TEST(Export, TakesListedStatesOrReadsEachObject) {
+  for (const bool listed : {true, false}) {
+    SCOPED_TRACE(listed ? "listed states" : "ids only");
+    FakePlugin plugin;
+    plugin.list_states = listed;
+    plugin.Seed({{"name", "a"}, {"value", "v-a"}});
+    plugin.Seed({{"name", "b"}, {"value", "v-b"}});
+    ExportOptions options;
+    options.types = {"toy_thing"};
+    ExportResult result;
+    ASSERT_TRUE(ExportTenant(plugin, FakePlugin::ToySchema(), options, result).ok());
+    ASSERT_EQ(result.state.resources.size(), 2u);
+    EXPECT_EQ(result.state.resources.at("toy_thing.a").attributes["value"], "v-a");
+    EXPECT_EQ(plugin.Calls().size(), listed ? 0u : 4u);
+  }
 }
 
 struct Applied {

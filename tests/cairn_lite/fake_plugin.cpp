@@ -118,23 +118,51 @@ ApplyAnswer FakePlugin::ApplyResourceChange(const std::string&, const Json& prio
   return a;
 }
 
-common::StatusOr<Json> FakePlugin::ReadResource(const std::string&, const Json& state) {
+common::StatusOr<Json> FakePlugin::ReadLocked(const Json& state) const {
   const std::string id = state.value("id", std::string());
-  Note("read " + id);
-  std::lock_guard<std::mutex> lock(mu_);
+  if (std::find(unreadable.begin(), unreadable.end(), id) != unreadable.end()) {
+    return common::Status::Error("cannot read " + id);
+  }
   auto it = objects_.find(id);
   if (it == objects_.end()) return Json();
   return Json{{"id", id}, {"attributes", it->second}};
 }
 
+common::StatusOr<Json> FakePlugin::ReadResource(const std::string&, const Json& state,
+                                                RequestCount* requests) {
+  Note("read " + state.value("id", std::string()));
+  if (requests) *requests = read_requests;
+  std::lock_guard<std::mutex> lock(mu_);
+  return ReadLocked(state);
+}
+
+common::StatusOr<BatchRead> FakePlugin::ReadResources(const std::string& type, const Json& states) {
+  Note("read_resources " + type + " " + std::to_string(states.size()));
+  BatchRead out;
+  if (!batch) {
+    out.supported = false;
+    return out;
+  }
+  out.requests = batch_requests;
+  std::lock_guard<std::mutex> lock(mu_);
+  for (const auto& state : states) out.results.push_back(ReadLocked(state));
+  return out;
+}
+
 common::StatusOr<Json> FakePlugin::ImportResource(const std::string&, const std::string& id) {
+  Note("import " + id);
   return Json{{"id", id}, {"attributes", Json::object()}};
 }
 
-common::StatusOr<std::vector<std::string>> FakePlugin::ListResourceIds(const std::string&) {
-  std::vector<std::string> ids;
-  for (const auto& [id, _] : Objects()) ids.push_back(id);
-  return ids;
+common::StatusOr<ListedResources> FakePlugin::ListResourceIds(const std::string&,
+                                                              bool with_states) {
+  ListedResources out;
+  if (with_states && list_states) out.states.emplace();
+  for (const auto& [id, attributes] : Objects()) {
+    out.ids.push_back(id);
+    if (out.states) out.states->push_back(Json{{"id", id}, {"attributes", attributes}});
+  }
+  return out;
 }
 
 common::StatusOr<std::vector<std::string>> FakePlugin::FindResourceIds(const std::string&,

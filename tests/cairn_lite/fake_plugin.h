@@ -27,7 +27,18 @@ class FakePlugin : public Plugin {
   // answer.
   std::vector<std::string> unanswered;
 
-  // What happened, in order: "plan NAME", "apply OP NAME", "read ID".
+  // Serves the batch read; without it the plug-in does not know the call.
+  bool batch = false;
+  // The listing gives whole states when asked.
+  bool list_states = false;
+  // Ids whose read fails with an error of their own ("cannot read ID").
+  std::vector<std::string> unreadable;
+  // The requests each single read and each batch read say they sent.
+  RequestCount read_requests = 1;
+  RequestCount batch_requests = 3;
+
+  // What happened, in order: "plan NAME", "apply OP NAME", "read ID",
+  // "read_resources TYPE N" (also when the call is not known).
   std::vector<std::string> Calls() const;
   std::map<std::string, Json> Objects() const;  // attributes by id
   // Puts an object in the tenant and returns its id.
@@ -43,9 +54,12 @@ class FakePlugin : public Plugin {
                                                   const Json& config, const Json& unknown) override;
   ApplyAnswer ApplyResourceChange(const std::string& type, const Json& prior, const Json& planned,
                                   const Json& unknown, const Json& config) override;
-  common::StatusOr<Json> ReadResource(const std::string& type, const Json& state) override;
+  common::StatusOr<Json> ReadResource(const std::string& type, const Json& state,
+                                      RequestCount* requests = nullptr) override;
+  common::StatusOr<BatchRead> ReadResources(const std::string& type, const Json& states) override;
   common::StatusOr<Json> ImportResource(const std::string& type, const std::string& id) override;
-  common::StatusOr<std::vector<std::string>> ListResourceIds(const std::string& type) override;
+  common::StatusOr<ListedResources> ListResourceIds(const std::string& type,
+                                                    bool with_states) override;
   // By name.
   common::StatusOr<std::vector<std::string>> FindResourceIds(const std::string& type,
                                                              const Json& config) override;
@@ -60,6 +74,8 @@ class FakePlugin : public Plugin {
 
  private:
   void Note(const std::string& call);
+  // The read of one state, under `mu_`.
+  common::StatusOr<Json> ReadLocked(const Json& state) const;
 
   mutable std::mutex mu_;
   std::vector<std::string> calls_;

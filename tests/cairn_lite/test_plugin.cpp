@@ -21,6 +21,12 @@
 // item named NAME, then answers it malformed: result_not_object,
 // id_not_string, attributes_not_object or no_new_state. TOY_SUMMARY replaces
 // the summary of the diagnostic of an item with `fail` set.
+// TOY_BATCH=1 serves read_resources (without it the method is unknown, as
+// to an older plug-in); TOY_BATCH_LOG names a file that gets one line per
+// read_resources call, served or not ({"type","count"}), and one per
+// read_resource ({"type","single":true}). TOY_READ_FAIL=NAME makes the read of
+// the item named NAME answer an error of its own. A toy_item read counts 1
+// request, a batch 1 + states / 50; toy_other answers count none.
 // Data source `toy_lookup` finds a stored item by exactly one of `name` and
 // `item_id` and reads its value, secret (sensitive) and tags; each read is an
 // event with op "read_data".
@@ -290,9 +296,25 @@ Json Apply(const Json& params) {
   return {{"new_state", {{"id", id}, {"attributes", attrs}}}, {"diagnostics", Json::array()}};
 }
 
-Json Read(const Json& params) {
-  const Json state = params.value("state", Json());
-  const long long start = NowUs();
+// A read's answer for one state: {"new_state","diagnostics"}.
+Json ReadOne(const Json& state, const Json& store) {
+  const Json name = state.is_object() && state["attributes"].is_object()
+                        ? state["attributes"].value("name", Json())
+                        : Json();
+  const std::string failing = Env("TOY_READ_FAIL");
+  if (!failing.empty() && name == failing) {
+    return {{"new_state", state}, {"diagnostics", Diag("toy read failure of " + failing)}};
+  }
+  const Json id = state.is_object() ? state.value("id", Json()) : Json();
+  if (id.is_string() && store.contains(id.get<std::string>())) {
+    return {{"new_state", {{"id", id}, {"attributes", store[id.get<std::string>()]}}},
+            {"diagnostics", Json::array()}};
+  }
+  return {{"new_state", nullptr}, {"diagnostics", Json::array()}};
+}
+
+// TOY_READ_DELAY_MS: sleeps when the state is of the slow item.
+void SlowRead(const Json& state) {
   const Json name = state.is_object() && state["attributes"].is_object()
                         ? state["attributes"].value("name", Json())
                         : Json();
@@ -302,16 +324,42 @@ Json Read(const Json& params) {
     std::fprintf(stderr, "slow read of %s started\n", slow.substr(0, colon).c_str());
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(slow.c_str() + colon + 1)));
   }
+}
+
+Json Read(const Json& params) {
+  const Json state = params.value("state", Json());
+  const std::string type = params.value("type", "");
+  LogTo("TOY_BATCH_LOG", {{"type", type}, {"single", true}});
+  const long long start = NowUs();
+  const Json name = state.is_object() && state["attributes"].is_object()
+                        ? state["attributes"].value("name", Json())
+                        : Json();
+  SlowRead(state);
   Json answer;
   {
     std::lock_guard<std::mutex> lock(store_mu);
-    Json store = LoadStore();
-    std::string id = state["id"].get<std::string>();
-    answer = store.contains(id) ? Json{{"new_state", {{"id", id}, {"attributes", store[id]}}},
-                                       {"diagnostics", Json::array()}}
-                                : Json{{"new_state", nullptr}, {"diagnostics", Json::array()}};
+    answer = ReadOne(state, LoadStore());
   }
+  if (type == "toy_item") answer["requests"] = 1;
   LogTo("TOY_TIMES", {{"op", "read"}, {"name", name}, {"start", start}, {"end", NowUs()}});
+  return answer;
+}
+
+// read_resources: null (unknown method) unless TOY_BATCH is set.
+Json ReadMany(const Json& params) {
+  const Json states = params.value("states", Json::array());
+  const std::string type = params.value("type", "");
+  LogTo("TOY_BATCH_LOG", {{"type", type}, {"count", states.size()}});
+  if (std::string(Env("TOY_BATCH")).empty()) return Json();
+  for (const auto& state : states) SlowRead(state);
+  Json results = Json::array();
+  {
+    std::lock_guard<std::mutex> lock(store_mu);
+    const Json store = LoadStore();
+    for (const auto& state : states) results.push_back(ReadOne(state, store));
+  }
+  Json answer = {{"results", results}, {"diagnostics", Json::array()}};
+  if (type == "toy_item") answer["requests"] = 1 + states.size() / 50;
   return answer;
 }
 
@@ -373,6 +421,7 @@ Json Handle(const std::string& method, const Json& params) {
   if (!configured) return {{"diagnostics", Diag("provider not configured")}};
   if (method == "apply_resource_change") return Apply(params);
   if (method == "read_resource") return Read(params);
+  if (method == "read_resources") return ReadMany(params);
   if (method == "read_data_source") return ReadLookup(params);
   if (method == "import_resource") {
     Json attrs = Json::object();

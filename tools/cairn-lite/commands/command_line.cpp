@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <utility>
@@ -73,6 +74,7 @@ const char kEnvironmentHelp[] =
     "Environment:\n"
     "  CAIRN_LOG_PATH        file the plug-in's log is appended to (dropped when unset)\n"
     "  CAIRN_PLUGIN_TIMEOUT  seconds a plug-in call may wait in silence (default 600)\n"
+    "  CAIRN_REFRESH         single: the refresh reads each resource alone (default batch)\n"
     "  CAIRN_VAR_NAME        the value of variable NAME (after --var and --var-file)\n"
     "  NO_COLOR              no colour in the output\n"
     "  OSSEL_DOMAIN, OSSEL_CLIENT_ID, OSSEL_CLIENT_SECRET, OSSEL_DEBUG\n"
@@ -381,6 +383,13 @@ bool ParseCommandLine(int argc, char** argv, Options& options, int& exit_code) {
     return false;
   }
   options.lock_timeout_ms = *lock_timeout;
+  auto one_by_one = RefreshOneByOne(std::getenv("CAIRN_REFRESH"));
+  if (!one_by_one.ok()) {
+    PrintLabelled(stderr, "Error", one_by_one.status().message());
+    exit_code = 1;
+    return false;
+  }
+  options.refresh_one_by_one = *one_by_one;
   for (const auto& [option, row] : added) {
     if (option->get_name() == "--state" && option->count() > 0) options.state_given = true;
   }

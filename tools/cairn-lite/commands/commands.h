@@ -47,7 +47,13 @@ struct Options {
   // waits for another run's lock on a backend.
   std::string lock_timeout = "0";
   long long lock_timeout_ms = 0;
+  // CAIRN_REFRESH=single: the refresh reads each resource alone.
+  bool refresh_one_by_one = false;
 };
+
+// CAIRN_REFRESH's value: unset, "" or "batch" reads by type, "single" each
+// resource alone (true); anything else is an error.
+common::StatusOr<bool> RefreshOneByOne(const char* value);
 
 // A --lock-timeout DURATION in milliseconds: digits and a unit (ms, s, m),
 // or 0; an error quotes what was typed.

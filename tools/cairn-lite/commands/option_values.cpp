@@ -1,5 +1,6 @@
 // The values of options that take a number or a duration, each checked
-// by one rule whichever way it is given.
+// by one rule whichever way it is given, and of the variables that stand
+// for options.
 #include <string>
 
 #include "commands/commands.h"
@@ -51,6 +52,16 @@ common::StatusOr<long long> LockTimeoutMs(const std::string& text) {
         Quote(text));
   }
   return ms;
+}
+
+common::StatusOr<bool> RefreshOneByOne(const char* value) {
+  const std::string text = value == nullptr ? "" : value;
+  if (text.empty() || text == "batch") return false;
+  if (text == "single") return true;
+  return common::Status::Error(
+      "CAIRN_REFRESH must be \"batch\" (the default: each type read in one batch) or "
+      "\"single\" (each resource read alone), got " +
+      Quote(text));
 }
 
 }  // namespace cairn_lite

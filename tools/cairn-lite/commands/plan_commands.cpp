@@ -67,6 +67,7 @@ struct Planned {
   State state;
   State unrefreshed;
   std::vector<Change> changes;
+  RefreshRequests refresh_requests;
 };
 
 // Everything before the first change: the refresh and the plan only read.
@@ -82,6 +83,7 @@ Status PlanRun(const Options& o, bool apply, bool destroy, Planned& p) {
   p.unrefreshed = std::move(planned->unrefreshed);
   p.changes = std::move(planned->changes);
   p.session.moves = std::move(planned->moves);
+  p.refresh_requests = std::move(planned->refresh_requests);
   return Status();
 }
 
@@ -263,7 +265,7 @@ int Apply(const Options& o, bool destroy) {
                Shown(p.unrefreshed, p.session.secrets), Shown(state, p.session.secrets));
   // Kept before the port takes the state: unchanged outputs are not written again.
   const Json recorded = state.outputs;
-  PlanResult planned{std::move(state), std::move(p.unrefreshed), std::move(p.changes), {}};
+  PlanResult planned{std::move(state), std::move(p.unrefreshed), std::move(p.changes), {}, {}};
   const Operation op = destroy ? Operation::kDestroy : Operation::kApply;
   ApplyResult result = ApplyPlanned(Inputs(s), RunOptionsFor(o, op, s), planned, *output, st);
   if (!st.ok()) return fail(st.message());
@@ -318,6 +320,12 @@ int Plan(const Options& o) {
     }
     if (!o.targets.empty()) plan["targets"] = o.targets;
     if (!p.session.moves.empty()) plan["moved"] = MovesJson(p.session.moves);
+    // A type whose answers did not all count their requests is left out.
+    Json requests = Json::object();
+    for (const auto& [type, n] : p.refresh_requests) {
+      if (n) requests[type] = *n;
+    }
+    plan["refresh_requests"] = std::move(requests);
     std::printf("%s", LineText(PlanLine(plan)).c_str());
     return o.detailed_exitcode && any ? 2 : 0;
   }

@@ -221,6 +221,7 @@ RunOptions RunOptionsFor(const Options& o, Operation operation, Session& s) {
   r.targets = o.targets;
   r.adopt = o.adopt;
   r.create_anew = o.create_anew;
+  r.refresh_one_by_one = o.refresh_one_by_one;
   r.stop = &InterruptRequested();
   r.import_command = [&o](const std::string& address, const std::string& id) {
     return ImportCommand(o, address, id);

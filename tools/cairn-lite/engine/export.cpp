@@ -257,12 +257,34 @@ class Exporter {
 
  private:
   Status ListAndRead(Plugin& plugin, const std::string& type, ExportResult& result) {
-    auto ids = plugin.ListResourceIds(type);
-    if (!ids.ok()) return Status::Error("export: listing " + type + ": " + ids.status().message());
-    DependencyMap nodes;
-    for (const auto& id : *ids) nodes[id];
+    auto listed = plugin.ListResourceIds(type, true);
+    if (!listed.ok()) {
+      return Status::Error("export: listing " + type + ": " + listed.status().message());
+    }
     std::mutex mu;
     std::string errors;
+    // Under `mu`: one object as read.
+    const auto keep = [&](const std::string& id, const Json& read) {
+      if (!read.is_object()) return;  // gone meanwhile
+      Exported e{type, id, read, ""};
+      if (!e.state.contains("attributes") || !e.state["attributes"].is_object()) {
+        e.state["attributes"] = Json::object();
+      }
+      if (IsSystemObject(e)) {
+        result.skipped.push_back(type + " " + Printable(id) +
+                                 ": the application the provider itself signs in with");
+        return;
+      }
+      Add(TenantObject{std::move(e.type), std::move(e.id), std::move(e.state)});
+    };
+    if (listed->states) {
+      // The listing gave every object whole: nothing more to read.
+      for (std::size_t i = 0; i < listed->ids.size(); ++i)
+        keep(listed->ids[i], (*listed->states)[i]);
+      return Status();
+    }
+    DependencyMap nodes;
+    for (const auto& id : listed->ids) nodes[id];
     WalkGraph(
         nodes, options_.parallelism,
         [&](const std::string& id) {
@@ -275,17 +297,7 @@ class Exporter {
                       read.status().message();
             return false;
           }
-          if (!read->is_object()) return true;  // gone meanwhile
-          Exported e{type, id, *read, ""};
-          if (!e.state.contains("attributes") || !e.state["attributes"].is_object()) {
-            e.state["attributes"] = Json::object();
-          }
-          if (IsSystemObject(e)) {
-            result.skipped.push_back(type + " " + Printable(id) +
-                                     ": the application the provider itself signs in with");
-            return true;
-          }
-          Add(TenantObject{std::move(e.type), std::move(e.id), std::move(e.state)});
+          keep(id, *read);
           return true;
         },
         [](const std::string&, const std::string&) {});

@@ -43,14 +43,66 @@ std::string SortedLines(const std::string& text) {
 
 }  // namespace
 
-Status RefreshState(Plugin& plugin, State& state, int parallelism, const std::atomic<bool>* stop,
-                    const OnRead& on_read) {
-  DependencyMap nodes;
+namespace {
+
+// One read_resources call: states of one type, with their addresses.
+struct ReadChunk {
+  std::string type;
+  std::vector<std::string> addresses;
+  Json states = Json::array();
+};
+
+// Each chunk makes the plug-in walk the type's whole listing again, so a
+// type is split only when its request would grow too large: the bounds keep
+// the request, and an answer of about its size, well below the protocol's
+// largest message (64 MiB) and the plug-in's memory modest.
+constexpr std::size_t kChunkStates = 20'000;
+constexpr std::size_t kChunkBytes = std::size_t{16} << 20;
+
+// The managed resources of `state` grouped by type, in address order.
+std::vector<ReadChunk> ReadChunks(const State& state) {
+  std::map<std::string, std::vector<ReadChunk>> by_type;
+  std::map<std::string, std::size_t> bytes;  // of the type's last chunk
   for (const auto& [address, r] : state.resources) {
-    if (!r.IsData()) nodes[address];  // data sources are read from their configuration
+    if (r.IsData()) continue;  // data sources are read from their configuration
+    Json protocol_state = r.ProtocolState();
+    const std::size_t size = protocol_state.dump().size() + 1;
+    auto& chunks = by_type[r.type];
+    if (chunks.empty() || chunks.back().addresses.size() >= kChunkStates ||
+        bytes[r.type] + size > kChunkBytes) {
+      chunks.push_back(ReadChunk{r.type, {}, Json::array()});
+      bytes[r.type] = 0;
+    }
+    chunks.back().addresses.push_back(address);
+    chunks.back().states.push_back(std::move(protocol_state));
+    bytes[r.type] += size;
   }
+  std::vector<ReadChunk> out;
+  for (auto& [type, chunks] : by_type) {
+    for (auto& c : chunks) out.push_back(std::move(c));
+  }
+  return out;
+}
+
+// Adds a call's figure to its type's; one call that did not say makes the
+// type's figure unknown.
+void CountRequests(RefreshRequests& counted, const std::string& type, RequestCount n) {
+  auto [it, fresh] = counted.try_emplace(type, n);
+  if (fresh) return;
+  it->second = it->second && n ? RequestCount(*it->second + *n) : std::nullopt;
+}
+
+}  // namespace
+
+void AddRequests(RefreshRequests& into, const RefreshRequests& from) {
+  for (const auto& [type, n] : from) CountRequests(into, type, n);
+}
+
+Status RefreshState(Plugin& plugin, State& state, int parallelism, const std::atomic<bool>* stop,
+                    const OnRead& on_read, const RefreshSettings& settings) {
   std::mutex mu;
   std::string errors;
+  RefreshRequests counted;
   // Reads are reported only when slow, on standard error so that
   // `plan --json` keeps standard output to itself.
   Progress progress(
@@ -58,36 +110,90 @@ Status RefreshState(Plugin& plugin, State& state, int parallelism, const std::at
         std::fprintf(stderr, "%s\n", StillText(address, verb, elapsed).c_str());
         std::fflush(stderr);
       });
-  const std::size_t not_started = WalkGraph(
-      nodes, parallelism,
-      [&](const std::string& address) {
-        StateResource current;
-        {
+  // Under `mu`: what one read of `address` answered.
+  const auto record = [&](const std::string& address, const common::StatusOr<Json>& read) {
+    if (!read.ok()) {
+      if (!errors.empty()) errors += "\n";
+      errors += Printable(address) + ": " + read.status().message();
+      return false;
+    }
+    if (read->is_null() || !read->is_object()) {
+      state.resources.erase(address);
+      if (on_read) on_read(address, nullptr);
+      return true;
+    }
+    StateResource& r = state.resources.at(address);
+    if (read->contains("id") && (*read)["id"].is_string()) r.id = (*read)["id"];
+    if (read->contains("attributes") && (*read)["attributes"].is_object()) {
+      r.attributes = (*read)["attributes"];
+    }
+    if (on_read) on_read(address, &r);
+    return true;
+  };
+
+  DependencyMap singles;  // read one by one
+  std::size_t not_started = 0;
+  if (settings.one_by_one) {
+    for (const auto& [address, r] : state.resources) {
+      if (!r.IsData()) singles[address];
+    }
+  } else {
+    std::vector<ReadChunk> chunks = ReadChunks(state);
+    DependencyMap nodes;
+    std::map<std::string, std::size_t> chunk_of;
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+      const std::string node = std::to_string(i);
+      nodes[node];
+      chunk_of[node] = i;
+    }
+    not_started += WalkGraph(
+        nodes, parallelism,
+        [&](const std::string& node) {
+          const ReadChunk& chunk = chunks[chunk_of.at(node)];
+          const std::size_t n = chunk.addresses.size();
+          auto batch = [&] {
+            ProgressScope tracked(&progress,
+                                  progress.Quietly(chunk.type + " (" + std::to_string(n) +
+                                                       (n == 1 ? " resource)" : " resources)"),
+                                                   "reading"));
+            return plugin.ReadResources(chunk.type, chunk.states);
+          }();
           std::lock_guard<std::mutex> lock(mu);
-          current = state.resources.at(address);
-        }
-        ProgressScope tracked(&progress, progress.Quietly(address, "reading"));
-        auto read = plugin.ReadResource(current.type, current.ProtocolState());
-        std::lock_guard<std::mutex> lock(mu);
-        if (!read.ok()) {
-          if (!errors.empty()) errors += "\n";
-          errors += Printable(address) + ": " + read.status().message();
-          return false;
-        }
-        if (read->is_null() || !read->is_object()) {
-          state.resources.erase(address);
-          if (on_read) on_read(address, nullptr);
+          if (!batch.ok()) {
+            for (const auto& address : chunk.addresses) record(address, batch.status());
+            return false;
+          }
+          if (!batch->supported) {
+            for (const auto& address : chunk.addresses) singles[address];
+            return true;
+          }
+          CountRequests(counted, chunk.type, batch->requests);
+          for (std::size_t i = 0; i < n; ++i) record(chunk.addresses[i], batch->results[i]);
           return true;
-        }
-        StateResource& r = state.resources.at(address);
-        if (read->contains("id") && (*read)["id"].is_string()) r.id = (*read)["id"];
-        if (read->contains("attributes") && (*read)["attributes"].is_object()) {
-          r.attributes = (*read)["attributes"];
-        }
-        if (on_read) on_read(address, &r);
-        return true;
-      },
-      [](const std::string&, const std::string&) {}, stop);
+        },
+        [](const std::string&, const std::string&) {}, stop);
+  }
+  if (!singles.empty()) {
+    not_started += WalkGraph(
+        singles, parallelism,
+        [&](const std::string& address) {
+          StateResource current;
+          {
+            std::lock_guard<std::mutex> lock(mu);
+            current = state.resources.at(address);
+          }
+          RequestCount requests;
+          auto read = [&] {
+            ProgressScope tracked(&progress, progress.Quietly(address, "reading"));
+            return plugin.ReadResource(current.type, current.ProtocolState(), &requests);
+          }();
+          std::lock_guard<std::mutex> lock(mu);
+          CountRequests(counted, current.type, requests);
+          return record(address, read);
+        },
+        [](const std::string&, const std::string&) {}, stop);
+  }
+  if (settings.requests) AddRequests(*settings.requests, counted);
   if (!errors.empty()) return Status::Error(SortedLines(errors));
   if (stop != nullptr && stop->load() && not_started > 0) {
     return Status::Error("interrupted before every resource was read; nothing was changed");
@@ -289,7 +395,8 @@ common::StatusOr<std::vector<Change>> Planning::Result() {
 common::StatusOr<std::vector<Change>> RefreshAndPlan(Plugin& plugin, const Configuration& config,
                                                      const DependencyMap& deps, State& state,
                                                      bool destroy_all, int parallelism,
-                                                     const std::atomic<bool>* stop) {
+                                                     const std::atomic<bool>* stop,
+                                                     const RefreshSettings& settings) {
   std::set<std::string> in_state;
   for (const auto& [address, r] : state.resources) in_state.insert(address);
   std::mutex mu;
@@ -299,13 +406,15 @@ common::StatusOr<std::vector<Change>> RefreshAndPlan(Plugin& plugin, const Confi
   bool finished = false;
   Status refreshed;
   auto refresh = [&] {
-    refreshed = RefreshState(plugin, state, parallelism, stop,
-                             [&](const std::string& address, const StateResource* now) {
-                               std::lock_guard<std::mutex> lock(mu);
-                               read[address] = now ? now->ProtocolState() : Json();
-                               auto it = waiting.find(address);
-                               if (it != waiting.end()) it->second->notify_one();
-                             });
+    refreshed = RefreshState(
+        plugin, state, parallelism, stop,
+        [&](const std::string& address, const StateResource* now) {
+          std::lock_guard<std::mutex> lock(mu);
+          read[address] = now ? now->ProtocolState() : Json();
+          auto it = waiting.find(address);
+          if (it != waiting.end()) it->second->notify_one();
+        },
+        settings);
     std::lock_guard<std::mutex> lock(mu);
     finished = true;
     for (auto& [address, waiter] : waiting) waiter->notify_one();

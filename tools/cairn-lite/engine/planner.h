@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,15 +16,31 @@
 
 namespace cairn_lite {
 
-// Reads every resource in `state` (at most `parallelism` at once); gone
-// ones are dropped. Errors of all resources are joined.
-// A read that takes longer than a moment is reported on standard error.
-// Once `stop` is set no new read starts and the refresh fails.
+// The Management API requests a refresh sent, by type; unset for a type
+// whose answers did not all say.
+using RefreshRequests = std::map<std::string, RequestCount>;
+// Adds `from` to `into`, type by type.
+void AddRequests(RefreshRequests& into, const RefreshRequests& from);
+
+struct RefreshSettings {
+  // Each resource with a read of its own, never the plug-in's batch read.
+  bool one_by_one = false;
+  RefreshRequests* requests = nullptr;  // when given, the refresh's figures are added
+};
+
+// Reads every resource in `state`; gone ones are dropped. Errors of all
+// resources are joined, each under its address. The resources of a type
+// are read in one batch (split only when large), at most `parallelism`
+// batches at once; a plug-in without the batch read, or
+// `settings.one_by_one`, reads each resource alone, at most `parallelism`
+// at once. A read that takes longer than a moment is reported on standard
+// error. Once `stop` is set no new read starts and the refresh fails.
 // `on_read`, when given, hears of each resource read (null when gone), under
 // the refresh's lock.
 using OnRead = std::function<void(const std::string& address, const StateResource* now)>;
 common::Status RefreshState(Plugin& plugin, State& state, int parallelism,
-                            const std::atomic<bool>* stop = nullptr, const OnRead& on_read = {});
+                            const std::atomic<bool>* stop = nullptr, const OnRead& on_read = {},
+                            const RefreshSettings& settings = {});
 
 // Refreshes `state` as RefreshState does and plans against it at once.
 // Configured resources are planned in dependency order (at most
@@ -35,6 +52,7 @@ common::Status RefreshState(Plugin& plugin, State& state, int parallelism,
 common::StatusOr<std::vector<Change>> RefreshAndPlan(Plugin& plugin, const Configuration& config,
                                                      const DependencyMap& deps, State& state,
                                                      bool destroy_all, int parallelism,
-                                                     const std::atomic<bool>* stop = nullptr);
+                                                     const std::atomic<bool>* stop = nullptr,
+                                                     const RefreshSettings& settings = {});
 
 }  // namespace cairn_lite

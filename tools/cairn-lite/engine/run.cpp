@@ -215,8 +215,8 @@ std::shared_ptr<void> Reading(const RunOptions& o) {
 // The refresh and the plan, then --target: the changes outside the
 // targets' closure are left out.
 Status RefreshPlanAndTarget(const RunInputs& in, const RunOptions& o, PlanResult& p) {
-  auto changes =
-      RefreshAndPlan(in.plugin, in.config, in.deps, p.state, Destroys(o), o.parallelism, o.stop);
+  auto changes = RefreshAndPlan(in.plugin, in.config, in.deps, p.state, Destroys(o), o.parallelism,
+                                o.stop, RefreshSettings{o.refresh_one_by_one, &p.refresh_requests});
   if (!changes.ok()) return changes.status();
   p.changes = std::move(*changes);
   if (o.targets.empty()) return Status();
@@ -321,7 +321,8 @@ Status RefreshRun(const RunInputs& in, const RunOptions& o, State& unrefreshed, 
   if (!st.ok()) return Status::Error(std::string(kProviderAddress) + ": " + st.message());
   {
     auto reading = Reading(o);
-    st = RefreshState(in.plugin, state, o.parallelism, o.stop);
+    st = RefreshState(in.plugin, state, o.parallelism, o.stop, {},
+                      RefreshSettings{o.refresh_one_by_one, nullptr});
     if (!st.ok()) return st;
   }
   return Status();

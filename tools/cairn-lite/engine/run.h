@@ -17,6 +17,7 @@
 #include "config/resolve.h"
 #include "engine/applier.h"
 #include "engine/change.h"
+#include "engine/planner.h"
 #include "engine/state_port.h"
 #include "rpc/plugin.h"
 
@@ -31,6 +32,8 @@ struct RunOptions {
   bool adopt = false;                // apply --adopt
   bool create_anew = false;          // apply --create-anew
   const std::atomic<bool>* stop = nullptr;
+  // The refresh reads each resource alone (CAIRN_REFRESH=single).
+  bool refresh_one_by_one = false;
   // The import command a message suggests for an address, with an id or
   // the placeholder ID.
   std::function<std::string(const std::string& address, const std::string& id)> import_command;
@@ -59,7 +62,8 @@ struct PlanResult {
   State state;
   State unrefreshed;
   std::vector<Change> changes;
-  std::vector<MovedEntry> moves;  // `moved` entries carried out on the loaded state
+  std::vector<MovedEntry> moves;     // `moved` entries carried out on the loaded state
+  RefreshRequests refresh_requests;  // what the refresh sent, by type
 };
 
 // The state as loaded, creates in flight that were recorded after all

@@ -3,6 +3,8 @@
 // with a fake.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,29 @@ struct ApplyAnswer {
   bool outcome_unknown = false;
 };
 
+// The Management API requests a call sent, as the plug-in counts them;
+// unset when its answer does not say.
+using RequestCount = std::optional<std::int64_t>;
+
+// A read of many states of one type at once.
+struct BatchRead {
+  // False: the plug-in does not know the call; read the states one by one.
+  bool supported = true;
+  // Aligned with the states asked for: each refreshed state (null when
+  // gone) or that state's own error, as a single read would answer it.
+  std::vector<common::StatusOr<Json>> results;
+  RequestCount requests;
+};
+
+// The objects of a type in the tenant.
+struct ListedResources {
+  std::vector<std::string> ids;
+  // Aligned with `ids`, when asked for and the type's listing gives whole
+  // states: each as an import then a read of its id gives it (null: gone).
+  std::optional<std::vector<Json>> states;
+  RequestCount requests;
+};
+
 // Calls may come from several threads at once.
 class Plugin {
  public:
@@ -52,11 +77,20 @@ class Plugin {
   virtual ApplyAnswer ApplyResourceChange(const std::string& type, const Json& prior,
                                           const Json& planned, const Json& unknown,
                                           const Json& config) = 0;
-  // The refreshed state; null when the resource is gone.
-  virtual common::StatusOr<Json> ReadResource(const std::string& type, const Json& state) = 0;
+  // The refreshed state; null when the resource is gone. `requests`, when
+  // given, gets the plug-in's count of the requests the read sent.
+  virtual common::StatusOr<Json> ReadResource(const std::string& type, const Json& state,
+                                              RequestCount* requests = nullptr) = 0;
+  // Reads `states`, an array of {"id","attributes"} of one type, in one
+  // call. An error of the call as a whole fails it; `supported` false says
+  // the plug-in does not know the call (it is asked once).
+  virtual common::StatusOr<BatchRead> ReadResources(const std::string& type,
+                                                    const Json& states) = 0;
   virtual common::StatusOr<Json> ImportResource(const std::string& type, const std::string& id) = 0;
-  // The ids of every object of the type in the tenant.
-  virtual common::StatusOr<std::vector<std::string>> ListResourceIds(const std::string& type) = 0;
+  // The ids of every object of the type in the tenant; with `with_states`,
+  // their states too where the listing gives them.
+  virtual common::StatusOr<ListedResources> ListResourceIds(const std::string& type,
+                                                            bool with_states) = 0;
   // The ids of the objects of the type that match `config` (see
   // find_resource_ids in docs/protocol.md).
   virtual common::StatusOr<std::vector<std::string>> FindResourceIds(const std::string& type,

@@ -1,6 +1,7 @@
 #include "rpc/plugin_client.h"
 
 #include <cstdio>
+#include <limits>
 
 #include "protocol/messages.h"
 #include "text/display_text.h"
@@ -175,12 +176,94 @@ ApplyAnswer PluginClient::ApplyResourceChange(const std::string& type, const Jso
   return out;
 }
 
-common::StatusOr<Json> PluginClient::ReadResource(const std::string& type, const Json& state) {
+namespace {
+
+// The "requests" of an answer; unset when it is missing or no count.
+RequestCount RequestsOf(const Json& result) {
+  if (!result.is_object()) return std::nullopt;
+  auto it = result.find(key::kRequests);
+  if (it == result.end() || !it->is_number_integer()) return std::nullopt;
+  if (it->is_number_unsigned()) {
+    const auto n = it->get<std::uint64_t>();
+    if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return std::nullopt;
+    }
+    return static_cast<std::int64_t>(n);
+  }
+  const auto n = it->get<std::int64_t>();
+  if (n < 0) return std::nullopt;
+  return n;
+}
+
+// JSON-RPC's code for a method the server does not know.
+constexpr long long kMethodNotFound = -32601;
+
+}  // namespace
+
+common::StatusOr<Json> PluginClient::ReadResource(const std::string& type, const Json& state,
+                                                  RequestCount* requests) {
   auto r = rpc_->Call(method::kReadResource, {{key::kType, type}, {key::kState, state}});
+  if (requests) *requests = r.ok() ? RequestsOf(*r) : std::nullopt;
   if (!r.ok()) return r.status();
   Status s = DiagnosticsStatus(*r);
   if (!s.ok()) return s;
   return r->is_object() ? r->value(key::kNewState, Json()) : Json();
+}
+
+common::StatusOr<BatchRead> PluginClient::ReadResources(const std::string& type,
+                                                        const Json& states) {
+  {
+    // The first call asks whether the plug-in knows the method; the others
+    // wait for its answer rather than ask too.
+    std::unique_lock<std::mutex> lock(batch_mu_);
+    batch_cv_.wait(lock, [&] { return batch_support_ != BatchSupport::kAsking; });
+    if (batch_support_ == BatchSupport::kNo) return BatchRead{false, {}, std::nullopt};
+    if (batch_support_ == BatchSupport::kUnknown) batch_support_ = BatchSupport::kAsking;
+  }
+  std::optional<long long> code;
+  auto r = rpc_->Call(method::kReadResources, {{key::kType, type}, {key::kStates, states}}, nullptr,
+                      &code);
+  {
+    std::lock_guard<std::mutex> lock(batch_mu_);
+    if (batch_support_ == BatchSupport::kAsking) {
+      // A call that got no answer at all tells nothing: the next one asks.
+      batch_support_ = r.ok()                    ? BatchSupport::kYes
+                       : code == kMethodNotFound ? BatchSupport::kNo
+                       : code.has_value()        ? BatchSupport::kYes
+                                                 : BatchSupport::kUnknown;
+    }
+    batch_cv_.notify_all();
+  }
+  if (!r.ok()) {
+    if (code == kMethodNotFound) return BatchRead{false, {}, std::nullopt};
+    return r.status();
+  }
+  Status s = DiagnosticsStatus(*r);
+  if (!s.ok()) return s;
+  BatchRead out;
+  out.requests = RequestsOf(*r);
+  const Json results = r->is_object() ? r->value(key::kResults, Json()) : Json();
+  if (!results.is_array() || results.size() != states.size()) {
+    return Status::Error("the plug-in's answer to read_resources holds " +
+                         (results.is_array() ? std::to_string(results.size()) : "no") +
+                         " results for " + std::to_string(states.size()) + " states");
+  }
+  out.results.reserve(results.size());
+  for (const auto& item : results) {
+    if (!item.is_object()) {
+      out.results.emplace_back(
+          Status::Error("the plug-in's answer to read_resources holds a result that is not an "
+                        "object"));
+      continue;
+    }
+    Status item_status = DiagnosticsStatus(item);
+    if (!item_status.ok()) {
+      out.results.emplace_back(std::move(item_status));
+      continue;
+    }
+    out.results.emplace_back(item.value(key::kNewState, Json()));
+  }
+  return out;
 }
 
 common::StatusOr<Json> PluginClient::ImportResource(const std::string& type,
@@ -212,9 +295,31 @@ common::StatusOr<std::vector<std::string>> IdsOf(const common::StatusOr<Json>& r
 
 }  // namespace
 
-common::StatusOr<std::vector<std::string>> PluginClient::ListResourceIds(const std::string& type) {
-  return IdsOf(rpc_->Call(method::kListResourceIds, {{key::kType, type}}),
-               method::kListResourceIds);
+common::StatusOr<ListedResources> PluginClient::ListResourceIds(const std::string& type,
+                                                                bool with_states) {
+  Json params = {{key::kType, type}};
+  if (with_states) params[key::kStates] = true;
+  auto r = rpc_->Call(method::kListResourceIds, params);
+  auto ids = IdsOf(r, method::kListResourceIds);
+  if (!ids.ok()) return ids.status();
+  ListedResources out;
+  out.ids = std::move(*ids);
+  out.requests = RequestsOf(*r);
+  if (!with_states || !r->is_object() || !r->contains(key::kStates)) return out;
+  const Json& states = (*r)[key::kStates];
+  if (!states.is_array() || states.size() != out.ids.size()) {
+    return Status::Error("list_resource_ids: \"states\" does not match \"ids\"");
+  }
+  std::vector<Json> listed;
+  listed.reserve(states.size());
+  for (const auto& state : states) {
+    if (!state.is_null() && (!state.is_object() || !state.value(key::kId, Json()).is_string())) {
+      return Status::Error("list_resource_ids: a state without an id");
+    }
+    listed.push_back(state);
+  }
+  out.states = std::move(listed);
+  return out;
 }
 
 common::StatusOr<std::vector<std::string>> PluginClient::FindResourceIds(const std::string& type,

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -32,9 +34,12 @@ class PluginClient : public Plugin {
                                                   const Json& config, const Json& unknown) override;
   ApplyAnswer ApplyResourceChange(const std::string& type, const Json& prior, const Json& planned,
                                   const Json& unknown, const Json& config) override;
-  common::StatusOr<Json> ReadResource(const std::string& type, const Json& state) override;
+  common::StatusOr<Json> ReadResource(const std::string& type, const Json& state,
+                                      RequestCount* requests = nullptr) override;
+  common::StatusOr<BatchRead> ReadResources(const std::string& type, const Json& states) override;
   common::StatusOr<Json> ImportResource(const std::string& type, const std::string& id) override;
-  common::StatusOr<std::vector<std::string>> ListResourceIds(const std::string& type) override;
+  common::StatusOr<ListedResources> ListResourceIds(const std::string& type,
+                                                    bool with_states) override;
   common::StatusOr<std::vector<std::string>> FindResourceIds(const std::string& type,
                                                              const Json& config) override;
   common::Status ValidateDataSourceConfig(const std::string& type, const Json& config,
@@ -46,7 +51,13 @@ class PluginClient : public Plugin {
   void KillAfterGrace() override { rpc_->KillAfterGrace(); }
 
  private:
+  // Whether the plug-in knows read_resources, learnt once for the process.
+  enum class BatchSupport { kUnknown, kAsking, kYes, kNo };
+
   std::unique_ptr<RpcClient> rpc_;
+  std::mutex batch_mu_;
+  std::condition_variable batch_cv_;
+  BatchSupport batch_support_ = BatchSupport::kUnknown;
 };
 
 // Error diagnostics joined into one Status; warnings go to standard error.

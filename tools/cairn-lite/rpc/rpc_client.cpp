@@ -225,10 +225,14 @@ std::string RequestLine(long long id, const std::string& method, const Json& par
          params.dump(-1, ' ', false, Json::error_handler_t::replace) + "}";
 }
 
-// The result of an answer, or its error.
-common::StatusOr<Json> ResultOf(Json& answer, const std::string& method) {
+// The result of an answer, or its error (and its code, when it has one).
+common::StatusOr<Json> ResultOf(Json& answer, const std::string& method,
+                                std::optional<long long>* error_code) {
   if (answer.contains("error")) {
     const Json& e = answer["error"];
+    if (error_code && e.is_object() && e.contains("code") && e["code"].is_number_integer()) {
+      *error_code = e["code"].get<long long>();
+    }
     std::string message = e.is_object() ? e.value("message", e.dump()) : e.dump();
     return Status::Error("plug-in protocol error in " + method + ": " + Printable(message));
   }
@@ -240,8 +244,10 @@ common::StatusOr<Json> ResultOf(Json& answer, const std::string& method) {
 
 }  // namespace
 
-common::StatusOr<Json> RpcClient::Call(const std::string& method, const Json& params, bool* sent) {
+common::StatusOr<Json> RpcClient::Call(const std::string& method, const Json& params, bool* sent,
+                                       std::optional<long long>* error_code) {
   if (sent) *sent = false;
+  if (error_code) error_code->reset();
   size_t depth = NestingDepth(params) + 1;  // the request object around them
   if (depth > protocol::kMaxNestingDepth) {
     return Status::Error("the " + method + " request would nest " + std::to_string(depth) +
@@ -306,7 +312,7 @@ common::StatusOr<Json> RpcClient::Call(const std::string& method, const Json& pa
     return Status::Error(*pending->failed + " during " + method, common::ErrorKind::kTransport);
   }
   lock.unlock();
-  return ResultOf(pending->answer, method);
+  return ResultOf(pending->answer, method, error_code);
 }
 
 bool RpcClient::WriteLine(const std::string& line, std::string& why) {

@@ -36,8 +36,10 @@ class RpcClient {
   // answer, a plug-in that dies and one that stays silent past the
   // inactivity limit are errors. A request the plug-in would refuse for its
   // size or depth is not sent. `sent`, when given, tells whether the whole
-  // request reached the plug-in's input.
-  common::StatusOr<Json> Call(const std::string& method, const Json& params, bool* sent = nullptr);
+  // request reached the plug-in's input; `error_code`, the code of an error
+  // answer.
+  common::StatusOr<Json> Call(const std::string& method, const Json& params, bool* sent = nullptr,
+                              std::optional<long long>* error_code = nullptr);
 
   // Ends the plug-in: closes its input, waits a few seconds, then kills it.
   void Shutdown();
