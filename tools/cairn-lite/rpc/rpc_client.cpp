@@ -217,12 +217,40 @@ bool RpcClient::AwaitAnswer(std::unique_lock<std::mutex>& lock, Pending& pending
 
 namespace {
 
+// Appends `value`'s text to `out` without a text of its own in between.
+void AppendJson(std::string& out, const Json& value) {
+  nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char>(out), ' ',
+                                            Json::error_handler_t::replace);
+  writer.dump(value, false, false, 0);
+}
+
+// Levels of arrays and objects of the request object around `params`.
+size_t RequestDepth(RpcParams params) {
+  size_t deepest = 0;
+  for (const RpcParam& p : params) {
+    if (p.json()) deepest = std::max(deepest, NestingDepth(*p.json()));
+  }
+  return deepest + 2;
+}
+
 // Written around the parameters rather than built as one object, so they
 // are not copied.
-std::string RequestLine(long long id, const std::string& method, const Json& params) {
-  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":)" +
-         Json(method).dump(-1, ' ', false, Json::error_handler_t::replace) + R"(,"params":)" +
-         params.dump(-1, ' ', false, Json::error_handler_t::replace) + "}";
+std::string RequestLine(long long id, const std::string& method, RpcParams params) {
+  std::string line = R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":)";
+  AppendJson(line, Json(method));
+  line += R"(,"params":{)";
+  bool first = true;
+  for (const RpcParam& p : params) {
+    if (!first) line += ',';
+    first = false;
+    // Keys are the protocol's own names, which need no escapes.
+    line += '"';
+    line += p.key();
+    line += R"(":)";
+    AppendJson(line, p.json() ? *p.json() : Json(*p.text()));
+  }
+  line += "}}";
+  return line;
 }
 
 // The result of an answer, or its error.
@@ -240,9 +268,9 @@ common::StatusOr<Json> ResultOf(Json& answer, const std::string& method) {
 
 }  // namespace
 
-common::StatusOr<Json> RpcClient::Call(const std::string& method, const Json& params, bool* sent) {
+common::StatusOr<Json> RpcClient::Call(const std::string& method, RpcParams params, bool* sent) {
   if (sent) *sent = false;
-  size_t depth = NestingDepth(params) + 1;  // the request object around them
+  size_t depth = RequestDepth(params);
   if (depth > protocol::kMaxNestingDepth) {
     return Status::Error("the " + method + " request would nest " + std::to_string(depth) +
                              " levels of arrays and objects; the plug-in accepts at most " +

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,27 @@ namespace cairn_lite {
 // How long a call waits while the plug-in writes nothing at all.
 inline constexpr std::chrono::seconds kDefaultInactivityLimit{600};
 
+// One member of a request's parameters. It refers to the caller's value,
+// which is written straight into the request line, never copied.
+class RpcParam {
+ public:
+  RpcParam(const char* key, const Json& value) : key_(key), json_(&value) {}
+  RpcParam(const char* key, const std::string& text) : key_(key), text_(&text) {}
+
+  const char* key() const { return key_; }
+  // Null for a text member.
+  const Json* json() const { return json_; }
+  const std::string* text() const { return text_; }
+
+ private:
+  const char* key_;
+  const Json* json_ = nullptr;
+  const std::string* text_ = nullptr;
+};
+
+// The parameters object of a request, member by member.
+using RpcParams = std::initializer_list<RpcParam>;
+
 class RpcClient {
  public:
   // A call fails once the plug-in has written nothing (no answer to any
@@ -37,7 +59,7 @@ class RpcClient {
   // inactivity limit are errors. A request the plug-in would refuse for its
   // size or depth is not sent. `sent`, when given, tells whether the whole
   // request reached the plug-in's input.
-  common::StatusOr<Json> Call(const std::string& method, const Json& params, bool* sent = nullptr);
+  common::StatusOr<Json> Call(const std::string& method, RpcParams params, bool* sent = nullptr);
 
   // Ends the plug-in: closes its input, waits a few seconds, then kills it.
   void Shutdown();
