@@ -10,8 +10,8 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "common/status.h"
 #include "rpc/plugin_process.h"
@@ -71,6 +71,8 @@ class RpcClient {
   void KillAfterGrace();
 
  private:
+  using Clock = std::chrono::steady_clock;
+
   // A call's answer, or why none will come; guarded by `mu_`. Each call
   // waits on its own condition, so an answer wakes only its caller.
   struct Pending {
@@ -78,13 +80,22 @@ class RpcClient {
     bool done = false;
     std::optional<std::string> failed;  // no answer will come, and why
     Json answer;
+    // Whether the request line left for the plug-in's input.
+    enum class Delivery { kQueued, kWritten, kUnsent } delivery = Delivery::kQueued;
+    std::string write_fault;  // with kUnsent: the plug-in stopped reading
+    Clock::time_point unsent_at;
   };
 
-  using Clock = std::chrono::steady_clock;
-
   Clock::time_point LastHeard() const;
-  // Writes one whole request line; false, with `why`, when it cannot.
-  bool WriteLine(const std::string& line, std::string& why);
+  // Queues a request line for the plug-in's input. The call that finds no
+  // writer at work becomes it and writes every line queued, those that
+  // arrive meanwhile included, several in one write: one stream, and the
+  // plug-in wakes once for a batch rather than once a line. The others go
+  // on at once; their Pending says what became of the line.
+  void Send(std::string line, const std::shared_ptr<Pending>& pending);
+  // Writes `text` whole; false, with `why` when the plug-in stopped
+  // reading, when it cannot.
+  bool WriteAll(const std::string& text, std::string& why);
   // Waits, holding `lock` on `mu_`, until `pending` is answered or failed
   // or `deadline()` passes; false when it passed. There is no reader
   // thread: a waiting call that finds nobody reading the plug-in's output
@@ -108,7 +119,13 @@ class RpcClient {
   void FailAllLocked(const std::string& why);
 
   std::unique_ptr<PluginProcess> process_;
-  std::shared_mutex write_mu_;  // shared by writes that go out whole
+  // Guards the queue of lines for the plug-in's input and its writer.
+  std::mutex write_mu_;
+  std::condition_variable writer_idle_cv_;
+  std::string queued_lines_;
+  std::vector<std::shared_ptr<Pending>> queued_calls_;
+  bool writing_ = false;
+  std::string input_fault_;  // the plug-in stopped reading: nothing more is written
   std::mutex mu_;
   std::map<long long, std::shared_ptr<Pending>> pending_;
   std::set<long long> abandoned_;  // calls given up on; their answers are dropped
