@@ -36,8 +36,6 @@ inline constexpr char kAction[] = "action";
 inline constexpr char kRequiresReplace[] = "requires_replace";
 inline constexpr char kNewState[] = "new_state";
 inline constexpr char kIds[] = "ids";
-inline constexpr char kResults[] = "results";
-inline constexpr char kRequests[] = "requests";
 inline constexpr char kAttributes[] = "attributes";
 inline constexpr char kResults[] = "results";
 // The Management API requests a call sent, retries included, tokens not.

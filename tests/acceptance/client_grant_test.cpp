@@ -141,10 +141,11 @@ TEST(ClientGrantAcceptance, CreateUpdateReplaceDriftImportDestroy) {
   h.Run(test_case);
 }
 
-// Reads cost one request per grant, not a walk of the whole list per grant:
-// a plan of G grants (three pages of them) reads each with one filtered
-// listing, and export reads them from the listing it walks anyway.
-TEST(ClientGrantAcceptance, ReadsCostOneRequestPerGrantAndExportNone) {
+// Reads never walk the whole list per grant: a plan of G grants (two pages
+// of them) reads them all from one walk of the listing, or, read one by
+// one, each with one filtered listing; export reads them from the listing
+// it walks anyway.
+TEST(ClientGrantAcceptance, ReadsCostOneRequestPerGrantOrOneWalkAndExportNone) {
   constexpr int kGrants = 120;
   Harness h;
   management::Management& api = h.api();
@@ -162,6 +163,12 @@ TEST(ClientGrantAcceptance, ReadsCostOneRequestPerGrantAndExportNone) {
   h.tenant().ClearJournal();
   const CommandResult planned = h.CairnLite({"plan", "--detailed-exitcode"});
   EXPECT_EQ(planned.exit_code, 0) << planned.out << planned.err;
+  EXPECT_EQ(GrantListingsRead(h), (std::vector<std::string>{"0", "1"}));
+
+  h.tenant().ClearJournal();
+  const CommandResult one_by_one =
+      h.CairnLite({"plan", "--detailed-exitcode"}, {"CAIRN_REFRESH=single"});
+  EXPECT_EQ(one_by_one.exit_code, 0) << one_by_one.out << one_by_one.err;
   const std::vector<std::string> reads = GrantListingsRead(h);
   EXPECT_EQ(reads.size(), size_t{kGrants});
   EXPECT_EQ(std::count(reads.begin(), reads.end(), "0 filtered"), kGrants);

@@ -20,10 +20,11 @@ std::string Slurp(const std::string& path) {
   return s.str();
 }
 
-// Whether the tenant has seen a read of a rule since the journal was cleared.
+// Whether the tenant has seen a read of a rule, or of their listing, since
+// the journal was cleared.
 bool ReadingRules(Harness& h) {
   for (const auto& e : h.tenant().Journal()) {
-    if (e.method == "GET" && e.path.rfind("/api/v2/rules/", 0) == 0) return true;
+    if (e.method == "GET" && e.path.rfind("/api/v2/rules", 0) == 0) return true;
   }
   return false;
 }

@@ -1391,6 +1391,34 @@ TEST_F(ParallelCairnLite, PlansWhileOtherReadsRun) {
   EXPECT_LT(fast_plan["start"], slow_read["end"]);
 }
 
+// Requests of many sizes from many threads share the plug-in's input: each
+// line must arrive whole, the long ones (far above what a pipe writes in
+// one piece) included, and every answer reach its own call.
+TEST_F(ParallelCairnLite, LongAndShortRequestsShareThePlugInsInputWhole) {
+  Json items = Json::object();
+  for (int i = 0; i < 24; ++i) {
+    const std::string name = "item" + std::to_string(i);
+    Json tags = Json::array();
+    if (i % 2 == 0) {
+      for (int t = 0; t < 40; ++t) tags.push_back(name + "-" + std::string(300, 'a' + t % 26));
+    }
+    items[name] = {{"name", name}, {"tags", tags}};
+  }
+  Config({{"toy_item", items}});
+  Result r = Run({"apply", "--parallelism", "8"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  for (int i = 0; i < 24; ++i) {
+    const std::string name = "item" + std::to_string(i);
+    Json attributes = Resource("toy_item." + name)["attributes"];
+    EXPECT_EQ(attributes["name"], name);
+    EXPECT_EQ(attributes["tags"].size(), i % 2 == 0 ? 40u : 0u) << name;
+    if (i % 2 == 0) {
+      EXPECT_EQ(attributes["tags"][39].get<std::string>().rfind(name + "-", 0), 0u);
+    }
+  }
+  EXPECT_EQ(Run({"plan", "--detailed-exitcode", "--parallelism", "8"}).code, 0);
+}
+
 TEST_F(ParallelCairnLite, ParallelismOneSerialises) {
   Slow();
   ASSERT_EQ(Run({"apply", "--parallelism", "1"}).code, 0);

@@ -56,6 +56,27 @@ TEST(Progress, ReportsLongOperationsUntilDoneAndQuickReadsNever) {
   }
 }
 
+// The thread sleeps until the earliest operation is due; one due sooner,
+// started while it sleeps, must wake it (later ones need not).
+TEST(Progress, AnOperationDueSoonerThanTheNextWakeIsReported) {
+  Lines lines;
+  Progress progress(
+      [&](const std::string& address, const std::string& verb, std::chrono::seconds elapsed) {
+        lines.Add(StillText(address, verb, elapsed));
+      },
+      std::chrono::milliseconds(20), std::chrono::hours(1));
+  const int quiet = progress.Quietly("toy_item.quiet", "reading");
+  // Gives the thread time to settle into its hour-long wait.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const int slow = progress.Started("toy_item.slow", "creating");
+  const int later = progress.Quietly("toy_item.later", "reading");
+  ASSERT_TRUE(lines.WaitFor(1));
+  progress.Done(slow);
+  progress.Done(later);
+  progress.Done(quiet);
+  EXPECT_EQ(lines.Get()[0].rfind("toy_item.slow: Still creating... [", 0), 0u) << lines.Get()[0];
+}
+
 // A slow tenant makes every read slow: a read is told of only once it has
 // run for ten seconds, then every ten, so short delays stay silent.
 TEST(Progress, ReadsSpeakAfterTenSecondsThenEveryTen) {

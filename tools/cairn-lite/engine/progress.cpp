@@ -33,8 +33,14 @@ int Progress::Add(const std::string& address, const std::string& what, Clock::du
   std::lock_guard<std::mutex> lock(mu_);
   const auto now = now_();
   const int ticket = next_ticket_++;
-  running_[ticket] = Operation{address, what, now, now + first};
-  cv_.notify_all();
+  const auto next = now + first;
+  running_[ticket] = Operation{address, what, now, next};
+  // Most operations end long before they are due: waking the thread for
+  // each start would cost a switch per operation for nothing.
+  if (next < next_wake_) {
+    next_wake_ = next;
+    cv_.notify_all();
+  }
   return ticket;
 }
 
@@ -72,6 +78,7 @@ void Progress::Loop() {
   while (!stopping_) {
     auto wake = Clock::time_point::max();
     for (const auto& [_, op] : running_) wake = std::min(wake, op.next);
+    next_wake_ = wake;
     if (wake == Clock::time_point::max()) {
       cv_.wait(lock);
       continue;

@@ -63,6 +63,8 @@ class Progress {
   std::mutex mu_;
   std::condition_variable cv_;
   std::map<int, Operation> running_;
+  // When the thread will wake next; an operation due later needs no wake-up.
+  Clock::time_point next_wake_ = Clock::time_point::max();
   int next_ticket_ = 0;
   bool stopping_ = false;
   std::thread thread_;

@@ -24,6 +24,37 @@ std::string Seconds(double seconds) {
   return buf;
 }
 
+// Standard output shared by the threads of a run. A thread that finds
+// nobody writing writes every text waiting, those added meanwhile
+// included, and returns once none is left; the others add theirs and go
+// on without waiting for the terminal. So lines that come together leave
+// in one write, and none is left unwritten while its thread goes on to wait
+// for the plug-in.
+class SharedStdout {
+ public:
+  void Write(const std::string& text) {
+    std::unique_lock<std::mutex> lock(mu_);
+    waiting_ += text;
+    if (writing_) return;
+    writing_ = true;
+    std::string batch;
+    while (!waiting_.empty()) {
+      batch.clear();
+      batch.swap(waiting_);
+      lock.unlock();
+      std::fwrite(batch.data(), 1, batch.size(), stdout);
+      std::fflush(stdout);
+      lock.lock();
+    }
+    writing_ = false;
+  }
+
+ private:
+  std::mutex mu_;
+  std::string waiting_;
+  bool writing_ = false;
+};
+
 const char* Progressive(PlanAction action) {
   if (action == PlanAction::kCreate) return "creating";
   if (action == PlanAction::kDelete) return "destroying";
@@ -103,14 +134,10 @@ class HumanApplyOutput : public ApplyOutput {
  private:
   void Line(const std::string& line) { Write(line + "\n"); }
 
-  void Write(const std::string& text) {
-    std::lock_guard<std::mutex> lock(mu_);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-  }
+  void Write(const std::string& text) { out_.Write(text); }
 
   RenderStyle style_;
-  std::mutex mu_;
+  SharedStdout out_;
 };
 
 class JsonApplyOutput : public ApplyOutput {
@@ -187,14 +214,9 @@ class JsonApplyOutput : public ApplyOutput {
           {"ok", ok}});
   }
 
-  void Emit(const JsonLine& line) {
-    const std::string text = LineText(line);
-    std::lock_guard<std::mutex> lock(mu_);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-  }
+  void Emit(const JsonLine& line) { out_.Write(LineText(line)); }
 
-  std::mutex mu_;
+  SharedStdout out_;
 };
 
 }  // namespace

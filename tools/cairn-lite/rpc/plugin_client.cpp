@@ -39,6 +39,13 @@ std::string JoinedErrors(const Json& result, bool printable, bool warn) {
   return errors;
 }
 
+// The member `name` of an answer moved out of it; null when there is none.
+Json Member(Json& answer, const char* name) {
+  if (!answer.is_object()) return Json();
+  auto it = answer.find(name);
+  return it == answer.end() ? Json() : std::move(*it);
+}
+
 bool HoldsError(const Json& diagnostics) {
   for (const auto& d : diagnostics) {
     if (d.is_object() && d.value(key::kSeverity, Json("error")) != "warning") return true;
@@ -89,7 +96,7 @@ common::StatusOr<std::unique_ptr<PluginClient>> PluginClient::Launch(
 }
 
 common::StatusOr<ProviderSchema> PluginClient::Schema() {
-  auto r = rpc_->Call(method::kSchema, Json::object());
+  auto r = rpc_->Call(method::kSchema, {});
   if (!r.ok()) return r.status();
   return ParseProviderSchema(*r);
 }
@@ -133,10 +140,15 @@ common::StatusOr<PlanAnswer> PluginClient::PlanResourceChange(const std::string&
   const auto action = ParseAction(j[key::kAction].get<std::string>());
   if (!action) return Status::Error("plug-in plan answer with an unknown action");
   plan.action = *action;
-  plan.planned_state = j.value(key::kPlannedState, Json());
-  if (j.contains(key::kUnknown) && j[key::kUnknown].is_array()) plan.unknown = j[key::kUnknown];
-  if (j.contains(key::kRequiresReplace) && j[key::kRequiresReplace].is_array()) {
-    plan.requires_replace = j[key::kRequiresReplace];
+  Json& answer = *r;
+  if (auto it = answer.find(key::kPlannedState); it != answer.end()) {
+    plan.planned_state = std::move(*it);
+  }
+  if (auto it = answer.find(key::kUnknown); it != answer.end() && it->is_array()) {
+    plan.unknown = std::move(*it);
+  }
+  if (auto it = answer.find(key::kRequiresReplace); it != answer.end() && it->is_array()) {
+    plan.requires_replace = std::move(*it);
   }
   return plan;
 }
@@ -167,10 +179,12 @@ ApplyAnswer PluginClient::ApplyResourceChange(const std::string& type, const Jso
     return out;
   }
   out.answered = true;
-  for (const auto& d : r->value(key::kDiagnostics, Json::array())) {
-    if (d.is_object() && d.value(key::kOutcomeUnknown, false) == true) out.outcome_unknown = true;
+  if (auto it = r->find(key::kDiagnostics); it != r->end()) {
+    for (const auto& d : *it) {
+      if (d.is_object() && d.value(key::kOutcomeUnknown, false) == true) out.outcome_unknown = true;
+    }
   }
-  out.new_state = (*r)[key::kNewState];
+  out.new_state = std::move((*r)[key::kNewState]);
   out.status = DiagnosticsStatus(*r);
   out.error_as_sent = JoinedErrors(*r, false, false);
   return out;
@@ -207,7 +221,7 @@ common::StatusOr<Json> PluginClient::ReadResource(const std::string& type, const
   if (!r.ok()) return r.status();
   Status s = DiagnosticsStatus(*r);
   if (!s.ok()) return s;
-  return r->is_object() ? r->value(key::kNewState, Json()) : Json();
+  return Member(*r, key::kNewState);
 }
 
 common::StatusOr<BatchRead> PluginClient::ReadResources(const std::string& type,
@@ -272,7 +286,7 @@ common::StatusOr<Json> PluginClient::ImportResource(const std::string& type,
   if (!r.ok()) return r.status();
   Status s = DiagnosticsStatus(*r);
   if (!s.ok()) return s;
-  return r->is_object() ? r->value(key::kState, Json()) : Json();
+  return Member(*r, key::kState);
 }
 
 namespace {
@@ -284,7 +298,12 @@ common::StatusOr<std::vector<std::string>> IdsOf(const common::StatusOr<Json>& r
   Status s = DiagnosticsStatus(*r);
   if (!s.ok()) return s;
   std::vector<std::string> ids;
-  const Json list = r->is_object() ? r->value(key::kIds, Json::array()) : Json::array();
+  static const Json kNone = Json::array();
+  const Json* found = &kNone;
+  if (r->is_object()) {
+    if (auto it = r->find(key::kIds); it != r->end()) found = &*it;
+  }
+  const Json& list = *found;
   if (!list.is_array()) return Status::Error(std::string(method) + ": \"ids\" is not an array");
   for (const auto& id : list) {
     if (!id.is_string()) return Status::Error(std::string(method) + ": an id that is not a text");
@@ -297,9 +316,10 @@ common::StatusOr<std::vector<std::string>> IdsOf(const common::StatusOr<Json>& r
 
 common::StatusOr<ListedResources> PluginClient::ListResourceIds(const std::string& type,
                                                                 bool with_states) {
-  Json params = {{key::kType, type}};
-  if (with_states) params[key::kStates] = true;
-  auto r = rpc_->Call(method::kListResourceIds, params);
+  static const Json kWithStates = true;
+  auto r = with_states ? rpc_->Call(method::kListResourceIds,
+                                    {{key::kType, type}, {key::kStates, kWithStates}})
+                       : rpc_->Call(method::kListResourceIds, {{key::kType, type}});
   auto ids = IdsOf(r, method::kListResourceIds);
   if (!ids.ok()) return ids.status();
   ListedResources out;
@@ -341,7 +361,7 @@ common::StatusOr<Json> PluginClient::ReadDataSource(const std::string& type, con
   if (!r.ok()) return r.status();
   Status s = DiagnosticsStatus(*r);
   if (!s.ok()) return s;
-  const Json state = r->is_object() ? r->value(key::kState, Json()) : Json();
+  Json state = Member(*r, key::kState);
   if (!state.is_object() || !state.contains(key::kId) || !state[key::kId].is_string() ||
       !state.value(key::kAttributes, Json()).is_object()) {
     return Status::Error(

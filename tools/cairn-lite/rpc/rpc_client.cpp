@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <shared_mutex>
 
 #include "protocol/protocol.h"
 #include "text/display_text.h"
@@ -217,12 +216,40 @@ bool RpcClient::AwaitAnswer(std::unique_lock<std::mutex>& lock, Pending& pending
 
 namespace {
 
+// Appends `value`'s text to `out` without a text of its own in between.
+void AppendJson(std::string& out, const Json& value) {
+  nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char>(out), ' ',
+                                            Json::error_handler_t::replace);
+  writer.dump(value, false, false, 0);
+}
+
+// Levels of arrays and objects of the request object around `params`.
+size_t RequestDepth(RpcParams params) {
+  size_t deepest = 0;
+  for (const RpcParam& p : params) {
+    if (p.json()) deepest = std::max(deepest, NestingDepth(*p.json()));
+  }
+  return deepest + 2;
+}
+
 // Written around the parameters rather than built as one object, so they
 // are not copied.
-std::string RequestLine(long long id, const std::string& method, const Json& params) {
-  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":)" +
-         Json(method).dump(-1, ' ', false, Json::error_handler_t::replace) + R"(,"params":)" +
-         params.dump(-1, ' ', false, Json::error_handler_t::replace) + "}";
+std::string RequestLine(long long id, const std::string& method, RpcParams params) {
+  std::string line = R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":)";
+  AppendJson(line, Json(method));
+  line += R"(,"params":{)";
+  bool first = true;
+  for (const RpcParam& p : params) {
+    if (!first) line += ',';
+    first = false;
+    // Keys are the protocol's own names, which need no escapes.
+    line += '"';
+    line += p.key();
+    line += R"(":)";
+    AppendJson(line, p.json() ? *p.json() : Json(*p.text()));
+  }
+  line += "}}";
+  return line;
 }
 
 // The result of an answer, or its error (and its code, when it has one).
@@ -244,11 +271,11 @@ common::StatusOr<Json> ResultOf(Json& answer, const std::string& method,
 
 }  // namespace
 
-common::StatusOr<Json> RpcClient::Call(const std::string& method, const Json& params, bool* sent,
+common::StatusOr<Json> RpcClient::Call(const std::string& method, RpcParams params, bool* sent,
                                        std::optional<long long>* error_code) {
   if (sent) *sent = false;
   if (error_code) error_code->reset();
-  size_t depth = NestingDepth(params) + 1;  // the request object around them
+  size_t depth = RequestDepth(params);
   if (depth > protocol::kMaxNestingDepth) {
     return Status::Error("the " + method + " request would nest " + std::to_string(depth) +
                              " levels of arrays and objects; the plug-in accepts at most " +
@@ -273,33 +300,37 @@ common::StatusOr<Json> RpcClient::Call(const std::string& method, const Json& pa
                          common::ErrorKind::kInvalidArgument);
   }
   line += "\n";
-  std::string write_fault;
-  const bool written = WriteLine(line, write_fault);
-  if (sent) *sent = written;
-  if (!written && !write_fault.empty()) {
-    // Part of a line may have gone out: the stream is of no use any more.
-    FailAll(write_fault);
-    return Status::Error(write_fault + " during " + method, common::ErrorKind::kDeadlineExceeded);
-  }
-  std::unique_lock<std::mutex> lock(mu_);
-  if (!written) {
-    // No answer will come; wait a little for the plug-in's end to explain
-    // why (reading its output if nobody else does).
-    const auto until = Clock::now() + std::chrono::seconds(3);
-    AwaitAnswer(lock, *pending, [&] { return until; });
-    pending_.erase(id);
-    return Status::Error(
-        (pending->failed ? *pending->failed : "cannot write to the plug-in") + " during " + method,
-        common::ErrorKind::kTransport);
-  }
   const auto sent_at = Clock::now();
+  Send(std::move(line), pending);
+  std::unique_lock<std::mutex> lock(mu_);
+  using Delivery = Pending::Delivery;
   const auto deadline = [&] {
+    // A line that could not be written gets no answer; wait a little for
+    // the plug-in's end to explain why (reading its output if nobody else
+    // does).
+    if (pending->delivery == Delivery::kUnsent) {
+      return pending->write_fault.empty() ? pending->unsent_at + std::chrono::seconds(3)
+                                          : Clock::time_point::min();
+    }
     // Any line from the plug-in, an answer to another call too, shows that
     // it is alive and moves the limit on.
     return inactivity_limit_.count() == 0 ? Clock::now() + std::chrono::hours(1)
                                           : std::max(sent_at, LastHeard()) + inactivity_limit_;
   };
-  if (!AwaitAnswer(lock, *pending, deadline)) {
+  const bool answered = AwaitAnswer(lock, *pending, deadline);
+  if (pending->delivery == Delivery::kUnsent && !pending->done) {
+    pending_.erase(id);
+    if (!pending->write_fault.empty()) {
+      return Status::Error(pending->write_fault + " during " + method,
+                           common::ErrorKind::kDeadlineExceeded);
+    }
+    return Status::Error(
+        (pending->failed ? *pending->failed : "cannot write to the plug-in") + " during " + method,
+        common::ErrorKind::kTransport);
+  }
+  // A line still queued may yet go out, so it counts as sent.
+  if (sent) *sent = true;
+  if (!answered) {
     // The call is forgotten and a late answer ignored.
     pending_.erase(id);
     abandoned_.insert(id);
@@ -315,23 +346,47 @@ common::StatusOr<Json> RpcClient::Call(const std::string& method, const Json& pa
   return ResultOf(pending->answer, method, error_code);
 }
 
-bool RpcClient::WriteLine(const std::string& line, std::string& why) {
-  // A pipe takes a write of up to PIPE_BUF bytes whole or not at all, so
-  // short lines need not queue for one another; a longer one goes out in
-  // pieces and must go alone.
-  std::shared_lock<std::shared_mutex> shared(write_mu_, std::defer_lock);
-  std::unique_lock<std::shared_mutex> alone(write_mu_, std::defer_lock);
-  if (line.size() <= PIPE_BUF) {
-    shared.lock();
-  } else {
-    alone.lock();
+void RpcClient::Send(std::string line, const std::shared_ptr<Pending>& pending) {
+  std::unique_lock<std::mutex> queue(write_mu_);
+  queued_lines_ += line;
+  queued_calls_.push_back(pending);
+  if (writing_) return;
+  writing_ = true;
+  while (!queued_calls_.empty()) {
+    std::string batch;
+    batch.swap(queued_lines_);
+    std::vector<std::shared_ptr<Pending>> calls;
+    calls.swap(queued_calls_);
+    std::string why = input_fault_;
+    queue.unlock();
+    const bool written = why.empty() && WriteAll(batch, why);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      const auto now = Clock::now();
+      for (const auto& call : calls) {
+        call->delivery = written ? Pending::Delivery::kWritten : Pending::Delivery::kUnsent;
+        if (written) continue;
+        call->write_fault = why;
+        call->unsent_at = now;
+        call->cv.notify_one();
+      }
+    }
+    // Part of a batch may have gone out: the stream is of no use any more.
+    if (!why.empty()) FailAll(why);
+    queue.lock();
+    if (!why.empty()) input_fault_ = why;
   }
+  writing_ = false;
+  writer_idle_cv_.notify_all();
+}
+
+bool RpcClient::WriteAll(const std::string& text, std::string& why) {
   size_t off = 0;
   Clock::time_point progressed = Clock::now();
-  while (off < line.size()) {
+  while (off < text.size()) {
     int fd = process_->stdin_fd();
     if (fd < 0) return false;
-    ssize_t w = ::write(fd, line.data() + off, line.size() - off);
+    ssize_t w = ::write(fd, text.data() + off, text.size() - off);
     if (w > 0) {
       off += static_cast<size_t>(w);
       progressed = Clock::now();
@@ -353,7 +408,9 @@ bool RpcClient::WriteLine(const std::string& line, std::string& why) {
 }
 
 void RpcClient::CloseInput() {
-  std::lock_guard<std::shared_mutex> lock(write_mu_);
+  // Not in the middle of a write, so no line is cut short.
+  std::unique_lock<std::mutex> queue(write_mu_);
+  writer_idle_cv_.wait(queue, [&] { return !writing_; });
   process_->CloseInput();
 }
 

@@ -4,13 +4,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
-#include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "common/status.h"
 #include "rpc/plugin_process.h"
@@ -20,6 +21,27 @@ namespace cairn_lite {
 
 // How long a call waits while the plug-in writes nothing at all.
 inline constexpr std::chrono::seconds kDefaultInactivityLimit{600};
+
+// One member of a request's parameters. It refers to the caller's value,
+// which is written straight into the request line, never copied.
+class RpcParam {
+ public:
+  RpcParam(const char* key, const Json& value) : key_(key), json_(&value) {}
+  RpcParam(const char* key, const std::string& text) : key_(key), text_(&text) {}
+
+  const char* key() const { return key_; }
+  // Null for a text member.
+  const Json* json() const { return json_; }
+  const std::string* text() const { return text_; }
+
+ private:
+  const char* key_;
+  const Json* json_ = nullptr;
+  const std::string* text_ = nullptr;
+};
+
+// The parameters object of a request, member by member.
+using RpcParams = std::initializer_list<RpcParam>;
 
 class RpcClient {
  public:
@@ -38,7 +60,7 @@ class RpcClient {
   // size or depth is not sent. `sent`, when given, tells whether the whole
   // request reached the plug-in's input; `error_code`, the code of an error
   // answer.
-  common::StatusOr<Json> Call(const std::string& method, const Json& params, bool* sent = nullptr,
+  common::StatusOr<Json> Call(const std::string& method, RpcParams params, bool* sent = nullptr,
                               std::optional<long long>* error_code = nullptr);
 
   // Ends the plug-in: closes its input, waits a few seconds, then kills it.
@@ -51,6 +73,8 @@ class RpcClient {
   void KillAfterGrace();
 
  private:
+  using Clock = std::chrono::steady_clock;
+
   // A call's answer, or why none will come; guarded by `mu_`. Each call
   // waits on its own condition, so an answer wakes only its caller.
   struct Pending {
@@ -58,13 +82,22 @@ class RpcClient {
     bool done = false;
     std::optional<std::string> failed;  // no answer will come, and why
     Json answer;
+    // Whether the request line left for the plug-in's input.
+    enum class Delivery { kQueued, kWritten, kUnsent } delivery = Delivery::kQueued;
+    std::string write_fault;  // with kUnsent: the plug-in stopped reading
+    Clock::time_point unsent_at;
   };
 
-  using Clock = std::chrono::steady_clock;
-
   Clock::time_point LastHeard() const;
-  // Writes one whole request line; false, with `why`, when it cannot.
-  bool WriteLine(const std::string& line, std::string& why);
+  // Queues a request line for the plug-in's input. The call that finds no
+  // writer at work becomes it and writes every line queued, those that
+  // arrive meanwhile included, several in one write: one stream, and the
+  // plug-in wakes once for a batch rather than once a line. The others go
+  // on at once; their Pending says what became of the line.
+  void Send(std::string line, const std::shared_ptr<Pending>& pending);
+  // Writes `text` whole; false, with `why` when the plug-in stopped
+  // reading, when it cannot.
+  bool WriteAll(const std::string& text, std::string& why);
   // Waits, holding `lock` on `mu_`, until `pending` is answered or failed
   // or `deadline()` passes; false when it passed. There is no reader
   // thread: a waiting call that finds nobody reading the plug-in's output
@@ -88,7 +121,13 @@ class RpcClient {
   void FailAllLocked(const std::string& why);
 
   std::unique_ptr<PluginProcess> process_;
-  std::shared_mutex write_mu_;  // shared by writes that go out whole
+  // Guards the queue of lines for the plug-in's input and its writer.
+  std::mutex write_mu_;
+  std::condition_variable writer_idle_cv_;
+  std::string queued_lines_;
+  std::vector<std::shared_ptr<Pending>> queued_calls_;
+  bool writing_ = false;
+  std::string input_fault_;  // the plug-in stopped reading: nothing more is written
   std::mutex mu_;
   std::map<long long, std::shared_ptr<Pending>> pending_;
   std::set<long long> abandoned_;  // calls given up on; their answers are dropped
