@@ -76,16 +76,16 @@ Token LexAt(const std::string& src, size_t pos) {
       if (p[n] == '\0') {
         t.kind = TokenKind::kPunct;
         t.end = i + n;
-        t.text.assign(p, n);
+        t.text = std::string_view(p, n);
         return t;
       }
     }
     t.kind = TokenKind::kInvalid;
     t.end = i + 1;
-    t.text = std::string("unexpected character '") + c + "'";
+    t.message = std::string("unexpected character '") + c + "'";
     return t;
   }
-  t.text = src.substr(t.begin, t.end - t.begin);
+  t.text = std::string_view(src).substr(t.begin, t.end - t.begin);
   return t;
 }
 
