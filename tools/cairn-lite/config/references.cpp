@@ -127,32 +127,47 @@ void MarkUnknown(Value& v, const Json& rest, size_t i) {
   }
 }
 
+// One step into a state value, or nullptr when it leads nowhere.
+const Json* StepInto(const Json* at, const Json& key) {
+  if (key.is_string() && at->is_object()) {
+    auto it = at->find(key.get_ref<const std::string&>());
+    return it == at->end() ? nullptr : &*it;
+  }
+  if (key.is_number_integer() && at->is_object()) {
+    auto it = at->find(key.dump());  // a map key of digits
+    if (it != at->end()) return &*it;
+  }
+  if (key.is_number_integer() && at->is_array() && key.get<long long>() >= 0 &&
+      static_cast<size_t>(key.get<long long>()) < at->size()) {
+    return &(*at)[key.get<size_t>()];
+  }
+  return nullptr;
+}
+
 Value Lookup(const Reference& ref, const ResourceLookup& lookup) {
   const KnownResource* known = lookup(ref.address);
   if (!known) return Value::Unknown();
-  Json state_path = Json::array();
-  if (ref.has_id && ref.path.size() == 1 && ref.path[0] == "id") {
-    state_path.push_back("id");
-  } else {
-    state_path.push_back("attributes");
-    for (const auto& p : ref.path) state_path.push_back(p);
-  }
-  for (const auto& u : known->unknown) {
-    if (IsPrefix(u, state_path)) return expr::Marked(Value::Unknown(), known->sensitive);
-  }
-  const Json* at = &known->state;
-  for (const auto& key : state_path) {
-    if (key.is_string() && at->is_object() && at->contains(key.get<std::string>())) {
-      at = &(*at)[key.get<std::string>()];
-    } else if (key.is_number_integer() && at->is_object() && at->contains(key.dump())) {
-      at = &(*at)[key.dump()];  // a map key of digits
-    } else if (key.is_number_integer() && at->is_array() && key.get<long long>() >= 0 &&
-               static_cast<size_t>(key.get<long long>()) < at->size()) {
-      at = &(*at)[key.get<size_t>()];
+  const bool by_id = ref.has_id && ref.path.size() == 1 && ref.path[0] == "id";
+  // Where the value sits in the state: ["id"] or ["attributes", PATH...];
+  // spelt out only to be held against the paths not known yet.
+  Json state_path;
+  if (!known->unknown.empty()) {
+    state_path = Json::array();
+    if (by_id) {
+      state_path.push_back("id");
     } else {
-      at = nullptr;
-      break;
+      state_path.push_back("attributes");
+      for (const auto& p : ref.path) state_path.push_back(p);
     }
+    for (const auto& u : known->unknown) {
+      if (IsPrefix(u, state_path)) return expr::Marked(Value::Unknown(), known->sensitive);
+    }
+  }
+  static const Json kId = "id";
+  static const Json kAttributes = "attributes";
+  const Json* at = StepInto(&known->state, by_id ? kId : kAttributes);
+  if (!by_id) {
+    for (size_t i = 0; at && i < ref.path.size(); ++i) at = StepInto(at, ref.path[i]);
   }
   Value v = at ? expr::FromJson(*at) : Value::Null();
   // What is unknown inside stays unknown there; the rest is known.

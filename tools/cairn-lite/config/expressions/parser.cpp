@@ -65,6 +65,23 @@ class Parser {
     auto n = std::make_unique<Node>();
     n->type = type;
     n->pos = pos;
+    // Room for the kids the node always has, so that adopting them grows nothing.
+    switch (type) {
+      case NodeType::kBinary:
+      case NodeType::kIndex:
+      case NodeType::kSplat:
+      case NodeType::kCall:
+        n->kids.reserve(2);
+        break;
+      case NodeType::kConditional:
+        n->kids.reserve(3);
+        break;
+      case NodeType::kFor:
+        n->kids.reserve(4);
+        break;
+      default:
+        break;
+    }
     return n;
   }
   // Adopts `kid`; refuses a tree deeper than the cap.
