@@ -1,5 +1,6 @@
 #include "config/references.h"
 
+#include <array>
 #include <cctype>
 #include <mutex>
 #include <optional>
@@ -196,16 +197,22 @@ struct TextReferences {
 };
 
 std::shared_ptr<const TextReferences> SharedReferences(const std::string& text) {
+  // Planning resolves from many threads at once: the texts are spread over
+  // shards so that they seldom wait for one another's lock.
+  constexpr size_t kShards = 32;
   // Bounded like the parses they are made from.
-  constexpr size_t kMaxEntries = 1 << 17;
-  static std::mutex mu;
+  constexpr size_t kMaxEntries = (1 << 17) / kShards;
+  struct Shard {
+    std::mutex mu;
+    std::unordered_map<std::string, std::shared_ptr<const TextReferences>> known;
+  };
   // Never destroyed, for the same reason as the parses.
-  static auto& known =
-      *new std::unordered_map<std::string, std::shared_ptr<const TextReferences>>();
+  static auto& shards = *new std::array<Shard, kShards>();
+  Shard& shard = shards[std::hash<std::string>{}(text) % kShards];
   {
-    std::lock_guard<std::mutex> lock(mu);
-    auto it = known.find(text);
-    if (it != known.end()) return it->second;
+    std::lock_guard<std::mutex> lock(shard.mu);
+    auto it = shard.known.find(text);
+    if (it != shard.known.end()) return it->second;
   }
   auto made = std::make_shared<TextReferences>();
   made->parsed = expr::SharedTemplateParse(text);
@@ -222,9 +229,9 @@ std::shared_ptr<const TextReferences> SharedReferences(const std::string& text) 
     }
   }
   std::shared_ptr<const TextReferences> shared = std::move(made);
-  std::lock_guard<std::mutex> lock(mu);
-  if (known.size() >= kMaxEntries) known.clear();
-  known.emplace(text, shared);
+  std::lock_guard<std::mutex> lock(shard.mu);
+  if (shard.known.size() >= kMaxEntries) shard.known.clear();
+  shard.known.emplace(text, shared);
   return shared;
 }
 
