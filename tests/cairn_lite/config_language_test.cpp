@@ -1,6 +1,7 @@
 // Type conversion, ignored changes, variables, locals and secrets, below
 // the command line.
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -294,6 +295,45 @@ TEST(Variables, LocalsFollowVariablesAndResources) {
   ASSERT_TRUE(known.ok());
   EXPECT_EQ(known->config["ids"], Json::parse(R"(["a"])"));
   EXPECT_EQ(known->unknown, Json::array());
+}
+
+// A text's references are worked out once and met again by every later
+// walk: each walk still answers for its own place and instance.
+TEST(References, ATextWalkedAgainAnswersForItsOwnPlace) {
+  ExpressionSite first, second;
+  first.file = "a.cairn.json";
+  first.count_index = 0;
+  second.file = "b.cairn.json";
+  second.count_index = 1;
+  const Json named = Json::parse(R"({"name": "x-${var}"})");
+  const Json listed = Json::parse(R"({"tags": ["ok", "x-${var}"]})");
+  for (int round = 0; round < 2; ++round) {
+    auto a = ReferencesIn(named, &first);
+    auto b = ReferencesIn(listed, &second);
+    ASSERT_FALSE(a.ok());
+    ASSERT_FALSE(b.ok());
+    EXPECT_NE(a.status().message().find("name (a.cairn.json, column 5): invalid reference"),
+              std::string::npos)
+        << a.status().message();
+    EXPECT_NE(b.status().message().find("tags.1 (b.cairn.json, column 5): invalid reference"),
+              std::string::npos)
+        << b.status().message();
+  }
+  KnownResource prefix{Json::parse(R"({"attributes": "p"})"), Json::array()};
+  const ResourceLookup lookup = [&](const std::string& a) -> const KnownResource* {
+    return a == "var.prefix" ? &prefix : nullptr;
+  };
+  const Json body = Json::parse(R"({"v": "${var.prefix}-${count.index}"})");
+  for (int round = 0; round < 2; ++round) {
+    auto zero = ResolveReferences(body, lookup, &first);
+    auto one = ResolveReferences(body, lookup, &second);
+    ASSERT_TRUE(zero.ok() && one.ok());
+    EXPECT_EQ(zero->config["v"], "p-0");
+    EXPECT_EQ(one->config["v"], "p-1");
+    auto refs = ReferencedAddresses(body);
+    ASSERT_TRUE(refs.ok());
+    EXPECT_EQ(*refs, std::set<std::string>{"var.prefix"});
+  }
 }
 
 TEST(Sensitivity, FollowsSecretsThroughLocalsResourcesAndOutputs) {

@@ -1,7 +1,10 @@
 #include "config/references.h"
 
+#include <array>
 #include <cctype>
+#include <mutex>
 #include <optional>
+#include <unordered_map>
 
 namespace cairn_lite {
 
@@ -125,32 +128,47 @@ void MarkUnknown(Value& v, const Json& rest, size_t i) {
   }
 }
 
+// One step into a state value, or nullptr when it leads nowhere.
+const Json* StepInto(const Json* at, const Json& key) {
+  if (key.is_string() && at->is_object()) {
+    auto it = at->find(key.get_ref<const std::string&>());
+    return it == at->end() ? nullptr : &*it;
+  }
+  if (key.is_number_integer() && at->is_object()) {
+    auto it = at->find(key.dump());  // a map key of digits
+    if (it != at->end()) return &*it;
+  }
+  if (key.is_number_integer() && at->is_array() && key.get<long long>() >= 0 &&
+      static_cast<size_t>(key.get<long long>()) < at->size()) {
+    return &(*at)[key.get<size_t>()];
+  }
+  return nullptr;
+}
+
 Value Lookup(const Reference& ref, const ResourceLookup& lookup) {
   const KnownResource* known = lookup(ref.address);
   if (!known) return Value::Unknown();
-  Json state_path = Json::array();
-  if (ref.has_id && ref.path.size() == 1 && ref.path[0] == "id") {
-    state_path.push_back("id");
-  } else {
-    state_path.push_back("attributes");
-    for (const auto& p : ref.path) state_path.push_back(p);
-  }
-  for (const auto& u : known->unknown) {
-    if (IsPrefix(u, state_path)) return expr::Marked(Value::Unknown(), known->sensitive);
-  }
-  const Json* at = &known->state;
-  for (const auto& key : state_path) {
-    if (key.is_string() && at->is_object() && at->contains(key.get<std::string>())) {
-      at = &(*at)[key.get<std::string>()];
-    } else if (key.is_number_integer() && at->is_object() && at->contains(key.dump())) {
-      at = &(*at)[key.dump()];  // a map key of digits
-    } else if (key.is_number_integer() && at->is_array() && key.get<long long>() >= 0 &&
-               static_cast<size_t>(key.get<long long>()) < at->size()) {
-      at = &(*at)[key.get<size_t>()];
+  const bool by_id = ref.has_id && ref.path.size() == 1 && ref.path[0] == "id";
+  // Where the value sits in the state: ["id"] or ["attributes", PATH...];
+  // spelt out only to be held against the paths not known yet.
+  Json state_path;
+  if (!known->unknown.empty()) {
+    state_path = Json::array();
+    if (by_id) {
+      state_path.push_back("id");
     } else {
-      at = nullptr;
-      break;
+      state_path.push_back("attributes");
+      for (const auto& p : ref.path) state_path.push_back(p);
     }
+    for (const auto& u : known->unknown) {
+      if (IsPrefix(u, state_path)) return expr::Marked(Value::Unknown(), known->sensitive);
+    }
+  }
+  static const Json kId = "id";
+  static const Json kAttributes = "attributes";
+  const Json* at = StepInto(&known->state, by_id ? kId : kAttributes);
+  if (!by_id) {
+    for (size_t i = 0; at && i < ref.path.size(); ++i) at = StepInto(at, ref.path[i]);
   }
   Value v = at ? expr::FromJson(*at) : Value::Null();
   // What is unknown inside stays unknown there; the rest is known.
@@ -165,88 +183,194 @@ Value Lookup(const Reference& ref, const ResourceLookup& lookup) {
   return v;
 }
 
+// A text's parse and the references it makes, worked out once for every
+// walk that reads them: the checks, the graph, the secrets, each resolve.
+struct TextReferences {
+  struct Made {
+    const expr::Traversal* traversal;  // in `parsed`
+    Reference ref;
+    size_t consumed = 0;
+  };
+  std::shared_ptr<const expr::Parsed> parsed;
+  std::vector<Made> refs;               // in the order of the traversals
+  std::optional<expr::ParseError> bad;  // the first traversal that is no reference
+};
+
+std::shared_ptr<const TextReferences> SharedReferences(const std::string& text) {
+  // Planning resolves from many threads at once: the texts are spread over
+  // shards so that they seldom wait for one another's lock.
+  constexpr size_t kShards = 32;
+  // Bounded like the parses they are made from.
+  constexpr size_t kMaxEntries = (1 << 17) / kShards;
+  struct Shard {
+    std::mutex mu;
+    std::unordered_map<std::string, std::shared_ptr<const TextReferences>> known;
+  };
+  // Never destroyed, for the same reason as the parses.
+  static auto& shards = *new std::array<Shard, kShards>();
+  Shard& shard = shards[std::hash<std::string>{}(text) % kShards];
+  {
+    std::lock_guard<std::mutex> lock(shard.mu);
+    auto it = shard.known.find(text);
+    if (it != shard.known.end()) return it->second;
+  }
+  auto made = std::make_shared<TextReferences>();
+  made->parsed = expr::SharedTemplateParse(text);
+  if (!made->parsed->error && !made->parsed->literal) {
+    made->refs.reserve(made->parsed->traversals.size());
+    for (const auto& t : made->parsed->traversals) {
+      size_t consumed = 0;
+      auto ref = ReferenceOf(t, consumed);
+      if (!ref.ok()) {
+        made->bad = expr::ParseError{t.pos, ref.status().message()};
+        break;
+      }
+      made->refs.push_back({&t, std::move(*ref), consumed});
+    }
+  }
+  std::shared_ptr<const TextReferences> shared = std::move(made);
+  std::lock_guard<std::mutex> lock(shard.mu);
+  if (shard.known.size() >= kMaxEntries) shard.known.clear();
+  shard.known.emplace(text, shared);
+  return shared;
+}
+
 using OnReference = std::function<void(const Json& path, const Reference& ref)>;
 
-Status Walk(const Json& in, Json& out, Json& path, Json& unknown, const ResourceLookup* lookup,
-            const OnReference* on_reference, const ExpressionSite* site, bool* sensitive) {
+// Every reference in `in`, without building a copy of it.
+Status WalkReferences(const Json& in, Json& path, const ExpressionSite* site,
+                      const OnReference& on_reference) {
   if (in.is_object()) {
-    out = Json::object();
     for (const auto& [k, v] : in.items()) {
       path.push_back(k);
-      Status s = Walk(v, out[k], path, unknown, lookup, on_reference, site, sensitive);
+      Status s = WalkReferences(v, path, site, on_reference);
       path.erase(path.size() - 1);
       if (!s.ok()) return s;
     }
     return Status();
   }
   if (in.is_array()) {
-    out = Json::array();
     for (size_t i = 0; i < in.size(); ++i) {
       path.push_back(i);
-      out.push_back(Json());
-      Status s = Walk(in[i], out[i], path, unknown, lookup, on_reference, site, sensitive);
+      Status s = WalkReferences(in[i], path, site, on_reference);
       path.erase(path.size() - 1);
       if (!s.ok()) return s;
     }
     return Status();
   }
-  if (!in.is_string()) {
-    out = in;
-    return Status();
-  }
+  if (!in.is_string()) return Status();
   const std::string& text = in.get_ref<const std::string&>();
-  if (text.find("${") == std::string::npos) {
-    out = in;
-    return Status();
-  }
-  const std::shared_ptr<const expr::Parsed> shared = expr::SharedTemplateParse(text);
-  const expr::Parsed& parsed = *shared;
+  if (text.find("${") == std::string::npos) return Status();
+  const std::shared_ptr<const TextReferences> refs = SharedReferences(text);
+  const expr::Parsed& parsed = *refs->parsed;
   if (parsed.error) {
     return ExpressionError(path, site, text, parsed.error->pos, parsed.error->message);
   }
-  if (parsed.literal) {
-    out = lookup ? Json(parsed.root->literal.text) : in;
-    return Status();
-  }
-  if (on_reference) {
-    for (const auto& t : expr::TraversalsIn(*parsed.root)) {
-      size_t consumed = 0;
-      auto ref = ReferenceOf(t, consumed);
-      if (!ref.ok()) return ExpressionError(path, site, text, t.pos, ref.status().message());
-      (*on_reference)(path, *ref);
-    }
-  }
-  if (!lookup) {
-    out = in;
-    return Status();
-  }
-  expr::Scope scope;
-  if (site) {
-    scope.module_dir = site->module_dir;
-    scope.root_dir = site->module_dir;
-    scope.files = site->files;
-    scope.workspace = site->workspace;
-    if (!site->count_index.is_null()) scope.count_index = expr::FromJson(site->count_index);
-    if (!site->each_key.is_null()) {
-      scope.each_key = expr::FromJson(site->each_key);
-      scope.each_value = expr::FromJson(site->each_value);
-    }
-  }
-  scope.resolve = [lookup](const expr::Traversal& t, expr::Resolved& r, std::string& error) {
-    auto ref = ReferenceOf(t, r.consumed);
-    if (!ref.ok()) {
-      error = ref.status().message();
-      return false;
-    }
-    r.value = Lookup(*ref, *lookup);
-    return true;
-  };
-  expr::Outcome o = expr::Evaluate(*parsed.root, scope);
-  if (o.error) return ExpressionError(path, site, text, o.error->pos, o.error->message);
-  if (expr::HasSensitive(o.value)) *sensitive = true;
-  out = expr::ToJson(o.value, path, unknown);
+  for (const auto& made : refs->refs) on_reference(path, made.ref);
+  if (refs->bad) return ExpressionError(path, site, text, refs->bad->pos, refs->bad->message);
   return Status();
 }
+
+// What one resolve walk evaluates its expressions with; the scope is made
+// with the first expression met, so that a body of literal values pays
+// nothing for it.
+class Resolving {
+ public:
+  Resolving(const ResourceLookup& lookup, const ExpressionSite* site)
+      : lookup_(lookup), site_(site) {}
+
+  Status Walk(const Json& in, Json& out, Json& path, Json& unknown, bool* sensitive) {
+    if (in.is_object()) {
+      out = Json::object();
+      for (const auto& [k, v] : in.items()) {
+        path.push_back(k);
+        Status s = Walk(v, out[k], path, unknown, sensitive);
+        path.erase(path.size() - 1);
+        if (!s.ok()) return s;
+      }
+      return Status();
+    }
+    if (in.is_array()) {
+      out = Json::array();
+      for (size_t i = 0; i < in.size(); ++i) {
+        path.push_back(i);
+        out.push_back(Json());
+        Status s = Walk(in[i], out[i], path, unknown, sensitive);
+        path.erase(path.size() - 1);
+        if (!s.ok()) return s;
+      }
+      return Status();
+    }
+    if (!in.is_string()) {
+      out = in;
+      return Status();
+    }
+    const std::string& text = in.get_ref<const std::string&>();
+    if (text.find("${") == std::string::npos) {
+      out = in;
+      return Status();
+    }
+    const std::shared_ptr<const TextReferences> refs = SharedReferences(text);
+    const expr::Parsed& parsed = *refs->parsed;
+    if (parsed.error) {
+      return ExpressionError(path, site_, text, parsed.error->pos, parsed.error->message);
+    }
+    if (parsed.literal) {
+      out = parsed.root->literal.text;
+      return Status();
+    }
+    if (!scope_) MakeScope();
+    current_ = refs.get();
+    expr::Outcome o = expr::Evaluate(*parsed.root, *scope_);
+    current_ = nullptr;
+    if (o.error) return ExpressionError(path, site_, text, o.error->pos, o.error->message);
+    if (expr::HasSensitive(o.value)) *sensitive = true;
+    out = expr::ToJson(o.value, path, unknown);
+    return Status();
+  }
+
+ private:
+  void MakeScope() {
+    scope_.emplace();
+    expr::Scope& scope = *scope_;
+    if (site_) {
+      scope.module_dir = site_->module_dir;
+      scope.root_dir = site_->module_dir;
+      scope.files = site_->files;
+      scope.workspace = site_->workspace;
+      if (!site_->count_index.is_null()) scope.count_index = expr::FromJson(site_->count_index);
+      if (!site_->each_key.is_null()) {
+        scope.each_key = expr::FromJson(site_->each_key);
+        scope.each_value = expr::FromJson(site_->each_value);
+      }
+    }
+    scope.resolve = [this](const expr::Traversal& t, expr::Resolved& r, std::string& error) {
+      // The reference the text's walk made of this traversal, when it is one.
+      if (current_) {
+        for (const auto& made : current_->refs) {
+          if (made.traversal->pos == t.pos && made.traversal->root == t.root &&
+              made.traversal->steps == t.steps) {
+            r.consumed = made.consumed;
+            r.value = Lookup(made.ref, lookup_);
+            return true;
+          }
+        }
+      }
+      auto ref = ReferenceOf(t, r.consumed);
+      if (!ref.ok()) {
+        error = ref.status().message();
+        return false;
+      }
+      r.value = Lookup(*ref, lookup_);
+      return true;
+    };
+  }
+
+  const ResourceLookup& lookup_;
+  const ExpressionSite* site_;
+  std::optional<expr::Scope> scope_;
+  const TextReferences* current_ = nullptr;
+};
 
 }  // namespace
 
@@ -266,12 +390,11 @@ const std::vector<ReferenceNamespace>& ReferenceNamespaces() {
 
 common::StatusOr<std::set<std::string>> ReferencedAddresses(const Json& body) {
   std::set<std::string> addresses;
-  Json out, path = Json::array(), unknown = Json::array();
-  bool sensitive = false;
+  Json path = Json::array();
   const OnReference collect = [&](const Json&, const Reference& ref) {
     addresses.insert(ref.address);
   };
-  Status s = Walk(body, out, path, unknown, nullptr, &collect, nullptr, &sensitive);
+  Status s = WalkReferences(body, path, nullptr, collect);
   if (!s.ok()) return s;
   return addresses;
 }
@@ -279,12 +402,11 @@ common::StatusOr<std::set<std::string>> ReferencedAddresses(const Json& body) {
 common::StatusOr<std::vector<PlacedReference>> ReferencesIn(const Json& body,
                                                             const ExpressionSite* site) {
   std::vector<PlacedReference> found;
-  Json out, path = Json::array(), unknown = Json::array();
-  bool sensitive = false;
+  Json path = Json::array();
   const OnReference collect = [&](const Json& at, const Reference& ref) {
     found.push_back({at, ref});
   };
-  Status s = Walk(body, out, path, unknown, nullptr, &collect, site, &sensitive);
+  Status s = WalkReferences(body, path, site, collect);
   if (!s.ok()) return s;
   return found;
 }
@@ -293,8 +415,8 @@ common::StatusOr<ResolvedConfig> ResolveReferences(const Json& body, const Resou
                                                    const ExpressionSite* site) {
   ResolvedConfig resolved;
   Json path = Json::array();
-  Status s = Walk(body, resolved.config, path, resolved.unknown, &lookup, nullptr, site,
-                  &resolved.sensitive);
+  Resolving resolving(lookup, site);
+  Status s = resolving.Walk(body, resolved.config, path, resolved.unknown, &resolved.sensitive);
   if (!s.ok()) return s;
   return resolved;
 }

@@ -108,10 +108,12 @@ ResourceLookup WithConfigValues(const Configuration& config, const ResourceLooku
       if (it != values->known.end()) return &it->second;
     }
     const std::string name = address.substr(is_var ? 4 : 6);
-    KnownResource known{Json{{"attributes", Json()}}, Json::array()};
+    KnownResource known;
+    known.state = Json::object();
+    Json& attributes = known.state["attributes"];
     if (is_var) {
       auto v = config.variable_values.find(name);
-      if (v != config.variable_values.end()) known.state["attributes"] = v->second;
+      if (v != config.variable_values.end()) attributes = v->second;
       auto declared = config.variables.find(name);
       known.sensitive = declared != config.variables.end() && declared->second.sensitive;
     } else {

@@ -19,7 +19,15 @@ std::map<std::string, std::string> FileReads::Snapshot() const {
 }
 
 bool IsNamedValueRoot(const std::string& root) {
-  return root == "path" || root == "cairn" || root == "count" || root == "each";
+  // Asked of every traversal of every evaluation: the length decides most.
+  switch (root.size()) {
+    case 4:
+      return root == "path" || root == "each";
+    case 5:
+      return root == "cairn" || root == "count";
+    default:
+      return false;
+  }
 }
 
 namespace {
@@ -47,6 +55,79 @@ void AppendConstantSteps(const std::vector<const Node*>& steps, Traversal& t) {
   }
 }
 
+// `out` becomes the scalar given, whatever it held.
+void SetScalar(Value& out, Kind kind, bool boolean, double number, bool sensitive) {
+  if (!out.text.empty()) out.text.clear();
+  if (!out.list.empty()) out.list.clear();
+  if (!out.object.empty()) out.object.clear();
+  out.kind = kind;
+  out.boolean = boolean;
+  out.number = number;
+  out.sensitive = sensitive;
+}
+
+// A literal is read on every evaluation: scalars are set in place rather
+// than copied whole.
+void AssignLiteral(const Value& literal, Value& out) {
+  switch (literal.kind) {
+    case Kind::kNull:
+    case Kind::kBool:
+    case Kind::kNumber:
+    case Kind::kUnknown:
+      SetScalar(out, literal.kind, literal.boolean, literal.number, literal.sensitive);
+      return;
+    default:
+      out = literal;
+  }
+}
+
+enum class BinaryOp {
+  kOr,
+  kAnd,
+  kEq,
+  kNe,
+  kLt,
+  kLe,
+  kGt,
+  kGe,
+  kAdd,
+  kSub,
+  kMul,
+  kDiv,
+  kMod,
+  kNone
+};
+
+BinaryOp BinaryOpOf(const std::string& op) {
+  if (op.size() == 1) {
+    switch (op[0]) {
+      case '<':
+        return BinaryOp::kLt;
+      case '>':
+        return BinaryOp::kGt;
+      case '+':
+        return BinaryOp::kAdd;
+      case '-':
+        return BinaryOp::kSub;
+      case '*':
+        return BinaryOp::kMul;
+      case '/':
+        return BinaryOp::kDiv;
+      case '%':
+        return BinaryOp::kMod;
+      default:
+        return BinaryOp::kNone;
+    }
+  }
+  if (op == "||") return BinaryOp::kOr;
+  if (op == "&&") return BinaryOp::kAnd;
+  if (op == "==") return BinaryOp::kEq;
+  if (op == "!=") return BinaryOp::kNe;
+  if (op == "<=") return BinaryOp::kLe;
+  if (op == ">=") return BinaryOp::kGe;
+  return BinaryOp::kNone;
+}
+
 class Evaluator {
  public:
   explicit Evaluator(const Scope& scope) : scope_(scope) {}
@@ -61,7 +142,7 @@ class Evaluator {
   bool Eval(const Node& n, Value& out) {
     switch (n.type) {
       case NodeType::kLiteral:
-        out = n.literal;
+        AssignLiteral(n.literal, out);
         return true;
       case NodeType::kTemplate:
         return EvalTemplate(n, out);
@@ -315,17 +396,15 @@ class Evaluator {
   }
 
   bool EvalCall(const Node& n, Value& out) {
-    if (n.name == "try" || n.name == "can") return EvalTry(n, out);
+    if (n.name.size() == 3 && (n.name == "try" || n.name == "can")) return EvalTry(n, out);
     const Function* f = FindFunction(n.name);
     if (!f) {
       std::vector<std::string> names = FunctionNames();
       return Fail(n.pos, "unknown function " + Quoted(n.name) + DidYouMean(n.name, names));
     }
-    std::vector<Value> args;
-    for (const auto& k : n.kids) {
-      Value v;
-      if (!Eval(*k, v)) return false;
-      args.push_back(std::move(v));
+    std::vector<Value> args(n.kids.size());
+    for (size_t i = 0; i < n.kids.size(); ++i) {
+      if (!Eval(*n.kids[i], args[i])) return false;
     }
     if (n.expand && !args.empty()) {
       Value last = std::move(args.back());
@@ -466,8 +545,9 @@ class Evaluator {
     Value a, b;
     if (!Eval(*n.kids[0], a) || !Eval(*n.kids[1], b)) return false;
     const std::string& op = n.name;
+    const BinaryOp code = BinaryOpOf(op);
     const bool sensitive = HasSensitive(a) || HasSensitive(b);
-    if (op == "&&" || op == "||") {
+    if (code == BinaryOp::kAnd || code == BinaryOp::kOr) {
       for (const auto* v : {&a, &b}) {
         if (!v->IsUnknown() && v->kind != Kind::kBool) {
           return Fail(v == &a ? n.kids[0]->pos : n.kids[1]->pos,
@@ -475,7 +555,7 @@ class Evaluator {
         }
       }
       // A known left side that decides the result decides it alone.
-      const bool decisive = op == "||";
+      const bool decisive = code == BinaryOp::kOr;
       if (!a.IsUnknown() && a.boolean == decisive) {
         out = Marked(Value::Bool(decisive), sensitive);
       } else if (a.IsUnknown() || b.IsUnknown()) {
@@ -485,11 +565,11 @@ class Evaluator {
       }
       return true;
     }
-    if (op == "==" || op == "!=") {
+    if (code == BinaryOp::kEq || code == BinaryOp::kNe) {
       if (HasUnknown(a) || HasUnknown(b)) {
         out = Marked(Value::Unknown(), sensitive);
       } else {
-        out = Marked(Value::Bool(Equal(a, b) == (op == "==")), sensitive);
+        out = Marked(Value::Bool(Equal(a, b) == (code == BinaryOp::kEq)), sensitive);
       }
       return true;
     }
@@ -505,30 +585,47 @@ class Evaluator {
       return true;
     }
     const double x = a.number, y = b.number;
-    Value r;
-    if (op == "+")
-      r = Value::Number(x + y);
-    else if (op == "-")
-      r = Value::Number(x - y);
-    else if (op == "*")
-      r = Value::Number(x * y);
-    else if (op == "/" || op == "%") {
-      if (y == 0) return Fail(n.kids[1]->pos, "division by zero");
-      r = Value::Number(op == "/" ? x / y : std::fmod(x, y));
-    } else if (op == "<")
-      r = Value::Bool(x < y);
-    else if (op == "<=")
-      r = Value::Bool(x <= y);
-    else if (op == ">")
-      r = Value::Bool(x > y);
-    else if (op == ">=")
-      r = Value::Bool(x >= y);
-    else
-      return Fail(n.pos, "unknown operator " + op);
-    if (r.kind == Kind::kNumber && !std::isfinite(r.number)) {
+    double number = 0;
+    bool boolean = false;
+    Kind kind = Kind::kNumber;
+    switch (code) {
+      case BinaryOp::kAdd:
+        number = x + y;
+        break;
+      case BinaryOp::kSub:
+        number = x - y;
+        break;
+      case BinaryOp::kMul:
+        number = x * y;
+        break;
+      case BinaryOp::kDiv:
+      case BinaryOp::kMod:
+        if (y == 0) return Fail(n.kids[1]->pos, "division by zero");
+        number = code == BinaryOp::kDiv ? x / y : std::fmod(x, y);
+        break;
+      case BinaryOp::kLt:
+        kind = Kind::kBool;
+        boolean = x < y;
+        break;
+      case BinaryOp::kLe:
+        kind = Kind::kBool;
+        boolean = x <= y;
+        break;
+      case BinaryOp::kGt:
+        kind = Kind::kBool;
+        boolean = x > y;
+        break;
+      case BinaryOp::kGe:
+        kind = Kind::kBool;
+        boolean = x >= y;
+        break;
+      default:
+        return Fail(n.pos, "unknown operator " + op);
+    }
+    if (kind == Kind::kNumber && !std::isfinite(number)) {
       return Fail(n.pos, "the result of '" + op + "' is out of range");
     }
-    out = Marked(std::move(r), sensitive);
+    SetScalar(out, kind, boolean, number, sensitive);
     return true;
   }
 

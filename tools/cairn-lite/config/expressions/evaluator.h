@@ -17,14 +17,6 @@
 
 namespace cairn_lite::expr {
 
-// A name the expression refers to outside itself (`var.x`, `ossel_rule.r.id`):
-// its first name and the steps after it that are written as constants.
-struct Traversal {
-  std::string root;
-  Json steps = Json::array();  // names and keys (text), indexes (numbers)
-  size_t pos = 0;
-};
-
 // What the caller found for a traversal: the value of its first `consumed`
 // steps, to which the evaluator applies the rest.
 struct Resolved {

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <string_view>
+#include <unordered_map>
 
 #include "config/expressions/parser.h"
 
@@ -1021,10 +1023,14 @@ const std::vector<Function>& Table() {
 }  // namespace
 
 const Function* FindFunction(const std::string& name) {
-  for (const auto& f : Table()) {
-    if (name == f.name) return &f;
-  }
-  return nullptr;
+  // Every call of every evaluation looks its function up.
+  static const std::unordered_map<std::string_view, const Function*> by_name = [] {
+    std::unordered_map<std::string_view, const Function*> m;
+    for (const auto& f : Table()) m.emplace(f.name, &f);
+    return m;
+  }();
+  auto it = by_name.find(name);
+  return it == by_name.end() ? nullptr : it->second;
 }
 
 std::vector<std::string> FunctionNames() {

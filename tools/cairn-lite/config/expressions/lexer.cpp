@@ -66,26 +66,58 @@ Token LexAt(const std::string& src, size_t pos) {
     t.kind = TokenKind::kQuote;
     t.end = i + 1;
   } else {
-    static const char* const kPunct[] = {"=>", "==", "!=", "<=", ">=", "&&", "||", "...", "+",
-                                         "-",  "*",  "/",  "%",  "<",  ">",  "!",  "?",   ":",
-                                         ".",  ",",  "[",  "]",  "(",  ")",  "{",  "}",   "="};
-    for (const char* p : kPunct) {
-      // Compared in place: this runs for every token of every text.
-      size_t n = 0;
-      while (p[n] != '\0' && i + n < src.size() && src[i + n] == p[n]) ++n;
-      if (p[n] == '\0') {
-        t.kind = TokenKind::kPunct;
-        t.end = i + n;
-        t.text.assign(p, n);
-        return t;
-      }
+    // The two- and three-character forms first, then the one character.
+    const char next = i + 1 < src.size() ? src[i + 1] : '\0';
+    size_t n = 0;
+    switch (c) {
+      case '=':
+        n = next == '>' || next == '=' ? 2 : 1;
+        break;
+      case '!':
+      case '<':
+      case '>':
+        n = next == '=' ? 2 : 1;
+        break;
+      case '&':
+        n = next == '&' ? 2 : 0;
+        break;
+      case '|':
+        n = next == '|' ? 2 : 0;
+        break;
+      case '.':
+        n = next == '.' && i + 2 < src.size() && src[i + 2] == '.' ? 3 : 1;
+        break;
+      case '+':
+      case '-':
+      case '*':
+      case '/':
+      case '%':
+      case '?':
+      case ':':
+      case ',':
+      case '[':
+      case ']':
+      case '(':
+      case ')':
+      case '{':
+      case '}':
+        n = 1;
+        break;
+      default:
+        break;
+    }
+    if (n > 0) {
+      t.kind = TokenKind::kPunct;
+      t.end = i + n;
+      t.text = std::string_view(src).substr(i, n);
+      return t;
     }
     t.kind = TokenKind::kInvalid;
     t.end = i + 1;
-    t.text = std::string("unexpected character '") + c + "'";
+    t.message = std::string("unexpected character '") + c + "'";
     return t;
   }
-  t.text = src.substr(t.begin, t.end - t.begin);
+  t.text = std::string_view(src).substr(t.begin, t.end - t.begin);
   return t;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace cairn_lite::expr {
 
@@ -12,7 +13,8 @@ struct Token {
   TokenKind kind = TokenKind::kEnd;
   size_t begin = 0;  // offset into the text
   size_t end = 0;
-  std::string text;  // the token as written; for kInvalid, what is wrong
+  std::string_view text;  // the token as written: a view into the text lexed
+  std::string message;    // for kInvalid, what is wrong
 };
 
 // The token starting at or after `pos` (blanks and comments skipped). A

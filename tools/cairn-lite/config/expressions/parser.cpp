@@ -1,10 +1,12 @@
 #include "config/expressions/parser.h"
 
 #include <cctype>
+#include <charconv>
 #include <cstdlib>
 #include <mutex>
 #include <unordered_map>
 
+#include "config/expressions/evaluator.h"
 #include "config/expressions/lexer.h"
 
 namespace cairn_lite::expr {
@@ -19,9 +21,16 @@ class Parser {
 
   std::optional<ParseError> error;
 
-  Token Peek() { return LexAt(src_, pos_); }
+  // The token at pos_, lexed once however often the grammar looks at it.
+  const Token& Peek() {
+    if (peeked_at_ != pos_) {
+      peeked_ = LexAt(src_, pos_);
+      peeked_at_ = pos_;
+    }
+    return peeked_;
+  }
   Token Next() {
-    Token t = LexAt(src_, pos_);
+    Token t = Peek();
     pos_ = t.end;
     return t;
   }
@@ -48,14 +57,31 @@ class Parser {
   std::string Found(const Token& t) const {
     if (t.kind == TokenKind::kEnd) return "the end of the expression";
     if (t.kind == TokenKind::kQuote) return "a string";
-    if (t.kind == TokenKind::kInvalid) return t.text;
-    return "'" + t.text + "'";
+    if (t.kind == TokenKind::kInvalid) return t.message;
+    return "'" + std::string(t.text) + "'";
   }
 
   NodePtr Make(NodeType type, size_t pos) {
     auto n = std::make_unique<Node>();
     n->type = type;
     n->pos = pos;
+    // Room for the kids the node always has, so that adopting them grows nothing.
+    switch (type) {
+      case NodeType::kBinary:
+      case NodeType::kIndex:
+      case NodeType::kSplat:
+      case NodeType::kCall:
+        n->kids.reserve(2);
+        break;
+      case NodeType::kConditional:
+        n->kids.reserve(3);
+        break;
+      case NodeType::kFor:
+        n->kids.reserve(4);
+        break;
+      default:
+        break;
+    }
     return n;
   }
   // Adopts `kid`; refuses a tree deeper than the cap.
@@ -216,13 +242,27 @@ class Parser {
 
   static int Precedence(const Token& t) {
     if (t.kind != TokenKind::kPunct) return -1;
-    const std::string& o = t.text;
+    const std::string_view o = t.text;
+    if (o.size() == 1) {
+      switch (o[0]) {
+        case '<':
+        case '>':
+          return 3;
+        case '+':
+        case '-':
+          return 4;
+        case '*':
+        case '/':
+        case '%':
+          return 5;
+        default:
+          return -1;
+      }
+    }
     if (o == "||") return 0;
     if (o == "&&") return 1;
     if (o == "==" || o == "!=") return 2;
-    if (o == "<" || o == "<=" || o == ">" || o == ">=") return 3;
-    if (o == "+" || o == "-") return 4;
-    if (o == "*" || o == "/" || o == "%") return 5;
+    if (o == "<=" || o == ">=") return 3;
     return -1;
   }
 
@@ -353,10 +393,12 @@ class Parser {
       case TokenKind::kEnd:
         return Fail(t.begin, "expected an expression");
       case TokenKind::kInvalid:
-        return Fail(t.begin, t.text);
+        return Fail(t.begin, t.message);
       case TokenKind::kNumber: {
         NodePtr n = Make(NodeType::kLiteral, t.begin);
-        n->literal = Value::Number(std::strtod(t.text.c_str(), nullptr));
+        double number = 0;
+        std::from_chars(t.text.data(), t.text.data() + t.text.size(), number);
+        n->literal = Value::Number(number);
         return n;
       }
       case TokenKind::kQuote: {
@@ -513,7 +555,7 @@ class Parser {
       if (k.kind == TokenKind::kIdent && !IsPunct(LexAt(src_, k.end), "(")) {
         Next();
         key = Make(NodeType::kLiteral, k.begin);
-        key->literal = Value::String(k.text);
+        key->literal = Value::String(std::string(k.text));
       } else {
         key = ParseExpr();
         if (!key) return nullptr;
@@ -535,6 +577,8 @@ class Parser {
  private:
   const std::string& src_;
   int depth_ = 0;
+  Token peeked_;
+  size_t peeked_at_ = std::string::npos;
 };
 
 }  // namespace
@@ -589,7 +633,9 @@ std::shared_ptr<const Parsed> SharedTemplateParse(const std::string& text) {
   // without end; a configuration's texts fit many times over.
   constexpr size_t kMaxEntries = 1 << 17;
   static std::mutex mu;
-  static std::unordered_map<std::string, std::shared_ptr<const Parsed>> parsed;
+  // Never destroyed: freeing every tree at exit costs a large
+  // configuration's run a noticeable share of its CPU, for nothing.
+  static auto& parsed = *new std::unordered_map<std::string, std::shared_ptr<const Parsed>>();
   {
     std::lock_guard<std::mutex> lock(mu);
     auto it = parsed.find(text);
@@ -597,7 +643,9 @@ std::shared_ptr<const Parsed> SharedTemplateParse(const std::string& text) {
   }
   // Parsed outside the lock: another thread may parse the same text, and
   // either tree will do.
-  auto made = std::make_shared<const Parsed>(ParseTemplateText(text));
+  auto fresh = std::make_shared<Parsed>(ParseTemplateText(text));
+  if (!fresh->error && !fresh->literal) fresh->traversals = TraversalsIn(*fresh->root);
+  std::shared_ptr<const Parsed> made = std::move(fresh);
   std::lock_guard<std::mutex> lock(mu);
   if (parsed.size() >= kMaxEntries) parsed.clear();
   parsed.emplace(text, made);

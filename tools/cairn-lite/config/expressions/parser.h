@@ -44,6 +44,14 @@ struct Node {
   bool expand = false;    // call: `...` after the last argument
 };
 
+// A name the expression refers to outside itself (`var.x`, `ossel_rule.r.id`):
+// its first name and the steps after it that are written as constants.
+struct Traversal {
+  std::string root;
+  Json steps = Json::array();  // names and keys (text), indexes (numbers)
+  size_t pos = 0;
+};
+
 struct ParseError {
   size_t pos = 0;
   std::string message;
@@ -53,6 +61,10 @@ struct Parsed {
   std::unique_ptr<Node> root;
   std::optional<ParseError> error;
   bool literal = false;  // the text holds no `${ }`
+  // What the tree refers to outside itself (TraversalsIn), worked out once
+  // by SharedTemplateParse for every walk that reads the references;
+  // empty from the other parses.
+  std::vector<Traversal> traversals;
 };
 
 // A configuration text: literal text and `${ }` pieces ("$${" is a
