@@ -1,8 +1,5 @@
 #include "ossel/resource_ossel_client_grant.h"
 
-#include <map>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,51 +36,14 @@ const Binding<ClientGrant>& ClientGrantFields() {
   return fields;
 }
 
-// The grants the last listing of a tenant found, each handed out once to
-// the read that follows an import by id (export imports every listed grant
-// right after listing them), so that export does not walk the whole list
-// again per grant. Any other read asks the tenant.
-class ListedGrants {
- public:
-  void Keep(const management::Management* api, std::vector<ClientGrant> grants) {
-    std::lock_guard<std::mutex> lock(mu_);
-    auto& kept = by_api_[api];
-    kept.clear();
-    for (auto& grant : grants) {
-      const std::string id = grant.GetID();
-      kept.insert_or_assign(id, std::move(grant));
-    }
-  }
-  std::optional<ClientGrant> Take(const management::Management* api, const std::string& id) {
-    std::lock_guard<std::mutex> lock(mu_);
-    auto kept = by_api_.find(api);
-    if (kept == by_api_.end()) return std::nullopt;
-    auto it = kept->second.find(id);
-    if (it == kept->second.end()) return std::nullopt;
-    ClientGrant grant = std::move(it->second);
-    kept->second.erase(it);
-    return grant;
-  }
-
- private:
-  std::mutex mu_;
-  std::map<const management::Management*, std::map<std::string, ClientGrant>> by_api_;
-};
-
-ListedGrants& Listed() {
-  static ListedGrants listed;
-  return listed;
-}
-
 // A recorded grant knows its application and API, which name it in one
 // filtered listing; only an import by id (nothing else known) walks the
-// pages, unless the listing export just made holds it.
+// pages. Export takes its grants' states from the listing it walks.
 common::StatusOr<ClientGrant> FetchGrant(const framework::ResourceData& d, const std::any& meta) {
   const management::ClientGrantManager grants(Api(meta));
   const std::string client_id = DescribedText(d, "client_id");
   const std::string audience = DescribedText(d, "audience");
   if (!client_id.empty() && !audience.empty()) return grants.Read(d.Id(), client_id, audience);
-  if (auto listed = Listed().Take(&Api(meta), d.Id())) return std::move(*listed);
   return grants.Read(d.Id());
 }
 
@@ -109,21 +69,15 @@ management::ClientGrant buildClientGrant(const framework::ResourceData& d) {
 
 ListedIds ListClientGrants(const std::any& meta) {
   const management::ClientGrantManager manager(Api(meta));
-  std::vector<ClientGrant> seen;
-  auto ids = EveryPage(
+  return EveryPage(
       manager.root(), [&](int page) { return manager.List(PageOptions(page)); },
       [](const management::ClientGrantList& list) {
         return management::SeeListPage(list, &management::ClientGrantList::ClientGrants,
                                        &ClientGrant::GetID);
       },
       [&](const management::ClientGrantList& list, std::vector<std::string>& out) {
-        for (const auto& grant : list.ClientGrants) {
-          out.push_back(grant.GetID());
-          seen.push_back(grant);
-        }
+        for (const auto& grant : list.ClientGrants) out.push_back(grant.GetID());
       });
-  if (ids.ok()) Listed().Keep(&Api(meta), std::move(seen));
-  return ids;
 }
 
 // A grant is found by the application and the API it joins.
