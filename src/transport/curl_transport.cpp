@@ -18,9 +18,14 @@ namespace {
 constexpr long kMaxIdleConnections = 64;
 constexpr std::size_t kMaxIdleHandles = 16;
 
-// The request body, handed to libcurl piece by piece so that libcurl cannot
-// silently send it again: it has to ask to rewind, and it is refused unless
-// the request may be resent.
+// Bodies up to this size go to libcurl whole, so that they leave in the same
+// send as the headers; larger ones are read piece by piece.
+constexpr std::size_t kMaxInlineBodyBytes = std::size_t{16} << 10;
+
+// The request body. libcurl must not silently send it again: a body read
+// piece by piece needs a rewind, which is refused unless the request may be
+// resent; a body handed over whole needs none, so a second attempt is
+// stopped before it is sent (OnPrerequest).
 struct Upload {
   std::string_view data;
   std::size_t offset = 0;
@@ -45,6 +50,16 @@ int OnSeek(void* user, curl_off_t offset, int origin) {
   }
   upload->offset = static_cast<std::size_t>(offset);
   return CURL_SEEKFUNC_OK;
+}
+
+// Called once a connection is ready, just before the request goes out on it:
+// a second call is libcurl resending on a new connection after the first one
+// died, which only a request that may be resent is allowed.
+int OnPrerequest(void* user, char*, char*, int, int) {
+  auto* upload = static_cast<Upload*>(user);
+  if (upload->started && !upload->rewindable) return CURL_PREREQFUNC_ABORT;
+  upload->started = true;
+  return CURL_PREREQFUNC_OK;
 }
 
 struct Exchange {
@@ -201,6 +216,13 @@ void SetMethodAndBody(CURL* curl, const Request& request, Upload& upload) {
     Curl().easy_setopt(curl, CURLOPT_POST, 1L);
     Curl().easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
                        static_cast<curl_off_t>(request.body.size()));
+    if (request.body.size() <= kMaxInlineBodyBytes) {
+      Curl().easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+      Curl().easy_setopt(curl, CURLOPT_PREREQFUNCTION, &OnPrerequest);
+      Curl().easy_setopt(curl, CURLOPT_PREREQDATA, &upload);
+      Curl().easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+      return;
+    }
     Curl().easy_setopt(curl, CURLOPT_READFUNCTION, &OnRead);
     Curl().easy_setopt(curl, CURLOPT_READDATA, &upload);
     Curl().easy_setopt(curl, CURLOPT_SEEKFUNCTION, &OnSeek);
@@ -257,7 +279,15 @@ void SetCancellation(CURL* curl, const Context& context) {
 // (making one opens a socket pair for its wake-ups).
 CURLM* ThreadMulti() {
   struct Owned {
-    CURLM* handle = Curl().multi_init();
+    CURLM* handle = Init();
+    // A multi handle caps the shared cache by its own setting (four per
+    // transfer it holds, so four here), not by the easy handle's: without
+    // this, concurrent threads close each other's idle connections.
+    static CURLM* Init() {
+      CURLM* multi = Curl().multi_init();
+      if (multi != nullptr) Curl().multi_setopt(multi, CURLMOPT_MAXCONNECTS, kMaxIdleConnections);
+      return multi;
+    }
     ~Owned() {
       if (handle != nullptr) Curl().multi_cleanup(handle);
     }
