@@ -430,19 +430,43 @@ CurlTransport::~CurlTransport() {
   Curl().share_cleanup(shared_->handle);
 }
 
-common::StatusOr<Response> CurlTransport::Do(const Request& request, const Context& context) {
+struct CurlExchange::State {
+  State(EasyHandlePool::Handle handle, const Request& r, const Context& c)
+      : easy(std::move(handle)), form(easy.get()), request(r), context(c) {}
+  EasyHandlePool::Handle easy;
+  Exchange exchange;
+  AttachedForm form;  // detached before the handle goes back to the pool
+  const Request& request;
+  const Context& context;
+};
+
+CurlExchange::CurlExchange(std::unique_ptr<State> state) : state_(std::move(state)) {}
+CurlExchange::~CurlExchange() = default;
+
+CURL* CurlExchange::easy() const { return state_->easy.get(); }
+
+common::StatusOr<Response> CurlExchange::Finish(CURLcode code) {
+  State& s = *state_;
+  if (code != CURLE_OK) return Failure(easy(), code, s.request, s.context, s.exchange);
+  long status = 0;
+  Curl().easy_getinfo(easy(), CURLINFO_RESPONSE_CODE, &status);
+  s.exchange.response.status = static_cast<int>(status);
+  return std::move(s.exchange.response);
+}
+
+common::StatusOr<std::unique_ptr<CurlExchange>> CurlTransport::Begin(const Request& request,
+                                                                     const Context& context) {
   EasyHandlePool::Handle easy = handles_.Take();
   if (!easy)
     return common::Status::Error("cannot create an HTTP handle", common::ErrorKind::kTransport);
   CURL* curl = easy.get();
-
-  Exchange exchange;
+  auto state = std::make_unique<CurlExchange::State>(std::move(easy), request, context);
+  Exchange& exchange = state->exchange;
   SetConnection(curl, shared_->handle, exchange);
   SetTrust(curl, *trust_);
   SetTarget(curl, request);
-  AttachedForm form(curl);  // detached before the handle goes back to the pool
   if (request.multipart) {
-    if (auto status = form.Attach(*request.multipart); !status.ok()) return status;
+    if (auto status = state->form.Attach(*request.multipart); !status.ok()) return status;
     if (request.method != "POST") {
       Curl().easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
@@ -454,13 +478,13 @@ common::StatusOr<Response> CurlTransport::Do(const Request& request, const Conte
   if (context.Done()) return context.Err();
   if (!SetDeadline(curl, context)) return context.Expired();
   SetCancellation(curl, context);
+  return std::unique_ptr<CurlExchange>(new CurlExchange(std::move(state)));
+}
 
-  CURLcode code = Perform(curl, context);
-  if (code != CURLE_OK) return Failure(curl, code, request, context, exchange);
-  long status = 0;
-  Curl().easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  exchange.response.status = static_cast<int>(status);
-  return std::move(exchange.response);
+common::StatusOr<Response> CurlTransport::Do(const Request& request, const Context& context) {
+  auto exchange = Begin(request, context);
+  if (!exchange.ok()) return exchange.status();
+  return (*exchange)->Finish(Perform((*exchange)->easy(), context));
 }
 
 }  // namespace transport

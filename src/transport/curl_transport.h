@@ -10,6 +10,8 @@
 // out dead.
 #pragma once
 
+#include <curl/curl.h>
+
 #include <memory>
 
 #include "common/status.h"
@@ -23,6 +25,26 @@ namespace transport {
 // tenant is closing for idleness is not where a request goes.
 inline constexpr long kMaxIdleConnectionAgeSeconds = 2;
 
+// One request's transfer, set up on an easy handle of its transport: what
+// a blocking wait or an event loop runs, and what its answer is once libcurl
+// is done with it. The request and context it was begun with must outlive it.
+class CurlExchange {
+ public:
+  ~CurlExchange();
+  CurlExchange(const CurlExchange&) = delete;
+  CurlExchange& operator=(const CurlExchange&) = delete;
+
+  CURL* easy() const;
+  // The answer, or what libcurl's result `code` says went wrong; once only.
+  common::StatusOr<Response> Finish(CURLcode code);
+
+ private:
+  friend class CurlTransport;
+  struct State;
+  explicit CurlExchange(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
 class CurlTransport final : public Transport {
  public:
   // Reads the trust settings from the environment; a bad SSL_CERT_FILE is an error.
@@ -33,6 +55,10 @@ class CurlTransport final : public Transport {
   CurlTransport& operator=(const CurlTransport&) = delete;
 
   common::StatusOr<Response> Do(const Request& request, const Context& context) override;
+  // Sets a transfer up without running it; an error when it cannot start
+  // (a form that cannot be built, a context that has ended).
+  common::StatusOr<std::unique_ptr<CurlExchange>> Begin(const Request& request,
+                                                        const Context& context);
 
  private:
   struct Shared;
