@@ -1,6 +1,8 @@
 #include "transport/curl_transport.h"
 
 #include "transport/curl_library.h"
+#include "transport/event_loop.h"
+#include "transport/loop_transport.h"
 
 #include <curl/curl.h>
 #include <openssl/x509_vfy.h>
@@ -482,6 +484,10 @@ common::StatusOr<std::unique_ptr<CurlExchange>> CurlTransport::Begin(const Reque
 }
 
 common::StatusOr<Response> CurlTransport::Do(const Request& request, const Context& context) {
+  // On the loop's own thread a wait for the loop would never end.
+  if (EventLoop* loop = ProcessLoop(); loop != nullptr && !loop->InLoopThread()) {
+    return DoOnLoop(*loop, *this, request, context);
+  }
   auto exchange = Begin(request, context);
   if (!exchange.ok()) return exchange.status();
   return (*exchange)->Finish(Perform((*exchange)->easy(), context));

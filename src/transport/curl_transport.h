@@ -1,7 +1,8 @@
 // The plain HTTPS transport on libcurl. Certificate and host-name checks are
 // always on, against one shared trust store. Connections and easy handles are
 // shared by every request of one transport, from any thread; proxies come
-// from the usual environment.
+// from the usual environment. Once the process loop runs, a call's transfer
+// runs there and the calling thread waits for its answer.
 //
 // A request that may not be resent (POST, PATCH) is never sent twice: once
 // any of its body has gone out, a connection that ends without an answer is

@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "transport/curl_library.h"
 
@@ -44,8 +46,8 @@ common::StatusOr<std::unique_ptr<EventLoop>> EventLoop::Create() {
   epoll_event event{};
   event.events = EPOLLIN;
   event.data.fd = wake_fd;
-  CURLM* multi = ::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, wake_fd, &event) == 0 ? Curl().multi_init()
-                                                                            : nullptr;
+  CURLM* multi =
+      ::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, wake_fd, &event) == 0 ? Curl().multi_init() : nullptr;
   if (multi == nullptr) {
     ::close(wake_fd);
     ::close(epoll_fd);
@@ -209,7 +211,8 @@ int EventLoop::WaitMilliseconds() const {
   if (!timers_.empty()) next = timers_.begin()->first;
   if (curl_timer_set_ && (!next || curl_timer_ < *next)) next = curl_timer_;
   if (!next) return -1;
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - std::chrono::steady_clock::now());
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(*next - std::chrono::steady_clock::now());
   return static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
 }
 
@@ -246,5 +249,52 @@ void EventLoop::Run() {
     TakeFinished();
   }
 }
+
+namespace {
+
+struct Process {
+  std::mutex mutex;
+  std::unique_ptr<EventLoop> loop;
+  std::thread thread;
+  std::atomic<EventLoop*> running{nullptr};
+};
+
+Process& TheProcess() {
+  static Process* process = new Process();  // never destroyed: transports may outlive main
+  return *process;
+}
+
+}  // namespace
+
+common::Status StartProcessLoop() {
+  Process& process = TheProcess();
+  std::lock_guard lock(process.mutex);
+  if (process.loop) return {};
+  auto made = EventLoop::Create();
+  if (!made.ok()) return made.status();
+  std::unique_ptr<EventLoop> loop = std::move(made).value();
+  EventLoop* raw = loop.get();
+  try {
+    process.thread = std::thread([raw] { raw->Run(); });
+  } catch (const std::system_error& e) {
+    return common::Status::Error(std::string("cannot start the event loop: ") + e.what(),
+                                 common::ErrorKind::kTransport);
+  }
+  process.loop = std::move(loop);
+  process.running.store(raw, std::memory_order_release);
+  return {};
+}
+
+void StopProcessLoop() {
+  Process& process = TheProcess();
+  std::lock_guard lock(process.mutex);
+  if (!process.loop) return;
+  process.running.store(nullptr, std::memory_order_release);
+  process.loop->Stop();
+  process.thread.join();
+  process.loop.reset();
+}
+
+EventLoop* ProcessLoop() { return TheProcess().running.load(std::memory_order_acquire); }
 
 }  // namespace transport

@@ -1,8 +1,8 @@
-// One thread's wait on everything the plug-in waits for: libcurl's sockets
-// and timers (its multi-socket interface), timers of its own, descriptors
-// such as standard input, and work posted from other threads, all in one
-// epoll. Not yet what the plug-in serves from: the requests' policies and
-// the message loop still wait on their own threads.
+// One thread's wait on libcurl's sockets and timers (its multi-socket
+// interface), timers of its own, watched descriptors and work posted from
+// other threads, all in one epoll. The plug-in runs every transfer on one
+// such loop (the process loop below); the policies above the transport and
+// the message loop still run on the threads that serve requests.
 #pragma once
 
 #include <curl/curl.h>
@@ -88,5 +88,15 @@ class EventLoop {
   std::unordered_map<int, std::function<void(std::uint32_t)>> watched_;
   std::unordered_map<CURL*, std::function<void(CURLcode)>> transfers_;
 };
+
+// The plug-in's one loop, on a thread of its own. Once started, every
+// CurlTransport runs its transfers there (when called from another thread);
+// before, and in programs that never start it, each call waits on its own.
+// Start and Stop: the plug-in's entry only, Stop after the last request is
+// answered.
+common::Status StartProcessLoop();
+void StopProcessLoop();
+// The running process loop, or null.
+EventLoop* ProcessLoop();
 
 }  // namespace transport

@@ -82,9 +82,10 @@ common::StatusOr<Response> DoOnLoop(EventLoop& loop, CurlTransport& transport,
   std::promise<common::StatusOr<Response>> answered;
   auto answer = answered.get_future();
   loop.Post([&] {
-    StartOnLoop(loop, transport, request, context, [&answered](common::StatusOr<Response> response) {
-      answered.set_value(std::move(response));
-    });
+    StartOnLoop(loop, transport, request, context,
+                [&answered](common::StatusOr<Response> response) {
+                  answered.set_value(std::move(response));
+                });
   });
   return answer.get();
 }

@@ -1,6 +1,6 @@
 // A CurlTransport's requests run on an event loop instead of a wait of
-// their own: the continuation form of CurlTransport::Do. Not yet used by the
-// plug-in.
+// their own: the continuation form of CurlTransport::Do, which Do uses once
+// the process loop runs.
 #pragma once
 
 #include <functional>

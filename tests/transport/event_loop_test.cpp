@@ -68,7 +68,8 @@ TEST_F(EventLoopTest, TransfersRunTogetherOnTheLoopAndKeepTheirConnections) {
     bool on_loop = true;
     loop->Post([&] {
       for (int i = 0; i < kTransfers; ++i) {
-        StartOnLoop(*loop, *transport_, Rules("GET"), Context().WithTimeout(std::chrono::seconds(20)),
+        StartOnLoop(*loop, *transport_, Rules("GET"),
+                    Context().WithTimeout(std::chrono::seconds(20)),
                     [&](common::StatusOr<Response> response) {
                       on_loop = on_loop && loop->InLoopThread();
                       answers.push_back(std::move(response));
@@ -97,10 +98,10 @@ TEST_F(EventLoopTest, CancellationAndDeadlineEndATransferInFlight) {
     common::ErrorKind kind;
     bool outcome_unknown;
   };
-  for (const Case& c : {Case{"cancelled get", "GET", true, common::ErrorKind::kCancelled, false},
-                        Case{"cancelled post", "POST", true, common::ErrorKind::kCancelled, true},
-                        Case{"expired post", "POST", false,
-                             common::ErrorKind::kDeadlineExceeded, true}}) {
+  for (const Case& c :
+       {Case{"cancelled get", "GET", true, common::ErrorKind::kCancelled, false},
+        Case{"cancelled post", "POST", true, common::ErrorKind::kCancelled, true},
+        Case{"expired post", "POST", false, common::ErrorKind::kDeadlineExceeded, true}}) {
     SCOPED_TRACE(c.name);
     ossel_emulator::FaultRule slow;
     slow.path = "/api/v2/rules";
@@ -108,8 +109,10 @@ TEST_F(EventLoopTest, CancellationAndDeadlineEndATransferInFlight) {
     slow.delay_ms = 3000;
     emulator_->AddFault(slow);
     auto cancellation = std::make_shared<Cancellation>();
-    Context context = Context().WithCancellation(cancellation).WithTimeout(
-        c.cancel ? std::chrono::milliseconds(30000) : std::chrono::milliseconds(300));
+    Context context = Context()
+                          .WithCancellation(cancellation)
+                          .WithTimeout(c.cancel ? std::chrono::milliseconds(30000)
+                                                : std::chrono::milliseconds(300));
     std::thread canceller([&] {
       if (!c.cancel) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -123,6 +126,36 @@ TEST_F(EventLoopTest, CancellationAndDeadlineEndATransferInFlight) {
     EXPECT_EQ(loop->transfers(), 0u);
     emulator_->ClearFaults();
   }
+}
+
+// Once the process loop runs, a call of the transport from any thread is a
+// transfer of the loop's; once stopped, each call waits on its own again.
+TEST_F(EventLoopTest, TheTransportRunsOnTheProcessLoopWhileItRuns) {
+  ASSERT_TRUE(StartProcessLoop().ok());
+  EventLoop* loop = ProcessLoop();
+  ASSERT_NE(loop, nullptr);
+  ossel_emulator::FaultRule slow;
+  slow.path = "/api/v2/rules";
+  slow.status = 0;
+  slow.delay_ms = 500;
+  emulator_->AddFault(slow);
+  std::thread caller([&] {
+    auto answer = transport_->Do(Rules("GET"), Context().WithTimeout(std::chrono::seconds(20)));
+    EXPECT_TRUE(answer.ok()) << answer.status().message();
+  });
+  std::size_t seen = 0;
+  for (int i = 0; i < 1000 && seen == 0; ++i) {
+    std::promise<std::size_t> counted;
+    loop->Post([&] { counted.set_value(loop->transfers()); });
+    seen = counted.get_future().get();
+    if (seen == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  caller.join();
+  EXPECT_EQ(seen, 1u);
+  StopProcessLoop();
+  EXPECT_EQ(ProcessLoop(), nullptr);
+  auto answer = transport_->Do(Rules("GET"), Context().WithTimeout(std::chrono::seconds(20)));
+  EXPECT_TRUE(answer.ok()) << answer.status().message();
 }
 
 TEST(EventLoopTimers, RunInTheirOrderAndACancelledOneNever) {
