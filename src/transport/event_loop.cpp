@@ -217,7 +217,7 @@ int EventLoop::WaitMilliseconds() const {
 }
 
 void EventLoop::Run() {
-  thread_ = std::this_thread::get_id();
+  thread_.store(std::this_thread::get_id());
   epoll_event events[kMaxEvents];
   for (;;) {
     RunPosted();

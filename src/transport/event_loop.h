@@ -7,6 +7,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -40,7 +41,7 @@ class EventLoop {
   void Stop();
   // Any thread: runs `task` on the loop, in the order posted.
   void Post(Task task);
-  bool InLoopThread() const { return std::this_thread::get_id() == thread_; }
+  bool InLoopThread() const { return std::this_thread::get_id() == thread_.load(); }
 
   // The rest: the loop's thread only (or before Run starts).
 
@@ -70,7 +71,7 @@ class EventLoop {
   const int epoll_fd_;
   const int wake_fd_;  // an eventfd: posted work or a stop
   CURLM* const multi_;
-  std::thread::id thread_;
+  std::atomic<std::thread::id> thread_;  // read by any thread, set by Run
 
   std::mutex mutex_;  // guards posted_ and stopped_
   std::vector<Task> posted_;
