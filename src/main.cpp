@@ -15,7 +15,7 @@
 #include "plugin_server/serve.h"
 #include "protocol/protocol.h"
 #include "transport/cancellation.h"
-#include "transport/curl_library.h"
+#include "transport/event_loop.h"
 
 namespace {
 
@@ -71,7 +71,8 @@ int main(int argc, char** argv) {
   plugin_server::ServeOptions options;
   options.after_handshake = [&preload] {
     try {
-      preload = std::thread([] { (void)transport::LoadCurl(); });
+      // Requests that come before the loop runs wait on their own threads.
+      preload = std::thread([] { (void)transport::StartProcessLoop(); });
     } catch (const std::system_error&) {
       // Opened by the first request instead.
     }
@@ -82,5 +83,6 @@ int main(int argc, char** argv) {
   const int status = plugin_server::Serve(
       [] { return std::make_unique<framework::ProviderDispatcher>(ossel::Provider()); }, options);
   if (preload.joinable()) preload.join();
+  transport::StopProcessLoop();  // every request is answered by now
   return status;
 }

@@ -26,14 +26,28 @@ common::Status WriteAll(int fd, std::string_view data) {
 }
 
 common::Status AnswerWriter::Write(std::string_view line) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   if (failed_.load(std::memory_order_relaxed)) return failure_;
-  common::Status status = WriteAll(fd_, line);
-  if (!status.ok()) {
-    failure_ = status;
-    failed_.store(true, std::memory_order_release);
+  pending_.append(line);
+  if (writing_) return {};  // the writing thread takes it before it stops
+  writing_ = true;
+  std::string batch;
+  while (!pending_.empty()) {
+    batch.clear();
+    batch.swap(pending_);
+    lock.unlock();
+    common::Status status = WriteAll(fd_, batch);
+    lock.lock();
+    if (!status.ok()) {
+      failure_ = status;
+      failed_.store(true, std::memory_order_release);
+      pending_.clear();
+      writing_ = false;
+      return status;
+    }
   }
-  return status;
+  writing_ = false;
+  return {};
 }
 
 common::Status AnswerWriter::failure() const {

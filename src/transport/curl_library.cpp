@@ -56,6 +56,9 @@ Loaded Open() {
   Resolve(handle, "curl_multi_poll", l.multi_poll, missing);
   Resolve(handle, "curl_multi_wakeup", l.multi_wakeup, missing);
   Resolve(handle, "curl_multi_info_read", l.multi_info_read, missing);
+  Resolve(handle, "curl_multi_setopt", l.multi_setopt, missing);
+  Resolve(handle, "curl_multi_socket_action", l.multi_socket_action, missing);
+  Resolve(handle, "curl_multi_assign", l.multi_assign, missing);
   Resolve(handle, "curl_share_init", l.share_init, missing);
   Resolve(handle, "curl_share_setopt", l.share_setopt, missing);
   Resolve(handle, "curl_share_cleanup", l.share_cleanup, missing);

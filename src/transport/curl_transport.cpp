@@ -1,6 +1,8 @@
 #include "transport/curl_transport.h"
 
 #include "transport/curl_library.h"
+#include "transport/event_loop.h"
+#include "transport/loop_transport.h"
 
 #include <curl/curl.h>
 #include <openssl/x509_vfy.h>
@@ -18,9 +20,14 @@ namespace {
 constexpr long kMaxIdleConnections = 64;
 constexpr std::size_t kMaxIdleHandles = 16;
 
-// The request body, handed to libcurl piece by piece so that libcurl cannot
-// silently send it again: it has to ask to rewind, and it is refused unless
-// the request may be resent.
+// Bodies up to this size go to libcurl whole, so that they leave in the same
+// send as the headers; larger ones are read piece by piece.
+constexpr std::size_t kMaxInlineBodyBytes = std::size_t{16} << 10;
+
+// The request body. libcurl must not silently send it again: a body read
+// piece by piece needs a rewind, which is refused unless the request may be
+// resent; a body handed over whole needs none, so a second attempt is
+// stopped before it is sent (OnPrerequest).
 struct Upload {
   std::string_view data;
   std::size_t offset = 0;
@@ -45,6 +52,16 @@ int OnSeek(void* user, curl_off_t offset, int origin) {
   }
   upload->offset = static_cast<std::size_t>(offset);
   return CURL_SEEKFUNC_OK;
+}
+
+// Called once a connection is ready, just before the request goes out on it:
+// a second call is libcurl resending on a new connection after the first one
+// died, which only a request that may be resent is allowed.
+int OnPrerequest(void* user, char*, char*, int, int) {
+  auto* upload = static_cast<Upload*>(user);
+  if (upload->started && !upload->rewindable) return CURL_PREREQFUNC_ABORT;
+  upload->started = true;
+  return CURL_PREREQFUNC_OK;
 }
 
 struct Exchange {
@@ -201,6 +218,13 @@ void SetMethodAndBody(CURL* curl, const Request& request, Upload& upload) {
     Curl().easy_setopt(curl, CURLOPT_POST, 1L);
     Curl().easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
                        static_cast<curl_off_t>(request.body.size()));
+    if (request.body.size() <= kMaxInlineBodyBytes) {
+      Curl().easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+      Curl().easy_setopt(curl, CURLOPT_PREREQFUNCTION, &OnPrerequest);
+      Curl().easy_setopt(curl, CURLOPT_PREREQDATA, &upload);
+      Curl().easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+      return;
+    }
     Curl().easy_setopt(curl, CURLOPT_READFUNCTION, &OnRead);
     Curl().easy_setopt(curl, CURLOPT_READDATA, &upload);
     Curl().easy_setopt(curl, CURLOPT_SEEKFUNCTION, &OnSeek);
@@ -257,7 +281,15 @@ void SetCancellation(CURL* curl, const Context& context) {
 // (making one opens a socket pair for its wake-ups).
 CURLM* ThreadMulti() {
   struct Owned {
-    CURLM* handle = Curl().multi_init();
+    CURLM* handle = Init();
+    // A multi handle caps the shared cache by its own setting (four per
+    // transfer it holds, so four here), not by the easy handle's: without
+    // this, concurrent threads close each other's idle connections.
+    static CURLM* Init() {
+      CURLM* multi = Curl().multi_init();
+      if (multi != nullptr) Curl().multi_setopt(multi, CURLMOPT_MAXCONNECTS, kMaxIdleConnections);
+      return multi;
+    }
     ~Owned() {
       if (handle != nullptr) Curl().multi_cleanup(handle);
     }
@@ -400,19 +432,43 @@ CurlTransport::~CurlTransport() {
   Curl().share_cleanup(shared_->handle);
 }
 
-common::StatusOr<Response> CurlTransport::Do(const Request& request, const Context& context) {
+struct CurlExchange::State {
+  State(EasyHandlePool::Handle handle, const Request& r, const Context& c)
+      : easy(std::move(handle)), form(easy.get()), request(r), context(c) {}
+  EasyHandlePool::Handle easy;
+  Exchange exchange;
+  AttachedForm form;  // detached before the handle goes back to the pool
+  const Request& request;
+  const Context& context;
+};
+
+CurlExchange::CurlExchange(std::unique_ptr<State> state) : state_(std::move(state)) {}
+CurlExchange::~CurlExchange() = default;
+
+CURL* CurlExchange::easy() const { return state_->easy.get(); }
+
+common::StatusOr<Response> CurlExchange::Finish(CURLcode code) {
+  State& s = *state_;
+  if (code != CURLE_OK) return Failure(easy(), code, s.request, s.context, s.exchange);
+  long status = 0;
+  Curl().easy_getinfo(easy(), CURLINFO_RESPONSE_CODE, &status);
+  s.exchange.response.status = static_cast<int>(status);
+  return std::move(s.exchange.response);
+}
+
+common::StatusOr<std::unique_ptr<CurlExchange>> CurlTransport::Begin(const Request& request,
+                                                                     const Context& context) {
   EasyHandlePool::Handle easy = handles_.Take();
   if (!easy)
     return common::Status::Error("cannot create an HTTP handle", common::ErrorKind::kTransport);
   CURL* curl = easy.get();
-
-  Exchange exchange;
+  auto state = std::make_unique<CurlExchange::State>(std::move(easy), request, context);
+  Exchange& exchange = state->exchange;
   SetConnection(curl, shared_->handle, exchange);
   SetTrust(curl, *trust_);
   SetTarget(curl, request);
-  AttachedForm form(curl);  // detached before the handle goes back to the pool
   if (request.multipart) {
-    if (auto status = form.Attach(*request.multipart); !status.ok()) return status;
+    if (auto status = state->form.Attach(*request.multipart); !status.ok()) return status;
     if (request.method != "POST") {
       Curl().easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
@@ -424,13 +480,17 @@ common::StatusOr<Response> CurlTransport::Do(const Request& request, const Conte
   if (context.Done()) return context.Err();
   if (!SetDeadline(curl, context)) return context.Expired();
   SetCancellation(curl, context);
+  return std::unique_ptr<CurlExchange>(new CurlExchange(std::move(state)));
+}
 
-  CURLcode code = Perform(curl, context);
-  if (code != CURLE_OK) return Failure(curl, code, request, context, exchange);
-  long status = 0;
-  Curl().easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  exchange.response.status = static_cast<int>(status);
-  return std::move(exchange.response);
+common::StatusOr<Response> CurlTransport::Do(const Request& request, const Context& context) {
+  // On the loop's own thread a wait for the loop would never end.
+  if (EventLoop* loop = ProcessLoop(); loop != nullptr && !loop->InLoopThread()) {
+    return DoOnLoop(*loop, *this, request, context);
+  }
+  auto exchange = Begin(request, context);
+  if (!exchange.ok()) return exchange.status();
+  return (*exchange)->Finish(Perform((*exchange)->easy(), context));
 }
 
 }  // namespace transport

@@ -1,7 +1,8 @@
 // The plain HTTPS transport on libcurl. Certificate and host-name checks are
 // always on, against one shared trust store. Connections and easy handles are
 // shared by every request of one transport, from any thread; proxies come
-// from the usual environment.
+// from the usual environment. Once the process loop runs, a call's transfer
+// runs there and the calling thread waits for its answer.
 //
 // A request that may not be resent (POST, PATCH) is never sent twice: once
 // any of its body has gone out, a connection that ends without an answer is
@@ -9,6 +10,8 @@
 // DELETE may be resent once on a fresh connection when a reused one turns
 // out dead.
 #pragma once
+
+#include <curl/curl.h>
 
 #include <memory>
 
@@ -23,6 +26,26 @@ namespace transport {
 // tenant is closing for idleness is not where a request goes.
 inline constexpr long kMaxIdleConnectionAgeSeconds = 2;
 
+// One request's transfer, set up on an easy handle of its transport: what
+// a blocking wait or an event loop runs, and what its answer is once libcurl
+// is done with it. The request and context it was begun with must outlive it.
+class CurlExchange {
+ public:
+  ~CurlExchange();
+  CurlExchange(const CurlExchange&) = delete;
+  CurlExchange& operator=(const CurlExchange&) = delete;
+
+  CURL* easy() const;
+  // The answer, or what libcurl's result `code` says went wrong; once only.
+  common::StatusOr<Response> Finish(CURLcode code);
+
+ private:
+  friend class CurlTransport;
+  struct State;
+  explicit CurlExchange(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
 class CurlTransport final : public Transport {
  public:
   // Reads the trust settings from the environment; a bad SSL_CERT_FILE is an error.
@@ -33,6 +56,10 @@ class CurlTransport final : public Transport {
   CurlTransport& operator=(const CurlTransport&) = delete;
 
   common::StatusOr<Response> Do(const Request& request, const Context& context) override;
+  // Sets a transfer up without running it; an error when it cannot start
+  // (a form that cannot be built, a context that has ended).
+  common::StatusOr<std::unique_ptr<CurlExchange>> Begin(const Request& request,
+                                                        const Context& context);
 
  private:
   struct Shared;

@@ -218,20 +218,31 @@ TEST(HttpsTransport, ThreadsReuseConnectionsOfEachOther) {
   auto emulator = StartEmulator();
   ASSERT_TRUE(emulator);
   TrustEnvironment environment(emulator->ca_path().c_str(), nullptr);
-  auto transport = *CurlTransport::Create();
-  constexpr int kThreads = 8, kRequestsEach = 10;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&] {
-      for (int i = 0; i < kRequestsEach; ++i) {
-        auto response = Get(*transport, emulator->base_url() + "/api/v2/rules");
-        EXPECT_TRUE(response.ok()) << response.status().message();
-      }
-    });
+  // A cancellable context takes another path through libcurl (the plug-in's
+  // requests all carry one).
+  for (bool cancellable : {false, true}) {
+    SCOPED_TRACE(cancellable ? "cancellable" : "plain");
+    auto transport = *CurlTransport::Create();
+    const int before = emulator->connections_accepted();
+    Context context = Context().WithTimeout(std::chrono::seconds(20));
+    if (cancellable) context = context.WithCancellation(std::make_shared<Cancellation>());
+    constexpr int kThreads = 8, kRequestsEach = 10;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&] {
+        Request request;
+        request.method = "GET";
+        request.url = emulator->base_url() + "/api/v2/rules";
+        for (int i = 0; i < kRequestsEach; ++i) {
+          auto response = transport->Do(request, context);
+          EXPECT_TRUE(response.ok()) << response.status().message();
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    // At most one connection per thread, however many requests each made.
+    EXPECT_LE(emulator->connections_accepted() - before, kThreads);
   }
-  for (auto& thread : threads) thread.join();
-  // At most one connection per thread, however many requests each made.
-  EXPECT_LE(emulator->connections_accepted(), kThreads);
 }
 
 TEST(HttpsTransport, ACancellationAbortsTheTransferInFlight) {
