@@ -382,21 +382,35 @@ std::map<std::string, KnownResource> PlannedValues(const std::vector<Change>& ch
 
 common::StatusOr<std::map<std::string, OutputValue>> StateOutputs(const Configuration& config,
                                                                   const ProviderSchema& schema,
-                                                                  const State& state) {
-  std::map<std::string, KnownResource> known;
-  for (const auto& [address, r] : state.resources) {
-    known[address] = KnownResource{r.ProtocolState(), Json::array()};
-  }
+                                                                  const RecordedOf& recorded) {
+  // Only the resources the outputs refer to are looked up, each once.
+  std::map<std::string, std::optional<KnownResource>> known;
   return EvaluateOutputs(config, schema, [&](const std::string& a) -> const KnownResource* {
     auto it = known.find(a);
-    return it == known.end() ? nullptr : &it->second;
+    if (it == known.end()) {
+      std::optional<KnownResource> value;
+      if (auto r = recorded(a)) value = KnownResource{r->ProtocolState(), Json::array()};
+      it = known.emplace(a, std::move(value)).first;
+    }
+    return it->second ? &*it->second : nullptr;
+  });
+}
+
+common::StatusOr<std::map<std::string, OutputValue>> StateOutputs(const Configuration& config,
+                                                                  const ProviderSchema& schema,
+                                                                  const State& state) {
+  return StateOutputs(config, schema, [&](const std::string& a) -> std::optional<StateResource> {
+    auto it = state.resources.find(a);
+    if (it == state.resources.end()) return std::nullopt;
+    return it->second;
   });
 }
 
 Json FinishOutputs(const RunInputs& in, const Json& recorded, bool destroy, ApplyResult& result) {
   Json outputs = Json::object();
   if (!destroy) {
-    auto computed = StateOutputs(in.config, in.schema, in.state.Snapshot());
+    auto computed =
+        StateOutputs(in.config, in.schema, [&](const std::string& a) { return in.state.Find(a); });
     if (computed.ok()) {
       outputs = OutputsForState(*computed);
     } else {

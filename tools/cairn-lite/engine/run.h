@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,11 @@ common::StatusOr<std::string> ImportRun(const RunInputs& in, State loaded,
 Json OutputsForState(const std::map<std::string, OutputValue>& outputs);
 // Each resource's value as the plan leaves it, for the outputs.
 std::map<std::string, KnownResource> PlannedValues(const std::vector<Change>& changes);
+// The outputs of the resources `recorded` finds by address.
+using RecordedOf = std::function<std::optional<StateResource>(const std::string& address)>;
+common::StatusOr<std::map<std::string, OutputValue>> StateOutputs(const Configuration& config,
+                                                                  const ProviderSchema& schema,
+                                                                  const RecordedOf& recorded);
 // The outputs of what is in `state`.
 common::StatusOr<std::map<std::string, OutputValue>> StateOutputs(const Configuration& config,
                                                                   const ProviderSchema& schema,
