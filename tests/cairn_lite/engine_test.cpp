@@ -162,9 +162,9 @@ TEST(Applier, CreatesInOrderWithValuesKnownOnlyAfterTheCreate) {
   EXPECT_LT(Position(a.calls, "apply create b"), Position(a.calls, "apply create c"));
   ASSERT_EQ(a.state.resources.size(), 4u);
   // b was planned again once a's id was known, and got it.
-  EXPECT_EQ(a.state.resources.at("toy_thing.b").attributes["ref"],
+  EXPECT_EQ(a.state.resources.at("toy_thing.b").attributes.Get()["ref"],
             a.state.resources.at("toy_thing.a").id);
-  EXPECT_EQ(a.state.resources.at("toy_thing.c").attributes["ref"],
+  EXPECT_EQ(a.state.resources.at("toy_thing.c").attributes.Get()["ref"],
             a.state.resources.at("toy_thing.b").id);
   EXPECT_TRUE(a.state.creates_in_flight.empty());
 }

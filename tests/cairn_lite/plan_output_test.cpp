@@ -163,7 +163,9 @@ TEST(PlanOutput, DriftListsWhatChangedOutsideAndWhatIsGone) {
   before.resources = {{"toy_item.a", a}, {"toy_item.b", b}};
   EXPECT_EQ(RenderDrift(before, before, Schema()), "");
   StateResource changed = a;
-  changed.attributes["description"] = "edited by hand";
+  Json edited = changed.attributes;
+  edited["description"] = "edited by hand";
+  changed.attributes = edited;
   after.resources = {{"toy_item.a", changed}};
   std::string text = RenderDrift(before, after, Schema());
   for (const char* part :
@@ -324,8 +326,9 @@ TEST(PlanOutput, ShowIndentsNestedBlocksAndMaps) {
   r.type = "toy_item";
   r.name = "a";
   r.id = "1";
-  r.attributes = Prior();
-  r.attributes["jwt"].push_back({{"alg", "HS256"}, {"lifetime", nullptr}, {"secret", "jwt-2"}});
+  Json attributes = Prior();
+  attributes["jwt"].push_back({{"alg", "HS256"}, {"lifetime", nullptr}, {"secret", "jwt-2"}});
+  r.attributes = attributes;
   state.resources[r.address] = r;
   EXPECT_EQ(RenderState(state, Schema()),
             "# toy_item.a:\n"

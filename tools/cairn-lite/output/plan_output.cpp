@@ -609,11 +609,13 @@ Json AsThePlanSees(const Json& recorded, const Json& now, const std::vector<Chan
 std::string DriftLines(const StateResource& was, const StateResource& now,
                        const ProviderSchema& schema, const RenderStyle& style,
                        const std::vector<Change>& changes, const std::string& key) {
-  const Json recorded = AsThePlanSees(was.attributes, now.attributes, changes, key);
-  if (Same(recorded, now.attributes)) return "";
+  if (was.attributes == now.attributes) return "";
+  const Json now_values = now.attributes.Get();
+  const Json recorded = AsThePlanSees(was.attributes.Get(), now_values, changes, key);
+  if (Same(recorded, now_values)) return "";
   Renderer changed(style);
   changed.Changed(recorded.is_object() ? recorded : Json::object(),
-                  now.attributes.is_object() ? now.attributes : Json::object(),
+                  now_values.is_object() ? now_values : Json::object(),
                   SchemaOf(schema, was), 1);
   std::string lines = changed.Take();
   // Only the "unchanged hidden" line: a difference of zero values alone.

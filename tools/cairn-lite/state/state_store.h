@@ -22,7 +22,8 @@ struct StateResource {
   std::string type;
   std::string name;
   std::string id;
-  Json attributes = Json::object();
+  // Compact: a state holds thousands, and they are copied whole.
+  CompactJson attributes;
   std::vector<std::string> depends_on;
   // kData for a data source's values (address data.TYPE.NAME); the
   // initialiser keeps entries written as braced lists complete.
@@ -31,7 +32,7 @@ struct StateResource {
   bool IsData() const { return mode == ResourceMode::kData; }
 
   // The protocol's form, {"id","attributes"}.
-  Json ProtocolState() const { return Json{{"id", id}, {"attributes", attributes}}; }
+  Json ProtocolState() const { return Json{{"id", id}, {"attributes", attributes.Get()}}; }
   // Its entry in the file's `resources`.
   Json ToJson() const;
 };
