@@ -122,7 +122,7 @@ TEST(Planner, RefreshFeedsKnownValuesAndDropsWhatIsGone) {
   EXPECT_EQ(ChangeOf(*changes, "toy_thing.a").action, PlanAction::kNoOp);
   // Known now: b's reference is a's recorded id.
   const Change& b = ChangeOf(*changes, "toy_thing.b");
-  EXPECT_EQ(b.config["ref"], a_id);
+  EXPECT_EQ(b.config.Get()["ref"], a_id);
   EXPECT_TRUE(b.config_unknown.empty());
   const Change& old = ChangeOf(*changes, "toy_thing.old");
   EXPECT_EQ(old.action, PlanAction::kDelete);

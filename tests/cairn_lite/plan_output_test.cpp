@@ -123,7 +123,9 @@ TEST(PlanOutput, CreateReplaceDeleteColourAndJson) {
   create.planned = {{"attributes", Prior()}};
   Change replace = Update(Prior());
   replace.action = PlanAction::kReplace;
-  replace.planned["attributes"]["name"] = "m";
+  Json replaced = replace.planned;
+  replaced["attributes"]["name"] = "m";
+  replace.planned = replaced;
   replace.requires_replace = Json::parse(R"([["name"]])");
   Change gone;
   gone.address = "toy_item.c";
@@ -296,7 +298,9 @@ TEST(PlanOutput, ABlockBeingCreatedShowsOnlyItsWrittenSettings) {
   create.unknown = unknown;
   create.config = config;
   Change added = Update(planned);
-  added.prior["attributes"]["jwt"] = Json::array();
+  Json prior = added.prior;
+  prior["attributes"]["jwt"] = Json::array();
+  added.prior = prior;
   added.unknown = unknown;
   added.config = config;
   Change kept = Update(planned);  // the element exists: its unknowns are changes

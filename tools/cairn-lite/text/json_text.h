@@ -52,6 +52,7 @@ class CompactJson {
   // The value's compact text (invalid UTF-8 replaced).
   const std::string& text() const { return text_; }
   bool is_object() const { return !text_.empty() && text_.front() == '{'; }
+  bool is_null() const { return text_ == "null"; }
 
   // Equal values have equal texts: objects keep their keys sorted.
   bool operator==(const CompactJson& other) const { return text_ == other.text_; }
