@@ -1,6 +1,7 @@
 #include "engine/run.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "config/lifecycle.h"
 #include "engine/data_reader.h"
@@ -371,13 +372,21 @@ Json OutputsForState(const std::map<std::string, OutputValue>& outputs) {
   return out;
 }
 
-std::map<std::string, KnownResource> PlannedValues(const std::vector<Change>& changes) {
-  std::map<std::string, KnownResource> out;
+common::StatusOr<std::map<std::string, OutputValue>> PlannedOutputs(
+    const Configuration& config, const ProviderSchema& schema, const std::vector<Change>& changes) {
+  std::map<std::string_view, const Change*> planned;
   for (const auto& c : changes) {
-    if (!c.configured || !c.planned.is_object()) continue;
-    out[c.address] = KnownResource{c.planned, c.unknown};
+    if (c.configured && c.planned.is_object()) planned.emplace(c.address, &c);
   }
-  return out;
+  // Only the values the outputs refer to are parsed, each once.
+  std::map<std::string, KnownResource> known;
+  return EvaluateOutputs(config, schema, [&](const std::string& a) -> const KnownResource* {
+    auto it = known.find(a);
+    if (it != known.end()) return &it->second;
+    auto c = planned.find(a);
+    if (c == planned.end()) return nullptr;
+    return &known.emplace(a, KnownResource{c->second->planned, c->second->unknown}).first->second;
+  });
 }
 
 common::StatusOr<std::map<std::string, OutputValue>> StateOutputs(const Configuration& config,
