@@ -237,6 +237,8 @@ Status Planning::PlanConfigured(Plugin& plugin, const Configuration& config,
     configured[dc.address] = d == deps.end() ? std::set<std::string>{} : d->second;
   }
   for (const auto& [address, needs] : configured) referenced.insert(needs.begin(), needs.end());
+  // One change each: a vector left to grow holds up to twice that.
+  changes.reserve(configured.size());
   WalkGraph(
       configured, parallelism,
       [&](const std::string& address) {

@@ -369,8 +369,10 @@ Status WriteAll(int fd, const std::string& text, const std::string& path) {
 StateStore::StateStore(std::string path, State state)
     : path_(std::move(path)), state_(std::move(state)) {
   if (state_.lineage.empty()) state_.lineage = NewLineage();
-  for (const auto& [address, r] : state_.resources) {
-    texts_[address] = std::make_shared<const std::string>(Indented(r.ToJson()));
+  // The texts are the one copy of the resources from here on.
+  for (auto it = state_.resources.begin(); it != state_.resources.end();) {
+    texts_[it->first] = std::make_shared<const std::string>(Indented(it->second.ToJson()));
+    it = state_.resources.erase(it);
   }
 }
 
@@ -378,16 +380,42 @@ StateStore::~StateStore() {
   if (journal_fd_ >= 0) ::close(journal_fd_);
 }
 
+namespace {
+
+// A resource from the text the store keeps of it, which it wrote itself.
+std::optional<StateResource> FromText(const std::string& text) {
+  Json entry = Json::parse(text, nullptr, false);
+  auto r = ParseResourceEntry(entry);
+  if (!r.ok()) return std::nullopt;
+  return std::move(*r);
+}
+
+}  // namespace
+
 std::optional<StateResource> StateStore::Find(const std::string& address) const {
-  std::lock_guard<std::mutex> lock(mu_);
-  auto it = state_.resources.find(address);
-  if (it == state_.resources.end()) return std::nullopt;
-  return it->second;
+  Text text;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = texts_.find(address);
+    if (it == texts_.end()) return std::nullopt;
+    text = it->second;
+  }
+  return FromText(*text);
 }
 
 State StateStore::Snapshot() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return state_;
+  State out;
+  std::vector<Text> texts;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    out = state_;
+    texts.reserve(texts_.size());
+    for (const auto& [address, text] : texts_) texts.push_back(text);
+  }
+  for (const auto& text : texts) {
+    if (auto r = FromText(*text)) out.resources.emplace(r->address, std::move(*r));
+  }
+  return out;
 }
 
 long long StateStore::writes() const {
@@ -403,25 +431,21 @@ long long StateStore::bytes_written() const {
 Status StateStore::Record(const std::string& address, const std::string& type,
                           const std::string& name, const Json& protocol_state,
                           const std::vector<std::string>& depends_on) {
-  std::optional<StateResource> r;
   Text text;
   std::string line;
   if (protocol_state.is_object()) {
-    r = RecordedResource(address, type, name, protocol_state, depends_on);
     // Encoded before taking the lock: the part of a write that grows with
     // the resource stays out of everyone else's way.
-    Json entry = r->ToJson();
+    Json entry = RecordedResource(address, type, name, protocol_state, depends_on).ToJson();
     text = std::make_shared<const std::string>(Indented(entry));
     line = JournalLine(Json{{"put", std::move(entry)}});
   } else {
     line = JournalLine(RemoveRecord(address));
   }
   std::unique_lock<std::mutex> lock(mu_);
-  if (r) {
-    state_.resources[address] = std::move(*r);
+  if (text) {
     texts_[address] = std::move(text);
   } else {
-    state_.resources.erase(address);
     texts_.erase(address);
   }
   state_.creates_in_flight.erase(address);

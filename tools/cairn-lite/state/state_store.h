@@ -162,8 +162,8 @@ class StateStore : public StateRecorder {
   std::string path_;
   mutable std::mutex mu_;
   std::condition_variable written_;
-  State state_;
-  std::map<std::string, Text> texts_;  // serialised resources, by address
+  State state_;                        // all but the resources
+  std::map<std::string, Text> texts_;  // the resources as the file holds them, by address
   std::string pending_;                // journal lines not yet appended
   uint64_t version_ = 0;               // changes made
   uint64_t durable_ = 0;               // changes on disk
