@@ -4,10 +4,12 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 #include <utility>
 
 #include "protocol/protocol.h"
@@ -44,13 +46,11 @@ std::string Indented(const Json& value) {
 }
 
 // The file: format_version and serial first, the other members of the
-// state, then the resources, each joined from its kept text.
-std::string FileText(const Json& members,
-                     const std::vector<std::shared_ptr<const std::string>>& resources) {
-  size_t size = 128;
-  for (const auto& r : resources) size += r->size() + 2;
-  std::string out;
-  out.reserve(size);
+// state, then the resources, each its kept text, in pieces that are written
+// one after another: the whole text is never held at once.
+std::vector<std::string_view> FilePieces(
+    const Json& members, const std::vector<std::shared_ptr<const std::string>>& resources,
+    std::string& out, std::string& tail) {
   out += "{\n  \"format_version\": 1,\n  \"serial\": " + members.value("serial", Json(0)).dump() +
          ",\n";
   for (const auto& [key, value] : members.items()) {
@@ -64,15 +64,18 @@ std::string FileText(const Json& members,
     out += ",\n";
   }
   out += "  \"resources\": [";
+  std::vector<std::string_view> pieces;
+  pieces.reserve(2 * resources.size() + 2);
+  pieces.emplace_back(out);
   bool first = true;
   for (const auto& r : resources) {
-    out += first ? "\n" : ",\n";
-    out += *r;
+    pieces.emplace_back(first ? "\n" : ",\n");
+    pieces.emplace_back(*r);
     first = false;
   }
-  out += first ? "]" : "\n  ]";
-  out += "\n}\n";
-  return out;
+  tail = first ? "]\n}\n" : "\n  ]\n}\n";
+  pieces.emplace_back(tail);
+  return pieces;
 }
 
 }  // namespace
@@ -290,6 +293,10 @@ common::StatusOr<State> LoadState(const std::string& path) {
 }
 
 Status WriteFileAtomically(const std::string& path, const std::string& text) {
+  return WriteFileAtomically(path, std::vector<std::string_view>{text});
+}
+
+Status WriteFileAtomically(const std::string& path, const std::vector<std::string_view>& pieces) {
   const std::string dir = DirectoryOf(path);
   Status shared = CheckDirectoryIsNotShared(dir);
   if (!shared.ok()) return shared;
@@ -303,18 +310,37 @@ Status WriteFileAtomically(const std::string& path, const std::string& text) {
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) return Status::Error("cannot write " + tmp + ": " + std::strerror(errno));
-  size_t off = 0;
-  while (off < text.size()) {
-    ssize_t w = ::write(fd, text.data() + off, text.size() - off);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      int err = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return Status::Error("cannot write " + tmp + ": " + std::strerror(err));
+  // Small pieces are gathered into writes of a buffer's size.
+  constexpr size_t kBuffer = size_t{1} << 16;
+  std::string buffer;
+  buffer.reserve(kBuffer);
+  const auto flush = [&]() -> Status {
+    size_t off = 0;
+    while (off < buffer.size()) {
+      ssize_t w = ::write(fd, buffer.data() + off, buffer.size() - off);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        int err = errno;
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return Status::Error("cannot write " + tmp + ": " + std::strerror(err));
+      }
+      off += static_cast<size_t>(w);
     }
-    off += static_cast<size_t>(w);
+    buffer.clear();
+    return Status();
+  };
+  for (std::string_view piece : pieces) {
+    while (!piece.empty()) {
+      const size_t n = std::min(piece.size(), kBuffer - buffer.size());
+      buffer.append(piece.substr(0, n));
+      piece.remove_prefix(n);
+      if (buffer.size() == kBuffer) {
+        if (Status s = flush(); !s.ok()) return s;
+      }
+    }
   }
+  if (Status s = flush(); !s.ok()) return s;
   if (::fsync(fd) != 0 || ::close(fd) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
@@ -533,11 +559,14 @@ Status StateStore::Fold(std::unique_lock<std::mutex>& lock) {
   const int journal_fd = std::exchange(journal_fd_, -1);
   lock.unlock();
   if (journal_fd >= 0) ::close(journal_fd);
-  const std::string text = FileText(members, resources);
-  Status s = WriteFileAtomically(path_, text);
+  std::string head, tail;
+  const std::vector<std::string_view> pieces = FilePieces(members, resources, head, tail);
+  size_t size = 0;
+  for (const auto& piece : pieces) size += piece.size();
+  Status s = WriteFileAtomically(path_, pieces);
   if (s.ok()) s = RemoveJournal(path_);
   lock.lock();
-  bytes_written_ += static_cast<long long>(text.size());
+  bytes_written_ += static_cast<long long>(size);
   if (!s.ok()) {
     // Whatever the journal holds may be behind; write whole until a fold works.
     journal_broken_ = true;
@@ -546,7 +575,7 @@ Status StateStore::Fold(std::unique_lock<std::mutex>& lock) {
   state_.serial = serial;
   journal_bytes_ = 0;
   journal_broken_ = false;
-  file_bytes_ = text.size();
+  file_bytes_ = size;
   ++writes_;
   return Status();
 }

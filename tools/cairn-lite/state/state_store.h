@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/status.h"
@@ -84,6 +85,9 @@ common::StatusOr<State> ParseState(const std::string& text, const std::string& l
 // with fsync of the file and of the directory, so readers see the old or
 // the new content, never a mix.
 common::Status WriteFileAtomically(const std::string& path, const std::string& text);
+// The same for a text given in pieces, written in order.
+common::Status WriteFileAtomically(const std::string& path,
+                                   const std::vector<std::string_view>& pieces);
 
 // Removes the journal beside `state_path`, durably; no journal is no error.
 common::Status RemoveJournal(const std::string& state_path);
