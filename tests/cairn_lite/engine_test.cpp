@@ -124,7 +124,7 @@ TEST(Planner, RefreshFeedsKnownValuesAndDropsWhatIsGone) {
   EXPECT_EQ(ChangeOf(*changes, "toy_thing.a").action, PlanAction::kNoOp);
   // Known now: b's reference is a's recorded id.
   const Change& b = ChangeOf(*changes, "toy_thing.b");
-  EXPECT_EQ(b.config["ref"], a_id);
+  EXPECT_EQ(b.config.Get()["ref"], a_id);
   EXPECT_TRUE(b.config_unknown.empty());
   const Change& old = ChangeOf(*changes, "toy_thing.old");
   EXPECT_EQ(old.action, PlanAction::kDelete);
@@ -287,9 +287,9 @@ TEST(Applier, CreatesInOrderWithValuesKnownOnlyAfterTheCreate) {
   EXPECT_LT(Position(a.calls, "apply create b"), Position(a.calls, "apply create c"));
   ASSERT_EQ(a.state.resources.size(), 4u);
   // b was planned again once a's id was known, and got it.
-  EXPECT_EQ(a.state.resources.at("toy_thing.b").attributes["ref"],
+  EXPECT_EQ(a.state.resources.at("toy_thing.b").attributes.Get()["ref"],
             a.state.resources.at("toy_thing.a").id);
-  EXPECT_EQ(a.state.resources.at("toy_thing.c").attributes["ref"],
+  EXPECT_EQ(a.state.resources.at("toy_thing.c").attributes.Get()["ref"],
             a.state.resources.at("toy_thing.b").id);
   EXPECT_TRUE(a.state.creates_in_flight.empty());
 }

@@ -80,7 +80,7 @@ TEST(ExportSettings, WrittenWhereLeavingThemOutPlansOtherwise) {
             Json::parse(R"([{"enabled":true,"html":"","url":"https://e"}])"));
   // A set is written sorted; the state keeps the tenant's listing.
   EXPECT_EQ(config["off"]["tags"], Json::parse(R"(["alpha","mu","zeta"])"));
-  EXPECT_EQ(result.state.resources.at("t_app.off").attributes["tags"],
+  EXPECT_EQ(result.state.resources.at("t_app.off").attributes.Get()["tags"],
             Json::parse(R"(["zeta","alpha","mu"])"));
 }
 

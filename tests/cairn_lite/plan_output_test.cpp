@@ -123,7 +123,9 @@ TEST(PlanOutput, CreateReplaceDeleteColourAndJson) {
   create.planned = {{"attributes", Prior()}};
   Change replace = Update(Prior());
   replace.action = PlanAction::kReplace;
-  replace.planned["attributes"]["name"] = "m";
+  Json replaced = replace.planned;
+  replaced["attributes"]["name"] = "m";
+  replace.planned = replaced;
   replace.requires_replace = Json::parse(R"([["name"]])");
   Change gone;
   gone.address = "toy_item.c";
@@ -163,7 +165,9 @@ TEST(PlanOutput, DriftListsWhatChangedOutsideAndWhatIsGone) {
   before.resources = {{"toy_item.a", a}, {"toy_item.b", b}};
   EXPECT_EQ(RenderDrift(before, before, Schema()), "");
   StateResource changed = a;
-  changed.attributes["description"] = "edited by hand";
+  Json edited = changed.attributes;
+  edited["description"] = "edited by hand";
+  changed.attributes = edited;
   after.resources = {{"toy_item.a", changed}};
   std::string text = RenderDrift(before, after, Schema());
   for (const char* part :
@@ -294,7 +298,9 @@ TEST(PlanOutput, ABlockBeingCreatedShowsOnlyItsWrittenSettings) {
   create.unknown = unknown;
   create.config = config;
   Change added = Update(planned);
-  added.prior["attributes"]["jwt"] = Json::array();
+  Json prior = added.prior;
+  prior["attributes"]["jwt"] = Json::array();
+  added.prior = prior;
   added.unknown = unknown;
   added.config = config;
   Change kept = Update(planned);  // the element exists: its unknowns are changes
@@ -324,8 +330,9 @@ TEST(PlanOutput, ShowIndentsNestedBlocksAndMaps) {
   r.type = "toy_item";
   r.name = "a";
   r.id = "1";
-  r.attributes = Prior();
-  r.attributes["jwt"].push_back({{"alg", "HS256"}, {"lifetime", nullptr}, {"secret", "jwt-2"}});
+  Json attributes = Prior();
+  attributes["jwt"].push_back({{"alg", "HS256"}, {"lifetime", nullptr}, {"secret", "jwt-2"}});
+  r.attributes = attributes;
   state.resources[r.address] = r;
   EXPECT_EQ(RenderState(state, Schema()),
             "# toy_item.a:\n"

@@ -265,6 +265,51 @@ TEST_F(TempDir, StateRoundTripsAndRejectsCorruptFiles) {
   EXPECT_NE(bad.status().message().find("line 2"), std::string::npos) << bad.status().message();
 }
 
+// The store holds each resource as the file's text of it: what it finds,
+// snapshots and writes must be what was recorded, a value longer than a
+// write's buffer included.
+TEST_F(TempDir, StoreFindsAndWritesResourcesKeptAsText) {
+  const std::string path = dir_ + "/s.json";
+  const auto resource = [](const std::string& name, const Json& attributes) {
+    return RecordedResource(
+        "toy_item." + name, "toy_item", name,
+        Json{{"id", "id-" + name}, {"attributes", attributes}},
+        name == "a" ? std::vector<std::string>{} : std::vector<std::string>{"toy_item.a"});
+  };
+  State state;
+  state.lineage = "lineage-1";
+  for (const auto& r :
+       {resource("a", {{"name", "a"}, {"tags", {"t1", "t2"}}, {"n", 1.5}}),
+        resource("big", {{"script", std::string(200000, 'x')}}), resource("c", Json::object())}) {
+    state.resources[r.address] = r;
+  }
+  StateStore store(path, state);
+  for (const auto& [address, r] : state.resources) {
+    auto found = store.Find(address);
+    ASSERT_TRUE(found.has_value()) << address;
+    EXPECT_EQ(found->ToJson(), r.ToJson()) << address;
+  }
+  EXPECT_FALSE(store.Find("toy_item.none").has_value());
+  const StateResource changed = resource("c", {{"name", "now"}});
+  ASSERT_TRUE(store
+                  .Record(changed.address, changed.type, changed.name, changed.ProtocolState(),
+                          changed.depends_on)
+                  .ok());
+  state.resources[changed.address] = changed;
+  EXPECT_EQ(store.Find(changed.address)->ToJson(), changed.ToJson());
+  EXPECT_EQ(store.Snapshot().ToJson()["resources"], state.ToJson()["resources"]);
+
+  ASSERT_TRUE(store.Save().ok());
+  auto text = ReadWholeFile(path);
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(text->rfind("{\n  \"format_version\": 1,\n  \"serial\": 1,\n", 0), 0u) << *text;
+  EXPECT_EQ(text->substr(text->size() - 7), "\n  ]\n}\n");
+  auto loaded = LoadState(path);
+  ASSERT_TRUE(loaded.ok()) << loaded.status().message();
+  EXPECT_EQ(loaded->lineage, "lineage-1");
+  EXPECT_EQ(loaded->ToJson()["resources"], state.ToJson()["resources"]);
+}
+
 TEST(References, DataSourcesHaveThreePartAddresses) {
   KnownResource seed{Json::parse(R"({"id":"ext-1","attributes":{"rows":[{"k":"v"}]}})")};
   KnownResource later{Json::object(), Json::parse(R"([["id"],["attributes"]])")};

@@ -291,12 +291,7 @@ int Plan(const Options& o) {
   PlanCounts counts = CountChanges(p.changes);
   // A move changes the state only, but it is a change to review.
   bool any = counts.add + counts.change + counts.destroy > 0 || !p.session.moves.empty();
-  auto planned_outputs = EvaluateOutputs(
-      p.session.config, p.session.schema,
-      [values = PlannedValues(p.changes)](const std::string& a) -> const KnownResource* {
-        auto it = values.find(a);
-        return it == values.end() ? nullptr : &it->second;
-      });
+  auto planned_outputs = PlannedOutputs(p.session.config, p.session.schema, p.changes);
   if (!planned_outputs.ok()) return fail(planned_outputs.status().message());
   if (!o.out.empty()) {
     st = SavePlan(o, p, *planned_outputs);

@@ -68,21 +68,22 @@ int Fail(const std::string& message, const SecretTexts_& secrets) {
 }
 
 // What is shown of changes and states: copies without the secrets' texts.
-std::vector<Change> Shown(const std::vector<Change>& changes, const SecretTexts_& secrets) {
-  if (secrets.empty()) return changes;
+ShownValues<std::vector<Change>> Shown(const std::vector<Change>& changes,
+                                       const SecretTexts_& secrets) {
+  if (secrets.empty()) return ShownValues<std::vector<Change>>(changes);
   std::vector<Change> out = changes;
   for (auto& c : out) {
     c.prior = RedactedValue(c.prior, secrets);
     c.planned = RedactedValue(c.planned, secrets);
   }
-  return out;
+  return ShownValues<std::vector<Change>>(std::move(out));
 }
 
-State Shown(const State& state, const SecretTexts_& secrets) {
-  if (secrets.empty()) return state;
+ShownValues<State> Shown(const State& state, const SecretTexts_& secrets) {
+  if (secrets.empty()) return ShownValues<State>(state);
   State out = state;
   for (auto& [_, r] : out.resources) r.attributes = RedactedValue(r.attributes, secrets);
-  return out;
+  return ShownValues<State>(std::move(out));
 }
 
 namespace {

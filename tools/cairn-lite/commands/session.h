@@ -67,10 +67,25 @@ void PrintError(const std::string& message, const SecretTexts_& secrets);
 
 int Fail(const std::string& message, const SecretTexts_& secrets = {});
 
-// What is shown of changes and states: copies without the secrets' texts.
-std::vector<Change> Shown(const std::vector<Change>& changes, const SecretTexts_& secrets);
+// What is shown of changes or a state: the values themselves when nothing
+// is secret, else a copy without the secrets' texts.
+template <typename T>
+class ShownValues {
+ public:
+  explicit ShownValues(const T& values) : values_(&values) {}
+  explicit ShownValues(T&& redacted)
+      : redacted_(std::make_unique<T>(std::move(redacted))), values_(redacted_.get()) {}
+  operator const T&() const { return *values_; }  // NOLINT(google-explicit-constructor)
 
-State Shown(const State& state, const SecretTexts_& secrets);
+ private:
+  std::unique_ptr<T> redacted_;
+  const T* values_;
+};
+
+ShownValues<std::vector<Change>> Shown(const std::vector<Change>& changes,
+                                       const SecretTexts_& secrets);
+
+ShownValues<State> Shown(const State& state, const SecretTexts_& secrets);
 
 // Tells `inner` everything, error texts without secrets.
 class RedactedApplyOutput : public ApplyOutput {

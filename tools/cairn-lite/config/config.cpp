@@ -395,6 +395,10 @@ Status ParseProvider(const Json& root, Configuration& config) {
 
 Status ParseResources(const Json& root, Configuration& config) {
   if (root.contains("resource") && root["resource"].is_object()) {
+    // Reserved once: a vector left to grow holds up to twice the blocks.
+    size_t blocks = 0;
+    for (const auto& named : root["resource"]) blocks += named.is_object() ? named.size() : 0;
+    config.resources.reserve(blocks);
     for (const auto& [type, named] : root["resource"].items()) {
       if (!named.is_object()) {
         return Invalid("resource." + Printable(type) + ": must be an object of resources");

@@ -97,7 +97,14 @@ common::StatusOr<std::vector<Instance>> InstancesOfBlock(const Configuration& co
 }
 
 Status Expand(Configuration& config, std::vector<ResourceConfig>& blocks, bool data) {
+  // Without count or for_each the blocks are their own instances, already
+  // in order: nothing is copied.
+  if (std::none_of(blocks.begin(), blocks.end(),
+                   [](const ResourceConfig& b) { return b.HasInstances(); })) {
+    return Status();
+  }
   std::vector<ResourceConfig> out;
+  out.reserve(blocks.size());
   std::string faults;
   for (ResourceConfig& block : blocks) {
     if (!block.HasInstances()) {

@@ -192,7 +192,9 @@ class Run {
   // values that were unknown are known now.
   common::StatusOr<PlanAnswer> PlanFor(const Change& c, const Json& prior,
                                        const ResolvedConfig& resolved) {
-    if (c.config == resolved.config && c.config_unknown == resolved.unknown && c.prior == prior) {
+    // Compared as texts: a parse of each would cost more.
+    if (c.config_unknown == resolved.unknown && c.config == CompactJson(resolved.config) &&
+        c.prior == CompactJson(prior)) {
       PlanAnswer plan;
       plan.action = c.action;
       plan.planned_state = c.planned;

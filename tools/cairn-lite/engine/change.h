@@ -15,13 +15,14 @@ struct Change {
   std::string type;
   std::string name;
   PlanAction action = PlanAction::kNoOp;
-  Json prior;                             // {"id","attributes"} or null
-  Json planned;                           // {"id","attributes"} or null
+  // Compact, as a plan holds one of each per resource: parsed where read.
+  CompactJson prior = Json();             // {"id","attributes"} or null
+  CompactJson planned = Json();           // {"id","attributes"} or null
   Json unknown = Json::array();           // paths of `planned` not known before apply
   Json requires_replace = Json::array();  // attribute paths forcing a replacement
   bool configured = false;                // false: in state only, planned for deletion
   std::vector<std::string> depends_on;    // for the state: what this resource references
-  Json config;                            // the configuration the plan was made from
+  CompactJson config = Json();            // the configuration the plan was made from
   Json config_unknown = Json::array();    // its paths that waited for another resource
   // A data source (engine/data_reader.h), never a change of the tenant:
   // kRead (at plan time when `planned` holds its values, else during the

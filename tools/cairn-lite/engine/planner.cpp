@@ -215,6 +215,9 @@ struct Planning {
   // Addresses this apply changes (or reads during the apply): a data source
   // that depends on one is read after it.
   std::set<std::string> pending;
+  // Addresses some block refers to: only their planned values are kept
+  // for the walk.
+  std::set<std::string> referenced;
 
   void AddError(const std::string& text) {
     std::lock_guard<std::mutex> lock(mu);
@@ -252,7 +255,7 @@ void Planning::PlanData(Plugin& plugin, const Configuration& config, const Resou
   if (!c.ok()) return AddError(c.status().message());  // dependents plan on with unknowns
   std::lock_guard<std::mutex> lock(mu);
   if (ReadsDuringApply(*c)) pending.insert(dc.address);
-  planned[dc.address] = KnownOf(*c);
+  if (referenced.count(dc.address)) planned[dc.address] = KnownOf(*c);
   changes.push_back(std::move(*c));
 }
 
@@ -266,19 +269,20 @@ void Planning::PlanResource(Plugin& plugin, const Configuration& config, const R
   c.name = rc.name;
   c.configured = true;
   c.depends_on.assign(depends_on.begin(), depends_on.end());
-  std::optional<Json> prior = prior_of(rc.address);
-  if (!prior) return;  // its read failed, and so does the run
-  c.prior = std::move(*prior);
+  std::optional<Json> read = prior_of(rc.address);
+  if (!read) return;  // its read failed, and so does the run
+  const Json prior = std::move(*read);
+  c.prior = prior;
   common::StatusOr<ResolvedConfig> resolved = ResolvedConfig{};
   {
     std::lock_guard<std::mutex> lock(mu);
-    resolved = ResolveResource(config, rc, lookup, c.prior);
+    resolved = ResolveResource(config, rc, lookup, prior);
   }
   if (!resolved.ok()) {
     AddError("resource." + Printable(rc.address) + ": " + resolved.status().message());
     return;  // dependents plan on with unknown values, as one run reports all
   }
-  auto plan = plugin.PlanResourceChange(rc.type, c.prior, resolved->config, resolved->unknown);
+  auto plan = plugin.PlanResourceChange(rc.type, prior, resolved->config, resolved->unknown);
   if (!plan.ok()) {
     AddError(Printable(rc.address) + ": " + plan.status().message());
     return;
@@ -292,7 +296,7 @@ void Planning::PlanResource(Plugin& plugin, const Configuration& config, const R
     }
     if (configured.ok()) {
       auto replace =
-          plugin.PlanResourceChange(rc.type, c.prior, configured->config, configured->unknown);
+          plugin.PlanResourceChange(rc.type, prior, configured->config, configured->unknown);
       if (!replace.ok()) {
         AddError(Printable(rc.address) + ": " + replace.status().message());
         return;
@@ -304,11 +308,16 @@ void Planning::PlanResource(Plugin& plugin, const Configuration& config, const R
   c.planned = plan->planned_state;
   c.unknown = plan->unknown;
   c.requires_replace = plan->requires_replace;
-  c.config = std::move(resolved->config);
+  c.config = resolved->config;
   c.config_unknown = std::move(resolved->unknown);
   std::lock_guard<std::mutex> lock(mu);
   if (IsChange(c)) pending.insert(rc.address);
-  planned[rc.address] = KnownResource{c.planned.is_null() ? Json::object() : c.planned, c.unknown};
+  // Kept whole only for what another block refers to.
+  if (referenced.count(rc.address)) {
+    Json& values = plan->planned_state;
+    planned[rc.address] =
+        KnownResource{values.is_null() ? Json::object() : std::move(values), c.unknown};
+  }
   changes.push_back(std::move(c));
 }
 
@@ -333,6 +342,9 @@ Status Planning::PlanConfigured(Plugin& plugin, const Configuration& config,
     auto d = deps.find(dc.address);
     configured[dc.address] = d == deps.end() ? std::set<std::string>{} : d->second;
   }
+  for (const auto& [address, needs] : configured) referenced.insert(needs.begin(), needs.end());
+  // One change each: a vector left to grow holds up to twice that.
+  changes.reserve(configured.size());
   WalkGraph(
       configured, parallelism,
       [&](const std::string& address) {
@@ -367,9 +379,10 @@ void Planning::PlanLeaving(Plugin& plugin, const Configuration& config, const St
         c.address = address;
         c.type = r.type;
         c.name = r.name;
-        c.prior = r.ProtocolState();
+        const Json prior = r.ProtocolState();
+        c.prior = prior;
         c.depends_on = r.depends_on;
-        auto plan = plugin.PlanResourceChange(r.type, c.prior, Json(), Json::array());
+        auto plan = plugin.PlanResourceChange(r.type, prior, Json(), Json::array());
         if (!plan.ok()) {
           AddError(Printable(address) + ": " + plan.status().message());
           return true;

@@ -1,6 +1,7 @@
 #include "engine/run.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "config/lifecycle.h"
 #include "engine/data_reader.h"
@@ -372,32 +373,54 @@ Json OutputsForState(const std::map<std::string, OutputValue>& outputs) {
   return out;
 }
 
-std::map<std::string, KnownResource> PlannedValues(const std::vector<Change>& changes) {
-  std::map<std::string, KnownResource> out;
+common::StatusOr<std::map<std::string, OutputValue>> PlannedOutputs(
+    const Configuration& config, const ProviderSchema& schema, const std::vector<Change>& changes) {
+  std::map<std::string_view, const Change*> planned;
   for (const auto& c : changes) {
-    if (!c.configured || !c.planned.is_object()) continue;
-    out[c.address] = KnownResource{c.planned, c.unknown};
+    if (c.configured && c.planned.is_object()) planned.emplace(c.address, &c);
   }
-  return out;
+  // Only the values the outputs refer to are parsed, each once.
+  std::map<std::string, KnownResource> known;
+  return EvaluateOutputs(config, schema, [&](const std::string& a) -> const KnownResource* {
+    auto it = known.find(a);
+    if (it != known.end()) return &it->second;
+    auto c = planned.find(a);
+    if (c == planned.end()) return nullptr;
+    return &known.emplace(a, KnownResource{c->second->planned, c->second->unknown}).first->second;
+  });
+}
+
+common::StatusOr<std::map<std::string, OutputValue>> StateOutputs(const Configuration& config,
+                                                                  const ProviderSchema& schema,
+                                                                  const RecordedOf& recorded) {
+  // Only the resources the outputs refer to are looked up, each once.
+  std::map<std::string, std::optional<KnownResource>> known;
+  return EvaluateOutputs(config, schema, [&](const std::string& a) -> const KnownResource* {
+    auto it = known.find(a);
+    if (it == known.end()) {
+      std::optional<KnownResource> value;
+      if (auto r = recorded(a)) value = KnownResource{r->ProtocolState(), Json::array()};
+      it = known.emplace(a, std::move(value)).first;
+    }
+    return it->second ? &*it->second : nullptr;
+  });
 }
 
 common::StatusOr<std::map<std::string, OutputValue>> StateOutputs(const Configuration& config,
                                                                   const ProviderSchema& schema,
                                                                   const State& state) {
-  std::map<std::string, KnownResource> known;
-  for (const auto& [address, r] : state.resources) {
-    known[address] = KnownResource{r.ProtocolState(), Json::array()};
-  }
-  return EvaluateOutputs(config, schema, [&](const std::string& a) -> const KnownResource* {
-    auto it = known.find(a);
-    return it == known.end() ? nullptr : &it->second;
+  return StateOutputs(config, schema, [&](const std::string& a) -> std::optional<StateResource> {
+    auto it = state.resources.find(a);
+    if (it == state.resources.end()) return std::nullopt;
+    return it->second;
   });
 }
 
 Json FinishOutputs(const RunInputs& in, const Json& recorded, bool destroy, ApplyResult& result) {
   Json outputs = Json::object();
   if (!destroy) {
-    auto computed = StateOutputs(in.config, in.schema, in.state.Snapshot());
+    auto computed =
+        StateOutputs(in.config, in.schema, [&](const std::string& a) { return in.state.Find(a); });
     if (computed.ok()) {
       outputs = OutputsForState(*computed);
     } else {

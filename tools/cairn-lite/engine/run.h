@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -111,8 +112,14 @@ common::StatusOr<std::string> ImportRun(const RunInputs& in, State loaded,
 // The state's form of the outputs: {"NAME": {"value": ..., "sensitive":
 // bool}}; unknown outputs are left out.
 Json OutputsForState(const std::map<std::string, OutputValue>& outputs);
-// Each resource's value as the plan leaves it, for the outputs.
-std::map<std::string, KnownResource> PlannedValues(const std::vector<Change>& changes);
+// The outputs of each resource's value as the plan leaves it.
+common::StatusOr<std::map<std::string, OutputValue>> PlannedOutputs(
+    const Configuration& config, const ProviderSchema& schema, const std::vector<Change>& changes);
+// The outputs of the resources `recorded` finds by address.
+using RecordedOf = std::function<std::optional<StateResource>(const std::string& address)>;
+common::StatusOr<std::map<std::string, OutputValue>> StateOutputs(const Configuration& config,
+                                                                  const ProviderSchema& schema,
+                                                                  const RecordedOf& recorded);
 // The outputs of what is in `state`.
 common::StatusOr<std::map<std::string, OutputValue>> StateOutputs(const Configuration& config,
                                                                   const ProviderSchema& schema,

@@ -566,13 +566,14 @@ Json DataJson(const std::vector<Change>& changes, const ProviderSchema& schema) 
     if (!c.IsData() || c.action != PlanAction::kRead) continue;
     const bool later = ReadsDuringApply(c);
     auto it = schema.data_sources.find(c.type);
-    const Json attributes = later ? Json() : c.planned.value("attributes", Json::object());
+    const Json planned = c.planned;
+    const Json attributes = later ? Json() : planned.value("attributes", Json::object());
     list.push_back(
         {{"address", c.address},
          {"type", c.type},
          {"name", c.name},
          {"read_during", later ? "apply" : "plan"},
-         {"id", later ? Json() : c.planned.value("id", Json())},
+         {"id", later ? Json() : planned.value("id", Json())},
          {"attributes", attributes},
          {"attributes_sensitive",
           SensitiveMarks(attributes, it == schema.data_sources.end() ? nullptr : &it->second)}});
@@ -592,7 +593,8 @@ Json AsThePlanSees(const Json& recorded, const Json& now, const std::vector<Chan
   if (change == changes.end() || !change->config.is_object()) return recorded;
   const Json planned = Attributes(change->planned);
   Json out = recorded;
-  for (const auto& [name, configured] : change->config.items()) {
+  const Json config = change->config;
+  for (const auto& [name, configured] : config.items()) {
     // Only where the record still holds what is configured: a change of
     // the configuration that the tenant already holds is drift all the same.
     if (configured.is_null() || !now.contains(name) || recorded.value(name, Json()) != configured) {
@@ -609,12 +611,13 @@ Json AsThePlanSees(const Json& recorded, const Json& now, const std::vector<Chan
 std::string DriftLines(const StateResource& was, const StateResource& now,
                        const ProviderSchema& schema, const RenderStyle& style,
                        const std::vector<Change>& changes, const std::string& key) {
-  const Json recorded = AsThePlanSees(was.attributes, now.attributes, changes, key);
-  if (Same(recorded, now.attributes)) return "";
+  if (was.attributes == now.attributes) return "";
+  const Json now_values = now.attributes.Get();
+  const Json recorded = AsThePlanSees(was.attributes.Get(), now_values, changes, key);
+  if (Same(recorded, now_values)) return "";
   Renderer changed(style);
   changed.Changed(recorded.is_object() ? recorded : Json::object(),
-                  now.attributes.is_object() ? now.attributes : Json::object(),
-                  SchemaOf(schema, was), 1);
+                  now_values.is_object() ? now_values : Json::object(), SchemaOf(schema, was), 1);
   std::string lines = changed.Take();
   // Only the "unchanged hidden" line: a difference of zero values alone.
   if (lines.find("= ") == std::string::npos && lines.find(" {") == std::string::npos) return "";
@@ -802,20 +805,21 @@ Json PlanJson(const std::vector<Change>& changes, const ProviderSchema& schema) 
       return s.is_object() && s.contains("attributes") ? s["attributes"] : Json();
     };
     const BlockSchema* block = Find(schema, c.type, c.address);
-    Json before_marks = SensitiveMarks(attrs(c.prior), block);
-    Json after_marks = SensitiveMarks(attrs(c.planned), block);
+    const Json before = attrs(c.prior);
+    const Json after = attrs(c.planned);
+    Json before_marks = SensitiveMarks(before, block);
+    Json after_marks = SensitiveMarks(after, block);
     // Values derived from the configuration's secrets are hidden here too;
     // only the state file holds them.
     const bool derived = schema.instances.count(c.address) > 0;
-    list.push_back(
-        {{"address", c.address},
-         {"action", ActionText(c.action)},
-         {"before", derived ? HideMarked(attrs(c.prior), before_marks) : attrs(c.prior)},
-         {"after", derived ? HideMarked(attrs(c.planned), after_marks) : attrs(c.planned)},
-         {"after_unknown", after_unknown},
-         {"requires_replace", c.requires_replace},
-         {"before_sensitive", std::move(before_marks)},
-         {"after_sensitive", std::move(after_marks)}});
+    list.push_back({{"address", c.address},
+                    {"action", ActionText(c.action)},
+                    {"before", derived ? HideMarked(before, before_marks) : before},
+                    {"after", derived ? HideMarked(after, after_marks) : after},
+                    {"after_unknown", after_unknown},
+                    {"requires_replace", c.requires_replace},
+                    {"before_sensitive", std::move(before_marks)},
+                    {"after_sensitive", std::move(after_marks)}});
   }
   PlanCounts n = CountChanges(changes);
   return Json{{"format_version", 1},

@@ -4,10 +4,12 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 #include <utility>
 
 #include "protocol/protocol.h"
@@ -44,13 +46,11 @@ std::string Indented(const Json& value) {
 }
 
 // The file: format_version and serial first, the other members of the
-// state, then the resources, each joined from its kept text.
-std::string FileText(const Json& members,
-                     const std::vector<std::shared_ptr<const std::string>>& resources) {
-  size_t size = 128;
-  for (const auto& r : resources) size += r->size() + 2;
-  std::string out;
-  out.reserve(size);
+// state, then the resources, each its kept text, in pieces that are written
+// one after another: the whole text is never held at once.
+std::vector<std::string_view> FilePieces(
+    const Json& members, const std::vector<std::shared_ptr<const std::string>>& resources,
+    std::string& out, std::string& tail) {
   out += "{\n  \"format_version\": 1,\n  \"serial\": " + members.value("serial", Json(0)).dump() +
          ",\n";
   for (const auto& [key, value] : members.items()) {
@@ -64,15 +64,18 @@ std::string FileText(const Json& members,
     out += ",\n";
   }
   out += "  \"resources\": [";
+  std::vector<std::string_view> pieces;
+  pieces.reserve(2 * resources.size() + 2);
+  pieces.emplace_back(out);
   bool first = true;
   for (const auto& r : resources) {
-    out += first ? "\n" : ",\n";
-    out += *r;
+    pieces.emplace_back(first ? "\n" : ",\n");
+    pieces.emplace_back(*r);
     first = false;
   }
-  out += first ? "]" : "\n  ]";
-  out += "\n}\n";
-  return out;
+  tail = first ? "]\n}\n" : "\n  ]\n}\n";
+  pieces.emplace_back(tail);
+  return pieces;
 }
 
 }  // namespace
@@ -290,6 +293,10 @@ common::StatusOr<State> LoadState(const std::string& path) {
 }
 
 Status WriteFileAtomically(const std::string& path, const std::string& text) {
+  return WriteFileAtomically(path, std::vector<std::string_view>{text});
+}
+
+Status WriteFileAtomically(const std::string& path, const std::vector<std::string_view>& pieces) {
   const std::string dir = DirectoryOf(path);
   Status shared = CheckDirectoryIsNotShared(dir);
   if (!shared.ok()) return shared;
@@ -303,18 +310,37 @@ Status WriteFileAtomically(const std::string& path, const std::string& text) {
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) return Status::Error("cannot write " + tmp + ": " + std::strerror(errno));
-  size_t off = 0;
-  while (off < text.size()) {
-    ssize_t w = ::write(fd, text.data() + off, text.size() - off);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      int err = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return Status::Error("cannot write " + tmp + ": " + std::strerror(err));
+  // Small pieces are gathered into writes of a buffer's size.
+  constexpr size_t kBuffer = size_t{1} << 16;
+  std::string buffer;
+  buffer.reserve(kBuffer);
+  const auto flush = [&]() -> Status {
+    size_t off = 0;
+    while (off < buffer.size()) {
+      ssize_t w = ::write(fd, buffer.data() + off, buffer.size() - off);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        int err = errno;
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return Status::Error("cannot write " + tmp + ": " + std::strerror(err));
+      }
+      off += static_cast<size_t>(w);
     }
-    off += static_cast<size_t>(w);
+    buffer.clear();
+    return Status();
+  };
+  for (std::string_view piece : pieces) {
+    while (!piece.empty()) {
+      const size_t n = std::min(piece.size(), kBuffer - buffer.size());
+      buffer.append(piece.substr(0, n));
+      piece.remove_prefix(n);
+      if (buffer.size() == kBuffer) {
+        if (Status s = flush(); !s.ok()) return s;
+      }
+    }
   }
+  if (Status s = flush(); !s.ok()) return s;
   if (::fsync(fd) != 0 || ::close(fd) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
@@ -369,8 +395,10 @@ Status WriteAll(int fd, const std::string& text, const std::string& path) {
 StateStore::StateStore(std::string path, State state)
     : path_(std::move(path)), state_(std::move(state)) {
   if (state_.lineage.empty()) state_.lineage = NewLineage();
-  for (const auto& [address, r] : state_.resources) {
-    texts_[address] = std::make_shared<const std::string>(Indented(r.ToJson()));
+  // The texts are the one copy of the resources from here on.
+  for (auto it = state_.resources.begin(); it != state_.resources.end();) {
+    texts_[it->first] = std::make_shared<const std::string>(Indented(it->second.ToJson()));
+    it = state_.resources.erase(it);
   }
 }
 
@@ -378,16 +406,42 @@ StateStore::~StateStore() {
   if (journal_fd_ >= 0) ::close(journal_fd_);
 }
 
+namespace {
+
+// A resource from the text the store keeps of it, which it wrote itself.
+std::optional<StateResource> FromText(const std::string& text) {
+  Json entry = Json::parse(text, nullptr, false);
+  auto r = ParseResourceEntry(entry);
+  if (!r.ok()) return std::nullopt;
+  return std::move(*r);
+}
+
+}  // namespace
+
 std::optional<StateResource> StateStore::Find(const std::string& address) const {
-  std::lock_guard<std::mutex> lock(mu_);
-  auto it = state_.resources.find(address);
-  if (it == state_.resources.end()) return std::nullopt;
-  return it->second;
+  Text text;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = texts_.find(address);
+    if (it == texts_.end()) return std::nullopt;
+    text = it->second;
+  }
+  return FromText(*text);
 }
 
 State StateStore::Snapshot() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return state_;
+  State out;
+  std::vector<Text> texts;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    out = state_;
+    texts.reserve(texts_.size());
+    for (const auto& [address, text] : texts_) texts.push_back(text);
+  }
+  for (const auto& text : texts) {
+    if (auto r = FromText(*text)) out.resources.emplace(r->address, std::move(*r));
+  }
+  return out;
 }
 
 long long StateStore::writes() const {
@@ -403,25 +457,21 @@ long long StateStore::bytes_written() const {
 Status StateStore::Record(const std::string& address, const std::string& type,
                           const std::string& name, const Json& protocol_state,
                           const std::vector<std::string>& depends_on) {
-  std::optional<StateResource> r;
   Text text;
   std::string line;
   if (protocol_state.is_object()) {
-    r = RecordedResource(address, type, name, protocol_state, depends_on);
     // Encoded before taking the lock: the part of a write that grows with
     // the resource stays out of everyone else's way.
-    Json entry = r->ToJson();
+    Json entry = RecordedResource(address, type, name, protocol_state, depends_on).ToJson();
     text = std::make_shared<const std::string>(Indented(entry));
     line = JournalLine(Json{{"put", std::move(entry)}});
   } else {
     line = JournalLine(RemoveRecord(address));
   }
   std::unique_lock<std::mutex> lock(mu_);
-  if (r) {
-    state_.resources[address] = std::move(*r);
+  if (text) {
     texts_[address] = std::move(text);
   } else {
-    state_.resources.erase(address);
     texts_.erase(address);
   }
   state_.creates_in_flight.erase(address);
@@ -509,11 +559,14 @@ Status StateStore::Fold(std::unique_lock<std::mutex>& lock) {
   const int journal_fd = std::exchange(journal_fd_, -1);
   lock.unlock();
   if (journal_fd >= 0) ::close(journal_fd);
-  const std::string text = FileText(members, resources);
-  Status s = WriteFileAtomically(path_, text);
+  std::string head, tail;
+  const std::vector<std::string_view> pieces = FilePieces(members, resources, head, tail);
+  size_t size = 0;
+  for (const auto& piece : pieces) size += piece.size();
+  Status s = WriteFileAtomically(path_, pieces);
   if (s.ok()) s = RemoveJournal(path_);
   lock.lock();
-  bytes_written_ += static_cast<long long>(text.size());
+  bytes_written_ += static_cast<long long>(size);
   if (!s.ok()) {
     // Whatever the journal holds may be behind; write whole until a fold works.
     journal_broken_ = true;
@@ -522,7 +575,7 @@ Status StateStore::Fold(std::unique_lock<std::mutex>& lock) {
   state_.serial = serial;
   journal_bytes_ = 0;
   journal_broken_ = false;
-  file_bytes_ = text.size();
+  file_bytes_ = size;
   ++writes_;
   return Status();
 }

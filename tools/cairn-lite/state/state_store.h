@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/status.h"
@@ -22,7 +23,8 @@ struct StateResource {
   std::string type;
   std::string name;
   std::string id;
-  Json attributes = Json::object();
+  // Compact: a state holds thousands, and they are copied whole.
+  CompactJson attributes;
   std::vector<std::string> depends_on;
   // kData for a data source's values (address data.TYPE.NAME); the
   // initialiser keeps entries written as braced lists complete.
@@ -31,7 +33,7 @@ struct StateResource {
   bool IsData() const { return mode == ResourceMode::kData; }
 
   // The protocol's form, {"id","attributes"}.
-  Json ProtocolState() const { return Json{{"id", id}, {"attributes", attributes}}; }
+  Json ProtocolState() const { return Json{{"id", id}, {"attributes", attributes.Get()}}; }
   // Its entry in the file's `resources`.
   Json ToJson() const;
 };
@@ -83,6 +85,9 @@ common::StatusOr<State> ParseState(const std::string& text, const std::string& l
 // with fsync of the file and of the directory, so readers see the old or
 // the new content, never a mix.
 common::Status WriteFileAtomically(const std::string& path, const std::string& text);
+// The same for a text given in pieces, written in order.
+common::Status WriteFileAtomically(const std::string& path,
+                                   const std::vector<std::string_view>& pieces);
 
 // Removes the journal beside `state_path`, durably; no journal is no error.
 common::Status RemoveJournal(const std::string& state_path);
@@ -161,8 +166,8 @@ class StateStore : public StateRecorder {
   std::string path_;
   mutable std::mutex mu_;
   std::condition_variable written_;
-  State state_;
-  std::map<std::string, Text> texts_;  // serialised resources, by address
+  State state_;                        // all but the resources
+  std::map<std::string, Text> texts_;  // the resources as the file holds them, by address
   std::string pending_;                // journal lines not yet appended
   uint64_t version_ = 0;               // changes made
   uint64_t durable_ = 0;               // changes on disk

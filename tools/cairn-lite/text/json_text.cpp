@@ -196,4 +196,13 @@ common::StatusOr<std::string> ReadWholeFile(const std::string& path) {
   return buffer.str();
 }
 
+CompactJson::CompactJson(const Json& value)
+    : text_(value.dump(-1, ' ', false, Json::error_handler_t::replace)) {}
+
+Json CompactJson::Get() const {
+  // The text was written by dump, so it parses; a failure is no value.
+  Json value = Json::parse(text_, nullptr, false);
+  return value.is_discarded() ? Json() : value;
+}
+
 }  // namespace cairn_lite

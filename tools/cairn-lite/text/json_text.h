@@ -36,4 +36,30 @@ common::StatusOr<std::string> ReadWholeFile(const std::string& path);
 // True when `path` does not exist (as opposed to being unreadable).
 bool FileIsMissing(const std::string& path);
 
+// A JSON value kept as its compact text and parsed where it is read: a
+// resource's values as a tree take several times their text, and a run
+// holds thousands of them.
+class CompactJson {
+ public:
+  // The empty object.
+  CompactJson() = default;
+  CompactJson(const Json& value);  // NOLINT(google-explicit-constructor)
+  // A braced list reads as it would for Json: {{"name", "a"}} is an object.
+  CompactJson(Json::initializer_list_t init) : CompactJson(Json(init)) {}
+
+  Json Get() const;
+  operator Json() const { return Get(); }  // NOLINT(google-explicit-constructor)
+  // The value's compact text (invalid UTF-8 replaced).
+  const std::string& text() const { return text_; }
+  bool is_object() const { return !text_.empty() && text_.front() == '{'; }
+  bool is_null() const { return text_ == "null"; }
+
+  // Equal values have equal texts: objects keep their keys sorted.
+  bool operator==(const CompactJson& other) const { return text_ == other.text_; }
+  bool operator==(const Json& other) const { return Get() == other; }
+
+ private:
+  std::string text_ = "{}";
+};
+
 }  // namespace cairn_lite
