@@ -192,7 +192,7 @@ TEST(Planner, RefreshReadsByTypeOrOneByOneAlike) {
     EXPECT_EQ(heard,
               (std::vector<std::string>{"toy_thing.a", "toy_thing.d", "toy_thing.gone gone"}));
     EXPECT_EQ(state.resources.count("toy_thing.gone"), 0u);
-    EXPECT_EQ(state.resources.at("toy_thing.a").attributes["value"], "drifted");
+    EXPECT_EQ(state.resources.at("toy_thing.a").attributes.Get()["value"], "drifted");
     EXPECT_EQ(state.resources.at("data.toy_thing.x").attributes, data.attributes);
     const auto calls = plugin.Calls();
     const auto count = [&](const std::string& prefix) {
@@ -249,7 +249,7 @@ TEST(Export, TakesListedStatesOrReadsEachObject) {
     ExportResult result;
     ASSERT_TRUE(ExportTenant(plugin, FakePlugin::ToySchema(), options, result).ok());
     ASSERT_EQ(result.state.resources.size(), 2u);
-    EXPECT_EQ(result.state.resources.at("toy_thing.a").attributes["value"], "v-a");
+    EXPECT_EQ(result.state.resources.at("toy_thing.a").attributes.Get()["value"], "v-a");
     EXPECT_EQ(plugin.Calls().size(), listed ? 0u : 4u);
   }
 }
