@@ -249,7 +249,7 @@ bool ReadFlag(const Json& value, bool& out) {
   return value.is_null();
 }
 
-Status ParseResource(const std::string& type, const std::string& name, const Json& written,
+Status ParseResource(const std::string& type, const std::string& name, Json& written,
                      ResourceConfig& out) {
   out.type = type;
   out.name = name;
@@ -259,7 +259,7 @@ Status ParseResource(const std::string& type, const std::string& name, const Jso
     return Invalid(where + ": invalid resource name");
   }
   if (!written.is_object()) return Invalid(where + ": must be an object");
-  out.body = written;
+  out.body = std::move(written);
   return TakeMetaArguments(out, where);
 }
 
@@ -393,13 +393,13 @@ Status ParseProvider(const Json& root, Configuration& config) {
   return Status();
 }
 
-Status ParseResources(const Json& root, Configuration& config) {
+Status ParseResources(Json& root, Configuration& config) {
   if (root.contains("resource") && root["resource"].is_object()) {
-    for (const auto& [type, named] : root["resource"].items()) {
+    for (auto& [type, named] : root["resource"].items()) {
       if (!named.is_object()) {
         return Invalid("resource." + Printable(type) + ": must be an object of resources");
       }
-      for (const auto& [name, body] : named.items()) {
+      for (auto& [name, body] : named.items()) {
         ResourceConfig rc;
         if (Status s = ParseResource(type, name, body, rc); !s.ok()) return s;
         config.resources.push_back(std::move(rc));
@@ -411,11 +411,11 @@ Status ParseResources(const Json& root, Configuration& config) {
 
 }  // namespace
 
-common::StatusOr<Configuration> ParseConfiguration(const std::string& text,
-                                                   const std::string& label) {
-  auto parsed = ParseJsonText(text, label);
-  if (!parsed.ok()) return parsed.status();
-  const Json& root = *parsed;
+namespace {
+
+// The Configuration of a parsed file; its members are moved out of `root`.
+common::StatusOr<Configuration> ConfigurationOf(Json& root, size_t text_size,
+                                                const std::string& label) {
   if (!root.is_object()) return Invalid(label + ": the configuration must be a JSON object");
   Configuration config;
   config.site.file = label;
@@ -430,9 +430,9 @@ common::StatusOr<Configuration> ParseConfiguration(const std::string& text,
     }
   }
   if (root.contains("locals") && root["locals"].is_object()) {
-    for (const auto& [name, j] : root["locals"].items()) {
+    for (auto& [name, j] : root["locals"].items()) {
       if (Status s = CheckName("local", name, "locals"); !s.ok()) return s;
-      config.locals[name] = j;
+      config.locals[name] = std::move(j);
     }
   }
   if (root.contains("output") && root["output"].is_object()) {
@@ -455,7 +455,7 @@ common::StatusOr<Configuration> ParseConfiguration(const std::string& text,
   }
   // Each resource travels to the plug-in in messages of bounded size; say so
   // here, with the file, rather than have the plug-in refuse them later.
-  if (text.size() > kMessageRoom) {
+  if (text_size > kMessageRoom) {
     Status s = FitsInMessage(config.provider, label + ": provider.ossel");
     for (size_t i = 0; s.ok() && i < config.resources.size(); ++i) {
       s = FitsInMessage(config.resources[i].body,
@@ -466,17 +466,48 @@ common::StatusOr<Configuration> ParseConfiguration(const std::string& text,
   return config;
 }
 
-common::StatusOr<Configuration> LoadConfiguration(const std::string& path) {
+}  // namespace
+
+common::StatusOr<Configuration> ParseConfiguration(const std::string& text,
+                                                   const std::string& label) {
+  auto parsed = ParseJsonText(text, label);
+  if (!parsed.ok()) return parsed.status();
+  return ConfigurationOf(*parsed, text.size(), label);
+}
+
+ConfigurationFile ReadConfigurationFile(const std::string& path) {
+  ConfigurationFile file;
+  file.path = path;
+  file.missing = FileIsMissing(path);
   auto text = ReadWholeFile(path);
   if (!text.ok()) {
-    return Invalid("cannot load the configuration: " + text.status().message());
+    file.error = Invalid("cannot load the configuration: " + text.status().message());
+    return file;
   }
-  auto config = ParseConfiguration(*text, path);
+  file.size = text->size();
+  auto parsed = ParseJsonText(*text, path);
+  if (!parsed.ok()) {
+    file.error = parsed.status();
+    return file;
+  }
+  file.tree = std::move(*parsed);
+  return file;
+}
+
+common::StatusOr<Configuration> LoadConfiguration(ConfigurationFile& file) {
+  if (!file.error.ok()) return file.error;
+  Json tree = std::move(file.tree);
+  auto config = ConfigurationOf(tree, file.size, file.path);
   if (config.ok()) {
-    const std::string dir = std::filesystem::path(path).parent_path().string();
+    const std::string dir = std::filesystem::path(file.path).parent_path().string();
     config->site.module_dir = dir.empty() ? "." : dir;
   }
   return config;
+}
+
+common::StatusOr<Configuration> LoadConfiguration(const std::string& path) {
+  ConfigurationFile file = ReadConfigurationFile(path);
+  return LoadConfiguration(file);
 }
 
 namespace {

@@ -98,6 +98,20 @@ common::StatusOr<Configuration> ParseConfiguration(const std::string& text,
                                                    const std::string& label);
 common::StatusOr<Configuration> LoadConfiguration(const std::string& path);
 
+// A configuration file read and parsed as JSON once, for what picks the
+// state backend (`cairn`) and for the Configuration made from it.
+struct ConfigurationFile {
+  std::string path;
+  bool missing = false;
+  common::Status error;  // why it cannot be read or is no JSON
+  Json tree;             // the parse, when `error` is ok
+  size_t size = 0;       // bytes of text
+};
+ConfigurationFile ReadConfigurationFile(const std::string& path);
+// The Configuration of a file read by ReadConfigurationFile; its tree is
+// moved out.
+common::StatusOr<Configuration> LoadConfiguration(ConfigurationFile& file);
+
 // Checks names against the schema, turns a single object given for a
 // block of at most one element into a one-element array, and checks the
 // lifecycle paths, `depends_on` and every reference.
