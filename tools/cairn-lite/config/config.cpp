@@ -510,6 +510,36 @@ common::StatusOr<Configuration> LoadConfiguration(const std::string& path) {
   return LoadConfiguration(file);
 }
 
+VariableLookups& VariableLookups::operator=(const VariableLookups& other) {
+  if (this != &other) {
+    std::lock_guard<std::mutex> lock(mu_);
+    made_.clear();
+    replaced_.clear();
+  }
+  return *this;
+}
+
+const KnownResource* VariableLookups::Find(const Configuration& config,
+                                           const std::string& name) const {
+  static const Json kNone;
+  auto value = config.variable_values.find(name);
+  const Json& current = value == config.variable_values.end() ? kNone : value->second;
+  auto declared = config.variables.find(name);
+  const bool sensitive = declared != config.variables.end() && declared->second.sensitive;
+  std::lock_guard<std::mutex> lock(mu_);
+  auto& entry = made_[name];
+  if (entry && entry->sensitive == sensitive && entry->state["attributes"] == current) {
+    return entry.get();
+  }
+  auto made = std::make_shared<KnownResource>();
+  made->state = Json{{"attributes", current}};
+  made->sensitive = sensitive;
+  made->value = std::make_shared<const expr::Value>(expr::FromJson(current));
+  if (entry) replaced_.push_back(std::move(entry));
+  entry = std::move(made);
+  return entry.get();
+}
+
 namespace {
 
 std::vector<std::string> ResourceAddresses(const Configuration& config) {
@@ -530,58 +560,61 @@ std::vector<std::string> Keys(const Map& map) {
 // does not is reported, one line each.
 Status CheckReferencesIn(const Json& value, const std::string& where, const Configuration& config,
                          const ProviderSchema& schema, bool resources_allowed) {
-  auto refs = ReferencesIn(value, &config.site);
-  if (!refs.ok()) return Invalid(where + ": " + refs.status().message());
   std::string errors;
   const auto fault = [&](const std::string& text) {
     errors += (errors.empty() ? "" : "\n") + text;
   };
-  for (const auto& placed : *refs) {
-    const Reference& ref = placed.ref;
-    const std::string at = where + PathText(placed.path);
+  // The place is spelt out only for a fault.
+  const auto at = [&](const Json& path) { return where + PathText(path); };
+  const ReferenceVisitor check = [&](const Json& path, const Reference& ref) {
     if (ref.prefix == "var") {
       if (!config.variables.count(ref.name)) {
-        fault(at + ": reference to undeclared variable " + Quote(ref.name) +
+        fault(at(path) + ": reference to undeclared variable " + Quote(ref.name) +
               DidYouMean(ref.name, Keys(config.variables)));
       }
-      continue;
+      return;
     }
     if (ref.prefix == "local") {
       if (!config.locals.count(ref.name)) {
-        fault(at + ": reference to undeclared local " + Quote(ref.name) +
+        fault(at(path) + ": reference to undeclared local " + Quote(ref.name) +
               DidYouMean(ref.name, Keys(config.locals)));
       }
-      continue;
+      return;
     }
     if (!resources_allowed) {
-      fault(at + ": provider settings may refer to variables and locals only, not to " +
+      fault(at(path) + ": provider settings may refer to variables and locals only, not to " +
             Printable(ref.address));
-      continue;
+      return;
     }
     if (ref.prefix == "data") {
       // Its attributes are checked with the data blocks.
-      if (!config.FindData(ref.address)) fault(at + ": " + UndeclaredText(config, ref.address));
-      continue;
+      if (!config.FindData(ref.address)) {
+        fault(at(path) + ": " + UndeclaredText(config, ref.address));
+      }
+      return;
     }
     const ResourceConfig* target = config.Find(ref.address);
     if (!target) {
-      fault(at + ": reference to undeclared resource " + Quote(ref.address) +
+      fault(at(path) + ": reference to undeclared resource " + Quote(ref.address) +
             DidYouMean(ref.address, ResourceAddresses(config)));
-      continue;
+      return;
     }
     auto type = schema.resources.find(target->type);
-    if (type == schema.resources.end()) continue;
-    Reference in_instance = ref;
-    if (target->HasInstances() && !in_instance.path.empty()) in_instance.path.erase(0);
+    if (type == schema.resources.end()) return;
     if (ref.path.empty() && !target->HasInstances()) {
-      fault(at + ": invalid reference \"" + Printable(ref.address) +
+      fault(at(path) + ": invalid reference \"" + Printable(ref.address) +
             "\": expected ${TYPE.NAME.ATTR}");
-      continue;
+      return;
     }
-    if (in_instance.path.empty()) continue;  // the whole resource
-    Status s = CheckReferencedAttribute(in_instance, type->second, target->type, at);
+    const bool drop_key = target->HasInstances() && !ref.path.empty();
+    if (ref.path.size() == (drop_key ? 1u : 0u)) return;  // the whole resource
+    Reference in_instance = ref;
+    if (drop_key) in_instance.path.erase(0);
+    Status s = CheckReferencedAttribute(in_instance, type->second, target->type, at(path));
     if (!s.ok()) fault(s.message());
-  }
+  };
+  Status walked = ForEachReference(value, check, &config.site);
+  if (!walked.ok()) return Invalid(where + ": " + walked.message());
   return errors.empty() ? Status() : Invalid(errors);
 }
 
