@@ -353,9 +353,9 @@ class Resolving {
       // The reference the text's walk made of this traversal, when it is one.
       if (current_) {
         for (const auto& made : current_->refs) {
-          if (made.traversal == &t || (made.traversal->pos == t.pos &&
-                                       made.traversal->root == t.root &&
-                                       made.traversal->steps == t.steps)) {
+          if (made.traversal == &t ||
+              (made.traversal->pos == t.pos && made.traversal->root == t.root &&
+               made.traversal->steps == t.steps)) {
             r.consumed = made.consumed;
             r.value = Lookup(made.ref, lookup_);
             return true;

@@ -62,9 +62,8 @@ class Finder {
 
   bool AnyTainted(const Json& value) const {
     bool any = false;
-    common::Status walked = ForEachReference(value, [&](const Json&, const Reference& ref) {
-      any = any || Tainted(ref);
-    });
+    common::Status walked = ForEachReference(
+        value, [&](const Json&, const Reference& ref) { any = any || Tainted(ref); });
     return walked.ok() && any;
   }
 
@@ -83,9 +82,10 @@ class Finder {
         // Only the paths of tainted references are kept, and only from a
         // body whose references all read.
         std::vector<Json> tainted;
-        common::Status walked = ForEachReference(r.body, [&](const Json& path, const Reference& ref) {
-          if (Tainted(ref)) tainted.push_back(path);
-        });
+        common::Status walked =
+            ForEachReference(r.body, [&](const Json& path, const Reference& ref) {
+              if (Tainted(ref)) tainted.push_back(path);
+            });
         if (!walked.ok()) continue;
         for (Json& path : tainted) {
           auto& paths = found_.attributes[r.address];

@@ -46,9 +46,7 @@ class CheckedBuild : public nlohmann::json_sax<Json> {
   bool boolean(bool b) override { return Put(Json(b)) != nullptr; }
   bool number_integer(number_integer_t n) override { return Put(Json(n)) != nullptr; }
   bool number_unsigned(number_unsigned_t n) override { return Put(Json(n)) != nullptr; }
-  bool number_float(number_float_t n, const string_t&) override {
-    return Put(Json(n)) != nullptr;
-  }
+  bool number_float(number_float_t n, const string_t&) override { return Put(Json(n)) != nullptr; }
   bool string(string_t& s) override { return Put(Json(std::move(s))) != nullptr; }
   bool binary(binary_t& b) override { return Put(Json::binary(std::move(b))) != nullptr; }
   bool start_object(std::size_t) override { return Open(Json::object(), true); }
