@@ -297,6 +297,31 @@ TEST(Variables, LocalsFollowVariablesAndResources) {
   EXPECT_EQ(known->unknown, Json::array());
 }
 
+// Variables are converted once for a run's many resolves, yet each resolve
+// reads them as they are now: set anew, written in place, declared secret,
+// and in a copy of the configuration given other values.
+TEST(Variables, ConvertedOnceAndReadAsTheyAreNow) {
+  Configuration config = WithVariables(R"({"variable": {"env": {"default": "dev"}}})");
+  ASSERT_TRUE(ResolveVariables(config, {}).ok());
+  const Json body = Json::parse(R"({"name":"${upper(var.env)}"})");
+  const auto resolve = [&](const Configuration& c) {
+    auto r = ResolveReferences(body, WithConfigValues(c, nullptr));
+    EXPECT_TRUE(r.ok()) << r.status().message();
+    return r.ok() ? *r : ResolvedConfig{};
+  };
+  EXPECT_EQ(resolve(config).config["name"], "DEV");
+  const Configuration before = config;
+  ASSERT_TRUE(ResolveVariables(config, VariableInputs{{"env=prod"}, ""}).ok());
+  EXPECT_EQ(resolve(config).config["name"], "PROD");
+  config.variable_values["env"] = "qa";
+  EXPECT_EQ(resolve(config).config["name"], "QA");
+  EXPECT_FALSE(resolve(config).sensitive);
+  config.variables["env"].sensitive = true;
+  EXPECT_TRUE(resolve(config).sensitive);
+  EXPECT_EQ(resolve(before).config["name"], "DEV");
+  EXPECT_FALSE(resolve(before).sensitive);
+}
+
 // A text's references are worked out once and met again by every later
 // walk: each walk still answers for its own place and instance.
 TEST(References, ATextWalkedAgainAnswersForItsOwnPlace) {

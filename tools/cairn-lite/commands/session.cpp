@@ -131,20 +131,33 @@ namespace {
 
 // The store's current workspace, for cairn.workspace; also for a command
 // that takes no lock.
-std::string WorkspaceOf(const Options& o, const Session& s) {
+// The store the configuration names, from the file read once for both.
+common::StatusOr<std::unique_ptr<StateBackend>> BackendOf(const Options& o,
+                                                          const ConfigurationFile& file) {
+  const BackendSettings settings = StoreSettings(o);
+  // A configuration that cannot be read is left to its loading to report.
+  if (file.missing || !file.error.ok() || !file.tree.is_object()) {
+    return NewFileStateBackend(settings);
+  }
+  auto cairn = file.tree.find("cairn");
+  if (cairn == file.tree.end()) return NewFileStateBackend(settings);
+  return OpenStateBackend(settings, *cairn);
+}
+
+std::string WorkspaceOf(const Options& o, const Session& s, const ConfigurationFile& file) {
   if (s.store) return s.store->CurrentWorkspace();
-  auto store = OpenStateBackend(StoreSettings(o));
+  auto store = BackendOf(o, file);
   return store.ok() ? (*store)->CurrentWorkspace() : std::string(kDefaultWorkspace);
 }
 
 // Loads and checks the configuration; `optional` lets a missing file mean
 // an empty one.
-Status LoadChecked(const Options& o, Session& s, bool optional) {
-  if (optional && FileIsMissing(o.config)) return Status();
-  auto config = LoadConfiguration(o.config);
+Status LoadChecked(const Options& o, Session& s, bool optional, ConfigurationFile& file) {
+  if (optional && file.missing) return Status();
+  auto config = LoadConfiguration(file);
   if (!config.ok()) return config.status();
   s.config = std::move(*config);
-  s.config.site.workspace = WorkspaceOf(o, s);
+  s.config.site.workspace = WorkspaceOf(o, s, file);
   // Both checks' faults at once: one run shows everything to fix.
   const Status checked = CheckConfiguration(s.config, s.schema);
   const VariableInputs inputs{o.vars, o.var_file};
@@ -177,8 +190,11 @@ Status Open(const Options& o, Session& s, bool lock, bool config_optional) {
   if (!config_optional && FileIsMissing(o.config)) {
     return Status::Error("cannot load the configuration: " + o.config + ": no such file");
   }
+  // Read once: its `cairn` block picks the store, and the rest is the
+  // configuration.
+  ConfigurationFile file = ReadConfigurationFile(o.config);
   if (lock) {
-    auto store = OpenStateBackend(StoreSettings(o));
+    auto store = BackendOf(o, file);
     if (!store.ok()) return store.status();
     s.store = std::move(*store);
     auto held = s.store->Lock(o.command);
@@ -187,7 +203,7 @@ Status Open(const Options& o, Session& s, bool lock, bool config_optional) {
   }
   Status st = StartPlugin(o, s);
   if (!st.ok()) return st;
-  st = LoadChecked(o, s, config_optional);
+  st = LoadChecked(o, s, config_optional, file);
   if (!st.ok() || !lock) return st;
   // What a killed run left in the journal goes into the file first.
   s.port = std::make_unique<HeldStatePort>(*s.store, s.held.get());

@@ -249,7 +249,7 @@ bool ReadFlag(const Json& value, bool& out) {
   return value.is_null();
 }
 
-Status ParseResource(const std::string& type, const std::string& name, const Json& written,
+Status ParseResource(const std::string& type, const std::string& name, Json& written,
                      ResourceConfig& out) {
   out.type = type;
   out.name = name;
@@ -259,7 +259,7 @@ Status ParseResource(const std::string& type, const std::string& name, const Jso
     return Invalid(where + ": invalid resource name");
   }
   if (!written.is_object()) return Invalid(where + ": must be an object");
-  out.body = written;
+  out.body = std::move(written);
   return TakeMetaArguments(out, where);
 }
 
@@ -393,17 +393,17 @@ Status ParseProvider(const Json& root, Configuration& config) {
   return Status();
 }
 
-Status ParseResources(const Json& root, Configuration& config) {
+Status ParseResources(Json& root, Configuration& config) {
   if (root.contains("resource") && root["resource"].is_object()) {
     // Reserved once: a vector left to grow holds up to twice the blocks.
     size_t blocks = 0;
     for (const auto& named : root["resource"]) blocks += named.is_object() ? named.size() : 0;
     config.resources.reserve(blocks);
-    for (const auto& [type, named] : root["resource"].items()) {
+    for (auto& [type, named] : root["resource"].items()) {
       if (!named.is_object()) {
         return Invalid("resource." + Printable(type) + ": must be an object of resources");
       }
-      for (const auto& [name, body] : named.items()) {
+      for (auto& [name, body] : named.items()) {
         ResourceConfig rc;
         if (Status s = ParseResource(type, name, body, rc); !s.ok()) return s;
         config.resources.push_back(std::move(rc));
@@ -415,11 +415,11 @@ Status ParseResources(const Json& root, Configuration& config) {
 
 }  // namespace
 
-common::StatusOr<Configuration> ParseConfiguration(const std::string& text,
-                                                   const std::string& label) {
-  auto parsed = ParseJsonText(text, label);
-  if (!parsed.ok()) return parsed.status();
-  const Json& root = *parsed;
+namespace {
+
+// The Configuration of a parsed file; its members are moved out of `root`.
+common::StatusOr<Configuration> ConfigurationOf(Json& root, size_t text_size,
+                                                const std::string& label) {
   if (!root.is_object()) return Invalid(label + ": the configuration must be a JSON object");
   Configuration config;
   config.site.file = label;
@@ -434,9 +434,9 @@ common::StatusOr<Configuration> ParseConfiguration(const std::string& text,
     }
   }
   if (root.contains("locals") && root["locals"].is_object()) {
-    for (const auto& [name, j] : root["locals"].items()) {
+    for (auto& [name, j] : root["locals"].items()) {
       if (Status s = CheckName("local", name, "locals"); !s.ok()) return s;
-      config.locals[name] = j;
+      config.locals[name] = std::move(j);
     }
   }
   if (root.contains("output") && root["output"].is_object()) {
@@ -459,7 +459,7 @@ common::StatusOr<Configuration> ParseConfiguration(const std::string& text,
   }
   // Each resource travels to the plug-in in messages of bounded size; say so
   // here, with the file, rather than have the plug-in refuse them later.
-  if (text.size() > kMessageRoom) {
+  if (text_size > kMessageRoom) {
     Status s = FitsInMessage(config.provider, label + ": provider.ossel");
     for (size_t i = 0; s.ok() && i < config.resources.size(); ++i) {
       s = FitsInMessage(config.resources[i].body,
@@ -470,17 +470,78 @@ common::StatusOr<Configuration> ParseConfiguration(const std::string& text,
   return config;
 }
 
-common::StatusOr<Configuration> LoadConfiguration(const std::string& path) {
+}  // namespace
+
+common::StatusOr<Configuration> ParseConfiguration(const std::string& text,
+                                                   const std::string& label) {
+  auto parsed = ParseJsonText(text, label);
+  if (!parsed.ok()) return parsed.status();
+  return ConfigurationOf(*parsed, text.size(), label);
+}
+
+ConfigurationFile ReadConfigurationFile(const std::string& path) {
+  ConfigurationFile file;
+  file.path = path;
+  file.missing = FileIsMissing(path);
   auto text = ReadWholeFile(path);
   if (!text.ok()) {
-    return Invalid("cannot load the configuration: " + text.status().message());
+    file.error = Invalid("cannot load the configuration: " + text.status().message());
+    return file;
   }
-  auto config = ParseConfiguration(*text, path);
+  file.size = text->size();
+  auto parsed = ParseJsonText(*text, path);
+  if (!parsed.ok()) {
+    file.error = parsed.status();
+    return file;
+  }
+  file.tree = std::move(*parsed);
+  return file;
+}
+
+common::StatusOr<Configuration> LoadConfiguration(ConfigurationFile& file) {
+  if (!file.error.ok()) return file.error;
+  Json tree = std::move(file.tree);
+  auto config = ConfigurationOf(tree, file.size, file.path);
   if (config.ok()) {
-    const std::string dir = std::filesystem::path(path).parent_path().string();
+    const std::string dir = std::filesystem::path(file.path).parent_path().string();
     config->site.module_dir = dir.empty() ? "." : dir;
   }
   return config;
+}
+
+common::StatusOr<Configuration> LoadConfiguration(const std::string& path) {
+  ConfigurationFile file = ReadConfigurationFile(path);
+  return LoadConfiguration(file);
+}
+
+VariableLookups& VariableLookups::operator=(const VariableLookups& other) {
+  if (this != &other) {
+    std::lock_guard<std::mutex> lock(mu_);
+    made_.clear();
+    replaced_.clear();
+  }
+  return *this;
+}
+
+const KnownResource* VariableLookups::Find(const Configuration& config,
+                                           const std::string& name) const {
+  static const Json kNone;
+  auto value = config.variable_values.find(name);
+  const Json& current = value == config.variable_values.end() ? kNone : value->second;
+  auto declared = config.variables.find(name);
+  const bool sensitive = declared != config.variables.end() && declared->second.sensitive;
+  std::lock_guard<std::mutex> lock(mu_);
+  auto& entry = made_[name];
+  if (entry && entry->sensitive == sensitive && entry->state["attributes"] == current) {
+    return entry.get();
+  }
+  auto made = std::make_shared<KnownResource>();
+  made->state = Json{{"attributes", current}};
+  made->sensitive = sensitive;
+  made->value = std::make_shared<const expr::Value>(expr::FromJson(current));
+  if (entry) replaced_.push_back(std::move(entry));
+  entry = std::move(made);
+  return entry.get();
 }
 
 namespace {
@@ -503,58 +564,61 @@ std::vector<std::string> Keys(const Map& map) {
 // does not is reported, one line each.
 Status CheckReferencesIn(const Json& value, const std::string& where, const Configuration& config,
                          const ProviderSchema& schema, bool resources_allowed) {
-  auto refs = ReferencesIn(value, &config.site);
-  if (!refs.ok()) return Invalid(where + ": " + refs.status().message());
   std::string errors;
   const auto fault = [&](const std::string& text) {
     errors += (errors.empty() ? "" : "\n") + text;
   };
-  for (const auto& placed : *refs) {
-    const Reference& ref = placed.ref;
-    const std::string at = where + PathText(placed.path);
+  // The place is spelt out only for a fault.
+  const auto at = [&](const Json& path) { return where + PathText(path); };
+  const ReferenceVisitor check = [&](const Json& path, const Reference& ref) {
     if (ref.prefix == "var") {
       if (!config.variables.count(ref.name)) {
-        fault(at + ": reference to undeclared variable " + Quote(ref.name) +
+        fault(at(path) + ": reference to undeclared variable " + Quote(ref.name) +
               DidYouMean(ref.name, Keys(config.variables)));
       }
-      continue;
+      return;
     }
     if (ref.prefix == "local") {
       if (!config.locals.count(ref.name)) {
-        fault(at + ": reference to undeclared local " + Quote(ref.name) +
+        fault(at(path) + ": reference to undeclared local " + Quote(ref.name) +
               DidYouMean(ref.name, Keys(config.locals)));
       }
-      continue;
+      return;
     }
     if (!resources_allowed) {
-      fault(at + ": provider settings may refer to variables and locals only, not to " +
+      fault(at(path) + ": provider settings may refer to variables and locals only, not to " +
             Printable(ref.address));
-      continue;
+      return;
     }
     if (ref.prefix == "data") {
       // Its attributes are checked with the data blocks.
-      if (!config.FindData(ref.address)) fault(at + ": " + UndeclaredText(config, ref.address));
-      continue;
+      if (!config.FindData(ref.address)) {
+        fault(at(path) + ": " + UndeclaredText(config, ref.address));
+      }
+      return;
     }
     const ResourceConfig* target = config.Find(ref.address);
     if (!target) {
-      fault(at + ": reference to undeclared resource " + Quote(ref.address) +
+      fault(at(path) + ": reference to undeclared resource " + Quote(ref.address) +
             DidYouMean(ref.address, ResourceAddresses(config)));
-      continue;
+      return;
     }
     auto type = schema.resources.find(target->type);
-    if (type == schema.resources.end()) continue;
-    Reference in_instance = ref;
-    if (target->HasInstances() && !in_instance.path.empty()) in_instance.path.erase(0);
+    if (type == schema.resources.end()) return;
     if (ref.path.empty() && !target->HasInstances()) {
-      fault(at + ": invalid reference \"" + Printable(ref.address) +
+      fault(at(path) + ": invalid reference \"" + Printable(ref.address) +
             "\": expected ${TYPE.NAME.ATTR}");
-      continue;
+      return;
     }
-    if (in_instance.path.empty()) continue;  // the whole resource
-    Status s = CheckReferencedAttribute(in_instance, type->second, target->type, at);
+    const bool drop_key = target->HasInstances() && !ref.path.empty();
+    if (ref.path.size() == (drop_key ? 1u : 0u)) return;  // the whole resource
+    Reference in_instance = ref;
+    if (drop_key) in_instance.path.erase(0);
+    Status s = CheckReferencedAttribute(in_instance, type->second, target->type, at(path));
     if (!s.ok()) fault(s.message());
-  }
+  };
+  Status walked = ForEachReference(value, check, &config.site);
+  if (!walked.ok()) return Invalid(where + ": " + walked.message());
   return errors.empty() ? Status() : Invalid(errors);
 }
 

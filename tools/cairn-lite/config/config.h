@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,27 @@ struct MovedEntry {
   std::string to;
 };
 
+struct Configuration;
+
+// The variables' values as references read them, made once for a run's
+// many resolves rather than once per resolve. An entry is made when first
+// asked for and made again when variable_values or the declaration no
+// longer holds what it was made from. Safe to use from several threads.
+class VariableLookups {
+ public:
+  VariableLookups() = default;
+  // A copy starts with none: its entries are made from its own values.
+  VariableLookups(const VariableLookups&) {}
+  VariableLookups& operator=(const VariableLookups&);
+  const KnownResource* Find(const Configuration& config, const std::string& name) const;
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::map<std::string, std::shared_ptr<const KnownResource>> made_;
+  // Entries made again stay alive for readers still holding them.
+  mutable std::vector<std::shared_ptr<const KnownResource>> replaced_;
+};
+
 struct Configuration {
   Json provider = Json::object();         // settings of provider "ossel"
   std::vector<ResourceConfig> resources;  // sorted by address
@@ -80,6 +102,8 @@ struct Configuration {
   std::map<std::string, OutputConfig> outputs;
   // Every variable's value, once ResolveVariables has run.
   std::map<std::string, Json> variable_values;
+  // variable_values as references read them.
+  VariableLookups variable_lookups;
   std::vector<MovedEntry> moved;  // in the order written
   // `data` blocks, address data.TYPE.NAME, sorted by address (config/data_blocks.h).
   std::vector<ResourceConfig> data_sources;
@@ -97,6 +121,20 @@ struct Configuration {
 common::StatusOr<Configuration> ParseConfiguration(const std::string& text,
                                                    const std::string& label);
 common::StatusOr<Configuration> LoadConfiguration(const std::string& path);
+
+// A configuration file read and parsed as JSON once, for what picks the
+// state backend (`cairn`) and for the Configuration made from it.
+struct ConfigurationFile {
+  std::string path;
+  bool missing = false;
+  common::Status error;  // why it cannot be read or is no JSON
+  Json tree;             // the parse, when `error` is ok
+  size_t size = 0;       // bytes of text
+};
+ConfigurationFile ReadConfigurationFile(const std::string& path);
+// The Configuration of a file read by ReadConfigurationFile; its tree is
+// moved out.
+common::StatusOr<Configuration> LoadConfiguration(ConfigurationFile& file);
 
 // Checks names against the schema, turns a single object given for a
 // block of at most one element into a one-element array, and checks the

@@ -64,24 +64,21 @@ const BlockSchema* TargetSchema(const Configuration& config, const ProviderSchem
 // source (CheckConfiguration checks those between resources).
 Status CheckReferencesOf(const ResourceConfig& from, const Configuration& config,
                          const ProviderSchema& schema) {
-  auto refs = ReferencesIn(from.body);
-  if (!refs.ok()) return Invalid(PlaceOf(from) + ": " + refs.status().message());
-  for (const auto& placed : *refs) {
-    if (!IsData(from) && !HasDataPrefix(placed.ref.address)) continue;
+  Status first;  // the first reference that names no attribute of its target
+  Status walked = ForEachReference(from.body, [&](const Json& path, const Reference& ref) {
+    if (!first.ok() || (!IsData(from) && !HasDataPrefix(ref.address))) return;
     std::string type;
-    const BlockSchema* target = TargetSchema(config, schema, placed.ref.address, type);
-    if (!target) continue;
-    Reference in_instance = placed.ref;
-    const ResourceConfig* block = HasDataPrefix(placed.ref.address)
-                                      ? config.FindData(placed.ref.address)
-                                      : config.Find(placed.ref.address);
+    const BlockSchema* target = TargetSchema(config, schema, ref.address, type);
+    if (!target) return;
+    Reference in_instance = ref;
+    const ResourceConfig* block =
+        HasDataPrefix(ref.address) ? config.FindData(ref.address) : config.Find(ref.address);
     if (block && block->HasInstances() && !in_instance.path.empty()) in_instance.path.erase(0);
-    if (in_instance.path.empty()) continue;  // the whole block
-    Status s =
-        CheckReferenceTarget(in_instance, *target, type, PlaceOf(from) + PathText(placed.path));
-    if (!s.ok()) return s;
-  }
-  return Status();
+    if (in_instance.path.empty()) return;  // the whole block
+    first = CheckReferenceTarget(in_instance, *target, type, PlaceOf(from) + PathText(path));
+  });
+  if (!walked.ok()) return Invalid(PlaceOf(from) + ": " + walked.message());
+  return first;
 }
 
 }  // namespace

@@ -148,6 +148,11 @@ const Json* StepInto(const Json* at, const Json& key) {
 Value Lookup(const Reference& ref, const ResourceLookup& lookup) {
   const KnownResource* known = lookup(ref.address);
   if (!known) return Value::Unknown();
+  if (known->value && !ref.has_id && known->unknown.empty()) {
+    Value v = *known->value;
+    v.sensitive = known->sensitive;
+    return v;
+  }
   const bool by_id = ref.has_id && ref.path.size() == 1 && ref.path[0] == "id";
   // Where the value sits in the state: ["id"] or ["attributes", PATH...];
   // spelt out only to be held against the paths not known yet.
@@ -235,7 +240,7 @@ std::shared_ptr<const TextReferences> SharedReferences(const std::string& text) 
   return shared;
 }
 
-using OnReference = std::function<void(const Json& path, const Reference& ref)>;
+using OnReference = ReferenceVisitor;
 
 // Every reference in `in`, without building a copy of it.
 Status WalkReferences(const Json& in, Json& path, const ExpressionSite* site,
@@ -348,8 +353,9 @@ class Resolving {
       // The reference the text's walk made of this traversal, when it is one.
       if (current_) {
         for (const auto& made : current_->refs) {
-          if (made.traversal->pos == t.pos && made.traversal->root == t.root &&
-              made.traversal->steps == t.steps) {
+          if (made.traversal == &t ||
+              (made.traversal->pos == t.pos && made.traversal->root == t.root &&
+               made.traversal->steps == t.steps)) {
             r.consumed = made.consumed;
             r.value = Lookup(made.ref, lookup_);
             return true;
@@ -397,6 +403,12 @@ common::StatusOr<std::set<std::string>> ReferencedAddresses(const Json& body) {
   Status s = WalkReferences(body, path, nullptr, collect);
   if (!s.ok()) return s;
   return addresses;
+}
+
+common::Status ForEachReference(const Json& body, const ReferenceVisitor& visit,
+                                const ExpressionSite* site) {
+  Json path = Json::array();
+  return WalkReferences(body, path, site, visit);
 }
 
 common::StatusOr<std::vector<PlacedReference>> ReferencesIn(const Json& body,

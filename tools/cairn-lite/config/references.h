@@ -38,6 +38,9 @@ struct KnownResource {
   Json state;
   Json unknown = Json::array();
   bool sensitive = false;  // derived from a secret as a whole
+  // state["attributes"] as an expression value, when made once for many
+  // reads (a variable's); null otherwise.
+  std::shared_ptr<const expr::Value> value = nullptr;
 };
 
 // Where expressions are written: the file named in errors, the folder
@@ -64,6 +67,13 @@ struct PlacedReference {
 };
 common::StatusOr<std::vector<PlacedReference>> ReferencesIn(const Json& body,
                                                             const ExpressionSite* site = nullptr);
+
+// Each reference in `body` in turn with the path of the value that holds
+// it, nothing collected; an error on a malformed reference comes after the
+// references before it were visited.
+using ReferenceVisitor = std::function<void(const Json& path, const Reference& ref)>;
+common::Status ForEachReference(const Json& body, const ReferenceVisitor& visit,
+                                const ExpressionSite* site = nullptr);
 
 // The value at an address, or nullptr while nothing of it is known.
 using ResourceLookup = std::function<const KnownResource*(const std::string& address)>;

@@ -102,27 +102,22 @@ ResourceLookup WithConfigValues(const Configuration& config, const ResourceLooku
       std::lock_guard<std::mutex> lock(values->mu);
       return &values->known.emplace(address, std::move(whole)).first->second;
     }
+    // Variables are made once for the whole run.
+    if (is_var) return config.variable_lookups.Find(config, address.substr(4));
     {
       std::lock_guard<std::mutex> lock(values->mu);
       auto it = values->known.find(address);
       if (it != values->known.end()) return &it->second;
     }
-    const std::string name = address.substr(is_var ? 4 : 6);
+    const std::string name = address.substr(6);
     KnownResource known;
     known.state = Json::object();
-    Json& attributes = known.state["attributes"];
-    if (is_var) {
-      auto v = config.variable_values.find(name);
-      if (v != config.variable_values.end()) attributes = v->second;
-      auto declared = config.variables.find(name);
-      known.sensitive = declared != config.variables.end() && declared->second.sensitive;
-    } else {
-      auto local = config.locals.find(name);
-      auto lookup = weak.lock();
-      if (local != config.locals.end() && lookup) {
-        auto resolved = ResolveReferences(local->second, *lookup, &config.site);
-        if (resolved.ok()) known = AsKnown(*resolved);
-      }
+    known.state["attributes"] = Json();
+    auto local = config.locals.find(name);
+    auto lookup = weak.lock();
+    if (local != config.locals.end() && lookup) {
+      auto resolved = ResolveReferences(local->second, *lookup, &config.site);
+      if (resolved.ok()) known = AsKnown(*resolved);
     }
     std::lock_guard<std::mutex> lock(values->mu);
     return &values->known.emplace(address, std::move(known)).first->second;

@@ -61,12 +61,10 @@ class Finder {
   }
 
   bool AnyTainted(const Json& value) const {
-    auto refs = ReferencesIn(value);
-    if (!refs.ok()) return false;
-    for (const auto& placed : *refs) {
-      if (Tainted(placed.ref)) return true;
-    }
-    return false;
+    bool any = false;
+    common::Status walked = ForEachReference(
+        value, [&](const Json&, const Reference& ref) { any = any || Tainted(ref); });
+    return walked.ok() && any;
   }
 
   Sensitivity Run() {
@@ -81,13 +79,18 @@ class Finder {
         }
       }
       for (const auto& r : config_.resources) {
-        auto refs = ReferencesIn(r.body);
-        if (!refs.ok()) continue;
-        for (const auto& placed : *refs) {
-          if (!Tainted(placed.ref)) continue;
+        // Only the paths of tainted references are kept, and only from a
+        // body whose references all read.
+        std::vector<Json> tainted;
+        common::Status walked =
+            ForEachReference(r.body, [&](const Json& path, const Reference& ref) {
+              if (Tainted(ref)) tainted.push_back(path);
+            });
+        if (!walked.ok()) continue;
+        for (Json& path : tainted) {
           auto& paths = found_.attributes[r.address];
-          if (std::find(paths.begin(), paths.end(), placed.path) != paths.end()) continue;
-          paths.push_back(placed.path);
+          if (std::find(paths.begin(), paths.end(), path) != paths.end()) continue;
+          paths.push_back(std::move(path));
           changed = true;
         }
       }

@@ -33,36 +33,37 @@ void LineAndColumn(const std::string& text, size_t byte, size_t& line, size_t& c
   }
 }
 
-// Checks a text's depth and keys in one pass of the parser's events, with no
-// value built: the library's callback parser rescans the parent object after
-// every member, which makes large configurations quadratic. The first fault
-// stops the pass.
-class ReadChecks : public nlohmann::json_sax<Json> {
+// Builds the value and checks its depth and keys in one pass of the
+// parser's events (the library's callback parser rescans the parent object
+// after every member, which makes large configurations quadratic). The
+// first fault stops the pass; what was built is then dropped.
+class CheckedBuild : public nlohmann::json_sax<Json> {
  public:
-  ReadChecks(size_t max_depth, bool reject_duplicates)
-      : max_depth_(max_depth), reject_duplicates_(reject_duplicates) {}
+  CheckedBuild(Json& root, size_t max_depth, bool reject_duplicates)
+      : root_(root), max_depth_(max_depth), reject_duplicates_(reject_duplicates) {}
 
-  bool null() override { return ElementDone(); }
-  bool boolean(bool) override { return ElementDone(); }
-  bool number_integer(number_integer_t) override { return ElementDone(); }
-  bool number_unsigned(number_unsigned_t) override { return ElementDone(); }
-  bool number_float(number_float_t, const string_t&) override { return ElementDone(); }
-  bool string(string_t&) override { return ElementDone(); }
-  bool binary(binary_t&) override { return ElementDone(); }
-  bool start_object(std::size_t) override { return Open(true); }
-  bool start_array(std::size_t) override { return Open(false); }
+  bool null() override { return Put(Json()) != nullptr; }
+  bool boolean(bool b) override { return Put(Json(b)) != nullptr; }
+  bool number_integer(number_integer_t n) override { return Put(Json(n)) != nullptr; }
+  bool number_unsigned(number_unsigned_t n) override { return Put(Json(n)) != nullptr; }
+  bool number_float(number_float_t n, const string_t&) override { return Put(Json(n)) != nullptr; }
+  bool string(string_t& s) override { return Put(Json(std::move(s))) != nullptr; }
+  bool binary(binary_t& b) override { return Put(Json::binary(std::move(b))) != nullptr; }
+  bool start_object(std::size_t) override { return Open(Json::object(), true); }
+  bool start_array(std::size_t) override { return Open(Json::array(), false); }
   bool end_object() override { return Close(); }
   bool end_array() override { return Close(); }
   bool key(string_t& key) override {
-    if (reject_duplicates_ && !frames_.empty()) {
-      Frame& f = frames_.back();
-      if (!f.keys.insert(key).second) {
-        std::string where = Where();
-        fault_ = "duplicate key " + Quote(key) + (where.empty() ? "" : " in " + where);
-        return false;
-      }
-      f.key = key;
+    Frame& f = frames_.back();
+    auto& members = f.value->get_ref<Json::object_t&>();
+    auto [it, fresh] = members.emplace(std::move(key), Json());
+    if (!fresh && reject_duplicates_) {
+      std::string where = Where();
+      fault_ = "duplicate key " + Quote(it->first) + (where.empty() ? "" : " in " + where);
+      return false;
     }
+    f.key = &it->first;
+    slot_ = &it->second;
     return true;
   }
   bool parse_error(std::size_t, const std::string&,
@@ -80,26 +81,42 @@ class ReadChecks : public nlohmann::json_sax<Json> {
 
  private:
   struct Frame {
+    Json* value;
     bool object;
-    std::set<std::string> keys;
-    std::string key;
-    size_t index;
+    const std::string* key;  // the member being read, in `value`
+    size_t index;            // the element being read
   };
 
-  bool Open(bool object) {
+  // `v` in its place: the root, the next element, or the member keyed last.
+  Json* Put(Json v) {
+    if (frames_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    Frame& f = frames_.back();
+    if (!f.object) {
+      auto& elements = f.value->get_ref<Json::array_t&>();
+      elements.push_back(std::move(v));
+      ++f.index;
+      return &elements.back();
+    }
+    *slot_ = std::move(v);
+    return slot_;
+  }
+  bool Open(Json empty, bool object) {
     if (frames_.size() >= max_depth_) {
       fault_ = "nested too deep: more than " + std::to_string(max_depth_) +
                " levels of arrays and objects";
       return false;
     }
-    frames_.push_back(Frame{object, {}, "", 0});
+    Json* placed = Put(std::move(empty));
+    // An array's index counts the element once it is done.
+    if (!frames_.empty() && !frames_.back().object) --frames_.back().index;
+    frames_.push_back(Frame{placed, object, nullptr, 0});
     return true;
   }
   bool Close() {
-    if (!frames_.empty()) frames_.pop_back();
-    return ElementDone();
-  }
-  bool ElementDone() {
+    frames_.pop_back();
     if (!frames_.empty() && !frames_.back().object) ++frames_.back().index;
     return true;
   }
@@ -110,14 +127,16 @@ class ReadChecks : public nlohmann::json_sax<Json> {
     for (size_t i = 0; i + 1 < frames_.size(); ++i) {
       const Frame& f = frames_[i];
       if (!out.empty()) out += ".";
-      out += f.object ? Printable(f.key) : std::to_string(f.index);
+      out += f.object ? Printable(f.key ? *f.key : std::string()) : std::to_string(f.index);
     }
     return out;
   }
 
+  Json& root_;
   size_t max_depth_;
   bool reject_duplicates_;
   std::vector<Frame> frames_;
+  Json* slot_ = nullptr;
   std::string fault_;
   std::optional<std::string> syntax_error_;
   std::size_t error_byte_ = 0;
@@ -126,24 +145,25 @@ class ReadChecks : public nlohmann::json_sax<Json> {
 common::StatusOr<Json> Parse(const std::string& text, const std::string& label, size_t max_depth,
                              bool reject_duplicates) {
   std::string prefix = label.empty() ? "" : label + ": ";
-  ReadChecks checks(max_depth, reject_duplicates);
+  Json root;
+  CheckedBuild build(root, max_depth, reject_duplicates);
   try {
-    // The checks first, so that the value is built only from a text that
-    // passes them (a deep one would exhaust the stack later).
-    if (!Json::sax_parse(text, &checks)) {
-      if (!checks.fault().empty()) {
-        return common::Status::Error(prefix + checks.fault(), common::ErrorKind::kInvalidArgument);
+    if (!Json::sax_parse(text, &build)) {
+      if (!build.fault().empty()) {
+        return common::Status::Error(prefix + build.fault(), common::ErrorKind::kInvalidArgument);
       }
-      if (checks.syntax_error()) {
+      if (build.syntax_error()) {
         size_t line = 0, column = 0;
-        LineAndColumn(text, checks.error_byte(), line, column);
+        LineAndColumn(text, build.error_byte(), line, column);
         return common::Status::Error(prefix + "invalid JSON at line " + std::to_string(line) +
                                          ", column " + std::to_string(column) + ": " +
-                                         common::JsonSyntaxKind(*checks.syntax_error()),
+                                         common::JsonSyntaxKind(*build.syntax_error()),
                                      common::ErrorKind::kInvalidArgument);
       }
+      return common::Status::Error(prefix + "invalid JSON: the text cannot be read as JSON",
+                                   common::ErrorKind::kInvalidArgument);
     }
-    return Json::parse(text);
+    return root;
   } catch (const std::exception&) {
     // The library's text may quote the input; only the fact is passed on.
     return common::Status::Error(prefix + "invalid JSON: the text cannot be read as JSON",

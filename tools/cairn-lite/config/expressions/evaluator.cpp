@@ -1,5 +1,6 @@
 #include "config/expressions/evaluator.h"
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -36,8 +37,9 @@ std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
 // The steps of a chain written as constants (names, text keys, whole
 // indexes), up to the first that is not: they belong to the traversal.
-void AppendConstantSteps(const std::vector<const Node*>& steps, Traversal& t) {
-  for (const Node* s : steps) {
+void AppendConstantSteps(const Node* const* begin, const Node* const* end, Traversal& t) {
+  for (const Node* const* at = begin; at != end; ++at) {
+    const Node* s = *at;
     if (s->type == NodeType::kGetAttr) {
       t.steps.push_back(s->name);
       continue;
@@ -226,18 +228,45 @@ class Evaluator {
 
   // The steps of a chain of attributes and indexes, innermost first, and
   // what they start from.
-  static const Node* ChainBottom(const Node& n, std::vector<const Node*>& steps) {
+  // The steps of a chain: a few inline, more on the heap.
+  class StepList {
+   public:
+    void push_back(const Node* n) {
+      if (size_ < kInline) {
+        inline_[size_] = n;
+      } else {
+        if (size_ == kInline) more_.assign(inline_, inline_ + kInline);
+        more_.push_back(n);
+      }
+      ++size_;
+    }
+    const Node* const* begin() const { return size_ <= kInline ? inline_ : more_.data(); }
+    const Node* const* end() const { return begin() + size_; }
+    const Node** begin() { return size_ <= kInline ? inline_ : more_.data(); }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const Node* operator[](size_t i) const { return begin()[i]; }
+
+   private:
+    static constexpr size_t kInline = 6;
+    const Node* inline_[kInline] = {};
+    std::vector<const Node*> more_;
+    size_t size_ = 0;
+  };
+
+  static const Node* ChainBottom(const Node& n, StepList& steps) {
     const Node* at = &n;
     while (at->type == NodeType::kGetAttr || at->type == NodeType::kIndex) {
       steps.push_back(at);
       at = at->kids[0].get();
     }
-    std::reverse(steps.begin(), steps.end());
+    std::reverse(steps.begin(), steps.begin() + steps.size());
     return at;
   }
 
   bool EvalTraversal(const Node& n, Value& out) {
-    std::vector<const Node*> steps;
+    // Most chains are a root and a step or two: no allocation for those.
+    StepList steps;
     const Node* bottom = ChainBottom(n, steps);
     size_t next = 0;
     Value base;
@@ -252,11 +281,15 @@ class Evaluator {
       if (!NamedValue(*bottom, steps, base)) return false;
       next = 1;
     } else {
-      Traversal t;
-      t.root = bottom->name;
-      t.pos = bottom->pos;
-      AppendConstantSteps(steps, t);
       if (!scope_.resolve) return Fail(bottom->pos, "unknown name " + Quoted(bottom->name));
+      // The parse's own traversal when it bound one; else made here.
+      Traversal made;
+      if (!bottom->traversal) {
+        made.root = bottom->name;
+        made.pos = bottom->pos;
+        AppendConstantSteps(steps.begin(), steps.end(), made);
+      }
+      const Traversal& t = bottom->traversal ? *bottom->traversal : made;
       Resolved r;
       std::string message;
       if (!scope_.resolve(t, r, message)) return Fail(bottom->pos, message);
@@ -277,7 +310,7 @@ class Evaluator {
     return std::nullopt;
   }
 
-  bool NamedValue(const Node& root, const std::vector<const Node*>& steps, Value& out) {
+  bool NamedValue(const Node& root, const StepList& steps, Value& out) {
     if (steps.empty() || steps[0]->type != NodeType::kGetAttr) {
       return Fail(root.pos, Quoted(root.name) + " is not a value; name one of its attributes (" +
                                 root.name + ".NAME)");
@@ -747,7 +780,7 @@ void Collect(const Node& n, std::vector<std::string>& bound, std::vector<Travers
       Traversal t;
       t.root = at->name;
       t.pos = at->pos;
-      AppendConstantSteps(steps, t);
+      AppendConstantSteps(steps.data(), steps.data() + steps.size(), t);
       out.push_back(std::move(t));
     }
     for (const Node* s : steps) {
@@ -771,7 +804,25 @@ void Collect(const Node& n, std::vector<std::string>& bound, std::vector<Travers
   }
 }
 
+void Bind(Node& n, const std::vector<Traversal>& traversals) {
+  if (n.type == NodeType::kRoot) {
+    for (const Traversal& t : traversals) {
+      if (t.pos == n.pos && t.root == n.name) {
+        n.traversal = &t;
+        break;
+      }
+    }
+  }
+  for (auto& k : n.kids) {
+    if (k) Bind(*k, traversals);
+  }
+}
+
 }  // namespace
+
+void BindTraversals(Node& tree, const std::vector<Traversal>& traversals) {
+  if (!traversals.empty()) Bind(tree, traversals);
+}
 
 Outcome Evaluate(const Node& root, const Scope& scope) {
   Evaluator e(scope);

@@ -58,6 +58,10 @@ Outcome Evaluate(const Node& root, const Scope& scope);
 // values (path, cairn, count, each) too.
 std::vector<Traversal> TraversalsIn(const Node& root);
 
+// Points each root of `tree` that starts one of `traversals` (from
+// TraversalsIn of the same tree) at it.
+void BindTraversals(Node& tree, const std::vector<Traversal>& traversals);
+
 // The named values the evaluator itself answers.
 bool IsNamedValueRoot(const std::string& root);
 

@@ -644,7 +644,10 @@ std::shared_ptr<const Parsed> SharedTemplateParse(const std::string& text) {
   // Parsed outside the lock: another thread may parse the same text, and
   // either tree will do.
   auto fresh = std::make_shared<Parsed>(ParseTemplateText(text));
-  if (!fresh->error && !fresh->literal) fresh->traversals = TraversalsIn(*fresh->root);
+  if (!fresh->error && !fresh->literal) {
+    fresh->traversals = TraversalsIn(*fresh->root);
+    BindTraversals(*fresh->root, fresh->traversals);
+  }
   std::shared_ptr<const Parsed> made = std::move(fresh);
   std::lock_guard<std::mutex> lock(mu);
   if (parsed.size() >= kMaxEntries) parsed.clear();

@@ -31,6 +31,8 @@ enum class NodeType {
   kFor,          // kids: collection, key (object form), value, condition (each may be null)
 };
 
+struct Traversal;
+
 struct Node {
   NodeType type = NodeType::kLiteral;
   size_t pos = 0;  // offset of the node's first character in the text
@@ -42,6 +44,9 @@ struct Node {
   bool object_for = false;
   bool grouping = false;  // for: `...` after the value
   bool expand = false;    // call: `...` after the last argument
+  // root: the traversal of Parsed::traversals this root starts, bound once
+  // by SharedTemplateParse so that an evaluation need not build it again.
+  const Traversal* traversal = nullptr;
 };
 
 // A name the expression refers to outside itself (`var.x`, `ossel_rule.r.id`):
