@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -61,15 +62,17 @@ class Run {
     return deps;
   }
 
-  bool Work(const std::string& address) {
+  // `done` runs once the resource is over, here or from the completion of
+  // its plug-in call.
+  void Work(const std::string& address, const NodeDone& done) {
     {
       std::lock_guard<std::mutex> lock(mu_);
       started_.insert(address);
     }
     const Change& c = *changes_.at(address);
-    if (c.IsData()) return ApplyData(c);
-    if (!c.configured) return Delete(c, c.prior);
-    return ApplyConfigured(c);
+    if (c.IsData()) return done(ApplyData(c));
+    if (!c.configured) return DeleteAsync(c, c.prior, done);
+    ApplyConfigured(c, done);
   }
 
   void Skipped(const std::string& address, const std::string& cause) {
@@ -134,6 +137,12 @@ class Run {
     return true;
   }
 
+  // The operation's progress report, kept until its answer's completion.
+  std::shared_ptr<ProgressScope> TrackAsync(const std::string& address, PlanAction action) {
+    return std::make_shared<ProgressScope>(
+        progress_, progress_ ? progress_->Started(address, ActionText(action)) : 0);
+  }
+
   bool Delete(const Change& c, const Json& prior) {
     auto start = Clock::now();
     output_.Started(c.address, PlanAction::kDelete, IdOf(prior));
@@ -141,12 +150,30 @@ class Run {
       auto tracked = Track(c.address, PlanAction::kDelete);
       return plugin_.ApplyResourceChange(c.type, prior, Json(), Json::array(), Json());
     }();
+    return Deleted(c, IdOf(prior), a, start);
+  }
+
+  void DeleteAsync(const Change& c, const Json& prior, const NodeDone& done) {
+    auto start = Clock::now();
+    std::string id = IdOf(prior);
+    output_.Started(c.address, PlanAction::kDelete, id);
+    auto tracked = TrackAsync(c.address, PlanAction::kDelete);
+    plugin_.ApplyResourceChangeAsync(
+        c.type, prior, Json(), Json::array(), Json(),
+        [this, &c, id = std::move(id), start, tracked, done](ApplyAnswer a) mutable {
+          tracked.reset();
+          done(Deleted(c, id, a, start));
+        });
+  }
+
+  bool Deleted(const Change& c, const std::string& id, const ApplyAnswer& a,
+               Clock::time_point start) {
     bool saved = Record(c, PlanAction::kDelete, a.status.ok() ? Json() : a.new_state);
     if (!a.status.ok()) {
       Fail(c.address, PlanAction::kDelete, a.status.message(), a.error_as_sent);
       return false;
     }
-    output_.Completed(c.address, PlanAction::kDelete, IdOf(prior), SecondsSince(start));
+    output_.Completed(c.address, PlanAction::kDelete, id, SecondsSince(start));
     std::lock_guard<std::mutex> lock(mu_);
     ++result_.destroyed;
     return saved;
@@ -156,18 +183,40 @@ class Run {
   // state before it is sent, so a run that dies before its result is
   // recorded leaves a trace of an object that may exist in the tenant.
   bool Create(const Change& c, const PlanAnswer& plan, const Json& config) {
-    common::Status noted = store_.BeginCreate(c.address, c.type, c.name);
-    if (!noted.ok()) {
-      Fail(c.address, PlanAction::kCreate,
-           "cannot save the state before creating: " + noted.message());
-      return false;
-    }
+    if (!NoteCreate(c)) return false;
     auto start = Clock::now();
     output_.Started(c.address, PlanAction::kCreate, "");
     ApplyAnswer a = [&] {
       auto tracked = Track(c.address, PlanAction::kCreate);
       return plugin_.ApplyResourceChange(c.type, Json(), plan.planned_state, plan.unknown, config);
     }();
+    return Created(c, a, start);
+  }
+
+  void CreateAsync(const Change& c, const PlanAnswer& plan, const Json& config,
+                   const NodeDone& done) {
+    if (!NoteCreate(c)) return done(false);
+    auto start = Clock::now();
+    output_.Started(c.address, PlanAction::kCreate, "");
+    auto tracked = TrackAsync(c.address, PlanAction::kCreate);
+    plugin_.ApplyResourceChangeAsync(c.type, Json(), plan.planned_state, plan.unknown, config,
+                                     [this, &c, start, tracked, done](ApplyAnswer a) mutable {
+                                       tracked.reset();
+                                       done(Created(c, a, start));
+                                     });
+  }
+
+  bool NoteCreate(const Change& c) {
+    common::Status noted = store_.BeginCreate(c.address, c.type, c.name);
+    if (!noted.ok()) {
+      Fail(c.address, PlanAction::kCreate,
+           "cannot save the state before creating: " + noted.message());
+      return false;
+    }
+    return true;
+  }
+
+  bool Created(const Change& c, const ApplyAnswer& a, Clock::time_point start) {
     bool saved = true;
     if (!IdOf(a.new_state).empty()) {
       saved = Record(c, PlanAction::kCreate, a.new_state);
@@ -205,11 +254,11 @@ class Run {
     return plugin_.PlanResourceChange(c.type, prior, resolved.config, resolved.unknown);
   }
 
-  bool ApplyConfigured(const Change& c) {
+  void ApplyConfigured(const Change& c, const NodeDone& done) {
     const ResourceConfig* rc = config_.Find(c.address);
     if (!rc) {
       Fail(c.address, c.action, "not in the configuration");
-      return false;
+      return done(false);
     }
     std::optional<StateResource> current = store_.Find(c.address);
     Json prior = current ? current->ProtocolState() : Json();
@@ -223,53 +272,62 @@ class Run {
     }();
     if (!resolving.ok()) {
       Fail(c.address, c.action, resolving.status().message());
-      return false;
+      return done(false);
     }
     const ResolvedConfig resolved = std::move(*resolving);
     auto plan = PlanFor(c, prior, resolved);
     if (!plan.ok()) {
       Fail(c.address, c.action, plan.status().message());
-      return false;
+      return done(false);
     }
     if (plan->action == PlanAction::kNoOp) {
       Known(c.address, prior);
       if (current && current->depends_on != c.depends_on)
-        return Record(c, PlanAction::kUpdate, prior);
-      return true;
+        return done(Record(c, PlanAction::kUpdate, prior));
+      return done(true);
     }
-    if (plan->action == PlanAction::kCreate) return Create(c, *plan, resolved.config);
-    if (plan->action == PlanAction::kReplace) {
-      if (!Delete(c, prior)) return false;
-      // The protocol plans a replacement's create on its own, from nothing,
-      // and from the configured values (changes ignored or not).
-      auto configured = [&] {
-        std::lock_guard<std::mutex> lock(mu_);
-        ResourceLookup lookup = [&](const std::string& a) -> const KnownResource* {
-          auto it = known_.find(a);
-          return it == known_.end() ? nullptr : &it->second;
-        };
-        return ResolveResource(config_, *rc, lookup, Json());
-      }();
-      if (!configured.ok()) {
-        Fail(c.address, PlanAction::kCreate, configured.status().message());
-        return false;
-      }
-      auto create =
-          plugin_.PlanResourceChange(c.type, Json(), configured->config, configured->unknown);
-      if (!create.ok()) {
-        Fail(c.address, PlanAction::kCreate, create.status().message());
-        return false;
-      }
-      return Create(c, *create, configured->config);
-    }
-    if (plan->action == PlanAction::kDelete) return Delete(c, prior);
+    if (plan->action == PlanAction::kCreate) return CreateAsync(c, *plan, resolved.config, done);
+    if (plan->action == PlanAction::kReplace) return done(Replace(c, *rc, prior));
+    if (plan->action == PlanAction::kDelete) return DeleteAsync(c, prior, done);
     auto start = Clock::now();
     output_.Started(c.address, PlanAction::kUpdate, IdOf(prior));
-    ApplyAnswer a = [&] {
-      auto tracked = Track(c.address, PlanAction::kUpdate);
-      return plugin_.ApplyResourceChange(c.type, prior, plan->planned_state, plan->unknown,
-                                         resolved.config);
+    auto tracked = TrackAsync(c.address, PlanAction::kUpdate);
+    plugin_.ApplyResourceChangeAsync(c.type, prior, plan->planned_state, plan->unknown,
+                                     resolved.config,
+                                     [this, &c, start, tracked, done](ApplyAnswer a) mutable {
+                                       tracked.reset();
+                                       done(Updated(c, a, start));
+                                     });
+  }
+
+  // Replaced one step after the other: the delete, then a create planned on
+  // its own.
+  bool Replace(const Change& c, const ResourceConfig& rc, const Json& prior) {
+    if (!Delete(c, prior)) return false;
+    // The protocol plans a replacement's create on its own, from nothing,
+    // and from the configured values (changes ignored or not).
+    auto configured = [&] {
+      std::lock_guard<std::mutex> lock(mu_);
+      ResourceLookup lookup = [&](const std::string& a) -> const KnownResource* {
+        auto it = known_.find(a);
+        return it == known_.end() ? nullptr : &it->second;
+      };
+      return ResolveResource(config_, rc, lookup, Json());
     }();
+    if (!configured.ok()) {
+      Fail(c.address, PlanAction::kCreate, configured.status().message());
+      return false;
+    }
+    auto create =
+        plugin_.PlanResourceChange(c.type, Json(), configured->config, configured->unknown);
+    if (!create.ok()) {
+      Fail(c.address, PlanAction::kCreate, create.status().message());
+      return false;
+    }
+    return Create(c, *create, configured->config);
+  }
+
+  bool Updated(const Change& c, const ApplyAnswer& a, Clock::time_point start) {
     bool saved = Record(c, PlanAction::kUpdate, a.new_state);
     if (!a.status.ok()) {
       Fail(c.address, PlanAction::kUpdate, a.status.message(), a.error_as_sent);
@@ -355,8 +413,11 @@ ApplyResult ApplyChanges(Plugin& plugin, const Configuration& config,
       },
       options.progress_every);
   run.SetProgress(&progress);
-  const std::size_t left = WalkGraph(
-      run.Graph(), parallelism, [&](const std::string& a) { return run.Work(a); },
+  // Answers finish their resources where they are read: no thread waits
+  // for each one.
+  const std::size_t left = WalkGraphAsync(
+      run.Graph(), parallelism, [&](const std::string& a, NodeDone done) { run.Work(a, done); },
+      [&] { return plugin.AwaitCompletions(std::chrono::milliseconds(100)); },
       [&](const std::string& a, const std::string& cause) { run.Skipped(a, cause); }, options.stop);
   const std::size_t not_started = left > 0 ? run.ChangesNotStarted() : 0;
   ApplyResult result = run.TakeResult();
