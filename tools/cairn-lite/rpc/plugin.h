@@ -63,8 +63,10 @@ struct ListedResources {
   RequestCount requests;
 };
 
-// Runs once with the answer of an ApplyResourceChangeAsync.
+// Run once with the answer of an ApplyResourceChangeAsync or a
+// PlanResourceChangeAsync.
 using ApplyDone = std::function<void(ApplyAnswer)>;
+using PlanDone = std::function<void(common::StatusOr<PlanAnswer>)>;
 
 // Calls may come from several threads at once.
 class Plugin {
@@ -90,6 +92,11 @@ class Plugin {
                                         const Json& planned, const Json& unknown,
                                         const Json& config, ApplyDone done) {
     done(ApplyResourceChange(type, prior, planned, unknown, config));
+  }
+  // PlanResourceChange's form of ApplyResourceChangeAsync.
+  virtual void PlanResourceChangeAsync(const std::string& type, const Json& prior,
+                                       const Json& config, const Json& unknown, PlanDone done) {
+    done(PlanResourceChange(type, prior, config, unknown));
   }
   // Reads answers and runs the completions of asynchronous calls until one
   // ran or `most` passed. False at once when no asynchronous call is in

@@ -122,13 +122,10 @@ Status PluginClient::ValidateResourceConfig(const std::string& type, const Json&
   return DiagnosticsStatus(*r);
 }
 
-common::StatusOr<PlanAnswer> PluginClient::PlanResourceChange(const std::string& type,
-                                                              const Json& prior, const Json& config,
-                                                              const Json& unknown) {
-  auto r = rpc_->Call(method::kPlanResourceChange, {{key::kType, type},
-                                                    {key::kPriorState, prior},
-                                                    {key::kConfig, config},
-                                                    {key::kUnknown, unknown}});
+namespace {
+
+// The plan in a plan_resource_change result.
+common::StatusOr<PlanAnswer> PlanAnswerOf(common::StatusOr<Json> r) {
   if (!r.ok()) return r.status();
   Status s = DiagnosticsStatus(*r);
   if (!s.ok()) return s;
@@ -151,6 +148,30 @@ common::StatusOr<PlanAnswer> PluginClient::PlanResourceChange(const std::string&
     plan.requires_replace = std::move(*it);
   }
   return plan;
+}
+
+}  // namespace
+
+common::StatusOr<PlanAnswer> PluginClient::PlanResourceChange(const std::string& type,
+                                                              const Json& prior, const Json& config,
+                                                              const Json& unknown) {
+  return PlanAnswerOf(rpc_->Call(method::kPlanResourceChange, {{key::kType, type},
+                                                               {key::kPriorState, prior},
+                                                               {key::kConfig, config},
+                                                               {key::kUnknown, unknown}}));
+}
+
+void PluginClient::PlanResourceChangeAsync(const std::string& type, const Json& prior,
+                                           const Json& config, const Json& unknown,
+                                           PlanDone done) {
+  rpc_->CallAsync(method::kPlanResourceChange,
+                  {{key::kType, type},
+                   {key::kPriorState, prior},
+                   {key::kConfig, config},
+                   {key::kUnknown, unknown}},
+                  [done = std::move(done)](common::StatusOr<Json> r, bool) {
+                    done(PlanAnswerOf(std::move(r)));
+                  });
 }
 
 namespace {

@@ -36,6 +36,8 @@ class PluginClient : public Plugin {
                                   const Json& unknown, const Json& config) override;
   void ApplyResourceChangeAsync(const std::string& type, const Json& prior, const Json& planned,
                                 const Json& unknown, const Json& config, ApplyDone done) override;
+  void PlanResourceChangeAsync(const std::string& type, const Json& prior, const Json& config,
+                               const Json& unknown, PlanDone done) override;
   bool AwaitCompletions(std::chrono::milliseconds most) override {
     return rpc_->AwaitCompletions(most);
   }
