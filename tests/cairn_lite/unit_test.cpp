@@ -567,10 +567,9 @@ TEST(DependencyGraph, LongChainsNeedNoDeepStack) {
 TEST(DependencyGraph, ParallelAsyncWalkKeepsLimitOrderAndSkips) {
   // a <- b <- c, x fails so y and z (z waits on y) are skipped; d, e, f, g
   // are independent; "s.*" nodes finish inside `start`.
-  const DependencyMap deps = {
-      {"a", {}},    {"b", {"a"}}, {"c", {"b"}}, {"x", {}},     {"y", {"x"}},
-      {"z", {"y"}}, {"d", {}},    {"e", {}},    {"f", {}},     {"g", {}},
-      {"s.1", {}},  {"s.2", {"a"}}, {"h", {"s.2"}}};
+  const DependencyMap deps = {{"a", {}},    {"b", {"a"}},   {"c", {"b"}},  {"x", {}}, {"y", {"x"}},
+                              {"z", {"y"}}, {"d", {}},      {"e", {}},     {"f", {}}, {"g", {}},
+                              {"s.1", {}},  {"s.2", {"a"}}, {"h", {"s.2"}}};
   for (const int parallelism : {1, 3}) {
     std::mutex mu;
     std::condition_variable cv;
@@ -580,7 +579,7 @@ TEST(DependencyGraph, ParallelAsyncWalkKeepsLimitOrderAndSkips) {
     int in_flight = 0, most_in_flight = 0;
     std::vector<std::thread> tenant;
     auto start = [&](const std::string& node, NodeDone done) {
-      std::lock_guard<std::mutex> lock(mu);
+      std::unique_lock<std::mutex> lock(mu);
       started.push_back(node);
       most_in_flight = std::max(most_in_flight, ++in_flight);
       for (const auto& need : deps.at(node)) {
@@ -589,6 +588,7 @@ TEST(DependencyGraph, ParallelAsyncWalkKeepsLimitOrderAndSkips) {
       if (node.rfind("s.", 0) == 0) {
         --in_flight;
         finished.insert(node);
+        lock.unlock();
         return done(true);
       }
       tenant.emplace_back([&, node, done = std::move(done)] {

@@ -86,11 +86,12 @@ std::size_t WalkGraph(const DependencyMap& deps, int parallelism,
   return remaining;
 }
 
-std::size_t WalkGraphAsync(const DependencyMap& deps, int parallelism,
-                           const std::function<void(const std::string&, NodeDone)>& start,
-                           const std::function<bool()>& idle,
-                           const std::function<void(const std::string&, const std::string&)>& skipped,
-                           const std::atomic<bool>* stop) {
+std::size_t WalkGraphAsync(
+    const DependencyMap& deps, int parallelism,
+    const std::function<void(const std::string&, NodeDone)>& start,
+    const std::function<bool()>& idle,
+    const std::function<void(const std::string&, const std::string&)>& skipped,
+    const std::atomic<bool>* stop) {
   const auto stopping = [stop] { return stop != nullptr && stop->load(); };
   std::map<std::string, size_t> waiting;
   DependencyMap dependents;
@@ -108,9 +109,9 @@ std::size_t WalkGraphAsync(const DependencyMap& deps, int parallelism,
   std::condition_variable cv;
   std::deque<std::string> ready;
   size_t remaining = deps.size();
-  size_t running = 0;     // started and not done
-  bool idling = false;    // a thread is in `idle`, and starts what gets ready when it returns
-  size_t sleepers = 0;    // threads waiting on `cv`
+  size_t running = 0;   // started and not done
+  bool idling = false;  // a thread is in `idle`, and starts what gets ready when it returns
+  size_t sleepers = 0;  // threads waiting on `cv`
   for (const auto& [node, count] : waiting) {
     if (count == 0) ready.push_back(node);
   }

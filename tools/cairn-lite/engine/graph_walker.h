@@ -29,10 +29,11 @@ using NodeDone = std::function<void(bool)>;
 // thread with nothing to start while nodes are in flight calls `idle`,
 // which runs what finishes them and returns false when it has nothing to
 // wait for (the nodes in flight are being worked on by other threads).
-std::size_t WalkGraphAsync(const DependencyMap& deps, int parallelism,
-                           const std::function<void(const std::string&, NodeDone)>& start,
-                           const std::function<bool()>& idle,
-                           const std::function<void(const std::string&, const std::string&)>& skipped,
-                           const std::atomic<bool>* stop = nullptr);
+std::size_t WalkGraphAsync(
+    const DependencyMap& deps, int parallelism,
+    const std::function<void(const std::string&, NodeDone)>& start,
+    const std::function<bool()>& idle,
+    const std::function<void(const std::string&, const std::string&)>& skipped,
+    const std::atomic<bool>* stop = nullptr);
 
 }  // namespace cairn_lite

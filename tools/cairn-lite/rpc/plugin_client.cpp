@@ -162,8 +162,7 @@ common::StatusOr<PlanAnswer> PluginClient::PlanResourceChange(const std::string&
 }
 
 void PluginClient::PlanResourceChangeAsync(const std::string& type, const Json& prior,
-                                           const Json& config, const Json& unknown,
-                                           PlanDone done) {
+                                           const Json& config, const Json& unknown, PlanDone done) {
   rpc_->CallAsync(method::kPlanResourceChange,
                   {{key::kType, type},
                    {key::kPriorState, prior},
@@ -177,8 +176,7 @@ void PluginClient::PlanResourceChangeAsync(const std::string& type, const Json& 
 namespace {
 
 // The answer to apply_resource_change from its call's outcome.
-ApplyAnswer ApplyAnswerOf(common::StatusOr<Json> r, bool sent, const Json& prior,
-                          bool creating) {
+ApplyAnswer ApplyAnswerOf(common::StatusOr<Json> r, bool sent, const Json& prior, bool creating) {
   ApplyAnswer out;
   out.sent = sent;
   if (!r.ok()) {

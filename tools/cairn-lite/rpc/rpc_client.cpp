@@ -322,8 +322,9 @@ RpcClient::Clock::time_point RpcClient::DeadlineOf(const Pending& pending) const
   }
   // Any line from the plug-in, an answer to another call too, shows that
   // it is alive and moves the limit on.
-  return inactivity_limit_.count() == 0 ? Clock::now() + std::chrono::hours(1)
-                                        : std::max(pending.sent_at, LastHeard()) + inactivity_limit_;
+  return inactivity_limit_.count() == 0
+             ? Clock::now() + std::chrono::hours(1)
+             : std::max(pending.sent_at, LastHeard()) + inactivity_limit_;
 }
 
 std::optional<common::Status> RpcClient::ConcludeLocked(long long id, Pending& pending,

@@ -164,7 +164,7 @@ class RpcClient {
   std::map<long long, std::shared_ptr<Pending>> pending_;
   std::map<long long, std::shared_ptr<Pending>> async_;  // asynchronous calls not concluded
   std::condition_variable pump_cv_;  // the reader's turn is free for AwaitCompletions
-  std::set<long long> abandoned_;  // calls given up on; their answers are dropped
+  std::set<long long> abandoned_;    // calls given up on; their answers are dropped
   long long next_id_ = 1;
   std::optional<std::string> dead_;  // why no more answers will come
   bool reading_ = false;             // a call holds the reader's turn
