@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -128,6 +129,45 @@ class Run {
     known_[address] = KnownResource{state.is_object() ? state : Json::object(), Json::array()};
   }
 
+  // Keeps `state` for `c` with the others of its batch of answers, then
+  // runs `then` with whether it was saved (at once when there is nothing to
+  // keep). The records wait for FlushRecords, which syncs them together.
+  void Defer(const Change& c, PlanAction action, std::optional<Json> state,
+             std::function<void(bool)> then) {
+    if (!state) return then(true);
+    std::lock_guard<std::mutex> lock(deferred_mu_);
+    deferred_.push_back(
+        Deferred{Recording{c.address, c.type, c.name, std::move(*state), c.depends_on}, action,
+                 std::move(then)});
+  }
+
+ public:
+  // Records what the completions deferred, then finishes their resources;
+  // whether there was any.
+  bool FlushRecords() {
+    std::vector<Deferred> batch;
+    {
+      std::lock_guard<std::mutex> lock(deferred_mu_);
+      batch.swap(deferred_);
+    }
+    if (batch.empty()) return false;
+    std::vector<Recording> records;
+    records.reserve(batch.size());
+    for (auto& d : batch) records.push_back(std::move(d.record));
+    const std::vector<common::Status> saved = store_.RecordAll(records);
+    for (size_t i = 0; i < batch.size(); ++i) {
+      const bool ok = i < saved.size() && saved[i].ok();
+      if (!ok) {
+        Fail(records[i].address, batch[i].action,
+             "cannot save the state: " +
+                 (i < saved.size() ? saved[i].message() : std::string("not recorded")));
+      }
+      batch[i].then(ok);
+    }
+    return true;
+  }
+
+ private:
   bool Record(const Change& c, PlanAction action, const Json& state) {
     common::Status s = store_.Record(c.address, c.type, c.name, state, c.depends_on);
     if (!s.ok()) {
@@ -162,13 +202,23 @@ class Run {
         c.type, prior, Json(), Json::array(), Json(),
         [this, &c, id = std::move(id), start, tracked, done](ApplyAnswer a) mutable {
           tracked.reset();
-          done(Deleted(c, id, a, start));
+          auto answer = std::make_shared<ApplyAnswer>(std::move(a));
+          Defer(c, PlanAction::kDelete, DeleteRecord(*answer),
+                [this, &c, id, start, answer, done](bool saved) {
+                  done(AfterDelete(c, id, *answer, start, saved));
+                });
         });
   }
 
+  static Json DeleteRecord(const ApplyAnswer& a) { return a.status.ok() ? Json() : a.new_state; }
+
   bool Deleted(const Change& c, const std::string& id, const ApplyAnswer& a,
                Clock::time_point start) {
-    bool saved = Record(c, PlanAction::kDelete, a.status.ok() ? Json() : a.new_state);
+    return AfterDelete(c, id, a, start, Record(c, PlanAction::kDelete, DeleteRecord(a)));
+  }
+
+  bool AfterDelete(const Change& c, const std::string& id, const ApplyAnswer& a,
+                   Clock::time_point start, bool saved) {
     if (!a.status.ok()) {
       Fail(c.address, PlanAction::kDelete, a.status.message(), a.error_as_sent);
       return false;
@@ -202,7 +252,11 @@ class Run {
     plugin_.ApplyResourceChangeAsync(c.type, Json(), plan.planned_state, plan.unknown, config,
                                      [this, &c, start, tracked, done](ApplyAnswer a) mutable {
                                        tracked.reset();
-                                       done(Created(c, a, start));
+                                       auto answer = std::make_shared<ApplyAnswer>(std::move(a));
+                                       Defer(c, PlanAction::kCreate, CreateRecord(*answer),
+                                             [this, &c, start, answer, done](bool saved) {
+                                               done(AfterCreate(c, *answer, start, saved));
+                                             });
                                      });
   }
 
@@ -216,15 +270,21 @@ class Run {
     return true;
   }
 
+  // What a finished create records; nothing keeps it in flight.
+  static std::optional<Json> CreateRecord(const ApplyAnswer& a) {
+    if (!IdOf(a.new_state).empty()) return a.new_state;
+    // The plug-in says nothing was created, or never got the request; an
+    // error after which the object may exist keeps the create in flight.
+    if ((a.answered && !a.outcome_unknown) || !a.sent) return Json();
+    return std::nullopt;
+  }
+
   bool Created(const Change& c, const ApplyAnswer& a, Clock::time_point start) {
-    bool saved = true;
-    if (!IdOf(a.new_state).empty()) {
-      saved = Record(c, PlanAction::kCreate, a.new_state);
-    } else if ((a.answered && !a.outcome_unknown) || !a.sent) {
-      // The plug-in says nothing was created, or never got the request; an
-      // error after which the object may exist keeps the create in flight.
-      saved = Record(c, PlanAction::kCreate, Json());
-    }
+    const std::optional<Json> record = CreateRecord(a);
+    return AfterCreate(c, a, start, !record || Record(c, PlanAction::kCreate, *record));
+  }
+
+  bool AfterCreate(const Change& c, const ApplyAnswer& a, Clock::time_point start, bool saved) {
     if (!a.status.ok()) {
       Fail(c.address, PlanAction::kCreate, a.status.message(), a.error_as_sent);
       return false;
@@ -296,7 +356,11 @@ class Run {
                                      resolved.config,
                                      [this, &c, start, tracked, done](ApplyAnswer a) mutable {
                                        tracked.reset();
-                                       done(Updated(c, a, start));
+                                       auto answer = std::make_shared<ApplyAnswer>(std::move(a));
+                                       Defer(c, PlanAction::kUpdate, answer->new_state,
+                                             [this, &c, start, answer, done](bool saved) {
+                                               done(AfterUpdate(c, *answer, start, saved));
+                                             });
                                      });
   }
 
@@ -327,8 +391,7 @@ class Run {
     return Create(c, *create, configured->config);
   }
 
-  bool Updated(const Change& c, const ApplyAnswer& a, Clock::time_point start) {
-    bool saved = Record(c, PlanAction::kUpdate, a.new_state);
+  bool AfterUpdate(const Change& c, const ApplyAnswer& a, Clock::time_point start, bool saved) {
     if (!a.status.ok()) {
       Fail(c.address, PlanAction::kUpdate, a.status.message(), a.error_as_sent);
       return false;
@@ -393,6 +456,13 @@ class Run {
   ApplyOutput& output_;
   std::map<std::string, const Change*> changes_;  // the caller's, which outlive the run
   std::set<std::string> referenced_;              // addresses some change refers to
+  struct Deferred {
+    Recording record;
+    PlanAction action;
+    std::function<void(bool)> then;
+  };
+  std::mutex deferred_mu_;
+  std::vector<Deferred> deferred_;  // records of finished calls, not yet saved
   std::mutex mu_;
   std::map<std::string, KnownResource> known_;
   std::set<std::string> started_;
@@ -417,7 +487,11 @@ ApplyResult ApplyChanges(Plugin& plugin, const Configuration& config,
   // for each one.
   const std::size_t left = WalkGraphAsync(
       run.Graph(), parallelism, [&](const std::string& a, NodeDone done) { run.Work(a, done); },
-      [&] { return plugin.AwaitCompletions(std::chrono::milliseconds(100)); },
+      [&] {
+        // The records of a batch of answers share one sync.
+        const bool waited = plugin.AwaitCompletions(std::chrono::milliseconds(100));
+        return run.FlushRecords() || waited;
+      },
       [&](const std::string& a, const std::string& cause) { run.Skipped(a, cause); }, options.stop);
   const std::size_t not_started = left > 0 ? run.ChangesNotStarted() : 0;
   ApplyResult result = run.TakeResult();
