@@ -278,89 +278,109 @@ Applied PlanAndApply(FakePlugin& plugin, const std::string& text, int parallelis
 }
 
 TEST(Applier, CreatesInOrderWithValuesKnownOnlyAfterTheCreate) {
-  FakePlugin plugin;
-  Recorded output;
-  Applied a = PlanAndApply(plugin, kChain, 4, output);
-  EXPECT_TRUE(a.result.errors.empty());
-  EXPECT_EQ(a.result.added, 4);
-  EXPECT_LT(Position(a.calls, "apply create a"), Position(a.calls, "apply create b"));
-  EXPECT_LT(Position(a.calls, "apply create b"), Position(a.calls, "apply create c"));
-  ASSERT_EQ(a.state.resources.size(), 4u);
-  // b was planned again once a's id was known, and got it.
-  EXPECT_EQ(a.state.resources.at("toy_thing.b").attributes.Get()["ref"],
-            a.state.resources.at("toy_thing.a").id);
-  EXPECT_EQ(a.state.resources.at("toy_thing.c").attributes.Get()["ref"],
-            a.state.resources.at("toy_thing.b").id);
-  EXPECT_TRUE(a.state.creates_in_flight.empty());
+  // Answered at once, and later on the plug-in's threads.
+  for (const bool later : {false, true}) {
+    SCOPED_TRACE(later ? "answered later" : "answered at once");
+    FakePlugin plugin;
+    plugin.answer_later = later;
+    Recorded output;
+    Applied a = PlanAndApply(plugin, kChain, 4, output);
+    EXPECT_TRUE(a.result.errors.empty());
+    EXPECT_EQ(a.result.added, 4);
+    EXPECT_LT(Position(a.calls, "apply create a"), Position(a.calls, "apply create b"));
+    EXPECT_LT(Position(a.calls, "apply create b"), Position(a.calls, "apply create c"));
+    ASSERT_EQ(a.state.resources.size(), 4u);
+    // b was planned again once a's id was known, and got it.
+    EXPECT_EQ(a.state.resources.at("toy_thing.b").attributes.Get()["ref"],
+              a.state.resources.at("toy_thing.a").id);
+    EXPECT_EQ(a.state.resources.at("toy_thing.c").attributes.Get()["ref"],
+              a.state.resources.at("toy_thing.b").id);
+    EXPECT_TRUE(a.state.creates_in_flight.empty());
+  }
 }
 
 TEST(Applier, AFailureSkipsOnlyWhatDependsOnIt) {
-  FakePlugin plugin;
-  plugin.failing = {"b"};
-  Recorded output;
-  Applied a = PlanAndApply(plugin, kChain, 2, output);
-  EXPECT_EQ(a.result.failed, std::vector<std::string>{"toy_thing.b"});
-  EXPECT_EQ(a.result.skipped, std::vector<std::string>{"toy_thing.c"});
-  EXPECT_EQ(output.skipped, std::vector<std::string>{"toy_thing.c"});
-  ASSERT_EQ(a.result.errors.size(), 1u);
-  EXPECT_NE(a.result.errors[0].find("refused b"), std::string::npos);
-  EXPECT_EQ(a.result.added, 2);
-  EXPECT_EQ(a.state.resources.count("toy_thing.a"), 1u);
-  EXPECT_EQ(a.state.resources.count("toy_thing.d"), 1u);
-  EXPECT_EQ(a.state.resources.count("toy_thing.b"), 0u);
-  EXPECT_EQ(Position(a.calls, "apply create c"), a.calls.size());
-  // A create the tenant answered with an error made nothing: not in flight.
-  EXPECT_TRUE(a.state.creates_in_flight.empty());
+  // Answered at once, and later on the plug-in's threads.
+  for (const bool later : {false, true}) {
+    SCOPED_TRACE(later ? "answered later" : "answered at once");
+    FakePlugin plugin;
+    plugin.answer_later = later;
+    plugin.failing = {"b"};
+    Recorded output;
+    Applied a = PlanAndApply(plugin, kChain, 2, output);
+    EXPECT_EQ(a.result.failed, std::vector<std::string>{"toy_thing.b"});
+    EXPECT_EQ(a.result.skipped, std::vector<std::string>{"toy_thing.c"});
+    EXPECT_EQ(output.skipped, std::vector<std::string>{"toy_thing.c"});
+    ASSERT_EQ(a.result.errors.size(), 1u);
+    EXPECT_NE(a.result.errors[0].find("refused b"), std::string::npos);
+    EXPECT_EQ(a.result.added, 2);
+    EXPECT_EQ(a.state.resources.count("toy_thing.a"), 1u);
+    EXPECT_EQ(a.state.resources.count("toy_thing.d"), 1u);
+    EXPECT_EQ(a.state.resources.count("toy_thing.b"), 0u);
+    EXPECT_EQ(Position(a.calls, "apply create c"), a.calls.size());
+    // A create the tenant answered with an error made nothing: not in flight.
+    EXPECT_TRUE(a.state.creates_in_flight.empty());
+  }
 }
 
 TEST(Applier, AnInterruptStartsNothingNew) {
-  FakePlugin plugin;
-  std::atomic<bool> stop{false};
-  plugin.before_apply = [&](const std::string& name, const std::string&) {
-    if (name == "a") stop = true;
-  };
-  Recorded output;
-  // One at a time, a first: after it nothing else starts.
-  Applied a = PlanAndApply(plugin, R"({"resource":{"toy_thing":{
-      "a":{"name":"a"},"b":{"name":"b","ref":"${toy_thing.a.id}"},"c":{"name":"c","ref":"${toy_thing.a.id}"}}}})",
-                           1, output, &stop);
-  EXPECT_EQ(output.started, std::vector<std::string>{"create toy_thing.a"});
-  EXPECT_EQ(a.result.interrupted, 2u);
-  ASSERT_FALSE(a.result.errors.empty());
-  EXPECT_EQ(a.result.errors.back(), InterruptedMessage(2));
-  // What was under way finished and is kept.
-  EXPECT_EQ(a.state.resources.count("toy_thing.a"), 1u);
-  EXPECT_EQ(a.state.resources.size(), 1u);
+  // Answered at once, and later on the plug-in's threads.
+  for (const bool later : {false, true}) {
+    SCOPED_TRACE(later ? "answered later" : "answered at once");
+    FakePlugin plugin;
+    plugin.answer_later = later;
+    std::atomic<bool> stop{false};
+    plugin.before_apply = [&](const std::string& name, const std::string&) {
+      if (name == "a") stop = true;
+    };
+    Recorded output;
+    // One at a time, a first: after it nothing else starts.
+    Applied a = PlanAndApply(plugin, R"({"resource":{"toy_thing":{
+        "a":{"name":"a"},"b":{"name":"b","ref":"${toy_thing.a.id}"},"c":{"name":"c","ref":"${toy_thing.a.id}"}}}})",
+                             1, output, &stop);
+    EXPECT_EQ(output.started, std::vector<std::string>{"create toy_thing.a"});
+    EXPECT_EQ(a.result.interrupted, 2u);
+    ASSERT_FALSE(a.result.errors.empty());
+    EXPECT_EQ(a.result.errors.back(), InterruptedMessage(2));
+    // What was under way finished and is kept.
+    EXPECT_EQ(a.state.resources.count("toy_thing.a"), 1u);
+    EXPECT_EQ(a.state.resources.size(), 1u);
+  }
 }
 
 TEST(Applier, ACreateIsInFlightUntilItsResultIsKept) {
-  FakePlugin plugin;
-  plugin.unanswered = {"b"};
-  Recorded output;
-  MemoryState* seen = nullptr;
-  std::vector<std::string> in_flight_while_sent;
-  Loaded l = Load(R"({"resource":{"toy_thing":{"a":{"name":"a"},"b":{"name":"b"}}}})");
-  State state;
-  auto changes = RefreshAndPlan(plugin, l.config, l.deps, state, false, 1);
-  ASSERT_TRUE(changes.ok());
-  MemoryState store;
-  store.Start(state);
-  seen = &store;
-  plugin.before_apply = [&](const std::string&, const std::string&) {
-    for (const auto& [address, c] : seen->Snapshot().creates_in_flight) {
-      in_flight_while_sent.push_back(address);
-    }
-  };
-  ApplyResult result = ApplyChanges(plugin, l.config, *changes, store, 1, output);
-  EXPECT_EQ(in_flight_while_sent, (std::vector<std::string>{"toy_thing.a", "toy_thing.b"}));
-  const State after = store.Snapshot();
-  // a's result came and settled it; b's never did, though b now exists.
-  EXPECT_EQ(after.resources.count("toy_thing.a"), 1u);
-  EXPECT_EQ(after.resources.count("toy_thing.b"), 0u);
-  ASSERT_EQ(after.creates_in_flight.size(), 1u);
-  EXPECT_EQ(after.creates_in_flight.begin()->first, "toy_thing.b");
-  EXPECT_EQ(plugin.Objects().size(), 2u);
-  EXPECT_EQ(result.failed_creates.size(), 1u);
+  // Answered at once, and later on the plug-in's threads.
+  for (const bool later : {false, true}) {
+    SCOPED_TRACE(later ? "answered later" : "answered at once");
+    FakePlugin plugin;
+    plugin.answer_later = later;
+    plugin.unanswered = {"b"};
+    Recorded output;
+    MemoryState* seen = nullptr;
+    std::vector<std::string> in_flight_while_sent;
+    Loaded l = Load(R"({"resource":{"toy_thing":{"a":{"name":"a"},"b":{"name":"b"}}}})");
+    State state;
+    auto changes = RefreshAndPlan(plugin, l.config, l.deps, state, false, 1);
+    ASSERT_TRUE(changes.ok());
+    MemoryState store;
+    store.Start(state);
+    seen = &store;
+    plugin.before_apply = [&](const std::string&, const std::string&) {
+      for (const auto& [address, c] : seen->Snapshot().creates_in_flight) {
+        in_flight_while_sent.push_back(address);
+      }
+    };
+    ApplyResult result = ApplyChanges(plugin, l.config, *changes, store, 1, output);
+    EXPECT_EQ(in_flight_while_sent, (std::vector<std::string>{"toy_thing.a", "toy_thing.b"}));
+    const State after = store.Snapshot();
+    // a's result came and settled it; b's never did, though b now exists.
+    EXPECT_EQ(after.resources.count("toy_thing.a"), 1u);
+    EXPECT_EQ(after.resources.count("toy_thing.b"), 0u);
+    ASSERT_EQ(after.creates_in_flight.size(), 1u);
+    EXPECT_EQ(after.creates_in_flight.begin()->first, "toy_thing.b");
+    EXPECT_EQ(plugin.Objects().size(), 2u);
+    EXPECT_EQ(result.failed_creates.size(), 1u);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "fake_plugin.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace cairn_lite {
 
@@ -116,6 +117,54 @@ ApplyAnswer FakePlugin::ApplyResourceChange(const std::string&, const Json& prio
   }
   a.new_state = {{"id", id}, {"attributes", attributes}};
   return a;
+}
+
+FakePlugin::~FakePlugin() {
+  for (auto& t : answering_) t.join();
+}
+
+void FakePlugin::Later(std::function<std::function<void()>()> answer) {
+  std::lock_guard<std::mutex> lock(later_mu_);
+  ++in_flight_;
+  answering_.emplace_back([this, answer = std::move(answer)] {
+    auto finish = answer();
+    std::lock_guard<std::mutex> lock(later_mu_);
+    answered_.push_back(std::move(finish));
+    later_cv_.notify_all();
+  });
+}
+
+void FakePlugin::ApplyResourceChangeAsync(const std::string& type, const Json& prior,
+                                          const Json& planned, const Json& unknown,
+                                          const Json& config, ApplyDone done) {
+  if (!answer_later) return done(ApplyResourceChange(type, prior, planned, unknown, config));
+  Later([=, this]() -> std::function<void()> {
+    auto a =
+        std::make_shared<ApplyAnswer>(ApplyResourceChange(type, prior, planned, unknown, config));
+    return [a, done] { done(std::move(*a)); };
+  });
+}
+
+void FakePlugin::PlanResourceChangeAsync(const std::string& type, const Json& prior,
+                                         const Json& config, const Json& unknown, PlanDone done) {
+  if (!answer_later) return done(PlanResourceChange(type, prior, config, unknown));
+  Later([=, this]() -> std::function<void()> {
+    auto p = std::make_shared<common::StatusOr<PlanAnswer>>(
+        PlanResourceChange(type, prior, config, unknown));
+    return [p, done] { done(std::move(*p)); };
+  });
+}
+
+bool FakePlugin::AwaitCompletions(std::chrono::milliseconds most) {
+  std::unique_lock<std::mutex> lock(later_mu_);
+  if (in_flight_ == 0) return false;
+  later_cv_.wait_for(lock, most, [&] { return !answered_.empty(); });
+  auto batch = std::move(answered_);
+  answered_.clear();
+  in_flight_ -= static_cast<int>(batch.size());
+  lock.unlock();
+  for (auto& finish : batch) finish();
+  return true;
 }
 
 common::StatusOr<Json> FakePlugin::ReadLocked(const Json& state) const {

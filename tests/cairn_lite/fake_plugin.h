@@ -3,10 +3,12 @@
 // map of objects by id; and the state kept in memory.
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/state_port.h"
@@ -16,6 +18,11 @@ namespace cairn_lite {
 
 class FakePlugin : public Plugin {
  public:
+  ~FakePlugin() override;
+  // Plans and applies asked for asynchronously are answered on threads of
+  // their own and finished in AwaitCompletions, as the process-backed
+  // plug-in does; otherwise they are answered at once.
+  bool answer_later = false;
   static ProviderSchema ToySchema();
 
   // Called before each apply, with the address-free name of the object
@@ -71,6 +78,11 @@ class FakePlugin : public Plugin {
   }
   void CancelInFlight() override {}
   void KillAfterGrace() override {}
+  void ApplyResourceChangeAsync(const std::string& type, const Json& prior, const Json& planned,
+                                const Json& unknown, const Json& config, ApplyDone done) override;
+  void PlanResourceChangeAsync(const std::string& type, const Json& prior, const Json& config,
+                               const Json& unknown, PlanDone done) override;
+  bool AwaitCompletions(std::chrono::milliseconds most) override;
 
  private:
   void Note(const std::string& call);
@@ -81,6 +93,13 @@ class FakePlugin : public Plugin {
   std::vector<std::string> calls_;
   std::map<std::string, Json> objects_;
   int next_id_ = 0;
+  // Runs `answer` on a thread of its own and queues its completion.
+  void Later(std::function<std::function<void()>()> answer);
+  std::mutex later_mu_;
+  std::condition_variable later_cv_;
+  std::vector<std::function<void()>> answered_;  // completions to run
+  int in_flight_ = 0;
+  std::vector<std::thread> answering_;
 };
 
 // The state in memory; every change is kept at once.

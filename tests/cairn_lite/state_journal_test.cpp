@@ -106,6 +106,33 @@ TEST_F(Journal, AKilledRunsJournalIsFoldedAndATornLastRecordDropped) {
   }
 }
 
+// Records made together reach the journal before they return, each as a
+// record of its own, and settle the creates they finish.
+TEST_F(Journal, RecordsMadeTogetherAreInTheJournalAtOnce) {
+  {
+    StateStore store(path_, State{});
+    ASSERT_TRUE(store.Save().ok());
+    ASSERT_TRUE(store.Record("toy_item.gone", "toy_item", "gone", Item("9"), {}).ok());
+    ASSERT_TRUE(store.BeginCreate("toy_item.c", "toy_item", "c").ok());
+    const std::vector<Status> saved = store.RecordAll({
+        {"toy_item.a", "toy_item", "a", Item("1"), {}},
+        {"toy_item.c", "toy_item", "c", Item("3"), {"toy_item.a"}},
+        {"toy_item.gone", "toy_item", "gone", Json(), {}},
+    });
+    ASSERT_EQ(saved.size(), 3u);
+    for (const auto& s : saved) EXPECT_TRUE(s.ok()) << s.message();
+    EXPECT_TRUE(store.RecordAll({}).empty());
+    EXPECT_EQ(ParseJournal(ReadJournal()).records.size(), 5u);
+  }  // dies here without folding
+  ASSERT_TRUE(FoldLeftoverJournal(path_).ok());
+  auto state = LoadState(path_);
+  ASSERT_TRUE(state.ok());
+  EXPECT_EQ(state->resources.size(), 2u);
+  EXPECT_EQ(state->resources.at("toy_item.c").depends_on, std::vector<std::string>{"toy_item.a"});
+  EXPECT_EQ(state->resources.count("toy_item.gone"), 0u);
+  EXPECT_TRUE(state->creates_in_flight.empty());
+}
+
 TEST_F(Journal, AJournalOfAnotherSerialIsNeverReplayedOverTheState) {
   const std::string good = KilledRun();
   // The run wrote the file and died before removing the journal: the file

@@ -5,11 +5,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -554,6 +559,106 @@ TEST(DependencyGraph, LongChainsNeedNoDeepStack) {
   chain[name(0)].insert(name(kLength - 1));
   EXPECT_NE(DependencyOrder(chain).status().message().find("dependency cycle: "),
             std::string::npos);
+}
+
+// Answers come on another thread and are finished by whoever waits in
+// `idle`; the walker must keep the limit and the order without a thread
+// waiting on each node.
+TEST(DependencyGraph, ParallelAsyncWalkKeepsLimitOrderAndSkips) {
+  // a <- b <- c, x fails so y and z (z waits on y) are skipped; d, e, f, g
+  // are independent; "s.*" nodes finish inside `start`.
+  const DependencyMap deps = {{"a", {}},    {"b", {"a"}},   {"c", {"b"}},  {"x", {}}, {"y", {"x"}},
+                              {"z", {"y"}}, {"d", {}},      {"e", {}},     {"f", {}}, {"g", {}},
+                              {"s.1", {}},  {"s.2", {"a"}}, {"h", {"s.2"}}};
+  for (const int parallelism : {1, 3}) {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::pair<std::string, NodeDone>> answered;
+    std::set<std::string> finished;
+    std::vector<std::string> started, skipped, out_of_order;
+    int in_flight = 0, most_in_flight = 0;
+    std::vector<std::thread> tenant;
+    auto start = [&](const std::string& node, NodeDone done) {
+      std::unique_lock<std::mutex> lock(mu);
+      started.push_back(node);
+      most_in_flight = std::max(most_in_flight, ++in_flight);
+      for (const auto& need : deps.at(node)) {
+        if (!finished.count(need)) out_of_order.push_back(node + " before " + need);
+      }
+      if (node.rfind("s.", 0) == 0) {
+        --in_flight;
+        finished.insert(node);
+        lock.unlock();
+        return done(true);
+      }
+      tenant.emplace_back([&, node, done = std::move(done)] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::lock_guard<std::mutex> lock(mu);
+        answered.emplace_back(node, done);
+        cv.notify_all();
+      });
+    };
+    auto idle = [&] {
+      std::unique_lock<std::mutex> lock(mu);
+      if (in_flight == 0) return false;
+      cv.wait_for(lock, std::chrono::milliseconds(100), [&] { return !answered.empty(); });
+      auto batch = std::move(answered);
+      answered.clear();
+      for (auto& [node, done] : batch) {
+        --in_flight;
+        finished.insert(node);
+      }
+      lock.unlock();
+      for (auto& [node, done] : batch) done(node != "x");
+      return true;
+    };
+    const size_t left = WalkGraphAsync(deps, parallelism, start, idle,
+                                       [&](const std::string& node, const std::string& cause) {
+                                         std::lock_guard<std::mutex> lock(mu);
+                                         skipped.push_back(node + " after " + cause);
+                                       });
+    for (auto& t : tenant) t.join();
+    EXPECT_EQ(left, 0u);
+    EXPECT_LE(most_in_flight, parallelism);
+    EXPECT_EQ(started.size(), deps.size() - 2) << parallelism;
+    EXPECT_TRUE(out_of_order.empty()) << out_of_order.front();
+    std::sort(skipped.begin(), skipped.end());
+    EXPECT_EQ(skipped, (std::vector<std::string>{"y after x", "z after x"}));
+  }
+}
+
+// Once a stop is set nothing new starts; what is in flight is finished.
+TEST(DependencyGraph, ParallelAsyncWalkStopsStartingAndFinishesInFlight) {
+  DependencyMap deps;
+  for (int i = 0; i < 20; ++i) deps["n" + std::to_string(i)];
+  std::atomic<bool> stop{false};
+  std::mutex mu;
+  std::vector<NodeDone> waiting;
+  int started = 0, completed = 0;
+  const size_t left = WalkGraphAsync(
+      deps, 4,
+      [&](const std::string&, NodeDone done) {
+        std::lock_guard<std::mutex> lock(mu);
+        ++started;
+        waiting.push_back(std::move(done));
+      },
+      [&] {
+        // Nothing answers until the stop.
+        stop = true;
+        std::unique_lock<std::mutex> lock(mu);
+        auto all = std::move(waiting);
+        waiting.clear();
+        lock.unlock();
+        for (auto& done : all) {
+          ++completed;
+          done(true);
+        }
+        return !all.empty();
+      },
+      [](const std::string&, const std::string&) {}, &stop);
+  EXPECT_EQ(started, 4);
+  EXPECT_EQ(completed, 4);
+  EXPECT_EQ(left, 16u);
 }
 
 TEST(JsonText, BoundsDepthAndRefusesDuplicateKeys) {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -61,15 +63,17 @@ class Run {
     return deps;
   }
 
-  bool Work(const std::string& address) {
+  // `done` runs once the resource is over, here or from the completion of
+  // its plug-in call.
+  void Work(const std::string& address, const NodeDone& done) {
     {
       std::lock_guard<std::mutex> lock(mu_);
       started_.insert(address);
     }
     const Change& c = *changes_.at(address);
-    if (c.IsData()) return ApplyData(c);
-    if (!c.configured) return Delete(c, c.prior);
-    return ApplyConfigured(c);
+    if (c.IsData()) return done(ApplyData(c));
+    if (!c.configured) return DeleteAsync(c, c.prior, done);
+    ApplyConfigured(c, done);
   }
 
   void Skipped(const std::string& address, const std::string& cause) {
@@ -125,6 +129,45 @@ class Run {
     known_[address] = KnownResource{state.is_object() ? state : Json::object(), Json::array()};
   }
 
+  // Keeps `state` for `c` with the others of its batch of answers, then
+  // runs `then` with whether it was saved (at once when there is nothing to
+  // keep). The records wait for FlushRecords, which syncs them together.
+  void Defer(const Change& c, PlanAction action, std::optional<Json> state,
+             std::function<void(bool)> then) {
+    if (!state) return then(true);
+    std::lock_guard<std::mutex> lock(deferred_mu_);
+    deferred_.push_back(
+        Deferred{Recording{c.address, c.type, c.name, std::move(*state), c.depends_on}, action,
+                 std::move(then)});
+  }
+
+ public:
+  // Records what the completions deferred, then finishes their resources;
+  // whether there was any.
+  bool FlushRecords() {
+    std::vector<Deferred> batch;
+    {
+      std::lock_guard<std::mutex> lock(deferred_mu_);
+      batch.swap(deferred_);
+    }
+    if (batch.empty()) return false;
+    std::vector<Recording> records;
+    records.reserve(batch.size());
+    for (auto& d : batch) records.push_back(std::move(d.record));
+    const std::vector<common::Status> saved = store_.RecordAll(records);
+    for (size_t i = 0; i < batch.size(); ++i) {
+      const bool ok = i < saved.size() && saved[i].ok();
+      if (!ok) {
+        Fail(records[i].address, batch[i].action,
+             "cannot save the state: " +
+                 (i < saved.size() ? saved[i].message() : std::string("not recorded")));
+      }
+      batch[i].then(ok);
+    }
+    return true;
+  }
+
+ private:
   bool Record(const Change& c, PlanAction action, const Json& state) {
     common::Status s = store_.Record(c.address, c.type, c.name, state, c.depends_on);
     if (!s.ok()) {
@@ -134,6 +177,12 @@ class Run {
     return true;
   }
 
+  // The operation's progress report, kept until its answer's completion.
+  std::shared_ptr<ProgressScope> TrackAsync(const std::string& address, PlanAction action) {
+    return std::make_shared<ProgressScope>(
+        progress_, progress_ ? progress_->Started(address, ActionText(action)) : 0);
+  }
+
   bool Delete(const Change& c, const Json& prior) {
     auto start = Clock::now();
     output_.Started(c.address, PlanAction::kDelete, IdOf(prior));
@@ -141,12 +190,40 @@ class Run {
       auto tracked = Track(c.address, PlanAction::kDelete);
       return plugin_.ApplyResourceChange(c.type, prior, Json(), Json::array(), Json());
     }();
-    bool saved = Record(c, PlanAction::kDelete, a.status.ok() ? Json() : a.new_state);
+    return Deleted(c, IdOf(prior), a, start);
+  }
+
+  void DeleteAsync(const Change& c, const Json& prior, const NodeDone& done) {
+    auto start = Clock::now();
+    std::string id = IdOf(prior);
+    output_.Started(c.address, PlanAction::kDelete, id);
+    auto tracked = TrackAsync(c.address, PlanAction::kDelete);
+    plugin_.ApplyResourceChangeAsync(
+        c.type, prior, Json(), Json::array(), Json(),
+        [this, &c, id = std::move(id), start, tracked, done](ApplyAnswer a) mutable {
+          tracked.reset();
+          auto answer = std::make_shared<ApplyAnswer>(std::move(a));
+          Defer(c, PlanAction::kDelete, DeleteRecord(*answer),
+                [this, &c, id, start, answer, done](bool saved) {
+                  done(AfterDelete(c, id, *answer, start, saved));
+                });
+        });
+  }
+
+  static Json DeleteRecord(const ApplyAnswer& a) { return a.status.ok() ? Json() : a.new_state; }
+
+  bool Deleted(const Change& c, const std::string& id, const ApplyAnswer& a,
+               Clock::time_point start) {
+    return AfterDelete(c, id, a, start, Record(c, PlanAction::kDelete, DeleteRecord(a)));
+  }
+
+  bool AfterDelete(const Change& c, const std::string& id, const ApplyAnswer& a,
+                   Clock::time_point start, bool saved) {
     if (!a.status.ok()) {
       Fail(c.address, PlanAction::kDelete, a.status.message(), a.error_as_sent);
       return false;
     }
-    output_.Completed(c.address, PlanAction::kDelete, IdOf(prior), SecondsSince(start));
+    output_.Completed(c.address, PlanAction::kDelete, id, SecondsSince(start));
     std::lock_guard<std::mutex> lock(mu_);
     ++result_.destroyed;
     return saved;
@@ -156,26 +233,58 @@ class Run {
   // state before it is sent, so a run that dies before its result is
   // recorded leaves a trace of an object that may exist in the tenant.
   bool Create(const Change& c, const PlanAnswer& plan, const Json& config) {
-    common::Status noted = store_.BeginCreate(c.address, c.type, c.name);
-    if (!noted.ok()) {
-      Fail(c.address, PlanAction::kCreate,
-           "cannot save the state before creating: " + noted.message());
-      return false;
-    }
+    if (!NoteCreate(c)) return false;
     auto start = Clock::now();
     output_.Started(c.address, PlanAction::kCreate, "");
     ApplyAnswer a = [&] {
       auto tracked = Track(c.address, PlanAction::kCreate);
       return plugin_.ApplyResourceChange(c.type, Json(), plan.planned_state, plan.unknown, config);
     }();
-    bool saved = true;
-    if (!IdOf(a.new_state).empty()) {
-      saved = Record(c, PlanAction::kCreate, a.new_state);
-    } else if ((a.answered && !a.outcome_unknown) || !a.sent) {
-      // The plug-in says nothing was created, or never got the request; an
-      // error after which the object may exist keeps the create in flight.
-      saved = Record(c, PlanAction::kCreate, Json());
+    return Created(c, a, start);
+  }
+
+  void CreateAsync(const Change& c, const PlanAnswer& plan, const Json& config,
+                   const NodeDone& done) {
+    if (!NoteCreate(c)) return done(false);
+    auto start = Clock::now();
+    output_.Started(c.address, PlanAction::kCreate, "");
+    auto tracked = TrackAsync(c.address, PlanAction::kCreate);
+    plugin_.ApplyResourceChangeAsync(c.type, Json(), plan.planned_state, plan.unknown, config,
+                                     [this, &c, start, tracked, done](ApplyAnswer a) mutable {
+                                       tracked.reset();
+                                       auto answer = std::make_shared<ApplyAnswer>(std::move(a));
+                                       Defer(c, PlanAction::kCreate, CreateRecord(*answer),
+                                             [this, &c, start, answer, done](bool saved) {
+                                               done(AfterCreate(c, *answer, start, saved));
+                                             });
+                                     });
+  }
+
+  bool NoteCreate(const Change& c) {
+    common::Status noted = store_.BeginCreate(c.address, c.type, c.name);
+    if (!noted.ok()) {
+      Fail(c.address, PlanAction::kCreate,
+           "cannot save the state before creating: " + noted.message());
+      return false;
     }
+    return true;
+  }
+
+  // What a finished create records; nothing keeps it in flight.
+  static std::optional<Json> CreateRecord(const ApplyAnswer& a) {
+    if (!IdOf(a.new_state).empty()) return a.new_state;
+    // The plug-in says nothing was created, or never got the request; an
+    // error after which the object may exist keeps the create in flight.
+    if ((a.answered && !a.outcome_unknown) || !a.sent) return Json();
+    return std::nullopt;
+  }
+
+  bool Created(const Change& c, const ApplyAnswer& a, Clock::time_point start) {
+    const std::optional<Json> record = CreateRecord(a);
+    return AfterCreate(c, a, start, !record || Record(c, PlanAction::kCreate, *record));
+  }
+
+  bool AfterCreate(const Change& c, const ApplyAnswer& a, Clock::time_point start, bool saved) {
     if (!a.status.ok()) {
       Fail(c.address, PlanAction::kCreate, a.status.message(), a.error_as_sent);
       return false;
@@ -205,11 +314,11 @@ class Run {
     return plugin_.PlanResourceChange(c.type, prior, resolved.config, resolved.unknown);
   }
 
-  bool ApplyConfigured(const Change& c) {
+  void ApplyConfigured(const Change& c, const NodeDone& done) {
     const ResourceConfig* rc = config_.Find(c.address);
     if (!rc) {
       Fail(c.address, c.action, "not in the configuration");
-      return false;
+      return done(false);
     }
     std::optional<StateResource> current = store_.Find(c.address);
     Json prior = current ? current->ProtocolState() : Json();
@@ -223,54 +332,66 @@ class Run {
     }();
     if (!resolving.ok()) {
       Fail(c.address, c.action, resolving.status().message());
-      return false;
+      return done(false);
     }
     const ResolvedConfig resolved = std::move(*resolving);
     auto plan = PlanFor(c, prior, resolved);
     if (!plan.ok()) {
       Fail(c.address, c.action, plan.status().message());
-      return false;
+      return done(false);
     }
     if (plan->action == PlanAction::kNoOp) {
       Known(c.address, prior);
       if (current && current->depends_on != c.depends_on)
-        return Record(c, PlanAction::kUpdate, prior);
-      return true;
+        return done(Record(c, PlanAction::kUpdate, prior));
+      return done(true);
     }
-    if (plan->action == PlanAction::kCreate) return Create(c, *plan, resolved.config);
-    if (plan->action == PlanAction::kReplace) {
-      if (!Delete(c, prior)) return false;
-      // The protocol plans a replacement's create on its own, from nothing,
-      // and from the configured values (changes ignored or not).
-      auto configured = [&] {
-        std::lock_guard<std::mutex> lock(mu_);
-        ResourceLookup lookup = [&](const std::string& a) -> const KnownResource* {
-          auto it = known_.find(a);
-          return it == known_.end() ? nullptr : &it->second;
-        };
-        return ResolveResource(config_, *rc, lookup, Json());
-      }();
-      if (!configured.ok()) {
-        Fail(c.address, PlanAction::kCreate, configured.status().message());
-        return false;
-      }
-      auto create =
-          plugin_.PlanResourceChange(c.type, Json(), configured->config, configured->unknown);
-      if (!create.ok()) {
-        Fail(c.address, PlanAction::kCreate, create.status().message());
-        return false;
-      }
-      return Create(c, *create, configured->config);
-    }
-    if (plan->action == PlanAction::kDelete) return Delete(c, prior);
+    if (plan->action == PlanAction::kCreate) return CreateAsync(c, *plan, resolved.config, done);
+    if (plan->action == PlanAction::kReplace) return done(Replace(c, *rc, prior));
+    if (plan->action == PlanAction::kDelete) return DeleteAsync(c, prior, done);
     auto start = Clock::now();
     output_.Started(c.address, PlanAction::kUpdate, IdOf(prior));
-    ApplyAnswer a = [&] {
-      auto tracked = Track(c.address, PlanAction::kUpdate);
-      return plugin_.ApplyResourceChange(c.type, prior, plan->planned_state, plan->unknown,
-                                         resolved.config);
+    auto tracked = TrackAsync(c.address, PlanAction::kUpdate);
+    plugin_.ApplyResourceChangeAsync(c.type, prior, plan->planned_state, plan->unknown,
+                                     resolved.config,
+                                     [this, &c, start, tracked, done](ApplyAnswer a) mutable {
+                                       tracked.reset();
+                                       auto answer = std::make_shared<ApplyAnswer>(std::move(a));
+                                       Defer(c, PlanAction::kUpdate, answer->new_state,
+                                             [this, &c, start, answer, done](bool saved) {
+                                               done(AfterUpdate(c, *answer, start, saved));
+                                             });
+                                     });
+  }
+
+  // Replaced one step after the other: the delete, then a create planned on
+  // its own.
+  bool Replace(const Change& c, const ResourceConfig& rc, const Json& prior) {
+    if (!Delete(c, prior)) return false;
+    // The protocol plans a replacement's create on its own, from nothing,
+    // and from the configured values (changes ignored or not).
+    auto configured = [&] {
+      std::lock_guard<std::mutex> lock(mu_);
+      ResourceLookup lookup = [&](const std::string& a) -> const KnownResource* {
+        auto it = known_.find(a);
+        return it == known_.end() ? nullptr : &it->second;
+      };
+      return ResolveResource(config_, rc, lookup, Json());
     }();
-    bool saved = Record(c, PlanAction::kUpdate, a.new_state);
+    if (!configured.ok()) {
+      Fail(c.address, PlanAction::kCreate, configured.status().message());
+      return false;
+    }
+    auto create =
+        plugin_.PlanResourceChange(c.type, Json(), configured->config, configured->unknown);
+    if (!create.ok()) {
+      Fail(c.address, PlanAction::kCreate, create.status().message());
+      return false;
+    }
+    return Create(c, *create, configured->config);
+  }
+
+  bool AfterUpdate(const Change& c, const ApplyAnswer& a, Clock::time_point start, bool saved) {
     if (!a.status.ok()) {
       Fail(c.address, PlanAction::kUpdate, a.status.message(), a.error_as_sent);
       return false;
@@ -335,6 +456,13 @@ class Run {
   ApplyOutput& output_;
   std::map<std::string, const Change*> changes_;  // the caller's, which outlive the run
   std::set<std::string> referenced_;              // addresses some change refers to
+  struct Deferred {
+    Recording record;
+    PlanAction action;
+    std::function<void(bool)> then;
+  };
+  std::mutex deferred_mu_;
+  std::vector<Deferred> deferred_;  // records of finished calls, not yet saved
   std::mutex mu_;
   std::map<std::string, KnownResource> known_;
   std::set<std::string> started_;
@@ -355,8 +483,15 @@ ApplyResult ApplyChanges(Plugin& plugin, const Configuration& config,
       },
       options.progress_every);
   run.SetProgress(&progress);
-  const std::size_t left = WalkGraph(
-      run.Graph(), parallelism, [&](const std::string& a) { return run.Work(a); },
+  // Answers finish their resources where they are read: no thread waits
+  // for each one.
+  const std::size_t left = WalkGraphAsync(
+      run.Graph(), parallelism, [&](const std::string& a, NodeDone done) { run.Work(a, done); },
+      [&] {
+        // The records of a batch of answers share one sync.
+        const bool waited = plugin.AwaitCompletions(std::chrono::milliseconds(100));
+        return run.FlushRecords() || waited;
+      },
       [&](const std::string& a, const std::string& cause) { run.Skipped(a, cause); }, options.stop);
   const std::size_t not_started = left > 0 ? run.ChangesNotStarted() : 0;
   ApplyResult result = run.TakeResult();

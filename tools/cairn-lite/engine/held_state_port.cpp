@@ -28,6 +28,11 @@ Status HeldStatePort::Record(const std::string& address, const std::string& type
   return recorder_->Record(address, type, name, protocol_state, depends_on);
 }
 
+std::vector<Status> HeldStatePort::RecordAll(const std::vector<Recording>& records) {
+  if (!recorder_) return std::vector<Status>(records.size(), Unlocked());
+  return recorder_->RecordAll(records);
+}
+
 Status HeldStatePort::BeginCreate(const std::string& address, const std::string& type,
                                   const std::string& name) {
   if (!recorder_) return Unlocked();

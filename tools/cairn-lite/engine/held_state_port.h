@@ -27,6 +27,7 @@ class HeldStatePort : public StatePort {
   common::Status Record(const std::string& address, const std::string& type,
                         const std::string& name, const Json& protocol_state,
                         const std::vector<std::string>& depends_on) override;
+  std::vector<common::Status> RecordAll(const std::vector<Recording>& records) override;
   common::Status BeginCreate(const std::string& address, const std::string& type,
                              const std::string& name) override;
   common::Status SetOutputs(const Json& outputs) override;

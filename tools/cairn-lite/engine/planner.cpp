@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -229,10 +230,15 @@ struct Planning {
   void PlanData(Plugin& plugin, const Configuration& config, const ResourceConfig& dc,
                 const std::set<std::string>& depends_on, const ResourceLookup& lookup,
                 std::map<std::string, KnownResource>& planned);
-  // A resource's node: its plan from the plug-in, with the values known so far.
+  // A resource's node: its plan from the plug-in, with the values known so
+  // far. `done` runs once it is planned, here or from the plan's answer.
   void PlanResource(Plugin& plugin, const Configuration& config, const ResourceConfig& rc,
                     const std::set<std::string>& depends_on, const PriorOf& prior_of,
-                    const ResourceLookup& lookup, std::map<std::string, KnownResource>& planned);
+                    const ResourceLookup& lookup, std::map<std::string, KnownResource>& planned,
+                    const NodeDone& done);
+  // Keeps the change `plan` makes of `c`.
+  void Planned(Change& c, common::StatusOr<PlanAnswer>& plan, ResolvedConfig& resolved,
+               std::map<std::string, KnownResource>& planned);
   Status PlanConfigured(Plugin& plugin, const Configuration& config, const DependencyMap& deps,
                         const PriorOf& prior_of, int parallelism);
   void PlanLeaving(Plugin& plugin, const Configuration& config, const State& state,
@@ -262,7 +268,7 @@ void Planning::PlanData(Plugin& plugin, const Configuration& config, const Resou
 void Planning::PlanResource(Plugin& plugin, const Configuration& config, const ResourceConfig& rc,
                             const std::set<std::string>& depends_on, const PriorOf& prior_of,
                             const ResourceLookup& lookup,
-                            std::map<std::string, KnownResource>& planned) {
+                            std::map<std::string, KnownResource>& planned, const NodeDone& done) {
   Change c;
   c.address = rc.address;
   c.type = rc.type;
@@ -270,7 +276,7 @@ void Planning::PlanResource(Plugin& plugin, const Configuration& config, const R
   c.configured = true;
   c.depends_on.assign(depends_on.begin(), depends_on.end());
   std::optional<Json> read = prior_of(rc.address);
-  if (!read) return;  // its read failed, and so does the run
+  if (!read) return done(true);  // its read failed, and so does the run
   const Json prior = std::move(*read);
   c.prior = prior;
   common::StatusOr<ResolvedConfig> resolved = ResolvedConfig{};
@@ -280,14 +286,23 @@ void Planning::PlanResource(Plugin& plugin, const Configuration& config, const R
   }
   if (!resolved.ok()) {
     AddError("resource." + Printable(rc.address) + ": " + resolved.status().message());
-    return;  // dependents plan on with unknown values, as one run reports all
+    return done(true);  // dependents plan on with unknown values, as one run reports all
   }
-  auto plan = plugin.PlanResourceChange(rc.type, prior, resolved->config, resolved->unknown);
-  if (!plan.ok()) {
-    AddError(Printable(rc.address) + ": " + plan.status().message());
+  if (!HasIgnoredChanges(rc.lifecycle)) {
+    // No second plan can follow: the answer finishes the node where it is
+    // read.
+    auto change = std::make_shared<Change>(std::move(c));
+    auto values = std::make_shared<ResolvedConfig>(std::move(*resolved));
+    plugin.PlanResourceChangeAsync(
+        rc.type, prior, values->config, values->unknown,
+        [this, change, values, &planned, done](common::StatusOr<PlanAnswer> plan) {
+          Planned(*change, plan, *values, planned);
+          done(true);
+        });
     return;
   }
-  if (plan->action == PlanAction::kReplace && HasIgnoredChanges(rc.lifecycle)) {
+  auto plan = plugin.PlanResourceChange(rc.type, prior, resolved->config, resolved->unknown);
+  if (plan.ok() && plan->action == PlanAction::kReplace) {
     // A replacement creates anew, from the configured values.
     common::StatusOr<ResolvedConfig> configured = ResolvedConfig{};
     {
@@ -299,23 +314,33 @@ void Planning::PlanResource(Plugin& plugin, const Configuration& config, const R
           plugin.PlanResourceChange(rc.type, prior, configured->config, configured->unknown);
       if (!replace.ok()) {
         AddError(Printable(rc.address) + ": " + replace.status().message());
-        return;
+        return done(true);
       }
       if (replace->action == PlanAction::kReplace) plan = std::move(replace);
     }
+  }
+  Planned(c, plan, *resolved, planned);
+  done(true);
+}
+
+void Planning::Planned(Change& c, common::StatusOr<PlanAnswer>& plan, ResolvedConfig& resolved,
+                       std::map<std::string, KnownResource>& planned) {
+  if (!plan.ok()) {
+    AddError(Printable(c.address) + ": " + plan.status().message());
+    return;
   }
   c.action = plan->action;
   c.planned = plan->planned_state;
   c.unknown = plan->unknown;
   c.requires_replace = plan->requires_replace;
-  c.config = resolved->config;
-  c.config_unknown = std::move(resolved->unknown);
+  c.config = resolved.config;
+  c.config_unknown = std::move(resolved.unknown);
   std::lock_guard<std::mutex> lock(mu);
-  if (IsChange(c)) pending.insert(rc.address);
+  if (IsChange(c)) pending.insert(c.address);
   // Kept whole only for what another block refers to.
-  if (referenced.count(rc.address)) {
+  if (referenced.count(c.address)) {
     Json& values = plan->planned_state;
-    planned[rc.address] =
+    planned[c.address] =
         KnownResource{values.is_null() ? Json::object() : std::move(values), c.unknown};
   }
   changes.push_back(std::move(c));
@@ -345,17 +370,18 @@ Status Planning::PlanConfigured(Plugin& plugin, const Configuration& config,
   for (const auto& [address, needs] : configured) referenced.insert(needs.begin(), needs.end());
   // One change each: a vector left to grow holds up to twice that.
   changes.reserve(configured.size());
-  WalkGraph(
+  // Plans finish their resources where their answers are read.
+  WalkGraphAsync(
       configured, parallelism,
-      [&](const std::string& address) {
+      [&](const std::string& address, NodeDone done) {
         if (const ResourceConfig* dc = config.FindData(address)) {
           PlanData(plugin, config, *dc, configured.at(address), lookup, planned);
-          return true;
+          return done(true);
         }
         PlanResource(plugin, config, *config.Find(address), configured.at(address), prior_of,
-                     lookup, planned);
-        return true;
+                     lookup, planned, done);
       },
+      [&] { return plugin.AwaitCompletions(std::chrono::milliseconds(100)); },
       [](const std::string&, const std::string&) {});
   return Status();
 }

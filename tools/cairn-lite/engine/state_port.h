@@ -30,6 +30,16 @@ class StatePort {
   virtual common::Status Record(const std::string& address, const std::string& type,
                                 const std::string& name, const Json& protocol_state,
                                 const std::vector<std::string>& depends_on) = 0;
+  // Records each as Record does; a status each. A port may make them
+  // durable together.
+  virtual std::vector<common::Status> RecordAll(const std::vector<Recording>& records) {
+    std::vector<common::Status> out;
+    out.reserve(records.size());
+    for (const auto& r : records) {
+      out.push_back(Record(r.address, r.type, r.name, r.protocol_state, r.depends_on));
+    }
+    return out;
+  }
   // Notes that a create of `address` starts.
   virtual common::Status BeginCreate(const std::string& address, const std::string& type,
                                      const std::string& name) = 0;

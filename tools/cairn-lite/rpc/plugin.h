@@ -3,7 +3,9 @@
 // with a fake.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,6 +63,11 @@ struct ListedResources {
   RequestCount requests;
 };
 
+// Run once with the answer of an ApplyResourceChangeAsync or a
+// PlanResourceChangeAsync.
+using ApplyDone = std::function<void(ApplyAnswer)>;
+using PlanDone = std::function<void(common::StatusOr<PlanAnswer>)>;
+
 // Calls may come from several threads at once.
 class Plugin {
  public:
@@ -77,6 +84,27 @@ class Plugin {
   virtual ApplyAnswer ApplyResourceChange(const std::string& type, const Json& prior,
                                           const Json& planned, const Json& unknown,
                                           const Json& config) = 0;
+  // Sends the change and returns; `done` runs once with the answer, on the
+  // thread that reads it (one in AwaitCompletions, or a call waiting for
+  // its own answer), so it must not call the plug-in. This form runs the
+  // call at once.
+  virtual void ApplyResourceChangeAsync(const std::string& type, const Json& prior,
+                                        const Json& planned, const Json& unknown,
+                                        const Json& config, ApplyDone done) {
+    done(ApplyResourceChange(type, prior, planned, unknown, config));
+  }
+  // PlanResourceChange's form of ApplyResourceChangeAsync.
+  virtual void PlanResourceChangeAsync(const std::string& type, const Json& prior,
+                                       const Json& config, const Json& unknown, PlanDone done) {
+    done(PlanResourceChange(type, prior, config, unknown));
+  }
+  // Reads answers and runs the completions of asynchronous calls until one
+  // ran or `most` passed. False at once when no asynchronous call is in
+  // flight.
+  virtual bool AwaitCompletions(std::chrono::milliseconds most) {
+    (void)most;
+    return false;
+  }
   // The refreshed state; null when the resource is gone. `requests`, when
   // given, gets the plug-in's count of the requests the read sent.
   virtual common::StatusOr<Json> ReadResource(const std::string& type, const Json& state,

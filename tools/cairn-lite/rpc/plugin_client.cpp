@@ -122,13 +122,10 @@ Status PluginClient::ValidateResourceConfig(const std::string& type, const Json&
   return DiagnosticsStatus(*r);
 }
 
-common::StatusOr<PlanAnswer> PluginClient::PlanResourceChange(const std::string& type,
-                                                              const Json& prior, const Json& config,
-                                                              const Json& unknown) {
-  auto r = rpc_->Call(method::kPlanResourceChange, {{key::kType, type},
-                                                    {key::kPriorState, prior},
-                                                    {key::kConfig, config},
-                                                    {key::kUnknown, unknown}});
+namespace {
+
+// The plan in a plan_resource_change result.
+common::StatusOr<PlanAnswer> PlanAnswerOf(common::StatusOr<Json> r) {
   if (!r.ok()) return r.status();
   Status s = DiagnosticsStatus(*r);
   if (!s.ok()) return s;
@@ -153,24 +150,42 @@ common::StatusOr<PlanAnswer> PluginClient::PlanResourceChange(const std::string&
   return plan;
 }
 
-ApplyAnswer PluginClient::ApplyResourceChange(const std::string& type, const Json& prior,
-                                              const Json& planned, const Json& unknown,
-                                              const Json& config) {
+}  // namespace
+
+common::StatusOr<PlanAnswer> PluginClient::PlanResourceChange(const std::string& type,
+                                                              const Json& prior, const Json& config,
+                                                              const Json& unknown) {
+  return PlanAnswerOf(rpc_->Call(method::kPlanResourceChange, {{key::kType, type},
+                                                               {key::kPriorState, prior},
+                                                               {key::kConfig, config},
+                                                               {key::kUnknown, unknown}}));
+}
+
+void PluginClient::PlanResourceChangeAsync(const std::string& type, const Json& prior,
+                                           const Json& config, const Json& unknown, PlanDone done) {
+  rpc_->CallAsync(method::kPlanResourceChange,
+                  {{key::kType, type},
+                   {key::kPriorState, prior},
+                   {key::kConfig, config},
+                   {key::kUnknown, unknown}},
+                  [done = std::move(done)](common::StatusOr<Json> r, bool) {
+                    done(PlanAnswerOf(std::move(r)));
+                  });
+}
+
+namespace {
+
+// The answer to apply_resource_change from its call's outcome.
+ApplyAnswer ApplyAnswerOf(common::StatusOr<Json> r, bool sent, const Json& prior, bool creating) {
   ApplyAnswer out;
-  auto r = rpc_->Call(method::kApplyResourceChange,
-                      {{key::kType, type},
-                       {key::kPriorState, prior},
-                       {key::kPlannedState, planned},
-                       {key::kUnknown, unknown},
-                       {key::kConfig, config}},
-                      &out.sent);
+  out.sent = sent;
   if (!r.ok()) {
     // Nothing is known about the outcome: keep what we had.
     out.new_state = prior;
     out.status = r.status();
     return out;
   }
-  const std::string malformed = MalformedApplyResult(*r, prior.is_null() && !planned.is_null());
+  const std::string malformed = MalformedApplyResult(*r, creating);
   if (!malformed.empty()) {
     // A protocol fault: what the tenant did cannot be told from it.
     out.new_state = prior;
@@ -188,6 +203,37 @@ ApplyAnswer PluginClient::ApplyResourceChange(const std::string& type, const Jso
   out.status = DiagnosticsStatus(*r);
   out.error_as_sent = JoinedErrors(*r, false, false);
   return out;
+}
+
+}  // namespace
+
+ApplyAnswer PluginClient::ApplyResourceChange(const std::string& type, const Json& prior,
+                                              const Json& planned, const Json& unknown,
+                                              const Json& config) {
+  bool sent = false;
+  auto r = rpc_->Call(method::kApplyResourceChange,
+                      {{key::kType, type},
+                       {key::kPriorState, prior},
+                       {key::kPlannedState, planned},
+                       {key::kUnknown, unknown},
+                       {key::kConfig, config}},
+                      &sent);
+  return ApplyAnswerOf(std::move(r), sent, prior, prior.is_null() && !planned.is_null());
+}
+
+void PluginClient::ApplyResourceChangeAsync(const std::string& type, const Json& prior,
+                                            const Json& planned, const Json& unknown,
+                                            const Json& config, ApplyDone done) {
+  const bool creating = prior.is_null() && !planned.is_null();
+  rpc_->CallAsync(method::kApplyResourceChange,
+                  {{key::kType, type},
+                   {key::kPriorState, prior},
+                   {key::kPlannedState, planned},
+                   {key::kUnknown, unknown},
+                   {key::kConfig, config}},
+                  [prior, creating, done = std::move(done)](common::StatusOr<Json> r, bool sent) {
+                    done(ApplyAnswerOf(std::move(r), sent, prior, creating));
+                  });
 }
 
 namespace {

@@ -34,6 +34,13 @@ class PluginClient : public Plugin {
                                                   const Json& config, const Json& unknown) override;
   ApplyAnswer ApplyResourceChange(const std::string& type, const Json& prior, const Json& planned,
                                   const Json& unknown, const Json& config) override;
+  void ApplyResourceChangeAsync(const std::string& type, const Json& prior, const Json& planned,
+                                const Json& unknown, const Json& config, ApplyDone done) override;
+  void PlanResourceChangeAsync(const std::string& type, const Json& prior, const Json& config,
+                               const Json& unknown, PlanDone done) override;
+  bool AwaitCompletions(std::chrono::milliseconds most) override {
+    return rpc_->AwaitCompletions(most);
+  }
   common::StatusOr<Json> ReadResource(const std::string& type, const Json& state,
                                       RequestCount* requests = nullptr) override;
   common::StatusOr<BatchRead> ReadResources(const std::string& type, const Json& states) override;

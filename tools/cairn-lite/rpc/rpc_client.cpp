@@ -176,16 +176,18 @@ void RpcClient::OutputEnded() {
                                   : "plug-in exited unexpectedly (" + exit + ")");
 }
 
-void RpcClient::PassReadersTurnLocked(const Pending& from) {
+void RpcClient::PassReadersTurnLocked(const Pending* from) {
   reading_ = false;
   reader_done_cv_.notify_all();
   if (dead_) return;
   for (auto& [id, pending] : pending_) {
-    if (pending.get() != &from) {
+    // Nobody waits on an asynchronous call's condition.
+    if (pending.get() != from && !pending->completion) {
       pending->cv.notify_one();
       return;
     }
   }
+  pump_cv_.notify_one();
 }
 
 template <typename Deadline>
@@ -208,8 +210,10 @@ bool RpcClient::AwaitAnswer(std::unique_lock<std::mutex>& lock, Pending& pending
       ReadOnce(std::min<std::chrono::milliseconds>(
           std::chrono::milliseconds(100), std::chrono::ceil<std::chrono::milliseconds>(left)));
       lock.lock();
+      // The reader runs what the answers it read finish.
+      if (!async_.empty()) RunCompletions(lock);
     }
-    PassReadersTurnLocked(pending);
+    PassReadersTurnLocked(&pending);
   }
   return true;
 }
@@ -271,10 +275,8 @@ common::StatusOr<Json> ResultOf(Json& answer, const std::string& method,
 
 }  // namespace
 
-common::StatusOr<Json> RpcClient::Call(const std::string& method, RpcParams params, bool* sent,
-                                       std::optional<long long>* error_code) {
-  if (sent) *sent = false;
-  if (error_code) error_code->reset();
+common::StatusOr<long long> RpcClient::Start(const std::string& method, RpcParams params,
+                                             const std::shared_ptr<Pending>& pending) {
   size_t depth = RequestDepth(params);
   if (depth > protocol::kMaxNestingDepth) {
     return Status::Error("the " + method + " request would nest " + std::to_string(depth) +
@@ -282,7 +284,6 @@ common::StatusOr<Json> RpcClient::Call(const std::string& method, RpcParams para
                              std::to_string(protocol::kMaxNestingDepth),
                          common::ErrorKind::kInvalidArgument);
   }
-  auto pending = std::make_shared<Pending>();
   long long id;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -300,36 +301,48 @@ common::StatusOr<Json> RpcClient::Call(const std::string& method, RpcParams para
                          common::ErrorKind::kInvalidArgument);
   }
   line += "\n";
-  const auto sent_at = Clock::now();
+  pending->sent_at = Clock::now();
+  if (pending->completion) {
+    // Before the line goes out, so that whoever reads its answer finds it.
+    std::lock_guard<std::mutex> lock(mu_);
+    async_[id] = pending;
+  }
   Send(std::move(line), pending);
-  std::unique_lock<std::mutex> lock(mu_);
+  return id;
+}
+
+RpcClient::Clock::time_point RpcClient::DeadlineOf(const Pending& pending) const {
   using Delivery = Pending::Delivery;
-  const auto deadline = [&] {
-    // A line that could not be written gets no answer; wait a little for
-    // the plug-in's end to explain why (reading its output if nobody else
-    // does).
-    if (pending->delivery == Delivery::kUnsent) {
-      return pending->write_fault.empty() ? pending->unsent_at + std::chrono::seconds(3)
-                                          : Clock::time_point::min();
-    }
-    // Any line from the plug-in, an answer to another call too, shows that
-    // it is alive and moves the limit on.
-    return inactivity_limit_.count() == 0 ? Clock::now() + std::chrono::hours(1)
-                                          : std::max(sent_at, LastHeard()) + inactivity_limit_;
-  };
-  const bool answered = AwaitAnswer(lock, *pending, deadline);
-  if (pending->delivery == Delivery::kUnsent && !pending->done) {
+  // A line that could not be written gets no answer; wait a little for
+  // the plug-in's end to explain why (reading its output if nobody else
+  // does).
+  if (pending.delivery == Delivery::kUnsent) {
+    return pending.write_fault.empty() ? pending.unsent_at + std::chrono::seconds(3)
+                                       : Clock::time_point::min();
+  }
+  // Any line from the plug-in, an answer to another call too, shows that
+  // it is alive and moves the limit on.
+  return inactivity_limit_.count() == 0
+             ? Clock::now() + std::chrono::hours(1)
+             : std::max(pending.sent_at, LastHeard()) + inactivity_limit_;
+}
+
+std::optional<common::Status> RpcClient::ConcludeLocked(long long id, Pending& pending,
+                                                        bool answered, bool& sent) {
+  sent = false;
+  const std::string& method = pending.method;
+  if (pending.delivery == Pending::Delivery::kUnsent && !pending.done) {
     pending_.erase(id);
-    if (!pending->write_fault.empty()) {
-      return Status::Error(pending->write_fault + " during " + method,
+    if (!pending.write_fault.empty()) {
+      return Status::Error(pending.write_fault + " during " + method,
                            common::ErrorKind::kDeadlineExceeded);
     }
     return Status::Error(
-        (pending->failed ? *pending->failed : "cannot write to the plug-in") + " during " + method,
+        (pending.failed ? *pending.failed : "cannot write to the plug-in") + " during " + method,
         common::ErrorKind::kTransport);
   }
   // A line still queued may yet go out, so it counts as sent.
-  if (sent) *sent = true;
+  sent = true;
   if (!answered) {
     // The call is forgotten and a late answer ignored.
     pending_.erase(id);
@@ -339,11 +352,93 @@ common::StatusOr<Json> RpcClient::Call(const std::string& method, RpcParams para
                              " (the limit is set with --plugin-timeout or CAIRN_PLUGIN_TIMEOUT)",
                          common::ErrorKind::kDeadlineExceeded);
   }
-  if (!pending->done) {
-    return Status::Error(*pending->failed + " during " + method, common::ErrorKind::kTransport);
+  if (!pending.done) {
+    return Status::Error(*pending.failed + " during " + method, common::ErrorKind::kTransport);
   }
+  return std::nullopt;
+}
+
+common::StatusOr<Json> RpcClient::Call(const std::string& method, RpcParams params, bool* sent,
+                                       std::optional<long long>* error_code) {
+  if (sent) *sent = false;
+  if (error_code) error_code->reset();
+  auto pending = std::make_shared<Pending>();
+  pending->method = method;
+  auto started = Start(method, params, pending);
+  if (!started.ok()) return started.status();
+  const long long id = *started;
+  std::unique_lock<std::mutex> lock(mu_);
+  const bool answered = AwaitAnswer(lock, *pending, [&] { return DeadlineOf(*pending); });
+  bool was_sent = false;
+  std::optional<Status> failed = ConcludeLocked(id, *pending, answered, was_sent);
+  if (sent) *sent = was_sent;
+  if (failed) return *failed;
   lock.unlock();
   return ResultOf(pending->answer, method, error_code);
+}
+
+void RpcClient::CallAsync(const std::string& method, RpcParams params, Completion done) {
+  auto pending = std::make_shared<Pending>();
+  pending->method = method;
+  pending->completion = std::move(done);
+  auto started = Start(method, params, pending);
+  if (!started.ok()) pending->completion(started.status(), false);
+}
+
+bool RpcClient::RunCompletions(std::unique_lock<std::mutex>& lock) {
+  struct Over {
+    std::shared_ptr<Pending> pending;
+    std::optional<Status> failed;
+    bool sent;
+  };
+  std::vector<Over> over;
+  const auto now = Clock::now();
+  for (auto it = async_.begin(); it != async_.end();) {
+    Pending& p = *it->second;
+    const bool ready = p.done || p.failed.has_value();
+    if (!ready && now < DeadlineOf(p)) {
+      ++it;
+      continue;
+    }
+    Over o{it->second, std::nullopt, false};
+    o.failed = ConcludeLocked(it->first, p, ready, o.sent);
+    over.push_back(std::move(o));
+    it = async_.erase(it);
+  }
+  if (over.empty()) return false;
+  lock.unlock();
+  for (auto& o : over) {
+    if (o.failed) {
+      o.pending->completion(*o.failed, o.sent);
+    } else {
+      o.pending->completion(ResultOf(o.pending->answer, o.pending->method, nullptr), o.sent);
+    }
+  }
+  lock.lock();
+  return true;
+}
+
+bool RpcClient::AwaitCompletions(std::chrono::milliseconds most) {
+  const auto until = Clock::now() + most;
+  std::unique_lock<std::mutex> lock(mu_);
+  if (async_.empty()) return false;
+  while (true) {
+    if (RunCompletions(lock) || async_.empty()) return true;
+    const auto now = Clock::now();
+    if (now >= until) return true;
+    if (reading_ || stop_reading_ || dead_) {
+      // The call that reads runs the completions; the turn is passed here
+      // when it is done.
+      pump_cv_.wait_until(lock, std::min(until, now + std::chrono::milliseconds(100)));
+      continue;
+    }
+    reading_ = true;
+    lock.unlock();
+    ReadOnce(std::min<std::chrono::milliseconds>(
+        std::chrono::milliseconds(100), std::chrono::ceil<std::chrono::milliseconds>(until - now)));
+    lock.lock();
+    PassReadersTurnLocked(nullptr);
+  }
 }
 
 void RpcClient::Send(std::string line, const std::shared_ptr<Pending>& pending) {

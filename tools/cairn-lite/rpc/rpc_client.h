@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -63,6 +64,19 @@ class RpcClient {
   common::StatusOr<Json> Call(const std::string& method, RpcParams params, bool* sent = nullptr,
                               std::optional<long long>* error_code = nullptr);
 
+  // What an asynchronous call ends with: its result or error, and whether
+  // the request reached the plug-in, as Call gives them.
+  using Completion = std::function<void(common::StatusOr<Json>, bool sent)>;
+  // Sends one request like Call and returns at once. `done` runs once, on
+  // the thread that finds the call over (one in AwaitCompletions or in a
+  // Call reading the output), outside every lock; it must not call the
+  // plug-in.
+  void CallAsync(const std::string& method, RpcParams params, Completion done);
+  // Reads the plug-in's output (or waits for the call that reads it) and
+  // runs the completions of the asynchronous calls that are over, until one
+  // ran or `most` passed. False at once when none is in flight.
+  bool AwaitCompletions(std::chrono::milliseconds most);
+
   // Ends the plug-in: closes its input, waits a few seconds, then kills it.
   void Shutdown();
   // Closes the plug-in's input: it cancels what it is doing, answers the
@@ -86,7 +100,25 @@ class RpcClient {
     enum class Delivery { kQueued, kWritten, kUnsent } delivery = Delivery::kQueued;
     std::string write_fault;  // with kUnsent: the plug-in stopped reading
     Clock::time_point unsent_at;
+    Clock::time_point sent_at;
+    // Set for an asynchronous call, which nobody waits for.
+    Completion completion;
+    std::string method;
   };
+
+  // Registers a call and queues its line; an error when it cannot be sent.
+  common::StatusOr<long long> Start(const std::string& method, RpcParams params,
+                                    const std::shared_ptr<Pending>& pending);
+  // When a call still waiting gives up on its answer.
+  Clock::time_point DeadlineOf(const Pending& pending) const;
+  // Under `mu_`, once the call is over (`answered` false: its deadline
+  // passed): its error, or nothing when the answer came and its result is
+  // to be read (ResultOf, outside the lock). Sets `sent`.
+  std::optional<common::Status> ConcludeLocked(long long id, Pending& pending, bool answered,
+                                               bool& sent);
+  // Under `lock` on `mu_`: runs the completions of the asynchronous calls
+  // that are over, the lock let go meanwhile; whether any ran.
+  bool RunCompletions(std::unique_lock<std::mutex>& lock);
 
   Clock::time_point LastHeard() const;
   // Queues a request line for the plug-in's input. The call that finds no
@@ -107,9 +139,9 @@ class RpcClient {
   // One poll and read of the plug-in's output, by the call holding the
   // reader's turn; waits at most `timeout`.
   void ReadOnce(std::chrono::milliseconds timeout);
-  // Under `mu_`: the reader's turn passes from `from` to a call that still
-  // waits.
-  void PassReadersTurnLocked(const Pending& from);
+  // Under `mu_`: the reader's turn passes from `from` (null: from
+  // AwaitCompletions) to a call that still waits.
+  void PassReadersTurnLocked(const Pending* from);
   // Hands on every whole line in `buffer_`.
   void FrameLines();
   // Handles one line of the plug-in's output.
@@ -130,7 +162,9 @@ class RpcClient {
   std::string input_fault_;  // the plug-in stopped reading: nothing more is written
   std::mutex mu_;
   std::map<long long, std::shared_ptr<Pending>> pending_;
-  std::set<long long> abandoned_;  // calls given up on; their answers are dropped
+  std::map<long long, std::shared_ptr<Pending>> async_;  // asynchronous calls not concluded
+  std::condition_variable pump_cv_;  // the reader's turn is free for AwaitCompletions
+  std::set<long long> abandoned_;    // calls given up on; their answers are dropped
   long long next_id_ = 1;
   std::optional<std::string> dead_;  // why no more answers will come
   bool reading_ = false;             // a call holds the reader's turn

@@ -478,6 +478,33 @@ Status StateStore::Record(const std::string& address, const std::string& type,
   return CommitLocked(lock, std::move(line), false);
 }
 
+std::vector<Status> StateStore::RecordAll(const std::vector<Recording>& records) {
+  std::vector<Text> texts(records.size());
+  std::string lines;
+  for (size_t i = 0; i < records.size(); ++i) {
+    const Recording& r = records[i];
+    if (r.protocol_state.is_object()) {
+      Json entry =
+          RecordedResource(r.address, r.type, r.name, r.protocol_state, r.depends_on).ToJson();
+      texts[i] = std::make_shared<const std::string>(Indented(entry));
+      lines += JournalLine(Json{{"put", std::move(entry)}});
+    } else {
+      lines += JournalLine(RemoveRecord(r.address));
+    }
+  }
+  std::unique_lock<std::mutex> lock(mu_);
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (texts[i]) {
+      texts_[records[i].address] = std::move(texts[i]);
+    } else {
+      texts_.erase(records[i].address);
+    }
+    state_.creates_in_flight.erase(records[i].address);
+  }
+  const Status s = records.empty() ? Status() : CommitLocked(lock, std::move(lines), false);
+  return std::vector<Status>(records.size(), s);
+}
+
 Status StateStore::BeginCreate(const std::string& address, const std::string& type,
                                const std::string& name) {
   CreateInFlight create{address, type, name, NowUtc()};

@@ -92,6 +92,13 @@ common::Status WriteFileAtomically(const std::string& path,
 // Removes the journal beside `state_path`, durably; no journal is no error.
 common::Status RemoveJournal(const std::string& state_path);
 
+// One resource's record, as Record takes it.
+struct Recording {
+  std::string address, type, name;
+  Json protocol_state;
+  std::vector<std::string> depends_on;
+};
+
 // The state of one run, shared by its workers: every change returns once it
 // is durable wherever the store keeps it.
 class StateRecorder {
@@ -107,6 +114,16 @@ class StateRecorder {
   virtual common::Status Record(const std::string& address, const std::string& type,
                                 const std::string& name, const Json& protocol_state,
                                 const std::vector<std::string>& depends_on) = 0;
+  // Records each as Record does; a status each. A store may make them
+  // durable together.
+  virtual std::vector<common::Status> RecordAll(const std::vector<Recording>& records) {
+    std::vector<common::Status> out;
+    out.reserve(records.size());
+    for (const auto& r : records) {
+      out.push_back(Record(r.address, r.type, r.name, r.protocol_state, r.depends_on));
+    }
+    return out;
+  }
   // Notes that a create of `address` starts; durable before it returns.
   virtual common::Status BeginCreate(const std::string& address, const std::string& type,
                                      const std::string& name) = 0;
@@ -142,6 +159,8 @@ class StateStore : public StateRecorder {
   common::Status Record(const std::string& address, const std::string& type,
                         const std::string& name, const Json& protocol_state,
                         const std::vector<std::string>& depends_on) override;
+  // In one append and sync of the journal.
+  std::vector<common::Status> RecordAll(const std::vector<Recording>& records) override;
   common::Status BeginCreate(const std::string& address, const std::string& type,
                              const std::string& name) override;
   common::Status ForgetCreatesInFlight() override;
