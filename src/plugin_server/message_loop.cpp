@@ -12,8 +12,8 @@
 #include <exception>
 #include <future>
 #include <memory>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -236,9 +236,9 @@ class Servers {
 };
 
 std::string OversizedAnswer(const ServeOptions& options) {
-  return EncodeAnswer(nullptr, RpcError{kInvalidRequest, "Invalid Request: message longer than " +
-                                                             std::to_string(options.max_message_bytes) +
-                                                             " bytes"});
+  return EncodeAnswer(
+      nullptr, RpcError{kInvalidRequest, "Invalid Request: message longer than " +
+                                             std::to_string(options.max_message_bytes) + " bytes"});
 }
 
 // The requests on fibers of one event loop: input is read on the loop, each

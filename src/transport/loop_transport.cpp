@@ -91,8 +91,8 @@ common::StatusOr<Response> DoOnLoop(EventLoop& loop, CurlTransport& transport,
   return answer.get();
 }
 
-common::StatusOr<Response> DoOnFiber(Fiber& fiber, CurlTransport& transport,
-                                     const Request& request, const Context& context) {
+common::StatusOr<Response> DoOnFiber(Fiber& fiber, CurlTransport& transport, const Request& request,
+                                     const Context& context) {
   std::optional<common::StatusOr<Response>> answer;
   bool suspended = false;
   StartOnLoop(FiberLoop(fiber), transport, request, context,

@@ -29,7 +29,7 @@ common::StatusOr<Response> DoOnLoop(EventLoop& loop, CurlTransport& transport,
 
 // On `fiber` (the calling one): StartOnLoop on its loop, suspended until
 // the answer.
-common::StatusOr<Response> DoOnFiber(Fiber& fiber, CurlTransport& transport,
-                                     const Request& request, const Context& context);
+common::StatusOr<Response> DoOnFiber(Fiber& fiber, CurlTransport& transport, const Request& request,
+                                     const Context& context);
 
 }  // namespace transport
