@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -77,9 +78,9 @@ void AnswerFailure(const std::optional<json>& reply_id, const char* what, const 
 // The one place exceptions are caught: whatever the dispatcher (and any
 // resource callback below it) throws, and running out of memory while
 // decoding or encoding, becomes an internal-error answer.
-template <class OnWriteFailure>
+template <class Writer, class OnWriteFailure>
 void HandleLine(Dispatcher& dispatcher, const std::string& line, std::size_t max_depth,
-                AnswerWriter& writer, const OnWriteFailure& write_failed) {
+                Writer& writer, const OnWriteFailure& write_failed) {
   auto write = [&](const std::string& answer) {
     if (!writer.Write(answer).ok()) write_failed();
   };
@@ -269,6 +270,18 @@ class FiberServers {
     return served.get();
   }
 
+  // The answers (and keep-alive lines) of one turn of the loop go out in
+  // one write, before the loop waits again.
+  common::Status Write(std::string_view line) {
+    if (writer_.failed()) return writer_.failure();
+    if (!flush_scheduled_) {
+      flush_scheduled_ = true;
+      loop_.BeforeWait([this] { Flush(); });
+    }
+    pending_.append(line);
+    return {};
+  }
+
  private:
   void Start() {
     if (!loop_.Watch(in_fd_, EPOLLIN, [this](std::uint32_t) { OnReadable(); }).ok()) {
@@ -306,14 +319,14 @@ class FiberServers {
         break;
       }
       if (frame->kind == Frame::Kind::kOversized) {
-        Write(oversized_);
+        if (!Write(oversized_).ok()) InputOver({});
         continue;
       }
       if (IsBlank(frame->text)) continue;
       ++in_flight_;
       auto line = std::make_shared<std::string>(std::move(frame->text));
       auto serve = [this, line] {
-        HandleLine(dispatcher_, *line, options_.max_nesting_depth, writer_,
+        HandleLine(dispatcher_, *line, options_.max_nesting_depth, *this,
                    [this] { InputOver({}); });
       };
       if (!transport::SpawnFiber(loop_, serve, [this] { Finished(); }).ok()) {
@@ -338,8 +351,12 @@ class FiberServers {
     }
   }
 
-  void Write(const std::string& line) {
-    if (!writer_.Write(line).ok()) InputOver({});
+  void Flush() {
+    flush_scheduled_ = false;
+    std::string lines;
+    lines.swap(pending_);
+    if (!writer_.Write(lines).ok()) InputOver({});
+    MaybeDone();
   }
 
   // Reading stops (end of input, a failed read or write); the requests in
@@ -354,13 +371,14 @@ class FiberServers {
 
   void ArmKeepAlive() {
     keep_alive_ = loop_.After(options_.keep_alive_interval, [this] {
-      if (in_flight_ > 0) (void)writer_.Write("\n");
+      if (in_flight_ > 0) (void)Write("\n");
       ArmKeepAlive();
     });
   }
 
+  // The last entry from the loop is a flush, when anything was written.
   void MaybeDone() {
-    if (!input_over_ || in_flight_ > 0) return;
+    if (!input_over_ || in_flight_ > 0 || flush_scheduled_) return;
     loop_.CancelTimer(keep_alive_);
     Finish(std::move(read_status_));
   }
@@ -383,6 +401,8 @@ class FiberServers {
   std::size_t in_flight_ = 0;
   bool watching_ = false;
   bool draining_ = false;
+  bool flush_scheduled_ = false;
+  std::string pending_;
   bool input_over_ = false;
   common::Status read_status_;
   transport::EventLoop::TimerId keep_alive_ = 0;
