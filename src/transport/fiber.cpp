@@ -1,14 +1,27 @@
 #include "transport/fiber.h"
 
+// g++ names the sanitizer in use by a macro, clang by __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
-// Only the ucontext form tells AddressSanitizer of each stack switch.
-#define BOOST_USE_UCONTEXT
-#define BOOST_USE_ASAN
+#define OSSEL_FIBER_ASAN 1
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define OSSEL_FIBER_TSAN 1
+#endif
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OSSEL_FIBER_ASAN 1
+#endif
+#if __has_feature(thread_sanitizer)
+#define OSSEL_FIBER_TSAN 1
+#endif
 #endif
 
-#if !defined(__SANITIZE_THREAD__)
+#if !defined(OSSEL_FIBER_TSAN)
 #include <boost/context/fiber.hpp>
 #include <boost/context/protected_fixedsize_stack.hpp>
+#endif
+#if defined(OSSEL_FIBER_ASAN)
+#include <sanitizer/common_interface_defs.h>
 #endif
 
 #include <memory>
@@ -19,7 +32,7 @@
 
 namespace transport {
 
-#if defined(__SANITIZE_THREAD__)
+#if defined(OSSEL_FIBER_TSAN)
 
 // This Boost.Context cannot tell ThreadSanitizer of a stack switch, so
 // requests are served on threads in such a build.
@@ -42,7 +55,7 @@ namespace {
 
 // Deep enough for the deepest callback: JSON nested to the protocol's cap is
 // walked recursively. Pages are only committed as they are touched.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(OSSEL_FIBER_ASAN)
 constexpr std::size_t kStackBytes = 16u << 20;
 #else
 constexpr std::size_t kStackBytes = 2u << 20;
@@ -85,18 +98,34 @@ StackPool& Stacks() {
   return *pool;
 }
 
-// What a fiber's allocator hands Boost.Context: the shared pool.
-struct PooledStack {
-  ctx::stack_context allocate() { return Stacks().allocate(); }
-  void deallocate(ctx::stack_context& stack) { Stacks().deallocate(stack); }
-};
-
 thread_local Fiber* current = nullptr;
+
+// AddressSanitizer is told of every stack switch (each one is below), so
+// that it checks a fiber's frames against the fiber's own stack.
+void StartSwitch([[maybe_unused]] void** fake_stack, [[maybe_unused]] const void* bottom,
+                 [[maybe_unused]] std::size_t size) {
+#if defined(OSSEL_FIBER_ASAN)
+  __sanitizer_start_switch_fiber(fake_stack, bottom, size);
+#endif
+}
+
+void FinishSwitch([[maybe_unused]] void* fake_stack, [[maybe_unused]] const void** bottom_from,
+                  [[maybe_unused]] std::size_t* size_from) {
+#if defined(OSSEL_FIBER_ASAN)
+  __sanitizer_finish_switch_fiber(fake_stack, bottom_from, size_from);
+#endif
+}
 
 }  // namespace
 
 struct Fiber {
   EventLoop* loop = nullptr;
+  // The fiber's stack, and the one that last switched to it.
+  const void* stack_bottom = nullptr;
+  std::size_t stack_size = 0;
+  const void* from_bottom = nullptr;
+  std::size_t from_size = 0;
+  void* fake_stack = nullptr;
   std::function<void()> body;
   std::function<void()> finished;
   ctx::fiber self;    // the fiber, while it is suspended
@@ -108,13 +137,29 @@ struct Fiber {
 
 namespace {
 
+// What a fiber's allocator hands Boost.Context: the shared pool. It notes
+// the stack's bounds for the sanitizer.
+struct PooledStack {
+  Fiber* fiber;
+  ctx::stack_context allocate() {
+    ctx::stack_context stack = Stacks().allocate();
+    fiber->stack_size = stack.size;
+    fiber->stack_bottom = static_cast<const char*>(stack.sp) - stack.size;
+    return stack;
+  }
+  void deallocate(ctx::stack_context& stack) { Stacks().deallocate(stack); }
+};
+
 // Outside the fiber, on its loop's thread.
 void Resume(Fiber* fiber) {
   Fiber* outer = current;
   common::CallRecord* outer_call = common::call_detail::current;
   current = fiber;
   common::call_detail::current = fiber->call;
+  void* fake_stack = nullptr;
+  StartSwitch(&fake_stack, fiber->stack_bottom, fiber->stack_size);
   fiber->self = std::move(fiber->self).resume();
+  FinishSwitch(fake_stack, nullptr, nullptr);
   fiber->call = common::call_detail::current;
   common::call_detail::current = outer_call;
   current = outer;
@@ -149,11 +194,13 @@ common::Status SpawnFiber(EventLoop& loop, std::function<void()> body,
   fiber->finished = std::move(finished);
   Fiber* raw = fiber.get();
   try {
-    raw->self = ctx::fiber(std::allocator_arg, PooledStack(), [raw](ctx::fiber&& caller) {
+    raw->self = ctx::fiber(std::allocator_arg, PooledStack{raw}, [raw](ctx::fiber&& caller) {
+      FinishSwitch(nullptr, &raw->from_bottom, &raw->from_size);
       raw->caller = std::move(caller);
       raw->body();
       raw->body = nullptr;  // what it holds goes while its stack is there
       raw->done = true;
+      StartSwitch(nullptr, raw->from_bottom, raw->from_size);  // for good
       return std::move(raw->caller);
     });
   } catch (const std::exception& e) {
@@ -165,7 +212,9 @@ common::Status SpawnFiber(EventLoop& loop, std::function<void()> body,
 
 void SuspendFiber() {
   Fiber* fiber = current;
+  StartSwitch(&fiber->fake_stack, fiber->from_bottom, fiber->from_size);
   fiber->caller = std::move(fiber->caller).resume();
+  FinishSwitch(fiber->fake_stack, &fiber->from_bottom, &fiber->from_size);
 }
 
 void WakeFiber(Fiber* fiber) {
