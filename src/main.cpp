@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
   plugin_server::ServeOptions options;
   options.after_handshake = [&preload] {
     try {
-      // Requests that come before the loop runs wait on their own threads.
+      // The first request is read once it runs.
       preload = std::thread([] { (void)transport::StartProcessLoop(); });
     } catch (const std::system_error&) {
       // Opened by the first request instead.
@@ -80,6 +80,11 @@ int main(int argc, char** argv) {
   // The provider's management clients carry the process's cancellation, so
   // the requests in flight end at once instead of running to completion.
   options.on_input_closed = [] { transport::ProcessCancellation()->Cancel(); };
+  // Requests are read and served on the loop once it runs.
+  options.event_loop = [&preload] {
+    if (preload.joinable()) preload.join();
+    return transport::ProcessLoop();
+  };
   const int status = plugin_server::Serve(
       [] { return std::make_unique<framework::ProviderDispatcher>(ossel::Provider()); }, options);
   if (preload.joinable()) preload.join();

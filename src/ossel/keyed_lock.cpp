@@ -12,20 +12,18 @@ void KeyedLock::Acquire(const std::string& key) {
   std::unique_lock lock(mutex_);
   Entry& entry = entries_[key];
   ++entry.waiting;
-  freed_.wait(lock, [&] { return !entry.held; });
+  freed_.Wait(lock, [&] { return !entry.held; });
   --entry.waiting;
   entry.held = true;
 }
 
 void KeyedLock::Release(const std::string& key) {
-  {
-    std::lock_guard lock(mutex_);
-    auto it = entries_.find(key);
-    if (it == entries_.end()) return;
-    it->second.held = false;
-    if (it->second.waiting == 0) entries_.erase(it);
-  }
-  freed_.notify_all();
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(key);
+  if (it == entries_.end()) return;
+  it->second.held = false;
+  if (it->second.waiting == 0) entries_.erase(it);
+  freed_.NotifyAll();
 }
 
 std::size_t KeyedLock::Size() const {

@@ -2,12 +2,14 @@
 // list the tenant only replaces whole: a read-modify-write of one object's
 // list must not interleave with another of the same object, or one of them
 // loses the other's element. Different objects do not wait for each other.
+// It is held across requests: a fiber waiting for a key suspends.
 #pragma once
 
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
+
+#include "transport/fiber.h"
 
 namespace ossel {
 
@@ -41,7 +43,7 @@ class KeyedLock {
   void Release(const std::string& key);
 
   mutable std::mutex mutex_;
-  std::condition_variable freed_;
+  transport::FiberCondition freed_;
   std::map<std::string, Entry> entries_;
 };
 

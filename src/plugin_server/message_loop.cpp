@@ -1,6 +1,7 @@
 #include "plugin_server/message_loop.h"
 
 #include <fcntl.h>
+#include <sys/epoll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,8 +10,12 @@
 #include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <future>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -19,6 +24,8 @@
 #include "plugin_server/answer_writer.h"
 #include "plugin_server/rpc_message.h"
 #include "plugin_server/shared_line_reader.h"
+#include "transport/event_loop.h"
+#include "transport/fiber.h"
 
 namespace plugin_server {
 namespace {
@@ -71,10 +78,11 @@ void AnswerFailure(const std::optional<json>& reply_id, const char* what, const 
 // The one place exceptions are caught: whatever the dispatcher (and any
 // resource callback below it) throws, and running out of memory while
 // decoding or encoding, becomes an internal-error answer.
+template <class Writer, class OnWriteFailure>
 void HandleLine(Dispatcher& dispatcher, const std::string& line, std::size_t max_depth,
-                AnswerWriter& writer, StopSignal& stop) {
+                Writer& writer, const OnWriteFailure& write_failed) {
   auto write = [&](const std::string& answer) {
-    if (!writer.Write(answer).ok()) stop.Raise();
+    if (!writer.Write(answer).ok()) write_failed();
   };
   std::optional<json> reply_id;
   try {
@@ -185,7 +193,8 @@ class Servers {
       }
       if (IsBlank(frame->text)) continue;
       keep_alive_.Started();
-      HandleLine(dispatcher_, frame->text, options_.max_nesting_depth, writer_, stop_);
+      HandleLine(dispatcher_, frame->text, options_.max_nesting_depth, writer_,
+                 [this] { stop_.Raise(); });
       keep_alive_.Finished();
     }
   }
@@ -227,12 +236,193 @@ class Servers {
   common::Status read_status_;
 };
 
+std::string OversizedAnswer(const ServeOptions& options) {
+  return EncodeAnswer(
+      nullptr, RpcError{kInvalidRequest, "Invalid Request: message longer than " +
+                                             std::to_string(options.max_message_bytes) + " bytes"});
+}
+
+// The requests on fibers of one event loop: input is read on the loop, each
+// request runs on a fiber of its own, and its answer is written from there,
+// so a request costs no thread switch. The loop's thread only, but for Run.
+class FiberServers {
+ public:
+  FiberServers(Dispatcher& dispatcher, const ServeOptions& options, transport::EventLoop& loop,
+               int in_fd, AnswerWriter& writer)
+      : dispatcher_(dispatcher),
+        options_(options),
+        loop_(loop),
+        in_fd_(in_fd),
+        writer_(writer),
+        reader_(in_fd, options.max_message_bytes),
+        max_in_flight_(EffectiveThreadCount(options)),
+        oversized_(OversizedAnswer(options)),
+        result_(std::make_shared<std::promise<std::optional<common::Status>>>()) {}
+  FiberServers(const FiberServers&) = delete;
+  FiberServers& operator=(const FiberServers&) = delete;
+
+  // Any thread but the loop's: serves until input is over and every request
+  // taken is answered. Nothing when the loop cannot watch the input (a
+  // regular file): nothing was read then.
+  std::optional<common::Status> Run() {
+    auto served = result_->get_future();
+    loop_.Post([this] { Start(); });
+    return served.get();
+  }
+
+  // The answers (and keep-alive lines) of one turn of the loop go out in
+  // one write, before the loop waits again.
+  common::Status Write(std::string_view line) {
+    if (writer_.failed()) return writer_.failure();
+    if (!flush_scheduled_) {
+      flush_scheduled_ = true;
+      loop_.BeforeWait([this] { Flush(); });
+    }
+    pending_.append(line);
+    return {};
+  }
+
+ private:
+  void Start() {
+    if (!loop_.Watch(in_fd_, EPOLLIN, [this](std::uint32_t) { OnReadable(); }).ok()) {
+      Finish(std::nullopt);
+      return;
+    }
+    watching_ = true;
+    ArmKeepAlive();
+  }
+
+  // Each entry from the loop ends in MaybeDone, the last use of `this`.
+  void OnReadable() {
+    if (auto status = reader_.ReadOnce(); !status.ok()) {
+      InputOver(std::move(status));
+    } else {
+      Drain();
+    }
+    MaybeDone();
+  }
+
+  void Finished() {
+    --in_flight_;
+    if (draining_) return;  // a fiber that ended before its first wait: Drain goes on
+    Drain();
+    MaybeDone();
+  }
+
+  void Drain() {
+    draining_ = true;
+    while (!input_over_ && in_flight_ < max_in_flight_) {
+      std::optional<Frame> frame = reader_.TakeBuffered();
+      if (!frame) break;
+      if (frame->kind == Frame::Kind::kEnd) {
+        InputOver({});
+        break;
+      }
+      if (frame->kind == Frame::Kind::kOversized) {
+        if (!Write(oversized_).ok()) InputOver({});
+        continue;
+      }
+      if (IsBlank(frame->text)) continue;
+      ++in_flight_;
+      auto line = std::make_shared<std::string>(std::move(frame->text));
+      auto serve = [this, line] {
+        HandleLine(dispatcher_, *line, options_.max_nesting_depth, *this,
+                   [this] { InputOver({}); });
+      };
+      if (!transport::SpawnFiber(loop_, serve, [this] { Finished(); }).ok()) {
+        serve();  // on the loop itself, which waits for it
+        --in_flight_;
+      }
+    }
+    // A request is read only when a place is free, so the host is pushed
+    // back on through the pipe.
+    draining_ = false;
+    Watching(!input_over_ && in_flight_ < max_in_flight_);
+  }
+
+  void Watching(bool on) {
+    if (on == watching_) return;
+    watching_ = on;
+    if (!on) {
+      loop_.Unwatch(in_fd_);
+    } else if (!loop_.Watch(in_fd_, EPOLLIN, [this](std::uint32_t) { OnReadable(); }).ok()) {
+      watching_ = false;
+      InputOver(common::Status::Error("waiting for standard input failed"));
+    }
+  }
+
+  void Flush() {
+    flush_scheduled_ = false;
+    std::string lines;
+    lines.swap(pending_);
+    if (!writer_.Write(lines).ok()) InputOver({});
+    MaybeDone();
+  }
+
+  // Reading stops (end of input, a failed read or write); the requests in
+  // flight are still answered.
+  void InputOver(common::Status status) {
+    if (input_over_) return;
+    input_over_ = true;
+    read_status_ = std::move(status);
+    Watching(false);
+    if (options_.on_input_closed) options_.on_input_closed();
+  }
+
+  void ArmKeepAlive() {
+    keep_alive_ = loop_.After(options_.keep_alive_interval, [this] {
+      if (in_flight_ > 0) (void)Write("\n");
+      ArmKeepAlive();
+    });
+  }
+
+  // The last entry from the loop is a flush, when anything was written.
+  void MaybeDone() {
+    if (!input_over_ || in_flight_ > 0 || flush_scheduled_) return;
+    loop_.CancelTimer(keep_alive_);
+    Finish(std::move(read_status_));
+  }
+
+  // The caller's thread may end this object once the value is set.
+  void Finish(std::optional<common::Status> status) {
+    auto result = result_;
+    result->set_value(std::move(status));
+  }
+
+  Dispatcher& dispatcher_;
+  const ServeOptions& options_;
+  transport::EventLoop& loop_;
+  const int in_fd_;
+  AnswerWriter& writer_;
+  LineReader reader_;
+  const std::size_t max_in_flight_;
+  const std::string oversized_;
+  std::shared_ptr<std::promise<std::optional<common::Status>>> result_;
+  std::size_t in_flight_ = 0;
+  bool watching_ = false;
+  bool draining_ = false;
+  bool flush_scheduled_ = false;
+  std::string pending_;
+  bool input_over_ = false;
+  common::Status read_status_;
+  transport::EventLoop::TimerId keep_alive_ = 0;
+};
+
 }  // namespace
 
 MessageLoop::MessageLoop(Dispatcher& dispatcher, ServeOptions options)
     : dispatcher_(dispatcher), options_(options) {}
 
 common::Status MessageLoop::Run(int in_fd, int out_fd) {
+  if (options_.event_loop && transport::FibersAvailable()) {
+    if (transport::EventLoop* loop = options_.event_loop()) {
+      AnswerWriter writer(out_fd);
+      if (auto served = FiberServers(dispatcher_, options_, *loop, in_fd, writer).Run()) {
+        if (writer.failed()) return writer.failure();
+        return *served;
+      }
+    }
+  }
   StopSignal stop;
   if (auto status = stop.Open(); !status.ok()) return status;
   AnswerWriter writer(out_fd);

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "protocol/protocol.h"
+#include "transport/event_loop.h"
 
 namespace plugin_server {
 
@@ -32,6 +33,11 @@ struct ServeOptions {
   // sign of life for a host that limits how long the plug-in may stay
   // silent, so that one long call (a page walk) is not given up on.
   std::chrono::milliseconds keep_alive_interval{std::chrono::seconds(30)};
+  // Asked once before the first read: a running event loop (on a thread of
+  // its own) gives the requests no thread each: input is read there and
+  // each request runs on a fiber of it, up to `threads` at once. Without
+  // one (or where fibers are not available) threads serve as above.
+  std::function<transport::EventLoop*()> event_loop;
 };
 
 // The pool size that `threads` stands for.

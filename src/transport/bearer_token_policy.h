@@ -1,11 +1,12 @@
 // Adds "Authorization" from a cached client-credentials token. The cache's
 // lock is held while a token is fetched, so concurrent requests share one
-// fetch.
+// fetch; a fiber waiting for it suspends.
 #pragma once
 
 #include <memory>
 #include <mutex>
 
+#include "transport/fiber.h"
 #include "transport/token.h"
 
 namespace transport {
@@ -33,7 +34,7 @@ class TokenCache {
   OAuth2Config config_;
   std::shared_ptr<Transport> transport_;
   Context base_;
-  std::mutex mutex_;
+  FiberMutex mutex_;
   Token token_;
 };
 

@@ -24,6 +24,7 @@ class Clock {
   }
 };
 
+// On a fiber its sleeps are loop timers that suspend the fiber.
 class SystemClock final : public Clock {
  public:
   TimePoint Now() const override;

@@ -484,6 +484,9 @@ common::StatusOr<std::unique_ptr<CurlExchange>> CurlTransport::Begin(const Reque
 }
 
 common::StatusOr<Response> CurlTransport::Do(const Request& request, const Context& context) {
+  // A fiber suspends until its transfer is done; the loop goes on meanwhile.
+  if (Fiber* fiber = CurrentFiber(); fiber != nullptr)
+    return DoOnFiber(*fiber, *this, request, context);
   // On the loop's own thread a wait for the loop would never end.
   if (EventLoop* loop = ProcessLoop(); loop != nullptr && !loop->InLoopThread()) {
     return DoOnLoop(*loop, *this, request, context);

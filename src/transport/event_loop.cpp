@@ -227,6 +227,11 @@ void EventLoop::Run() {
     }
     RunDueTimers();
     TakeFinished();
+    while (!before_wait_.empty()) {
+      std::vector<Task> tasks;
+      tasks.swap(before_wait_);
+      for (Task& task : tasks) task();
+    }
     const int ready = ::epoll_wait(epoll_fd_, events, kMaxEvents, WaitMilliseconds());
     for (int i = 0; i < ready; ++i) {
       const int fd = events[i].data.fd;

@@ -1,8 +1,8 @@
 // One thread's wait on libcurl's sockets and timers (its multi-socket
 // interface), timers of its own, watched descriptors and work posted from
 // other threads, all in one epoll. The plug-in runs every transfer on one
-// such loop (the process loop below); the policies above the transport and
-// the message loop still run on the threads that serve requests.
+// such loop (the process loop below), and once it runs, reads its input
+// and serves each request on a fiber of it (fiber.h).
 #pragma once
 
 #include <curl/curl.h>
@@ -45,6 +45,9 @@ class EventLoop {
 
   // The rest: the loop's thread only (or before Run starts).
 
+  // Runs `task` once, when the work at hand is done and before the loop
+  // waits again: where the loop's output of one turn is sent together.
+  void BeforeWait(Task task) { before_wait_.push_back(std::move(task)); }
   // Runs `task` once `delay` has passed, unless cancelled first.
   TimerId After(std::chrono::steady_clock::duration delay, Task task);
   void CancelTimer(TimerId id);
@@ -81,6 +84,7 @@ class EventLoop {
     TimerId id;
     Task task;
   };
+  std::vector<Task> before_wait_;
   std::multimap<TimePoint, Timer> timers_;
   std::unordered_map<TimerId, std::multimap<TimePoint, Timer>::iterator> timer_index_;
   TimerId next_timer_ = 1;

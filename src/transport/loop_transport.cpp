@@ -2,6 +2,7 @@
 
 #include <future>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace transport {
@@ -88,6 +89,22 @@ common::StatusOr<Response> DoOnLoop(EventLoop& loop, CurlTransport& transport,
                 });
   });
   return answer.get();
+}
+
+common::StatusOr<Response> DoOnFiber(Fiber& fiber, CurlTransport& transport, const Request& request,
+                                     const Context& context) {
+  std::optional<common::StatusOr<Response>> answer;
+  bool suspended = false;
+  StartOnLoop(FiberLoop(fiber), transport, request, context,
+              [&](common::StatusOr<Response> response) {
+                answer = std::move(response);
+                if (suspended) ResumeFiber(&fiber);  // otherwise it failed before the wait
+              });
+  if (!answer) {
+    suspended = true;
+    SuspendFiber();
+  }
+  return std::move(*answer);
 }
 
 }  // namespace transport

@@ -9,6 +9,7 @@
 #include "transport/context.h"
 #include "transport/curl_transport.h"
 #include "transport/event_loop.h"
+#include "transport/fiber.h"
 #include "transport/http_message.h"
 
 namespace transport {
@@ -25,5 +26,10 @@ void StartOnLoop(EventLoop& loop, CurlTransport& transport, Request request, Con
 // Any thread but the loop's: StartOnLoop, and a wait for its answer.
 common::StatusOr<Response> DoOnLoop(EventLoop& loop, CurlTransport& transport,
                                     const Request& request, const Context& context);
+
+// On `fiber` (the calling one): StartOnLoop on its loop, suspended until
+// the answer.
+common::StatusOr<Response> DoOnFiber(Fiber& fiber, CurlTransport& transport, const Request& request,
+                                     const Context& context);
 
 }  // namespace transport

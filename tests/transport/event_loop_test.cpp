@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <future>
 #include <thread>
 #include <vector>
 
 #include "emulator.h"
+#include "transport/cancellation.h"
+#include "transport/fiber.h"
 #include "transport/loop_transport.h"
 
 namespace transport {
@@ -171,6 +174,100 @@ TEST(EventLoopTimers, RunInTheirOrderAndACancelledOneNever) {
   });
   done.get_future().wait();
   EXPECT_EQ(ran, (std::vector<char>{'b', 'a'}));
+}
+
+// Runs `body(i)` on `count` fibers of `loop`; the future is ready once every
+// one has returned.
+std::future<void> OnFibers(EventLoop& loop, int count, std::function<void(int)> body) {
+  auto all_done = std::make_shared<std::promise<void>>();
+  auto left = std::make_shared<int>(count);
+  loop.Post([&loop, count, body, all_done, left] {
+    for (int i = 0; i < count; ++i) {
+      auto spawned = SpawnFiber(
+          loop, [body, i] { body(i); },
+          [all_done, left] {
+            if (--*left == 0) all_done->set_value();
+          });
+      EXPECT_TRUE(spawned.ok()) << spawned.message();
+    }
+  });
+  return all_done->get_future();
+}
+
+std::size_t TransfersOf(EventLoop& loop) {
+  std::promise<std::size_t> counted;
+  loop.Post([&] { counted.set_value(loop.transfers()); });
+  return counted.get_future().get();
+}
+
+// Each fiber's call suspends it, so the loop runs every transfer (and a
+// pacing wait) at once on its one thread, and one cancellation ends them all.
+TEST_F(EventLoopTest, FibersWaitTogetherOnTheLoopAndACancellationEndsEveryWait) {
+  if (!FibersAvailable()) GTEST_SKIP() << "this build serves on threads";
+  RunningLoop loop;
+  ossel_emulator::FaultRule slow;
+  slow.path = "/api/v2/rules";
+  slow.status = 0;
+  slow.delay_ms = 20000;
+  emulator_->AddFault(slow);
+  constexpr int kTransfers = 6;
+  auto cancellation = std::make_shared<Cancellation>();
+  const Context context =
+      Context().WithCancellation(cancellation).WithTimeout(std::chrono::seconds(60));
+  std::vector<common::Status> results(kTransfers + 1);
+  std::vector<std::thread::id> threads(kTransfers + 1);
+  std::thread::id loop_thread;
+  loop->Post([&] { loop_thread = std::this_thread::get_id(); });
+  auto done = OnFibers(*loop, kTransfers + 1, [&](int i) {
+    threads[i] = std::this_thread::get_id();
+    if (i == kTransfers) {
+      context.SleepFor(std::chrono::hours(1));
+      results[i] = context.Err();
+      return;
+    }
+    auto answer = transport_->Do(Rules(i % 2 ? "POST" : "GET"), context);
+    results[i] = answer.ok() ? common::Status() : answer.status();
+  });
+  std::size_t seen = 0;
+  for (int i = 0; i < 2000 && seen < kTransfers; ++i) {
+    seen = TransfersOf(*loop);
+    if (seen < kTransfers) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(seen, static_cast<std::size_t>(kTransfers));
+  cancellation->Cancel();
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+      << "a fiber's wait outlived the cancellation";
+  for (int i = 0; i <= kTransfers; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(threads[i], loop_thread);
+    EXPECT_EQ(results[i].kind(), common::ErrorKind::kCancelled) << results[i].message();
+  }
+  EXPECT_EQ(TransfersOf(*loop), 0u);
+  emulator_->ClearFaults();
+}
+
+// A sleep suspends its fiber (the others run meanwhile); a fiber waiting for
+// a FiberMutex held across a sleep suspends too, instead of blocking the
+// thread its holder needs.
+TEST_F(EventLoopTest, SleepsAndLocksOnFibersSuspendRatherThanBlockTheLoop) {
+  if (!FibersAvailable()) GTEST_SKIP() << "this build serves on threads";
+  RunningLoop loop;
+  constexpr int kFibers = 5;
+  FiberMutex mutex;
+  int started = 0, holders = 0, most_holders = 0;
+  std::vector<int> started_after_sleep(kFibers);
+  auto done = OnFibers(*loop, kFibers, [&](int i) {
+    ++started;
+    DefaultClock()->SleepFor(std::chrono::milliseconds(20));
+    started_after_sleep[i] = started;
+    std::lock_guard held(mutex);
+    most_holders = std::max(most_holders, ++holders);
+    DefaultClock()->SleepFor(std::chrono::milliseconds(5));
+    --holders;
+  });
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  for (int after : started_after_sleep) EXPECT_EQ(after, kFibers);
+  EXPECT_EQ(most_holders, 1);
 }
 
 }  // namespace
