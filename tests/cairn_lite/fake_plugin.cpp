@@ -136,7 +136,8 @@ common::StatusOr<Json> FakePlugin::ReadResource(const std::string&, const Json& 
   return ReadLocked(state);
 }
 
-common::StatusOr<BatchRead> FakePlugin::ReadResources(const std::string& type, const Json& states) {
+common::StatusOr<BatchRead> FakePlugin::ReadResources(const std::string& type,
+                                                      const std::vector<CompactJson>& states) {
   Note("read_resources " + type + " " + std::to_string(states.size()));
   BatchRead out;
   if (!batch) {
@@ -145,7 +146,7 @@ common::StatusOr<BatchRead> FakePlugin::ReadResources(const std::string& type, c
   }
   out.requests = batch_requests;
   std::lock_guard<std::mutex> lock(mu_);
-  for (const auto& state : states) out.results.push_back(ReadLocked(state));
+  for (const auto& state : states) out.results.push_back(ReadLocked(state.Get()));
   return out;
 }
 

@@ -225,7 +225,7 @@ common::StatusOr<Json> PluginClient::ReadResource(const std::string& type, const
 }
 
 common::StatusOr<BatchRead> PluginClient::ReadResources(const std::string& type,
-                                                        const Json& states) {
+                                                        const std::vector<CompactJson>& states) {
   {
     // The first call asks whether the plug-in knows the method; the others
     // wait for its answer rather than ask too.
@@ -256,14 +256,16 @@ common::StatusOr<BatchRead> PluginClient::ReadResources(const std::string& type,
   if (!s.ok()) return s;
   BatchRead out;
   out.requests = RequestsOf(*r);
-  const Json results = r->is_object() ? r->value(key::kResults, Json()) : Json();
+  // Taken out of the answer, item by item: a batch holds thousands of states.
+  Json results;
+  if (r->is_object() && r->contains(key::kResults)) results = std::move((*r)[key::kResults]);
   if (!results.is_array() || results.size() != states.size()) {
     return Status::Error("the plug-in's answer to read_resources holds " +
                          (results.is_array() ? std::to_string(results.size()) : "no") +
                          " results for " + std::to_string(states.size()) + " states");
   }
   out.results.reserve(results.size());
-  for (const auto& item : results) {
+  for (auto& item : results) {
     if (!item.is_object()) {
       out.results.emplace_back(
           Status::Error("the plug-in's answer to read_resources holds a result that is not an "
@@ -275,7 +277,12 @@ common::StatusOr<BatchRead> PluginClient::ReadResources(const std::string& type,
       out.results.emplace_back(std::move(item_status));
       continue;
     }
-    out.results.emplace_back(item.value(key::kNewState, Json()));
+    if (!item.contains(key::kNewState)) {
+      out.results.emplace_back(Json());
+    } else {
+      out.results.emplace_back(std::move(item[key::kNewState]));
+    }
+    item = Json();
   }
   return out;
 }

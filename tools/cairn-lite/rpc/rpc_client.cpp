@@ -228,6 +228,11 @@ size_t RequestDepth(RpcParams params) {
   size_t deepest = 0;
   for (const RpcParam& p : params) {
     if (p.json()) deepest = std::max(deepest, NestingDepth(*p.json()));
+    if (p.items()) {
+      deepest = std::max<size_t>(deepest, 1);
+      for (const CompactJson& item : *p.items())
+        deepest = std::max(deepest, NestingDepth(item.text()) + 1);
+    }
   }
   return deepest + 2;
 }
@@ -246,6 +251,15 @@ std::string RequestLine(long long id, const std::string& method, RpcParams param
     line += '"';
     line += p.key();
     line += R"(":)";
+    if (p.items()) {
+      line += '[';
+      for (size_t i = 0; i < p.items()->size(); ++i) {
+        if (i > 0) line += ',';
+        line += (*p.items())[i].text();
+      }
+      line += ']';
+      continue;
+    }
     AppendJson(line, p.json() ? *p.json() : Json(*p.text()));
   }
   line += "}}";

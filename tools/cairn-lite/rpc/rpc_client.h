@@ -28,16 +28,20 @@ class RpcParam {
  public:
   RpcParam(const char* key, const Json& value) : key_(key), json_(&value) {}
   RpcParam(const char* key, const std::string& text) : key_(key), text_(&text) {}
+  // An array of values written as their compact texts, never parsed.
+  RpcParam(const char* key, const std::vector<CompactJson>& items) : key_(key), items_(&items) {}
 
   const char* key() const { return key_; }
-  // Null for a text member.
+  // Null for a text member or an array of compact values.
   const Json* json() const { return json_; }
   const std::string* text() const { return text_; }
+  const std::vector<CompactJson>* items() const { return items_; }
 
  private:
   const char* key_;
   const Json* json_ = nullptr;
   const std::string* text_ = nullptr;
+  const std::vector<CompactJson>* items_ = nullptr;
 };
 
 // The parameters object of a request, member by member.

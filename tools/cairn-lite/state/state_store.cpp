@@ -129,6 +129,16 @@ StateResource RecordedResource(const std::string& address, const std::string& ty
   return r;
 }
 
+CompactJson StateResource::ProtocolStateText() const {
+  // Keys in the order dump sorts them, so the text is the one the value has.
+  std::string text = R"({"attributes":)";
+  text += attributes.text();
+  text += R"(,"id":)";
+  text += Json(id).dump(-1, ' ', false, Json::error_handler_t::replace);
+  text += '}';
+  return CompactJson::FromCompactText(text);
+}
+
 Json StateResource::ToJson() const {
   if (IsData()) {
     return {{"address", address}, {"mode", ModeText(mode)},  {"type", type}, {"name", name},

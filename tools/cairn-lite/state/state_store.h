@@ -34,6 +34,8 @@ struct StateResource {
 
   // The protocol's form, {"id","attributes"}.
   Json ProtocolState() const { return Json{{"id", id}, {"attributes", attributes.Get()}}; }
+  // The same as a compact text, written without parsing the attributes.
+  CompactJson ProtocolStateText() const;
   // Its entry in the file's `resources`.
   Json ToJson() const;
 };

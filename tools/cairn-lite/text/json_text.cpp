@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -176,6 +177,28 @@ size_t NestingDepth(const Json& value) {
   return deepest;
 }
 
+size_t NestingDepth(std::string_view compact_text) {
+  size_t depth = 0, deepest = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < compact_text.size(); ++i) {
+    const char c = compact_text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == '}' || c == ']') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
 bool FileIsMissing(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
@@ -190,18 +213,39 @@ common::StatusOr<std::string> ReadWholeFile(const std::string& path) {
     }
     return common::Status::Error(path + ": cannot read: " + std::strerror(err));
   }
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
+  // Read straight into the one string: a stream's buffer would hold a
+  // second copy of a large state file.
+  std::string text;
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  in.seekg(0, std::ios::beg);
+  if (size > 0) text.reserve(static_cast<std::size_t>(size));
+  in.clear();
+  char chunk[1 << 16];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    text.append(chunk, static_cast<std::size_t>(in.gcount()));
+    if (in.eof()) break;
+  }
   if (in.bad()) return common::Status::Error(path + ": cannot read");
-  return buffer.str();
+  return text;
 }
 
 CompactJson::CompactJson(const Json& value)
-    : text_(value.dump(-1, ' ', false, Json::error_handler_t::replace)) {}
+    : CompactJson(FromCompactText(value.dump(-1, ' ', false, Json::error_handler_t::replace))) {}
+
+CompactJson CompactJson::FromCompactText(std::string_view text) {
+  CompactJson out;
+  if (text == "{}") return out;
+  std::shared_ptr<char[]> chars = std::make_shared_for_overwrite<char[]>(text.size());
+  std::memcpy(chars.get(), text.data(), text.size());
+  out.text_ = std::move(chars);
+  out.size_ = text.size();
+  return out;
+}
 
 Json CompactJson::Get() const {
   // The text was written by dump, so it parses; a failure is no value.
-  Json value = Json::parse(text_, nullptr, false);
+  Json value = Json::parse(text(), nullptr, false);
   return value.is_discarded() ? Json() : value;
 }
 
