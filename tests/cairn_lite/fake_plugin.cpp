@@ -146,7 +146,14 @@ common::StatusOr<BatchRead> FakePlugin::ReadResources(const std::string& type,
   }
   out.requests = batch_requests;
   std::lock_guard<std::mutex> lock(mu_);
-  for (const auto& state : states) out.results.push_back(ReadLocked(state.Get()));
+  for (const auto& state : states) {
+    auto read = ReadLocked(state.Get());
+    if (read.ok()) {
+      out.results.emplace_back(CompactJson(*read));
+    } else {
+      out.results.emplace_back(read.status());
+    }
+  }
   return out;
 }
 

@@ -173,7 +173,11 @@ Status RefreshState(Plugin& plugin, State& state, int parallelism, const std::at
             return true;
           }
           CountRequests(counted, chunk.type, batch->requests);
-          for (std::size_t i = 0; i < n; ++i) record(chunk.addresses[i], batch->results[i]);
+          for (std::size_t i = 0; i < n; ++i) {
+            const auto& result = batch->results[i];
+            record(chunk.addresses[i], result.ok() ? common::StatusOr<Json>(result->Get())
+                                                   : common::StatusOr<Json>(result.status()));
+          }
           return true;
         },
         [](const std::string&, const std::string&) {}, stop);

@@ -48,7 +48,8 @@ struct BatchRead {
   bool supported = true;
   // Aligned with the states asked for: each refreshed state (null when
   // gone) or that state's own error, as a single read would answer it.
-  std::vector<common::StatusOr<Json>> results;
+  // Compact: a batch holds thousands.
+  std::vector<common::StatusOr<CompactJson>> results;
   RequestCount requests;
 };
 

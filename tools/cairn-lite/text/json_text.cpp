@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -20,7 +21,7 @@ namespace cairn_lite {
 namespace {
 
 // nlohmann reports a byte offset; people want lines and columns.
-void LineAndColumn(const std::string& text, size_t byte, size_t& line, size_t& column) {
+void LineAndColumn(std::string_view text, size_t byte, size_t& line, size_t& column) {
   line = 1;
   column = 1;
   size_t end = byte == 0 ? 0 : std::min(byte - 1, text.size());
@@ -124,8 +125,9 @@ class ReadChecks : public nlohmann::json_sax<Json> {
   std::size_t error_byte_ = 0;
 };
 
-common::StatusOr<Json> Parse(const std::string& text, const std::string& label, size_t max_depth,
-                             bool reject_duplicates) {
+common::StatusOr<Json> Parse(std::string_view text, const std::string& label, size_t max_depth,
+                             bool reject_duplicates,
+                             const Json::parser_callback_t& filter = nullptr) {
   std::string prefix = label.empty() ? "" : label + ": ";
   ReadChecks checks(max_depth, reject_duplicates);
   try {
@@ -144,7 +146,7 @@ common::StatusOr<Json> Parse(const std::string& text, const std::string& label, 
                                      common::ErrorKind::kInvalidArgument);
       }
     }
-    return Json::parse(text);
+    return Json::parse(text, filter);
   } catch (const std::exception&) {
     // The library's text may quote the input; only the fact is passed on.
     return common::Status::Error(prefix + "invalid JSON: the text cannot be read as JSON",
@@ -159,8 +161,72 @@ common::StatusOr<Json> ParseJsonText(const std::string& text, const std::string&
   return Parse(text, label, max_depth, true);
 }
 
-common::StatusOr<Json> ParseMessage(const std::string& text, size_t max_depth) {
-  return Parse(text, "", max_depth, false);
+common::StatusOr<Json> ParseMessage(std::string_view text, size_t max_depth,
+                                    const Json::parser_callback_t& filter) {
+  return Parse(text, "", max_depth, false, filter);
+}
+
+namespace {
+
+// Stops at the top-level member it looks for.
+class TopLevelMember : public nlohmann::json_sax<Json> {
+ public:
+  explicit TopLevelMember(const std::string& key) : key_(key) {}
+
+  bool null() override { return Scalar(); }
+  bool boolean(bool) override { return Scalar(); }
+  bool number_integer(number_integer_t v) override {
+    if (Wanted()) value_ = v;
+    return Scalar();
+  }
+  bool number_unsigned(number_unsigned_t v) override {
+    if (Wanted() && v <= static_cast<number_unsigned_t>(INT64_MAX))
+      value_ = static_cast<long long>(v);
+    return Scalar();
+  }
+  bool number_float(number_float_t, const string_t&) override { return Scalar(); }
+  bool string(string_t&) override { return Scalar(); }
+  bool binary(binary_t&) override { return Scalar(); }
+  bool start_object(std::size_t) override { return Open(); }
+  bool start_array(std::size_t) override { return Open(); }
+  bool end_object() override { return --depth_ > 0; }
+  bool end_array() override { return --depth_ > 0; }
+  bool key(string_t& key) override {
+    at_key_ = depth_ == 1 && key == key_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+  const std::optional<long long>& value() const { return value_; }
+
+ private:
+  bool Wanted() const { return depth_ == 1 && at_key_; }
+  // The member's value ends the pass, whatever it is.
+  bool Scalar() { return !Wanted(); }
+  bool Open() {
+    if (Wanted()) return false;
+    ++depth_;
+    return true;
+  }
+
+  const std::string& key_;
+  std::size_t depth_ = 0;
+  bool at_key_ = false;
+  std::optional<long long> value_;
+};
+
+}  // namespace
+
+std::optional<long long> TopLevelInteger(std::string_view text, const std::string& key) {
+  TopLevelMember member(key);
+  try {
+    Json::sax_parse(text, &member);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  return member.value();
 }
 
 size_t NestingDepth(const Json& value) {

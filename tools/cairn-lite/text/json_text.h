@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,8 +26,14 @@ common::StatusOr<Json> ParseJsonText(const std::string& text, const std::string&
                                      std::size_t max_depth = kMaxJsonDepth);
 
 // Parses one protocol message: JSON of at most `max_depth` levels, duplicate
-// keys allowed (the last wins).
-common::StatusOr<Json> ParseMessage(const std::string& text, std::size_t max_depth = kMaxJsonDepth);
+// keys allowed (the last wins). `filter`, when given, sees the value as it is
+// built and may drop parts of it (the library's parser callback).
+common::StatusOr<Json> ParseMessage(std::string_view text, std::size_t max_depth = kMaxJsonDepth,
+                                    const Json::parser_callback_t& filter = nullptr);
+
+// The integer member `key` of the object `text` holds, read without
+// building the value and without reading past it; nothing when there is none.
+std::optional<long long> TopLevelInteger(std::string_view text, const std::string& key);
 
 // Levels of arrays and objects in `value` (a scalar is 0); not recursive.
 std::size_t NestingDepth(const Json& value);
