@@ -249,8 +249,8 @@ common::StatusOr<BatchRead> PluginClient::ReadResources(const std::string& type,
       (depth == 1 ? taken->result_key : taken->results_key) = parsed.get<std::string>();
       return true;
     }
-    const bool item = depth == 3 && taken->result_key == "result" &&
-                      taken->results_key == key::kResults;
+    const bool item =
+        depth == 3 && taken->result_key == "result" && taken->results_key == key::kResults;
     if (!item || event == Event::object_start || event == Event::array_start || event == Event::key)
       return true;
     if (!parsed.is_object()) {
@@ -291,11 +291,12 @@ common::StatusOr<BatchRead> PluginClient::ReadResources(const std::string& type,
   BatchRead out;
   out.requests = RequestsOf(*r);
   // The filter left the array, emptied, where the answer has one.
-  const bool listed = r->is_object() && r->contains(key::kResults) && (*r)[key::kResults].is_array();
+  const bool listed =
+      r->is_object() && r->contains(key::kResults) && (*r)[key::kResults].is_array();
   if (!listed || taken->results.size() != states.size()) {
     return Status::Error("the plug-in's answer to read_resources holds " +
-                         (listed ? std::to_string(taken->results.size()) : "no") +
-                         " results for " + std::to_string(states.size()) + " states");
+                         (listed ? std::to_string(taken->results.size()) : "no") + " results for " +
+                         std::to_string(states.size()) + " states");
   }
   out.results = std::move(taken->results);
   return out;
