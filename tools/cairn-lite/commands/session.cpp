@@ -167,6 +167,7 @@ Status LoadChecked(const Options& o, Session& s, bool optional) {
   s.deps = std::move(*deps);
   auto order = DependencyOrder(s.deps);
   if (!order.ok()) return order.status();
+  CompactBodies(s.config);
   return Status();
 }
 
