@@ -612,6 +612,25 @@ TEST(JsonText, CompactTextsMatchTheirValues) {
   EXPECT_EQ(CompactJson(Json()).text(), "null");
 }
 
+// The store keeps resources compact and indents them as the file is
+// written: the file must read as dump(2) wrote it.
+TEST(JsonText, CompactTextsIndentAsDumpDoes) {
+  for (const char* text :
+       {"{}", "[]", "null", "3.5", R"("a,b:{c}[d]")", R"({"a":{},"b":[],"c":[{}],"d":[[]]})",
+        R"({"s":"q\"uo,te: {x}","t":"back\\","u":"caf\u00e9\n"})",
+        R"({"attributes":{"list":[1,2,{"k":[true,false,null]}],"n":-1e-05},"id":"r1"})"}) {
+    const Json value = Json::parse(text);
+    std::string want = "    ";
+    for (char c : value.dump(2)) {
+      want += c;
+      if (c == '\n') want += "    ";
+    }
+    std::string got;
+    AppendIndented(CompactJson(value).text(), 4, got);
+    EXPECT_EQ(got, want) << text;
+  }
+}
+
 TEST(JsonText, MessagesAreFilteredAsTheyParseAndTheirIdFoundFirst) {
   struct Case {
     const char* text;

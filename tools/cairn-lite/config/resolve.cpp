@@ -141,8 +141,7 @@ common::StatusOr<ResolvedConfig> ResolveResource(const Configuration& config,
   auto resolved = ResolveReferences(body, WithConfigValues(config, resources), &site);
   if (!resolved.ok()) return resolved.status();
   if (rc.schema) {
-    Status shapes =
-        CheckShapes(body, resolved->config, resolved->unknown, *rc.schema, config.site);
+    Status shapes = CheckShapes(body, resolved->config, resolved->unknown, *rc.schema, config.site);
     if (!shapes.ok()) return shapes;
     ConvertToSchema(resolved->config, *rc.schema);
     const Lifecycle& l = rc.lifecycle;
