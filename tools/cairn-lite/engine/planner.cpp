@@ -342,15 +342,23 @@ Status Planning::PlanConfigured(Plugin& plugin, const Configuration& config,
     auto it = planned.find(address);
     return it == planned.end() ? nullptr : &it->second;
   };
-  DependencyMap configured;
-  for (const auto& rc : config.resources) {
-    auto d = deps.find(rc.address);
-    configured[rc.address] = d == deps.end() ? std::set<std::string>{} : d->second;
+  // The blocks of the configuration with what each needs: `deps` itself
+  // when it names exactly those (as the configuration's own dependencies
+  // do), so that thousands of entries are not copied.
+  bool exact = deps.size() == config.resources.size() + config.data_sources.size();
+  for (const auto* blocks : {&config.resources, &config.data_sources}) {
+    for (const auto& b : *blocks) exact = exact && deps.count(b.address) > 0;
   }
-  for (const auto& dc : config.data_sources) {
-    auto d = deps.find(dc.address);
-    configured[dc.address] = d == deps.end() ? std::set<std::string>{} : d->second;
+  DependencyMap restricted;
+  if (!exact) {
+    for (const auto* blocks : {&config.resources, &config.data_sources}) {
+      for (const auto& b : *blocks) {
+        auto d = deps.find(b.address);
+        restricted[b.address] = d == deps.end() ? std::set<std::string>{} : d->second;
+      }
+    }
   }
+  const DependencyMap& configured = exact ? deps : restricted;
   for (const auto& [address, needs] : configured) referenced.insert(needs.begin(), needs.end());
   // One change each: a vector left to grow holds up to twice that.
   changes.reserve(configured.size());
