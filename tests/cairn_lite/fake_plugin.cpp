@@ -185,7 +185,8 @@ common::StatusOr<Json> FakePlugin::ReadResource(const std::string&, const Json& 
   return ReadLocked(state);
 }
 
-common::StatusOr<BatchRead> FakePlugin::ReadResources(const std::string& type, const Json& states) {
+common::StatusOr<BatchRead> FakePlugin::ReadResources(const std::string& type,
+                                                      const std::vector<CompactJson>& states) {
   Note("read_resources " + type + " " + std::to_string(states.size()));
   BatchRead out;
   if (!batch) {
@@ -194,7 +195,14 @@ common::StatusOr<BatchRead> FakePlugin::ReadResources(const std::string& type, c
   }
   out.requests = batch_requests;
   std::lock_guard<std::mutex> lock(mu_);
-  for (const auto& state : states) out.results.push_back(ReadLocked(state));
+  for (const auto& state : states) {
+    auto read = ReadLocked(state.Get());
+    if (read.ok()) {
+      out.results.emplace_back(CompactJson(*read));
+    } else {
+      out.results.emplace_back(read.status());
+    }
+  }
   return out;
 }
 

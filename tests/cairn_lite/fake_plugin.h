@@ -63,7 +63,8 @@ class FakePlugin : public Plugin {
                                   const Json& unknown, const Json& config) override;
   common::StatusOr<Json> ReadResource(const std::string& type, const Json& state,
                                       RequestCount* requests = nullptr) override;
-  common::StatusOr<BatchRead> ReadResources(const std::string& type, const Json& states) override;
+  common::StatusOr<BatchRead> ReadResources(const std::string& type,
+                                            const std::vector<CompactJson>& states) override;
   common::StatusOr<Json> ImportResource(const std::string& type, const std::string& id) override;
   common::StatusOr<ListedResources> ListResourceIds(const std::string& type,
                                                     bool with_states) override;

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -686,6 +687,89 @@ TEST(JsonText, BoundsDepthAndRefusesDuplicateKeys) {
   }
   EXPECT_EQ(NestingDepth(Json::parse(R"({"a":[1,{"b":[]}],"c":{}})")), 4u);
   EXPECT_EQ(NestingDepth(Json(3)), 0u);
+}
+
+// Texts written without building a value must be the ones dump writes, and
+// their depth the one of the value they hold.
+TEST(JsonText, CompactTextsMatchTheirValues) {
+  for (const char* id : {R"("plain")", R"("with \"quotes\" and \\")", R"("tab\there")",
+                         R"("caf\u00e9 \u2603")", R"("")"}) {
+    const Json attributes = Json::parse(R"({"b":[1,"]}"],"a":{"x":null},"s":"[{\"\\"})");
+    StateResource r;
+    r.id = Json::parse(id).get<std::string>();
+    for (const Json& attrs : {attributes, Json::object()}) {
+      r.attributes = attrs;
+      EXPECT_EQ(r.ProtocolStateText().text(), CompactJson(r.ProtocolState()).text()) << id;
+      EXPECT_EQ(r.ProtocolStateText().Get(), r.ProtocolState()) << id;
+    }
+  }
+  for (const char* text : {"{}", "3", R"("[{")", R"({"a":[1,{"b":[]}],"c":{}})",
+                           R"(["\"]",[["x"]]])", R"({"k":"\\"})"}) {
+    EXPECT_EQ(NestingDepth(std::string_view(text)), NestingDepth(Json::parse(text))) << text;
+  }
+  // Copies share the text; a value built again from the same tree is equal.
+  const CompactJson a(Json{{"k", "v"}});
+  const CompactJson b = a;
+  EXPECT_EQ(a.text().data(), b.text().data());
+  EXPECT_EQ(a, CompactJson(Json{{"k", "v"}}));
+  EXPECT_FALSE(a == CompactJson(Json{{"k", "w"}}));
+  EXPECT_EQ(CompactJson().text(), "{}");
+  EXPECT_EQ(CompactJson(Json()).text(), "null");
+}
+
+// The store keeps resources compact and indents them as the file is
+// written: the file must read as dump(2) wrote it.
+TEST(JsonText, CompactTextsIndentAsDumpDoes) {
+  for (const char* text :
+       {"{}", "[]", "null", "3.5", R"("a,b:{c}[d]")", R"({"a":{},"b":[],"c":[{}],"d":[[]]})",
+        R"({"s":"q\"uo,te: {x}","t":"back\\","u":"caf\u00e9\n"})",
+        R"({"attributes":{"list":[1,2,{"k":[true,false,null]}],"n":-1e-05},"id":"r1"})"}) {
+    const Json value = Json::parse(text);
+    std::string want = "    ";
+    for (char c : value.dump(2)) {
+      want += c;
+      if (c == '\n') want += "    ";
+    }
+    std::string got;
+    AppendIndented(CompactJson(value).text(), 4, got);
+    EXPECT_EQ(got, want) << text;
+  }
+}
+
+TEST(JsonText, MessagesAreFilteredAsTheyParseAndTheirIdFoundFirst) {
+  struct Case {
+    const char* text;
+    std::optional<long long> id;
+  } cases[] = {
+      {R"({"id":7,"result":{"id":8}})", 7},
+      {R"({"result":{"id":8},"id":9})", 9},
+      {R"({"result":{"id":8}})", std::nullopt},
+      {R"({"id":"7"})", std::nullopt},
+      {R"({"id":{"n":1}})", std::nullopt},
+      {R"([{"id":1}])", std::nullopt},
+      {R"({"id":12 nope)", 12},  // the rest is never read
+      {R"({"x": nope,"id":1})", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TopLevelInteger(c.text, "id"), c.id) << c.text;
+
+  // A filter that takes each element of "items" out of the tree as it ends.
+  std::vector<std::string> taken;
+  std::string member;
+  Json::parser_callback_t filter = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    using Event = Json::parse_event_t;
+    if (depth == 1 && event == Event::key) member = parsed.get<std::string>();
+    if (depth != 2 || member != "items" || event == Event::key || event == Event::object_start ||
+        event == Event::array_start)
+      return true;
+    taken.push_back(parsed.dump());
+    return false;
+  };
+  auto parsed = ParseMessage(R"({"items":[{"a":1},2,[3]],"n":{"m":[4]}})", kMaxJsonDepth, filter);
+  ASSERT_TRUE(parsed.ok()) << parsed.status().message();
+  EXPECT_EQ(parsed->dump(), R"({"items":[],"n":{"m":[4]}})");
+  EXPECT_EQ(taken, (std::vector<std::string>{R"({"a":1})", "2", "[3]"}));
+  // The checks come first, filter or not.
+  EXPECT_FALSE(ParseMessage(std::string(20, '[') + std::string(20, ']'), 10, filter).ok());
 }
 
 // A syntax error says where and what kind, never the text it read: a

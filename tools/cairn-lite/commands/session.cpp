@@ -180,6 +180,7 @@ Status LoadChecked(const Options& o, Session& s, bool optional, ConfigurationFil
   s.deps = std::move(*deps);
   auto order = DependencyOrder(s.deps);
   if (!order.ok()) return order.status();
+  CompactBodies(s.config);
   return Status();
 }
 

@@ -726,4 +726,15 @@ Status CheckConfiguration(Configuration& config, const ProviderSchema& schema) {
   return CheckDataBlocks(config, schema);
 }
 
+void CompactBodies(Configuration& config) {
+  for (auto* blocks : {&config.resources, &config.data_sources}) {
+    for (ResourceConfig& r : *blocks) {
+      if (r.compacted) continue;
+      r.compact_body = CompactJson(r.body);
+      r.body = Json();
+      r.compacted = true;
+    }
+  }
+}
+
 }  // namespace cairn_lite

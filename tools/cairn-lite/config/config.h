@@ -29,6 +29,10 @@ struct ResourceConfig {
   std::string name;
   std::string address;  // TYPE.NAME
   Json body;            // attribute object as written (blocks normalised by CheckConfiguration)
+  // Once the configuration is checked, the body is kept compactly here and
+  // `body` is null (CompactBodies): read it with Body() from then on.
+  CompactJson compact_body;
+  bool compacted = false;
   std::vector<std::string> depends_on;  // addresses ordered before this one, as written
   Lifecycle lifecycle;
   std::shared_ptr<const BlockSchema> schema;  // set by CheckConfiguration
@@ -42,6 +46,7 @@ struct ResourceConfig {
   std::string base_address;  // TYPE.NAME or data.TYPE.NAME without the key
 
   bool HasInstances() const { return !count.is_null() || !for_each.is_null(); }
+  Json Body() const { return compacted ? compact_body.Get() : body; }
 };
 
 // The instances of one block with count or for_each, in key order.
@@ -140,6 +145,11 @@ common::StatusOr<Configuration> LoadConfiguration(ConfigurationFile& file);
 // block of at most one element into a one-element array, and checks the
 // lifecycle paths, `depends_on` and every reference.
 common::Status CheckConfiguration(Configuration& config, const ProviderSchema& schema);
+
+// Keeps every block's body compactly: a checked configuration of thousands
+// of blocks is read once per block while it is planned, and a tree takes
+// several times its text.
+void CompactBodies(Configuration& config);
 
 // The `moved` entries name resource addresses of one type each, the new
 // address declared and the old one not, each old address once.

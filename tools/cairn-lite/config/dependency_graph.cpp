@@ -44,7 +44,8 @@ common::StatusOr<DependencyMap> ConfigDependencies(const Configuration& config) 
   for (const auto* blocks : {&config.resources, &config.data_sources}) {
     for (const auto& r : *blocks) {
       std::set<std::string> needs, seen_locals;
-      common::Status s = Needs(config, r.body, seen_locals, needs);
+      const Json parsed = r.compacted ? r.Body() : Json();
+      common::Status s = Needs(config, r.compacted ? parsed : r.body, seen_locals, needs);
       if (!s.ok()) {
         return common::Status::Error(PlaceOf(r) + ": " + s.message(),
                                      common::ErrorKind::kInvalidArgument);

@@ -29,15 +29,16 @@ bool Writes(const Json& body, const std::string& attribute) {
 std::vector<OwnedListConflict> OwnedListConflicts(const Configuration& config) {
   std::vector<OwnedListConflict> found;
   for (const auto& r : config.resources) {
-    if (!r.schema || !r.body.is_object()) continue;
+    const Json body = r.Body();
+    if (!r.schema || !body.is_object()) continue;
     for (const auto& [name, attribute] : r.schema->attributes) {
       if (!attribute.references || attribute.references->owns_list.empty()) continue;
       const AttributeReference& owned = *attribute.references;
       std::vector<std::string> referred;
-      ReferredAddresses(r.body.value(name, Json()), owned.type, referred);
+      ReferredAddresses(body.value(name, Json()), owned.type, referred);
       for (const auto& holder : referred) {
         for (const auto& other : config.resources) {
-          if (other.address != holder || !Writes(other.body, owned.owns_list)) {
+          if (other.address != holder || !Writes(other.Body(), owned.owns_list)) {
             continue;
           }
           found.push_back({r.address, r.type + " manages the " + owned.owns_list + " of " + holder +

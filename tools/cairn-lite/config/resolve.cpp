@@ -132,11 +132,11 @@ common::StatusOr<ResolvedConfig> ResolveResource(const Configuration& config,
                                                  const ResourceLookup& resources,
                                                  const Json& prior) {
   const ExpressionSite site = SiteOf(config, rc);
-  auto resolved = ResolveReferences(rc.body, WithConfigValues(config, resources), &site);
+  const Json body = rc.Body();
+  auto resolved = ResolveReferences(body, WithConfigValues(config, resources), &site);
   if (!resolved.ok()) return resolved.status();
   if (rc.schema) {
-    Status shapes =
-        CheckShapes(rc.body, resolved->config, resolved->unknown, *rc.schema, config.site);
+    Status shapes = CheckShapes(body, resolved->config, resolved->unknown, *rc.schema, config.site);
     if (!shapes.ok()) return shapes;
     ConvertToSchema(resolved->config, *rc.schema);
     const Lifecycle& l = rc.lifecycle;
@@ -152,7 +152,7 @@ common::StatusOr<ResolvedConfig> ResolveDataSource(const Configuration& config,
                                                    const ResourceConfig& dc,
                                                    const ResourceLookup& resources) {
   const ExpressionSite site = SiteOf(config, dc);
-  auto resolved = ResolveReferences(dc.body, WithConfigValues(config, resources), &site);
+  auto resolved = ResolveReferences(dc.Body(), WithConfigValues(config, resources), &site);
   if (resolved.ok() && dc.schema) ConvertToSchema(resolved->config, *dc.schema);
   return resolved;
 }
@@ -173,7 +173,9 @@ common::StatusOr<Json> ResolveProvider(const Configuration& config, const BlockS
 
 common::StatusOr<std::map<std::string, OutputValue>> EvaluateOutputs(
     const Configuration& config, const ProviderSchema& schema, const ResourceLookup& resources) {
-  const std::set<std::string> sensitive = FindSensitive(config, schema).outputs;
+  // Without outputs there is nothing to mark (and no block to walk).
+  const std::set<std::string> sensitive =
+      config.outputs.empty() ? std::set<std::string>() : FindSensitive(config, schema).outputs;
   const ResourceLookup lookup = WithConfigValues(config, resources);
   std::map<std::string, OutputValue> out;
   for (const auto& [name, output] : config.outputs) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "config/references.h"
 
@@ -68,6 +69,14 @@ class Finder {
   }
 
   Sensitivity Run() {
+    // Each block's references, found once for every round.
+    std::vector<std::optional<std::vector<PlacedReference>>> refs_of;
+    refs_of.reserve(config_.resources.size());
+    for (const auto& r : config_.resources) {
+      const Json parsed = r.compacted ? r.Body() : Json();
+      auto refs = ReferencesIn(r.compacted ? parsed : r.body);
+      refs_of.push_back(refs.ok() ? std::optional(std::move(*refs)) : std::nullopt);
+    }
     // Each round marks what the last one made secret; it ends when a round
     // adds nothing.
     for (bool changed = true; changed;) {
@@ -78,19 +87,15 @@ class Finder {
           changed = true;
         }
       }
-      for (const auto& r : config_.resources) {
-        // Only the paths of tainted references are kept, and only from a
-        // body whose references all read.
-        std::vector<Json> tainted;
-        common::Status walked =
-            ForEachReference(r.body, [&](const Json& path, const Reference& ref) {
-              if (Tainted(ref)) tainted.push_back(path);
-            });
-        if (!walked.ok()) continue;
-        for (Json& path : tainted) {
+      for (std::size_t i = 0; i < config_.resources.size(); ++i) {
+        const ResourceConfig& r = config_.resources[i];
+        const auto& refs = refs_of[i];
+        if (!refs) continue;
+        for (const auto& placed : *refs) {
+          if (!Tainted(placed.ref)) continue;
           auto& paths = found_.attributes[r.address];
-          if (std::find(paths.begin(), paths.end(), path) != paths.end()) continue;
-          paths.push_back(std::move(path));
+          if (std::find(paths.begin(), paths.end(), placed.path) != paths.end()) continue;
+          paths.push_back(placed.path);
           changed = true;
         }
       }

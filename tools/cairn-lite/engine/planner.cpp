@@ -50,7 +50,8 @@ namespace {
 struct ReadChunk {
   std::string type;
   std::vector<std::string> addresses;
-  Json states = Json::array();
+  // Compact until sent: a chunk holds thousands.
+  std::vector<CompactJson> states;
 };
 
 // Each chunk makes the plug-in walk the type's whole listing again, so a
@@ -66,12 +67,12 @@ std::vector<ReadChunk> ReadChunks(const State& state) {
   std::map<std::string, std::size_t> bytes;  // of the type's last chunk
   for (const auto& [address, r] : state.resources) {
     if (r.IsData()) continue;  // data sources are read from their configuration
-    Json protocol_state = r.ProtocolState();
-    const std::size_t size = protocol_state.dump().size() + 1;
+    CompactJson protocol_state = r.ProtocolStateText();
+    const std::size_t size = protocol_state.text().size() + 1;
     auto& chunks = by_type[r.type];
     if (chunks.empty() || chunks.back().addresses.size() >= kChunkStates ||
         bytes[r.type] + size > kChunkBytes) {
-      chunks.push_back(ReadChunk{r.type, {}, Json::array()});
+      chunks.push_back(ReadChunk{r.type, {}, {}});
       bytes[r.type] = 0;
     }
     chunks.back().addresses.push_back(address);
@@ -126,7 +127,9 @@ Status RefreshState(Plugin& plugin, State& state, int parallelism, const std::at
     StateResource& r = state.resources.at(address);
     if (read->contains("id") && (*read)["id"].is_string()) r.id = (*read)["id"];
     if (read->contains("attributes") && (*read)["attributes"].is_object()) {
-      r.attributes = (*read)["attributes"];
+      // An unchanged value keeps the text it shares with the unrefreshed copy.
+      CompactJson now((*read)["attributes"]);
+      if (!(now == r.attributes)) r.attributes = std::move(now);
     }
     if (on_read) on_read(address, &r);
     return true;
@@ -150,14 +153,16 @@ Status RefreshState(Plugin& plugin, State& state, int parallelism, const std::at
     not_started += WalkGraph(
         nodes, parallelism,
         [&](const std::string& node) {
-          const ReadChunk& chunk = chunks[chunk_of.at(node)];
+          ReadChunk& chunk = chunks[chunk_of.at(node)];
           const std::size_t n = chunk.addresses.size();
           auto batch = [&] {
             ProgressScope tracked(&progress,
                                   progress.Quietly(chunk.type + " (" + std::to_string(n) +
                                                        (n == 1 ? " resource)" : " resources)"),
                                                    "reading"));
-            return plugin.ReadResources(chunk.type, chunk.states);
+            auto answer = plugin.ReadResources(chunk.type, chunk.states);
+            chunk.states = {};  // not needed once answered
+            return answer;
           }();
           std::lock_guard<std::mutex> lock(mu);
           if (!batch.ok()) {
@@ -169,7 +174,11 @@ Status RefreshState(Plugin& plugin, State& state, int parallelism, const std::at
             return true;
           }
           CountRequests(counted, chunk.type, batch->requests);
-          for (std::size_t i = 0; i < n; ++i) record(chunk.addresses[i], batch->results[i]);
+          for (std::size_t i = 0; i < n; ++i) {
+            const auto& result = batch->results[i];
+            record(chunk.addresses[i], result.ok() ? common::StatusOr<Json>(result->Get())
+                                                   : common::StatusOr<Json>(result.status()));
+          }
           return true;
         },
         [](const std::string&, const std::string&) {}, stop);
@@ -358,15 +367,23 @@ Status Planning::PlanConfigured(Plugin& plugin, const Configuration& config,
     auto it = planned.find(address);
     return it == planned.end() ? nullptr : &it->second;
   };
-  DependencyMap configured;
-  for (const auto& rc : config.resources) {
-    auto d = deps.find(rc.address);
-    configured[rc.address] = d == deps.end() ? std::set<std::string>{} : d->second;
+  // The blocks of the configuration with what each needs: `deps` itself
+  // when it names exactly those (as the configuration's own dependencies
+  // do), so that thousands of entries are not copied.
+  bool exact = deps.size() == config.resources.size() + config.data_sources.size();
+  for (const auto* blocks : {&config.resources, &config.data_sources}) {
+    for (const auto& b : *blocks) exact = exact && deps.count(b.address) > 0;
   }
-  for (const auto& dc : config.data_sources) {
-    auto d = deps.find(dc.address);
-    configured[dc.address] = d == deps.end() ? std::set<std::string>{} : d->second;
+  DependencyMap restricted;
+  if (!exact) {
+    for (const auto* blocks : {&config.resources, &config.data_sources}) {
+      for (const auto& b : *blocks) {
+        auto d = deps.find(b.address);
+        restricted[b.address] = d == deps.end() ? std::set<std::string>{} : d->second;
+      }
+    }
   }
+  const DependencyMap& configured = exact ? deps : restricted;
   for (const auto& [address, needs] : configured) referenced.insert(needs.begin(), needs.end());
   // One change each: a vector left to grow holds up to twice that.
   changes.reserve(configured.size());
@@ -439,7 +456,8 @@ common::StatusOr<std::vector<Change>> RefreshAndPlan(Plugin& plugin, const Confi
   std::set<std::string> in_state;
   for (const auto& [address, r] : state.resources) in_state.insert(address);
   std::mutex mu;
-  std::map<std::string, Json> read;  // refreshed priors, null when gone
+  // Refreshed priors, nothing when gone; compact until planned.
+  std::map<std::string, std::optional<StateResource>> read;
   // A plan waiting for its read, woken by that read alone.
   std::map<std::string, std::condition_variable*> waiting;
   bool finished = false;
@@ -449,7 +467,7 @@ common::StatusOr<std::vector<Change>> RefreshAndPlan(Plugin& plugin, const Confi
         plugin, state, parallelism, stop,
         [&](const std::string& address, const StateResource* now) {
           std::lock_guard<std::mutex> lock(mu);
-          read[address] = now ? now->ProtocolState() : Json();
+          read[address] = now ? std::optional<StateResource>(*now) : std::nullopt;
           auto it = waiting.find(address);
           if (it != waiting.end()) it->second->notify_one();
         },
@@ -485,9 +503,11 @@ common::StatusOr<std::vector<Change>> RefreshAndPlan(Plugin& plugin, const Confi
       }
       auto it = read.find(address);
       if (it == read.end()) return std::nullopt;
-      Json prior = std::move(it->second);  // each resource is planned once
+      // Each resource is planned once.
+      std::optional<StateResource> now = std::move(it->second);
       read.erase(it);
-      return prior;
+      lock.unlock();
+      return now ? now->ProtocolState() : Json();
     };
     st = planning.PlanConfigured(plugin, config, deps, prior_of, parallelism);
   }

@@ -153,7 +153,7 @@ common::StatusOr<ConfigGraph> BuildConfigGraph(const Configuration& config) {
     for (const ResourceConfig& r : *blocks) {
       graph.nodes[r.address] = r.mode == ResourceMode::kData ? "data" : "resource";
       const std::string where = PlaceOf(r);
-      Status st = AddReferences(config, r.address, where, r.body, graph);
+      Status st = AddReferences(config, r.address, where, r.Body(), graph);
       if (!st.ok()) return st;
       for (const std::string& d : r.depends_on) {
         if (!config.Find(d) && !config.FindData(d)) {

@@ -50,7 +50,8 @@ struct BatchRead {
   bool supported = true;
   // Aligned with the states asked for: each refreshed state (null when
   // gone) or that state's own error, as a single read would answer it.
-  std::vector<common::StatusOr<Json>> results;
+  // Compact: a batch holds thousands.
+  std::vector<common::StatusOr<CompactJson>> results;
   RequestCount requests;
 };
 
@@ -109,11 +110,10 @@ class Plugin {
   // given, gets the plug-in's count of the requests the read sent.
   virtual common::StatusOr<Json> ReadResource(const std::string& type, const Json& state,
                                               RequestCount* requests = nullptr) = 0;
-  // Reads `states`, an array of {"id","attributes"} of one type, in one
-  // call. An error of the call as a whole fails it; `supported` false says
-  // the plug-in does not know the call (it is asked once).
+  // Reads `states`, {"id","attributes"} of one type each, in one call. An error of the call as a
+  // whole fails it; `supported` false says the plug-in does not know the call (it is asked once).
   virtual common::StatusOr<BatchRead> ReadResources(const std::string& type,
-                                                    const Json& states) = 0;
+                                                    const std::vector<CompactJson>& states) = 0;
   virtual common::StatusOr<Json> ImportResource(const std::string& type, const std::string& id) = 0;
   // The ids of every object of the type in the tenant; with `with_states`,
   // their states too where the listing gives them.

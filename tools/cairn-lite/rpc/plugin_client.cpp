@@ -271,7 +271,7 @@ common::StatusOr<Json> PluginClient::ReadResource(const std::string& type, const
 }
 
 common::StatusOr<BatchRead> PluginClient::ReadResources(const std::string& type,
-                                                        const Json& states) {
+                                                        const std::vector<CompactJson>& states) {
   {
     // The first call asks whether the plug-in knows the method; the others
     // wait for its answer rather than ask too.
@@ -280,9 +280,43 @@ common::StatusOr<BatchRead> PluginClient::ReadResources(const std::string& type,
     if (batch_support_ == BatchSupport::kNo) return BatchRead{false, {}, std::nullopt};
     if (batch_support_ == BatchSupport::kUnknown) batch_support_ = BatchSupport::kAsking;
   }
+  // Each result is taken out of the answer as soon as it is parsed, kept
+  // compact, and dropped from the answer's tree: a batch holds thousands of
+  // states. Shared with the filter, which runs on the thread that reads.
+  struct Taken {
+    std::vector<common::StatusOr<CompactJson>> results;
+    std::string result_key, results_key;  // the members being parsed, at depths 1 and 2
+  };
+  auto taken = std::make_shared<Taken>();
+  taken->results.reserve(states.size());
+  Json::parser_callback_t filter = [taken](int depth, Json::parse_event_t event, Json& parsed) {
+    using Event = Json::parse_event_t;
+    if (event == Event::key && (depth == 1 || depth == 2) && parsed.is_string()) {
+      (depth == 1 ? taken->result_key : taken->results_key) = parsed.get<std::string>();
+      return true;
+    }
+    const bool item =
+        depth == 3 && taken->result_key == "result" && taken->results_key == key::kResults;
+    if (!item || event == Event::object_start || event == Event::array_start || event == Event::key)
+      return true;
+    if (!parsed.is_object()) {
+      taken->results.emplace_back(
+          Status::Error("the plug-in's answer to read_resources holds a result that is not an "
+                        "object"));
+      return false;
+    }
+    Status item_status = DiagnosticsStatus(parsed);
+    if (!item_status.ok()) {
+      taken->results.emplace_back(std::move(item_status));
+    } else {
+      const auto state = parsed.find(key::kNewState);
+      taken->results.emplace_back(CompactJson(state != parsed.end() ? *state : Json()));
+    }
+    return false;
+  };
   std::optional<long long> code;
   auto r = rpc_->Call(method::kReadResources, {{key::kType, type}, {key::kStates, states}}, nullptr,
-                      &code);
+                      &code, filter);
   {
     std::lock_guard<std::mutex> lock(batch_mu_);
     if (batch_support_ == BatchSupport::kAsking) {
@@ -302,27 +336,15 @@ common::StatusOr<BatchRead> PluginClient::ReadResources(const std::string& type,
   if (!s.ok()) return s;
   BatchRead out;
   out.requests = RequestsOf(*r);
-  const Json results = r->is_object() ? r->value(key::kResults, Json()) : Json();
-  if (!results.is_array() || results.size() != states.size()) {
+  // The filter left the array, emptied, where the answer has one.
+  const bool listed =
+      r->is_object() && r->contains(key::kResults) && (*r)[key::kResults].is_array();
+  if (!listed || taken->results.size() != states.size()) {
     return Status::Error("the plug-in's answer to read_resources holds " +
-                         (results.is_array() ? std::to_string(results.size()) : "no") +
-                         " results for " + std::to_string(states.size()) + " states");
+                         (listed ? std::to_string(taken->results.size()) : "no") + " results for " +
+                         std::to_string(states.size()) + " states");
   }
-  out.results.reserve(results.size());
-  for (const auto& item : results) {
-    if (!item.is_object()) {
-      out.results.emplace_back(
-          Status::Error("the plug-in's answer to read_resources holds a result that is not an "
-                        "object"));
-      continue;
-    }
-    Status item_status = DiagnosticsStatus(item);
-    if (!item_status.ok()) {
-      out.results.emplace_back(std::move(item_status));
-      continue;
-    }
-    out.results.emplace_back(item.value(key::kNewState, Json()));
-  }
+  out.results = std::move(taken->results);
   return out;
 }
 

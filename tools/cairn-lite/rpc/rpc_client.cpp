@@ -19,9 +19,10 @@ using common::Status;
 namespace {
 
 // Enough of a bad line to recognise it, never a whole message.
-std::string Excerpt(const std::string& line) {
+std::string Excerpt(std::string_view line) {
   constexpr size_t kShown = 120;
-  return Quote(line.size() > kShown ? line.substr(0, kShown) + "..." : line);
+  return Quote(line.size() > kShown ? std::string(line.substr(0, kShown)) + "..."
+                                    : std::string(line));
 }
 
 }  // namespace
@@ -69,9 +70,22 @@ void RpcClient::FailAllLocked(const std::string& why) {
   reader_done_cv_.notify_all();
 }
 
-void RpcClient::HandleLine(const std::string& line) {
-  if (line.find_first_not_of(" \t\r") == std::string::npos) return;
-  auto parsed = ParseMessage(line);
+void RpcClient::HandleLine(std::string_view line) {
+  if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
+  // A call that filters its answer has it parsed through its filter; its id
+  // is looked for first only while such a call waits.
+  Json::parser_callback_t filter;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    const bool filtering = std::any_of(pending_.begin(), pending_.end(),
+                                       [](const auto& p) { return p.second->filter != nullptr; });
+    if (filtering) {
+      const auto id = TopLevelInteger(line, "id");
+      auto it = id ? pending_.find(*id) : pending_.end();
+      if (it != pending_.end()) filter = it->second->filter;
+    }
+  }
+  auto parsed = ParseMessage(line, kMaxJsonDepth, filter);
   if (!parsed.ok()) {
     FailAll("the plug-in wrote a line that is not a protocol message (" +
             parsed.status().message() + "): " + Excerpt(line));
@@ -144,10 +158,14 @@ void RpcClient::FrameLines() {
   size_t start = 0;
   size_t pos = scanned_;
   while ((pos = buffer_.find('\n', pos)) != std::string::npos) {
-    HandleLine(buffer_.substr(start, pos - start));
+    // Parsed where it lies: an answer may be megabytes long.
+    HandleLine(std::string_view(buffer_).substr(start, pos - start));
     start = ++pos;
   }
   buffer_.erase(0, start);
+  // A large answer's room is given back once it is handled.
+  if (buffer_.capacity() > (std::size_t{1} << 20) && buffer_.size() < buffer_.capacity() / 4)
+    buffer_.shrink_to_fit();
   scanned_ = buffer_.size();
   if (buffer_.size() > protocol::kMaxMessageBytes) {
     FailAll("the plug-in wrote a message longer than " +
@@ -232,6 +250,11 @@ size_t RequestDepth(RpcParams params) {
   size_t deepest = 0;
   for (const RpcParam& p : params) {
     if (p.json()) deepest = std::max(deepest, NestingDepth(*p.json()));
+    if (p.items()) {
+      deepest = std::max<size_t>(deepest, 1);
+      for (const CompactJson& item : *p.items())
+        deepest = std::max(deepest, NestingDepth(item.text()) + 1);
+    }
   }
   return deepest + 2;
 }
@@ -250,6 +273,15 @@ std::string RequestLine(long long id, const std::string& method, RpcParams param
     line += '"';
     line += p.key();
     line += R"(":)";
+    if (p.items()) {
+      line += '[';
+      for (size_t i = 0; i < p.items()->size(); ++i) {
+        if (i > 0) line += ',';
+        line += (*p.items())[i].text();
+      }
+      line += ']';
+      continue;
+    }
     AppendJson(line, p.json() ? *p.json() : Json(*p.text()));
   }
   line += "}}";
@@ -359,11 +391,13 @@ std::optional<common::Status> RpcClient::ConcludeLocked(long long id, Pending& p
 }
 
 common::StatusOr<Json> RpcClient::Call(const std::string& method, RpcParams params, bool* sent,
-                                       std::optional<long long>* error_code) {
+                                       std::optional<long long>* error_code,
+                                       Json::parser_callback_t filter) {
   if (sent) *sent = false;
   if (error_code) error_code->reset();
   auto pending = std::make_shared<Pending>();
   pending->method = method;
+  pending->filter = std::move(filter);
   auto started = Start(method, params, pending);
   if (!started.ok()) return started.status();
   const long long id = *started;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/status.h"
@@ -29,16 +30,20 @@ class RpcParam {
  public:
   RpcParam(const char* key, const Json& value) : key_(key), json_(&value) {}
   RpcParam(const char* key, const std::string& text) : key_(key), text_(&text) {}
+  // An array of values written as their compact texts, never parsed.
+  RpcParam(const char* key, const std::vector<CompactJson>& items) : key_(key), items_(&items) {}
 
   const char* key() const { return key_; }
-  // Null for a text member.
+  // Null for a text member or an array of compact values.
   const Json* json() const { return json_; }
   const std::string* text() const { return text_; }
+  const std::vector<CompactJson>* items() const { return items_; }
 
  private:
   const char* key_;
   const Json* json_ = nullptr;
   const std::string* text_ = nullptr;
+  const std::vector<CompactJson>* items_ = nullptr;
 };
 
 // The parameters object of a request, member by member.
@@ -60,9 +65,12 @@ class RpcClient {
   // inactivity limit are errors. A request the plug-in would refuse for its
   // size or depth is not sent. `sent`, when given, tells whether the whole
   // request reached the plug-in's input; `error_code`, the code of an error
-  // answer.
+  // answer. `filter`, when given, sees the answer as it is parsed and may
+  // drop parts of it (see ParseMessage), so that a large answer need not be
+  // held whole; it is called on the thread that reads the answer.
   common::StatusOr<Json> Call(const std::string& method, RpcParams params, bool* sent = nullptr,
-                              std::optional<long long>* error_code = nullptr);
+                              std::optional<long long>* error_code = nullptr,
+                              Json::parser_callback_t filter = nullptr);
 
   // What an asynchronous call ends with: its result or error, and whether
   // the request reached the plug-in, as Call gives them.
@@ -96,6 +104,7 @@ class RpcClient {
     bool done = false;
     std::optional<std::string> failed;  // no answer will come, and why
     Json answer;
+    Json::parser_callback_t filter;  // applied while the answer is parsed
     // Whether the request line left for the plug-in's input.
     enum class Delivery { kQueued, kWritten, kUnsent } delivery = Delivery::kQueued;
     std::string write_fault;  // with kUnsent: the plug-in stopped reading
@@ -145,7 +154,7 @@ class RpcClient {
   // Hands on every whole line in `buffer_`.
   void FrameLines();
   // Handles one line of the plug-in's output.
-  void HandleLine(const std::string& line);
+  void HandleLine(std::string_view line);
   // The plug-in's output ended or failed: every waiting call fails.
   void OutputEnded();
   // No answer will come any more: every waiting call fails with `why`.

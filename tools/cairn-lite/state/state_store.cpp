@@ -33,24 +33,19 @@ std::string NowUtc() {
   return buf;
 }
 
-// `value` as it sits inside the file's top-level array: indented by four.
-std::string Indented(const Json& value) {
-  std::string text = value.dump(2, ' ', false, Json::error_handler_t::replace);
-  std::string out = "    ";
-  out.reserve(text.size() + text.size() / 8);
-  for (char c : text) {
-    out += c;
-    if (c == '\n') out += "    ";
-  }
-  return out;
+// A resource's text as the store keeps it: compact, a third of the file's
+// indented form; it is indented as it is written.
+std::string Kept(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 // The file: format_version and serial first, the other members of the
-// state, then the resources, each its kept text, in pieces that are written
-// one after another: the whole text is never held at once.
-std::vector<std::string_view> FilePieces(
-    const Json& members, const std::vector<std::shared_ptr<const std::string>>& resources,
-    std::string& out, std::string& tail) {
+// state, then the resources, each its kept text (marked to be indented), in
+// pieces that are written one after another: the whole text is never held
+// at once.
+std::vector<FilePiece> FilePieces(const Json& members,
+                                  const std::vector<std::shared_ptr<const std::string>>& resources,
+                                  std::string& out, std::string& tail) {
   out += "{\n  \"format_version\": 1,\n  \"serial\": " + members.value("serial", Json(0)).dump() +
          ",\n";
   for (const auto& [key, value] : members.items()) {
@@ -64,17 +59,17 @@ std::vector<std::string_view> FilePieces(
     out += ",\n";
   }
   out += "  \"resources\": [";
-  std::vector<std::string_view> pieces;
+  std::vector<FilePiece> pieces;
   pieces.reserve(2 * resources.size() + 2);
-  pieces.emplace_back(out);
+  pieces.push_back({out, false});
   bool first = true;
   for (const auto& r : resources) {
-    pieces.emplace_back(first ? "\n" : ",\n");
-    pieces.emplace_back(*r);
+    pieces.push_back({first ? "\n" : ",\n", false});
+    pieces.push_back({*r, true});
     first = false;
   }
   tail = first ? "]\n}\n" : "\n  ]\n}\n";
-  pieces.emplace_back(tail);
+  pieces.push_back({tail, false});
   return pieces;
 }
 
@@ -127,6 +122,16 @@ StateResource RecordedResource(const std::string& address, const std::string& ty
   r.depends_on = depends_on;
   if (IsDataAddress(address)) r.mode = ResourceMode::kData;
   return r;
+}
+
+CompactJson StateResource::ProtocolStateText() const {
+  // Keys in the order dump sorts them, so the text is the one the value has.
+  std::string text = R"({"attributes":)";
+  text += attributes.text();
+  text += R"(,"id":)";
+  text += Json(id).dump(-1, ' ', false, Json::error_handler_t::replace);
+  text += '}';
+  return CompactJson::FromCompactText(text);
 }
 
 Json StateResource::ToJson() const {
@@ -292,11 +297,62 @@ common::StatusOr<State> LoadState(const std::string& path) {
   return ParseState(*text, path);
 }
 
-Status WriteFileAtomically(const std::string& path, const std::string& text) {
-  return WriteFileAtomically(path, std::vector<std::string_view>{text});
+void AppendIndented(std::string_view compact, std::size_t base, std::string& out) {
+  std::size_t depth = 0;
+  const auto line = [&] {
+    out += '\n';
+    out.append(base + 2 * depth, ' ');
+  };
+  out.append(base, ' ');
+  for (std::size_t i = 0; i < compact.size(); ++i) {
+    const char c = compact[i];
+    switch (c) {
+      case '"': {
+        // A string goes over whole, its escapes included.
+        std::size_t end = i + 1;
+        while (end < compact.size() && compact[end] != '"') end += compact[end] == '\\' ? 2 : 1;
+        end = std::min(end, compact.size() - 1);
+        out.append(compact.substr(i, end - i + 1));
+        i = end;
+        break;
+      }
+      case '{':
+      case '[':
+        if (i + 1 < compact.size() && compact[i + 1] == (c == '{' ? '}' : ']')) {
+          out += c;
+          out += compact[++i];
+          break;
+        }
+        out += c;
+        ++depth;
+        line();
+        break;
+      case '}':
+      case ']':
+        if (depth > 0) --depth;
+        line();
+        out += c;
+        break;
+      case ',':
+        out += ',';
+        line();
+        break;
+      case ':':
+        out += ": ";
+        break;
+      default:
+        out += c;
+    }
+  }
 }
 
-Status WriteFileAtomically(const std::string& path, const std::vector<std::string_view>& pieces) {
+Status WriteFileAtomically(const std::string& path, const std::string& text) {
+  return WriteFileAtomically(path, std::vector<FilePiece>{{text, false}});
+}
+
+Status WriteFileAtomically(const std::string& path, const std::vector<FilePiece>& pieces,
+                           std::size_t* written) {
+  if (written) *written = 0;
   const std::string dir = DirectoryOf(path);
   Status shared = CheckDirectoryIsNotShared(dir);
   if (!shared.ok()) return shared;
@@ -330,7 +386,18 @@ Status WriteFileAtomically(const std::string& path, const std::vector<std::strin
     buffer.clear();
     return Status();
   };
-  for (std::string_view piece : pieces) {
+  for (const FilePiece& p : pieces) {
+    std::string_view piece = p.text;
+    if (p.indent) {
+      const std::size_t before = buffer.size();
+      AppendIndented(piece, 4, buffer);
+      if (written) *written += buffer.size() - before;
+      if (buffer.size() >= kBuffer) {
+        if (Status s = flush(); !s.ok()) return s;
+      }
+      continue;
+    }
+    if (written) *written += piece.size();
     while (!piece.empty()) {
       const size_t n = std::min(piece.size(), kBuffer - buffer.size());
       buffer.append(piece.substr(0, n));
@@ -397,7 +464,7 @@ StateStore::StateStore(std::string path, State state)
   if (state_.lineage.empty()) state_.lineage = NewLineage();
   // The texts are the one copy of the resources from here on.
   for (auto it = state_.resources.begin(); it != state_.resources.end();) {
-    texts_[it->first] = std::make_shared<const std::string>(Indented(it->second.ToJson()));
+    texts_[it->first] = std::make_shared<const std::string>(Kept(it->second.ToJson()));
     it = state_.resources.erase(it);
   }
 }
@@ -463,7 +530,7 @@ Status StateStore::Record(const std::string& address, const std::string& type,
     // Encoded before taking the lock: the part of a write that grows with
     // the resource stays out of everyone else's way.
     Json entry = RecordedResource(address, type, name, protocol_state, depends_on).ToJson();
-    text = std::make_shared<const std::string>(Indented(entry));
+    text = std::make_shared<const std::string>(Kept(entry));
     line = JournalLine(Json{{"put", std::move(entry)}});
   } else {
     line = JournalLine(RemoveRecord(address));
@@ -486,7 +553,7 @@ std::vector<Status> StateStore::RecordAll(const std::vector<Recording>& records)
     if (r.protocol_state.is_object()) {
       Json entry =
           RecordedResource(r.address, r.type, r.name, r.protocol_state, r.depends_on).ToJson();
-      texts[i] = std::make_shared<const std::string>(Indented(entry));
+      texts[i] = std::make_shared<const std::string>(Kept(entry));
       lines += JournalLine(Json{{"put", std::move(entry)}});
     } else {
       lines += JournalLine(RemoveRecord(r.address));
@@ -587,10 +654,9 @@ Status StateStore::Fold(std::unique_lock<std::mutex>& lock) {
   lock.unlock();
   if (journal_fd >= 0) ::close(journal_fd);
   std::string head, tail;
-  const std::vector<std::string_view> pieces = FilePieces(members, resources, head, tail);
+  const std::vector<FilePiece> pieces = FilePieces(members, resources, head, tail);
   size_t size = 0;
-  for (const auto& piece : pieces) size += piece.size();
-  Status s = WriteFileAtomically(path_, pieces);
+  Status s = WriteFileAtomically(path_, pieces, &size);
   if (s.ok()) s = RemoveJournal(path_);
   lock.lock();
   bytes_written_ += static_cast<long long>(size);

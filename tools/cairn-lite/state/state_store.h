@@ -34,6 +34,8 @@ struct StateResource {
 
   // The protocol's form, {"id","attributes"}.
   Json ProtocolState() const { return Json{{"id", id}, {"attributes", attributes.Get()}}; }
+  // The same as a compact text, written without parsing the attributes.
+  CompactJson ProtocolStateText() const;
   // Its entry in the file's `resources`.
   Json ToJson() const;
 };
@@ -85,9 +87,19 @@ common::StatusOr<State> ParseState(const std::string& text, const std::string& l
 // with fsync of the file and of the directory, so readers see the old or
 // the new content, never a mix.
 common::Status WriteFileAtomically(const std::string& path, const std::string& text);
-// The same for a text given in pieces, written in order.
-common::Status WriteFileAtomically(const std::string& path,
-                                   const std::vector<std::string_view>& pieces);
+// One piece of a file's text; `indent`: a compact JSON value, written as
+// dump(2) writes it with four more spaces before each line.
+struct FilePiece {
+  std::string_view text;
+  bool indent = false;
+};
+// The same for a text given in pieces, written in order; `written`, when
+// given, gets the bytes written.
+common::Status WriteFileAtomically(const std::string& path, const std::vector<FilePiece>& pieces,
+                                   std::size_t* written = nullptr);
+// Appends compact JSON `compact` as dump(2) writes it, with `base` spaces
+// before every line.
+void AppendIndented(std::string_view compact, std::size_t base, std::string& out);
 
 // Removes the journal beside `state_path`, durably; no journal is no error.
 common::Status RemoveJournal(const std::string& state_path);
@@ -186,7 +198,7 @@ class StateStore : public StateRecorder {
   mutable std::mutex mu_;
   std::condition_variable written_;
   State state_;                        // all but the resources
-  std::map<std::string, Text> texts_;  // the resources as the file holds them, by address
+  std::map<std::string, Text> texts_;  // the resources, compact (indented as written), by address
   std::string pending_;                // journal lines not yet appended
   uint64_t version_ = 0;               // changes made
   uint64_t durable_ = 0;               // changes on disk

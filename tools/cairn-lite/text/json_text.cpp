@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -19,7 +21,7 @@ namespace cairn_lite {
 namespace {
 
 // nlohmann reports a byte offset; people want lines and columns.
-void LineAndColumn(const std::string& text, size_t byte, size_t& line, size_t& column) {
+void LineAndColumn(std::string_view text, size_t byte, size_t& line, size_t& column) {
   line = 1;
   column = 1;
   size_t end = byte == 0 ? 0 : std::min(byte - 1, text.size());
@@ -36,24 +38,35 @@ void LineAndColumn(const std::string& text, size_t byte, size_t& line, size_t& c
 // Builds the value and checks its depth and keys in one pass of the
 // parser's events (the library's callback parser rescans the parent object
 // after every member, which makes large configurations quadratic). The
-// first fault stops the pass; what was built is then dropped.
+// first fault stops the pass; what was built is then dropped. A filter
+// hears, as the library's callback parser tells it, each key and each value
+// once complete (with the depth of its container), and drops a value by
+// answering false; start events are not told.
 class CheckedBuild : public nlohmann::json_sax<Json> {
  public:
-  CheckedBuild(Json& root, size_t max_depth, bool reject_duplicates)
-      : root_(root), max_depth_(max_depth), reject_duplicates_(reject_duplicates) {}
+  CheckedBuild(Json& root, size_t max_depth, bool reject_duplicates,
+               const Json::parser_callback_t& filter)
+      : root_(root),
+        max_depth_(max_depth),
+        reject_duplicates_(reject_duplicates),
+        filter_(filter ? &filter : nullptr) {}
 
-  bool null() override { return Put(Json()) != nullptr; }
-  bool boolean(bool b) override { return Put(Json(b)) != nullptr; }
-  bool number_integer(number_integer_t n) override { return Put(Json(n)) != nullptr; }
-  bool number_unsigned(number_unsigned_t n) override { return Put(Json(n)) != nullptr; }
-  bool number_float(number_float_t n, const string_t&) override { return Put(Json(n)) != nullptr; }
-  bool string(string_t& s) override { return Put(Json(std::move(s))) != nullptr; }
-  bool binary(binary_t& b) override { return Put(Json::binary(std::move(b))) != nullptr; }
+  bool null() override { return Value(Json()); }
+  bool boolean(bool b) override { return Value(Json(b)); }
+  bool number_integer(number_integer_t n) override { return Value(Json(n)); }
+  bool number_unsigned(number_unsigned_t n) override { return Value(Json(n)); }
+  bool number_float(number_float_t n, const string_t&) override { return Value(Json(n)); }
+  bool string(string_t& s) override { return Value(Json(std::move(s))); }
+  bool binary(binary_t& b) override { return Value(Json::binary(std::move(b))); }
   bool start_object(std::size_t) override { return Open(Json::object(), true); }
   bool start_array(std::size_t) override { return Open(Json::array(), false); }
-  bool end_object() override { return Close(); }
-  bool end_array() override { return Close(); }
+  bool end_object() override { return Close(Json::parse_event_t::object_end); }
+  bool end_array() override { return Close(Json::parse_event_t::array_end); }
   bool key(string_t& key) override {
+    if (filter_) {
+      Json told(key);
+      (*filter_)(static_cast<int>(frames_.size()), Json::parse_event_t::key, told);
+    }
     Frame& f = frames_.back();
     auto& members = f.value->get_ref<Json::object_t&>();
     auto [it, fresh] = members.emplace(std::move(key), Json());
@@ -115,10 +128,32 @@ class CheckedBuild : public nlohmann::json_sax<Json> {
     frames_.push_back(Frame{placed, object, nullptr, 0});
     return true;
   }
-  bool Close() {
+  bool Value(Json v) {
+    Json* placed = Put(std::move(v));
+    Told(Json::parse_event_t::value, *placed);
+    return true;
+  }
+  bool Close(Json::parse_event_t event) {
+    Json* closed = frames_.back().value;
     frames_.pop_back();
     if (!frames_.empty() && !frames_.back().object) ++frames_.back().index;
+    Told(event, *closed);
     return true;
+  }
+  // Tells the filter of a complete value, and drops it when told to.
+  void Told(Json::parse_event_t event, Json& value) {
+    if (!filter_ || (*filter_)(static_cast<int>(frames_.size()), event, value)) return;
+    if (frames_.empty()) {
+      value = Json(Json::value_t::discarded);
+      return;
+    }
+    Frame& f = frames_.back();
+    if (!f.object) {
+      f.value->get_ref<Json::array_t&>().pop_back();
+    } else if (f.key) {
+      f.value->get_ref<Json::object_t&>().erase(*f.key);
+      f.key = nullptr;
+    }
   }
 
   // The path of the object holding the current key: "resource.t.n.settings.0".
@@ -135,6 +170,7 @@ class CheckedBuild : public nlohmann::json_sax<Json> {
   Json& root_;
   size_t max_depth_;
   bool reject_duplicates_;
+  const Json::parser_callback_t* filter_;
   std::vector<Frame> frames_;
   Json* slot_ = nullptr;
   std::string fault_;
@@ -142,11 +178,12 @@ class CheckedBuild : public nlohmann::json_sax<Json> {
   std::size_t error_byte_ = 0;
 };
 
-common::StatusOr<Json> Parse(const std::string& text, const std::string& label, size_t max_depth,
-                             bool reject_duplicates) {
+common::StatusOr<Json> Parse(std::string_view text, const std::string& label, size_t max_depth,
+                             bool reject_duplicates,
+                             const Json::parser_callback_t& filter = nullptr) {
   std::string prefix = label.empty() ? "" : label + ": ";
   Json root;
-  CheckedBuild build(root, max_depth, reject_duplicates);
+  CheckedBuild build(root, max_depth, reject_duplicates, filter);
   try {
     if (!Json::sax_parse(text, &build)) {
       if (!build.fault().empty()) {
@@ -178,8 +215,72 @@ common::StatusOr<Json> ParseJsonText(const std::string& text, const std::string&
   return Parse(text, label, max_depth, true);
 }
 
-common::StatusOr<Json> ParseMessage(const std::string& text, size_t max_depth) {
-  return Parse(text, "", max_depth, false);
+common::StatusOr<Json> ParseMessage(std::string_view text, size_t max_depth,
+                                    const Json::parser_callback_t& filter) {
+  return Parse(text, "", max_depth, false, filter);
+}
+
+namespace {
+
+// Stops at the top-level member it looks for.
+class TopLevelMember : public nlohmann::json_sax<Json> {
+ public:
+  explicit TopLevelMember(const std::string& key) : key_(key) {}
+
+  bool null() override { return Scalar(); }
+  bool boolean(bool) override { return Scalar(); }
+  bool number_integer(number_integer_t v) override {
+    if (Wanted()) value_ = v;
+    return Scalar();
+  }
+  bool number_unsigned(number_unsigned_t v) override {
+    if (Wanted() && v <= static_cast<number_unsigned_t>(INT64_MAX))
+      value_ = static_cast<long long>(v);
+    return Scalar();
+  }
+  bool number_float(number_float_t, const string_t&) override { return Scalar(); }
+  bool string(string_t&) override { return Scalar(); }
+  bool binary(binary_t&) override { return Scalar(); }
+  bool start_object(std::size_t) override { return Open(); }
+  bool start_array(std::size_t) override { return Open(); }
+  bool end_object() override { return --depth_ > 0; }
+  bool end_array() override { return --depth_ > 0; }
+  bool key(string_t& key) override {
+    at_key_ = depth_ == 1 && key == key_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+  const std::optional<long long>& value() const { return value_; }
+
+ private:
+  bool Wanted() const { return depth_ == 1 && at_key_; }
+  // The member's value ends the pass, whatever it is.
+  bool Scalar() { return !Wanted(); }
+  bool Open() {
+    if (Wanted()) return false;
+    ++depth_;
+    return true;
+  }
+
+  const std::string& key_;
+  std::size_t depth_ = 0;
+  bool at_key_ = false;
+  std::optional<long long> value_;
+};
+
+}  // namespace
+
+std::optional<long long> TopLevelInteger(std::string_view text, const std::string& key) {
+  TopLevelMember member(key);
+  try {
+    Json::sax_parse(text, &member);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  return member.value();
 }
 
 size_t NestingDepth(const Json& value) {
@@ -192,6 +293,28 @@ size_t NestingDepth(const Json& value) {
     ++depth;
     if (depth > deepest) deepest = depth;
     for (const auto& child : *v) todo.emplace_back(&child, depth);
+  }
+  return deepest;
+}
+
+size_t NestingDepth(std::string_view compact_text) {
+  size_t depth = 0, deepest = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < compact_text.size(); ++i) {
+    const char c = compact_text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == '}' || c == ']') && depth > 0) {
+      --depth;
+    }
   }
   return deepest;
 }
@@ -210,18 +333,39 @@ common::StatusOr<std::string> ReadWholeFile(const std::string& path) {
     }
     return common::Status::Error(path + ": cannot read: " + std::strerror(err));
   }
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
+  // Read straight into the one string: a stream's buffer would hold a
+  // second copy of a large state file.
+  std::string text;
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  in.seekg(0, std::ios::beg);
+  if (size > 0) text.reserve(static_cast<std::size_t>(size));
+  in.clear();
+  char chunk[1 << 16];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    text.append(chunk, static_cast<std::size_t>(in.gcount()));
+    if (in.eof()) break;
+  }
   if (in.bad()) return common::Status::Error(path + ": cannot read");
-  return buffer.str();
+  return text;
 }
 
 CompactJson::CompactJson(const Json& value)
-    : text_(value.dump(-1, ' ', false, Json::error_handler_t::replace)) {}
+    : CompactJson(FromCompactText(value.dump(-1, ' ', false, Json::error_handler_t::replace))) {}
+
+CompactJson CompactJson::FromCompactText(std::string_view text) {
+  CompactJson out;
+  if (text == "{}") return out;
+  std::shared_ptr<char[]> chars = std::make_shared_for_overwrite<char[]>(text.size());
+  std::memcpy(chars.get(), text.data(), text.size());
+  out.text_ = std::move(chars);
+  out.size_ = text.size();
+  return out;
+}
 
 Json CompactJson::Get() const {
   // The text was written by dump, so it parses; a failure is no value.
-  Json value = Json::parse(text_, nullptr, false);
+  Json value = Json::parse(text(), nullptr, false);
   return value.is_discarded() ? Json() : value;
 }
 

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -23,11 +26,20 @@ common::StatusOr<Json> ParseJsonText(const std::string& text, const std::string&
                                      std::size_t max_depth = kMaxJsonDepth);
 
 // Parses one protocol message: JSON of at most `max_depth` levels, duplicate
-// keys allowed (the last wins).
-common::StatusOr<Json> ParseMessage(const std::string& text, std::size_t max_depth = kMaxJsonDepth);
+// keys allowed (the last wins). `filter`, when given, sees the value as it is
+// built and may drop parts of it (the library's parser callback).
+common::StatusOr<Json> ParseMessage(std::string_view text, std::size_t max_depth = kMaxJsonDepth,
+                                    const Json::parser_callback_t& filter = nullptr);
+
+// The integer member `key` of the object `text` holds, read without
+// building the value and without reading past it; nothing when there is none.
+std::optional<long long> TopLevelInteger(std::string_view text, const std::string& key);
 
 // Levels of arrays and objects in `value` (a scalar is 0); not recursive.
 std::size_t NestingDepth(const Json& value);
+
+// The same for a compact text as CompactJson keeps, without parsing it.
+std::size_t NestingDepth(std::string_view compact_text);
 
 // Reads a whole file; a missing file is reported with kind kInvalidArgument
 // and the text "LABEL: no such file".
@@ -38,7 +50,8 @@ bool FileIsMissing(const std::string& path);
 
 // A JSON value kept as its compact text and parsed where it is read: a
 // resource's values as a tree take several times their text, and a run
-// holds thousands of them.
+// holds thousands of them. Copies share the one text, which never changes:
+// the state before a refresh and after it hold each unchanged value once.
 class CompactJson {
  public:
   // The empty object.
@@ -47,19 +60,28 @@ class CompactJson {
   // A braced list reads as it would for Json: {{"name", "a"}} is an object.
   CompactJson(Json::initializer_list_t init) : CompactJson(Json(init)) {}
 
+  // `text` as dump writes it compactly (keys sorted, no spaces); not checked.
+  static CompactJson FromCompactText(std::string_view text);
+
   Json Get() const;
   operator Json() const { return Get(); }  // NOLINT(google-explicit-constructor)
   // The value's compact text (invalid UTF-8 replaced).
-  const std::string& text() const { return text_; }
-  bool is_object() const { return !text_.empty() && text_.front() == '{'; }
-  bool is_null() const { return text_ == "null"; }
+  std::string_view text() const {
+    return text_ ? std::string_view(text_.get(), size_) : std::string_view("{}");
+  }
+  bool is_object() const { return !text().empty() && text().front() == '{'; }
+  bool is_null() const { return text() == "null"; }
 
   // Equal values have equal texts: objects keep their keys sorted.
-  bool operator==(const CompactJson& other) const { return text_ == other.text_; }
+  bool operator==(const CompactJson& other) const {
+    return text_ == other.text_ || text() == other.text();
+  }
   bool operator==(const Json& other) const { return Get() == other; }
 
  private:
-  std::string text_ = "{}";
+  // One allocation holds the count of its users and the characters.
+  std::shared_ptr<const char[]> text_;  // null: the empty object
+  std::size_t size_ = 0;
 };
 
 }  // namespace cairn_lite
