@@ -45,7 +45,7 @@ void AppendConstantSteps(const Node* const* begin, const Node* const* end, Trave
       continue;
     }
     const Node& key = *s->kids[1];
-    if (key.type != NodeType::kLiteral) return;
+    if (key.type != NodeType::kLiteral || key.folded) return;
     if (key.literal.kind == Kind::kString) {
       t.steps.push_back(key.literal.text);
     } else if (key.literal.kind == Kind::kNumber && key.literal.number >= 0 &&
@@ -258,7 +258,7 @@ class Evaluator {
     const Node* at = &n;
     while (at->type == NodeType::kGetAttr || at->type == NodeType::kIndex) {
       steps.push_back(at);
-      at = at->kids[0].get();
+      at = at->kids[0];
     }
     std::reverse(steps.begin(), steps.begin() + steps.size());
     return at;
@@ -430,7 +430,7 @@ class Evaluator {
 
   bool EvalCall(const Node& n, Value& out) {
     if (n.name.size() == 3 && (n.name == "try" || n.name == "can")) return EvalTry(n, out);
-    const Function* f = FindFunction(n.name);
+    const Function* f = n.function ? n.function : FindFunction(n.name);
     if (!f) {
       std::vector<std::string> names = FunctionNames();
       return Fail(n.pos, "unknown function " + Quoted(n.name) + DidYouMean(n.name, names));
@@ -694,9 +694,9 @@ class Evaluator {
       return Fail(n.kids[0]->pos, std::string("for needs a list or an object, not ") +
                                       (collection.IsNull() ? "null" : KindName(collection.kind)));
     }
-    const Node* key = n.kids[1].get();
-    const Node* value = n.kids[2].get();
-    const Node* cond = n.kids[3].get();
+    const Node* key = n.kids[1];
+    const Node* value = n.kids[2];
+    const Node* cond = n.kids[3];
     bool unknown = false;
     const bool sensitive = collection.sensitive;
     Value result = n.object_for ? Value::Object() : Value::List();
@@ -770,7 +770,7 @@ void Collect(const Node& n, std::vector<std::string>& bound, std::vector<Travers
     const Node* at = &n;
     while (at->type == NodeType::kGetAttr || at->type == NodeType::kIndex) {
       steps.push_back(at);
-      at = at->kids[0].get();
+      at = at->kids[0];
     }
     std::reverse(steps.begin(), steps.end());
     if (at->type != NodeType::kRoot) {
