@@ -130,6 +130,49 @@ BinaryOp BinaryOpOf(const std::string& op) {
   return BinaryOp::kNone;
 }
 
+enum class NumberOutcome { kDone, kDivisionByZero, kOutOfRange, kNoSuchOperator };
+
+// An arithmetic or comparing operator on two numbers.
+NumberOutcome OnNumbers(BinaryOp code, double x, double y, Kind& kind, bool& boolean,
+                        double& number) {
+  kind = Kind::kNumber;
+  switch (code) {
+    case BinaryOp::kAdd:
+      number = x + y;
+      break;
+    case BinaryOp::kSub:
+      number = x - y;
+      break;
+    case BinaryOp::kMul:
+      number = x * y;
+      break;
+    case BinaryOp::kDiv:
+    case BinaryOp::kMod:
+      if (y == 0) return NumberOutcome::kDivisionByZero;
+      number = code == BinaryOp::kDiv ? x / y : std::fmod(x, y);
+      break;
+    case BinaryOp::kLt:
+      kind = Kind::kBool;
+      boolean = x < y;
+      return NumberOutcome::kDone;
+    case BinaryOp::kLe:
+      kind = Kind::kBool;
+      boolean = x <= y;
+      return NumberOutcome::kDone;
+    case BinaryOp::kGt:
+      kind = Kind::kBool;
+      boolean = x > y;
+      return NumberOutcome::kDone;
+    case BinaryOp::kGe:
+      kind = Kind::kBool;
+      boolean = x >= y;
+      return NumberOutcome::kDone;
+    default:
+      return NumberOutcome::kNoSuchOperator;
+  }
+  return std::isfinite(number) ? NumberOutcome::kDone : NumberOutcome::kOutOfRange;
+}
+
 class Evaluator {
  public:
   explicit Evaluator(const Scope& scope) : scope_(scope) {}
@@ -617,46 +660,18 @@ class Evaluator {
       out = Marked(Value::Unknown(), sensitive);
       return true;
     }
-    const double x = a.number, y = b.number;
-    double number = 0;
-    bool boolean = false;
     Kind kind = Kind::kNumber;
-    switch (code) {
-      case BinaryOp::kAdd:
-        number = x + y;
+    bool boolean = false;
+    double number = 0;
+    switch (OnNumbers(code, a.number, b.number, kind, boolean, number)) {
+      case NumberOutcome::kDone:
         break;
-      case BinaryOp::kSub:
-        number = x - y;
-        break;
-      case BinaryOp::kMul:
-        number = x * y;
-        break;
-      case BinaryOp::kDiv:
-      case BinaryOp::kMod:
-        if (y == 0) return Fail(n.kids[1]->pos, "division by zero");
-        number = code == BinaryOp::kDiv ? x / y : std::fmod(x, y);
-        break;
-      case BinaryOp::kLt:
-        kind = Kind::kBool;
-        boolean = x < y;
-        break;
-      case BinaryOp::kLe:
-        kind = Kind::kBool;
-        boolean = x <= y;
-        break;
-      case BinaryOp::kGt:
-        kind = Kind::kBool;
-        boolean = x > y;
-        break;
-      case BinaryOp::kGe:
-        kind = Kind::kBool;
-        boolean = x >= y;
-        break;
-      default:
+      case NumberOutcome::kDivisionByZero:
+        return Fail(n.kids[1]->pos, "division by zero");
+      case NumberOutcome::kOutOfRange:
+        return Fail(n.pos, "the result of '" + op + "' is out of range");
+      case NumberOutcome::kNoSuchOperator:
         return Fail(n.pos, "unknown operator " + op);
-    }
-    if (kind == Kind::kNumber && !std::isfinite(number)) {
-      return Fail(n.pos, "the result of '" + op + "' is out of range");
     }
     SetScalar(out, kind, boolean, number, sensitive);
     return true;
@@ -819,6 +834,17 @@ void Bind(Node& n, const std::vector<Traversal>& traversals) {
 }
 
 }  // namespace
+
+bool FoldNumbers(const std::string& op, double x, double y, Value& out) {
+  Kind kind = Kind::kNumber;
+  bool boolean = false;
+  double number = 0;
+  if (OnNumbers(BinaryOpOf(op), x, y, kind, boolean, number) != NumberOutcome::kDone) {
+    return false;
+  }
+  out = kind == Kind::kBool ? Value::Bool(boolean) : Value::Number(number);
+  return true;
+}
 
 void BindTraversals(Node& tree, const std::vector<Traversal>& traversals) {
   if (!traversals.empty()) Bind(tree, traversals);

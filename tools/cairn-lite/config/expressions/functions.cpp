@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -245,6 +246,21 @@ bool FormatOne(Call& c, const std::string& spec, const Value* args, size_t count
     }
     const Value& v = args[next++];
     const int arg = static_cast<int>(first + next);
+    // The common verbs without flags go straight onto the result.
+    if (flags.empty()) {
+      if ((verb == 's' || verb == 'v') && v.kind == Kind::kString) {
+        out += v.text;
+        continue;
+      }
+      if (verb == 'd' && v.kind == Kind::kNumber && v.number == std::floor(v.number) &&
+          std::fabs(v.number) < 1e18) {
+        char digits[24];
+        const auto end =
+            std::to_chars(digits, digits + sizeof digits, static_cast<long long>(v.number)).ptr;
+        out.append(digits, end);
+        continue;
+      }
+    }
     std::string text;
     if (!FormatVerb(c, verb, flags, v, arg, text)) return false;
     out += text;

@@ -37,7 +37,8 @@ class Parser {
     return t;
   }
   bool IsPunct(const Token& t, const char* p) const {
-    return t.kind == TokenKind::kPunct && t.text == p;
+    // The first character settles most questions without measuring `p`.
+    return t.kind == TokenKind::kPunct && t.text[0] == p[0] && t.text == p;
   }
   bool Accept(const char* p) {
     if (!IsPunct(Peek(), p)) return false;
@@ -91,12 +92,16 @@ class Parser {
     for (const Node* k : n->kids) {
       if (k->type != NodeType::kLiteral || k->literal.kind != Kind::kNumber) return n;
     }
-    static const Scope kNoScope;
-    Outcome o = Evaluate(*n, kNoScope);
-    if (o.error || (o.value.kind != Kind::kNumber && o.value.kind != Kind::kBool)) return n;
+    Value v;
+    if (n->type == NodeType::kUnary) {
+      if (n->name != "-") return n;
+      v = Value::Number(-n->kids[0]->literal.number);
+    } else if (!FoldNumbers(n->name, n->kids[0]->literal.number, n->kids[1]->literal.number, v)) {
+      return n;
+    }
     NodePtr lit = Make(NodeType::kLiteral, n->pos);
     lit->depth = n->depth;
-    lit->literal = std::move(o.value);
+    lit->literal = std::move(v);
     lit->folded = true;
     return lit;
   }
