@@ -212,6 +212,9 @@ TEST(Expressions, Functions) {
       {"chomp(\"a\\n\\n\")", "\"a\""},
       {"format(\"%s-%03d-%.1f\", \"a\", 7, 2.25)", "\"a-007-2.2\""},
       {"format(\"%s\")", "error: the format wants more values"},
+      {"format(\"%d|%s|%v|%d|%5d\", 42, \"x\", \"y\", -3, 7)", "\"42|x|y|-3|    7\""},
+      {"format(\"%d\", 2.5)", "error: %d needs a whole number"},
+      {"format(\"%s\", [1])", "error: %s needs text, not list"},
       {"formatlist(\"%s=%s\", [\"a\", \"b\"], \"x\")", "[\"a=x\",\"b=x\"]"},
       {"join(\", \", [\"a\", \"b\"])", "\"a, b\""},
       {"join(\",\", [])", "\"\""},
@@ -340,6 +343,7 @@ TEST(Expressions, NestingIsCapped) {
 TEST(Expressions, ATextThatIsOneExpressionKeepsItsType) {
   Parsed whole = ParseTemplateText("${60 * 60}");
   ASSERT_FALSE(whole.error);
+  EXPECT_FALSE(whole.literal);
   EXPECT_EQ(Shown(Evaluate(*whole.root, TestScope()).value), "3600");
   Parsed text = ParseTemplateText("${60 * 60}s");
   EXPECT_EQ(Shown(Evaluate(*text.root, TestScope()).value), "\"3600s\"");
@@ -349,6 +353,30 @@ TEST(Expressions, ATextThatIsOneExpressionKeepsItsType) {
   Parsed open = ParseTemplateText("a ${var.n");
   ASSERT_TRUE(open.error);
   EXPECT_EQ(open.error->pos, 9u);
+}
+
+// Operators on number literals are worked out once by the parse; what they
+// give, where their errors point and what a traversal takes as its own
+// steps stay as written.
+TEST(Expressions, ConstantOperatorsActAsWritten) {
+  Check({
+      {"\"${1 + 1}\"", "\"2\""},
+      {"\"a${2 * 3}\"", "\"a6\""},
+      {"-(1 + 2)", "-3"},
+      {"-(1 < 2)", "error: '-' needs a number, not bool"},
+      {"1 < 2 ? 10 - 4 : 0", "6"},
+      {"var.l[2 - 1]", "\"b\""},
+      {"var.l[1 + 2]", "error: index 3 out of range for a list of 3 elements"},
+      {"1e308 * 10", "error: the result of '*' is out of range"},
+  });
+  Evaluated zero = EvalText("[1, 2 / (3 - 3)]");
+  EXPECT_EQ(zero.error, "division by zero");
+  EXPECT_EQ(zero.pos, 11u);  // the divisor, at its operator
+  Parsed indexed = ParseExpression("var.l[0 + 1]");
+  ASSERT_FALSE(indexed.error);
+  const auto traversals = TraversalsIn(*indexed.root);
+  ASSERT_EQ(traversals.size(), 1u);
+  EXPECT_EQ(traversals[0].steps, Json::array({"l"}));
 }
 
 TEST(Expressions, TypeConstraints) {

@@ -207,16 +207,37 @@ std::shared_ptr<const TextReferences> SharedReferences(const std::string& text) 
   constexpr size_t kShards = 32;
   // Bounded like the parses they are made from.
   constexpr size_t kMaxEntries = (1 << 17) / kShards;
+  // A text is hashed once per lookup: the shard and the map share the hash.
+  struct Key {
+    size_t hash;
+    std::string text;
+  };
+  struct Probe {
+    size_t hash;
+    const std::string* text;
+  };
+  struct KeyHash {
+    using is_transparent = void;
+    size_t operator()(const Key& k) const { return k.hash; }
+    size_t operator()(const Probe& p) const { return p.hash; }
+  };
+  struct KeyEqual {
+    using is_transparent = void;
+    bool operator()(const Key& a, const Key& b) const { return a.text == b.text; }
+    bool operator()(const Probe& a, const Key& b) const { return *a.text == b.text; }
+    bool operator()(const Key& a, const Probe& b) const { return a.text == *b.text; }
+  };
   struct Shard {
     std::mutex mu;
-    std::unordered_map<std::string, std::shared_ptr<const TextReferences>> known;
+    std::unordered_map<Key, std::shared_ptr<const TextReferences>, KeyHash, KeyEqual> known;
   };
   // Never destroyed, for the same reason as the parses.
   static auto& shards = *new std::array<Shard, kShards>();
-  Shard& shard = shards[std::hash<std::string>{}(text) % kShards];
+  const size_t hash = std::hash<std::string>{}(text);
+  Shard& shard = shards[hash % kShards];
   {
     std::lock_guard<std::mutex> lock(shard.mu);
-    auto it = shard.known.find(text);
+    auto it = shard.known.find(Probe{hash, &text});
     if (it != shard.known.end()) return it->second;
   }
   auto made = std::make_shared<TextReferences>();
@@ -236,7 +257,7 @@ std::shared_ptr<const TextReferences> SharedReferences(const std::string& text) 
   std::shared_ptr<const TextReferences> shared = std::move(made);
   std::lock_guard<std::mutex> lock(shard.mu);
   if (shard.known.size() >= kMaxEntries) shard.known.clear();
-  shard.known.emplace(text, shared);
+  shard.known.emplace(Key{hash, text}, shared);
   return shared;
 }
 

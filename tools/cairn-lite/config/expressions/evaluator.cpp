@@ -45,7 +45,7 @@ void AppendConstantSteps(const Node* const* begin, const Node* const* end, Trave
       continue;
     }
     const Node& key = *s->kids[1];
-    if (key.type != NodeType::kLiteral) return;
+    if (key.type != NodeType::kLiteral || key.folded) return;
     if (key.literal.kind == Kind::kString) {
       t.steps.push_back(key.literal.text);
     } else if (key.literal.kind == Kind::kNumber && key.literal.number >= 0 &&
@@ -128,6 +128,49 @@ BinaryOp BinaryOpOf(const std::string& op) {
   if (op == "<=") return BinaryOp::kLe;
   if (op == ">=") return BinaryOp::kGe;
   return BinaryOp::kNone;
+}
+
+enum class NumberOutcome { kDone, kDivisionByZero, kOutOfRange, kNoSuchOperator };
+
+// An arithmetic or comparing operator on two numbers.
+NumberOutcome OnNumbers(BinaryOp code, double x, double y, Kind& kind, bool& boolean,
+                        double& number) {
+  kind = Kind::kNumber;
+  switch (code) {
+    case BinaryOp::kAdd:
+      number = x + y;
+      break;
+    case BinaryOp::kSub:
+      number = x - y;
+      break;
+    case BinaryOp::kMul:
+      number = x * y;
+      break;
+    case BinaryOp::kDiv:
+    case BinaryOp::kMod:
+      if (y == 0) return NumberOutcome::kDivisionByZero;
+      number = code == BinaryOp::kDiv ? x / y : std::fmod(x, y);
+      break;
+    case BinaryOp::kLt:
+      kind = Kind::kBool;
+      boolean = x < y;
+      return NumberOutcome::kDone;
+    case BinaryOp::kLe:
+      kind = Kind::kBool;
+      boolean = x <= y;
+      return NumberOutcome::kDone;
+    case BinaryOp::kGt:
+      kind = Kind::kBool;
+      boolean = x > y;
+      return NumberOutcome::kDone;
+    case BinaryOp::kGe:
+      kind = Kind::kBool;
+      boolean = x >= y;
+      return NumberOutcome::kDone;
+    default:
+      return NumberOutcome::kNoSuchOperator;
+  }
+  return std::isfinite(number) ? NumberOutcome::kDone : NumberOutcome::kOutOfRange;
 }
 
 class Evaluator {
@@ -258,7 +301,7 @@ class Evaluator {
     const Node* at = &n;
     while (at->type == NodeType::kGetAttr || at->type == NodeType::kIndex) {
       steps.push_back(at);
-      at = at->kids[0].get();
+      at = at->kids[0];
     }
     std::reverse(steps.begin(), steps.begin() + steps.size());
     return at;
@@ -430,7 +473,7 @@ class Evaluator {
 
   bool EvalCall(const Node& n, Value& out) {
     if (n.name.size() == 3 && (n.name == "try" || n.name == "can")) return EvalTry(n, out);
-    const Function* f = FindFunction(n.name);
+    const Function* f = n.function ? n.function : FindFunction(n.name);
     if (!f) {
       std::vector<std::string> names = FunctionNames();
       return Fail(n.pos, "unknown function " + Quoted(n.name) + DidYouMean(n.name, names));
@@ -617,46 +660,18 @@ class Evaluator {
       out = Marked(Value::Unknown(), sensitive);
       return true;
     }
-    const double x = a.number, y = b.number;
-    double number = 0;
-    bool boolean = false;
     Kind kind = Kind::kNumber;
-    switch (code) {
-      case BinaryOp::kAdd:
-        number = x + y;
+    bool boolean = false;
+    double number = 0;
+    switch (OnNumbers(code, a.number, b.number, kind, boolean, number)) {
+      case NumberOutcome::kDone:
         break;
-      case BinaryOp::kSub:
-        number = x - y;
-        break;
-      case BinaryOp::kMul:
-        number = x * y;
-        break;
-      case BinaryOp::kDiv:
-      case BinaryOp::kMod:
-        if (y == 0) return Fail(n.kids[1]->pos, "division by zero");
-        number = code == BinaryOp::kDiv ? x / y : std::fmod(x, y);
-        break;
-      case BinaryOp::kLt:
-        kind = Kind::kBool;
-        boolean = x < y;
-        break;
-      case BinaryOp::kLe:
-        kind = Kind::kBool;
-        boolean = x <= y;
-        break;
-      case BinaryOp::kGt:
-        kind = Kind::kBool;
-        boolean = x > y;
-        break;
-      case BinaryOp::kGe:
-        kind = Kind::kBool;
-        boolean = x >= y;
-        break;
-      default:
+      case NumberOutcome::kDivisionByZero:
+        return Fail(n.kids[1]->pos, "division by zero");
+      case NumberOutcome::kOutOfRange:
+        return Fail(n.pos, "the result of '" + op + "' is out of range");
+      case NumberOutcome::kNoSuchOperator:
         return Fail(n.pos, "unknown operator " + op);
-    }
-    if (kind == Kind::kNumber && !std::isfinite(number)) {
-      return Fail(n.pos, "the result of '" + op + "' is out of range");
     }
     SetScalar(out, kind, boolean, number, sensitive);
     return true;
@@ -694,9 +709,9 @@ class Evaluator {
       return Fail(n.kids[0]->pos, std::string("for needs a list or an object, not ") +
                                       (collection.IsNull() ? "null" : KindName(collection.kind)));
     }
-    const Node* key = n.kids[1].get();
-    const Node* value = n.kids[2].get();
-    const Node* cond = n.kids[3].get();
+    const Node* key = n.kids[1];
+    const Node* value = n.kids[2];
+    const Node* cond = n.kids[3];
     bool unknown = false;
     const bool sensitive = collection.sensitive;
     Value result = n.object_for ? Value::Object() : Value::List();
@@ -770,7 +785,7 @@ void Collect(const Node& n, std::vector<std::string>& bound, std::vector<Travers
     const Node* at = &n;
     while (at->type == NodeType::kGetAttr || at->type == NodeType::kIndex) {
       steps.push_back(at);
-      at = at->kids[0].get();
+      at = at->kids[0];
     }
     std::reverse(steps.begin(), steps.end());
     if (at->type != NodeType::kRoot) {
@@ -819,6 +834,17 @@ void Bind(Node& n, const std::vector<Traversal>& traversals) {
 }
 
 }  // namespace
+
+bool FoldNumbers(const std::string& op, double x, double y, Value& out) {
+  Kind kind = Kind::kNumber;
+  bool boolean = false;
+  double number = 0;
+  if (OnNumbers(BinaryOpOf(op), x, y, kind, boolean, number) != NumberOutcome::kDone) {
+    return false;
+  }
+  out = kind == Kind::kBool ? Value::Bool(boolean) : Value::Number(number);
+  return true;
+}
 
 void BindTraversals(Node& tree, const std::vector<Traversal>& traversals) {
   if (!traversals.empty()) Bind(tree, traversals);

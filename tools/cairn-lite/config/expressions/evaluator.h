@@ -62,6 +62,10 @@ std::vector<Traversal> TraversalsIn(const Node& root);
 // TraversalsIn of the same tree) at it.
 void BindTraversals(Node& tree, const std::vector<Traversal>& traversals);
 
+// `x op y` for an operator the evaluator applies to two numbers (+ - * / %
+// < <= > >=), as it would; false when it would fail or `op` is another.
+bool FoldNumbers(const std::string& op, double x, double y, Value& out);
+
 // The named values the evaluator itself answers.
 bool IsNamedValueRoot(const std::string& root);
 

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -217,7 +218,7 @@ bool FormatVerb(Call& c, char verb, const std::string& flags, const Value& v, in
   return true;
 }
 
-bool FormatOne(Call& c, const std::string& spec, const std::vector<Value>& args, size_t first,
+bool FormatOne(Call& c, const std::string& spec, const Value* args, size_t count, size_t first,
                std::string& out) {
   size_t next = 0;
   for (size_t i = 0; i < spec.size(); ++i) {
@@ -238,30 +239,44 @@ bool FormatOne(Call& c, const std::string& spec, const std::vector<Value>& args,
     }
     if (i >= spec.size()) return Fail(c, 0, "the format ends inside a verb");
     const char verb = spec[i];
-    if (next >= args.size()) {
-      return Fail(c, 0,
-                  std::string("the format wants more values than the ") +
-                      std::to_string(args.size()) + " given");
+    if (next >= count) {
+      return Fail(
+          c, 0,
+          std::string("the format wants more values than the ") + std::to_string(count) + " given");
     }
     const Value& v = args[next++];
     const int arg = static_cast<int>(first + next);
+    // The common verbs without flags go straight onto the result.
+    if (flags.empty()) {
+      if ((verb == 's' || verb == 'v') && v.kind == Kind::kString) {
+        out += v.text;
+        continue;
+      }
+      if (verb == 'd' && v.kind == Kind::kNumber && v.number == std::floor(v.number) &&
+          std::fabs(v.number) < 1e18) {
+        char digits[24];
+        const auto end =
+            std::to_chars(digits, digits + sizeof digits, static_cast<long long>(v.number)).ptr;
+        out.append(digits, end);
+        continue;
+      }
+    }
     std::string text;
     if (!FormatVerb(c, verb, flags, v, arg, text)) return false;
     out += text;
   }
-  if (next < args.size()) {
+  if (next < count) {
     return Fail(c, 0,
-                "the format uses " + std::to_string(next) + " of the " +
-                    std::to_string(args.size()) + " values given");
+                "the format uses " + std::to_string(next) + " of the " + std::to_string(count) +
+                    " values given");
   }
   return true;
 }
 
 bool Format(Call& c, Value& out) {
   std::string text;
-  std::vector<Value> rest(c.args.begin() + 1, c.args.end());
-  if (!FormatOne(c, S(c, 0), rest, 0, text)) return false;
-  return (out = Value::String(text)), true;
+  if (!FormatOne(c, S(c, 0), c.args.data() + 1, c.args.size() - 1, 0, text)) return false;
+  return (out = Value::String(std::move(text))), true;
 }
 
 bool FormatList(Call& c, Value& out) {
@@ -283,7 +298,7 @@ bool FormatList(Call& c, Value& out) {
       row.push_back(c.args[i].kind == Kind::kList ? c.args[i].list[k] : c.args[i]);
     }
     std::string text;
-    if (!FormatOne(c, S(c, 0), row, 0, text)) return false;
+    if (!FormatOne(c, S(c, 0), row.data(), row.size(), 0, text)) return false;
     out.list.push_back(Value::String(text));
   }
   return true;
@@ -307,15 +322,18 @@ bool Join(Call& c, Value& out) {
   return (out = Value::String(joined)), true;
 }
 
+// The argument's own text is taken: the call's arguments are its to change.
 bool Lower(Call& c, Value& out) {
-  std::string s = S(c, 0);
+  std::string s = std::move(c.args[0].text);
   for (auto& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   return (out = Value::String(s)), true;
 }
 bool Upper(Call& c, Value& out) {
-  std::string s = S(c, 0);
-  for (auto& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  return (out = Value::String(s)), true;
+  std::string s = std::move(c.args[0].text);
+  for (auto& ch : s) {
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+  }
+  return (out = Value::String(std::move(s))), true;
 }
 bool Title(Call& c, Value& out) {
   std::string s = S(c, 0);

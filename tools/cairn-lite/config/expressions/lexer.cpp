@@ -31,6 +31,10 @@ size_t SkipBlanks(const std::string& s, size_t i) {
 
 }  // namespace
 
+std::string InvalidTokenMessage(const Token& t) {
+  return std::string("unexpected character '") + t.bad + "'";
+}
+
 Token LexAt(const std::string& src, size_t pos) {
   Token t;
   size_t i = SkipBlanks(src, pos);
@@ -114,7 +118,7 @@ Token LexAt(const std::string& src, size_t pos) {
     }
     t.kind = TokenKind::kInvalid;
     t.end = i + 1;
-    t.message = std::string("unexpected character '") + c + "'";
+    t.bad = c;
     return t;
   }
   t.text = std::string_view(src).substr(t.begin, t.end - t.begin);

@@ -14,8 +14,11 @@ struct Token {
   size_t begin = 0;  // offset into the text
   size_t end = 0;
   std::string_view text;  // the token as written: a view into the text lexed
-  std::string message;    // for kInvalid, what is wrong
+  char bad = '\0';        // for kInvalid, the character met
 };
+
+// For a kInvalid token, what is wrong.
+std::string InvalidTokenMessage(const Token& t);
 
 // The token starting at or after `pos` (blanks and comments skipped). A
 // quote is one token: the parser reads the string's pieces itself.

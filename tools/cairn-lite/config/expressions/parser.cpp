@@ -1,5 +1,6 @@
 #include "config/expressions/parser.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
@@ -7,17 +8,18 @@
 #include <unordered_map>
 
 #include "config/expressions/evaluator.h"
+#include "config/expressions/functions.h"
 #include "config/expressions/lexer.h"
 
 namespace cairn_lite::expr {
 
 namespace {
 
-using NodePtr = std::unique_ptr<Node>;
+using NodePtr = Node*;
 
 class Parser {
  public:
-  explicit Parser(const std::string& src) : src_(src) {}
+  Parser(const std::string& src, NodeArena& nodes) : src_(src), nodes_(nodes) {}
 
   std::optional<ParseError> error;
 
@@ -35,7 +37,8 @@ class Parser {
     return t;
   }
   bool IsPunct(const Token& t, const char* p) const {
-    return t.kind == TokenKind::kPunct && t.text == p;
+    // The first character settles most questions without measuring `p`.
+    return t.kind == TokenKind::kPunct && t.text[0] == p[0] && t.text == p;
   }
   bool Accept(const char* p) {
     if (!IsPunct(Peek(), p)) return false;
@@ -57,31 +60,14 @@ class Parser {
   std::string Found(const Token& t) const {
     if (t.kind == TokenKind::kEnd) return "the end of the expression";
     if (t.kind == TokenKind::kQuote) return "a string";
-    if (t.kind == TokenKind::kInvalid) return t.message;
+    if (t.kind == TokenKind::kInvalid) return InvalidTokenMessage(t);
     return "'" + std::string(t.text) + "'";
   }
 
   NodePtr Make(NodeType type, size_t pos) {
-    auto n = std::make_unique<Node>();
+    Node* n = nodes_.Make();
     n->type = type;
     n->pos = pos;
-    // Room for the kids the node always has, so that adopting them grows nothing.
-    switch (type) {
-      case NodeType::kBinary:
-      case NodeType::kIndex:
-      case NodeType::kSplat:
-      case NodeType::kCall:
-        n->kids.reserve(2);
-        break;
-      case NodeType::kConditional:
-        n->kids.reserve(3);
-        break;
-      case NodeType::kFor:
-        n->kids.reserve(4);
-        break;
-      default:
-        break;
-    }
     return n;
   }
   // Adopts `kid`; refuses a tree deeper than the cap.
@@ -96,6 +82,28 @@ class Parser {
     }
     parent.kids.push_back(std::move(kid));
     return true;
+  }
+
+  // An operator on number literals, as the literal it evaluates to: each
+  // evaluation of the text would work it out again. One that fails (a
+  // division by zero, a result out of range) is left for the evaluation to
+  // report.
+  NodePtr Folded(NodePtr n) {
+    for (const Node* k : n->kids) {
+      if (k->type != NodeType::kLiteral || k->literal.kind != Kind::kNumber) return n;
+    }
+    Value v;
+    if (n->type == NodeType::kUnary) {
+      if (n->name != "-") return n;
+      v = Value::Number(-n->kids[0]->literal.number);
+    } else if (!FoldNumbers(n->name, n->kids[0]->literal.number, n->kids[1]->literal.number, v)) {
+      return n;
+    }
+    NodePtr lit = Make(NodeType::kLiteral, n->pos);
+    lit->depth = n->depth;
+    lit->literal = std::move(v);
+    lit->folded = true;
+    return lit;
   }
 
   // The escape at pos_ (a backslash in a quoted string) onto `literal`;
@@ -279,7 +287,7 @@ class Parser {
       NodePtr n = Make(NodeType::kBinary, op.begin);
       n->name = op.text;
       if (!Adopt(*n, std::move(left)) || !Adopt(*n, std::move(right))) return nullptr;
-      left = std::move(n);
+      left = Folded(n);
     }
   }
 
@@ -297,7 +305,7 @@ class Parser {
       NodePtr n = Make(NodeType::kUnary, t.begin);
       n->name = t.text;
       if (!Adopt(*n, std::move(operand))) return nullptr;
-      return n;
+      return Folded(n);
     }
     return ParsePostfix();
   }
@@ -393,7 +401,7 @@ class Parser {
       case TokenKind::kEnd:
         return Fail(t.begin, "expected an expression");
       case TokenKind::kInvalid:
-        return Fail(t.begin, t.message);
+        return Fail(t.begin, InvalidTokenMessage(t));
       case TokenKind::kNumber: {
         NodePtr n = Make(NodeType::kLiteral, t.begin);
         double number = 0;
@@ -413,7 +421,7 @@ class Parser {
           lit->literal = Value::String("");
           return lit;
         }
-        if (n->kids.size() == 1 && n->kids[0]->type == NodeType::kLiteral) {
+        if (n->kids.size() == 1 && n->kids[0]->type == NodeType::kLiteral && !n->kids[0]->folded) {
           NodePtr lit = std::move(n->kids[0]);
           lit->pos = t.begin;
           return lit;
@@ -450,6 +458,7 @@ class Parser {
     Next();  // (
     NodePtr n = Make(NodeType::kCall, name.begin);
     n->name = name.text;
+    n->function = FindFunction(n->name);
     if (Accept(")")) return n;
     while (true) {
       NodePtr arg = ParseExpr();
@@ -576,6 +585,7 @@ class Parser {
 
  private:
   const std::string& src_;
+  NodeArena& nodes_;
   int depth_ = 0;
   Token peeked_;
   size_t peeked_at_ = std::string::npos;
@@ -583,22 +593,35 @@ class Parser {
 
 }  // namespace
 
+namespace {
+
+// Room for about as many nodes as the text has tokens, so that most parses
+// take one block.
+NodeArena ArenaFor(const std::string& text) {
+  return NodeArena(std::min<size_t>(text.size() / 3 + 2, 64));
+}
+
+}  // namespace
+
 Parsed ParseTemplateText(const std::string& text) {
   Parsed out;
   if (text.find("${") == std::string::npos) {
+    out.nodes = NodeArena(1);
     out.literal = true;
-    out.root = std::make_unique<Node>();
+    out.root = out.nodes.Make();
     out.root->literal = Value::String(text);
     return out;
   }
-  Parser p(text);
+  out.nodes = ArenaFor(text);
+  Parser p(text, out.nodes);
   NodePtr t = p.ParseTemplate(false, 0);
   if (p.error) {
     out.error = p.error;
     return out;
   }
   // Exactly one `${ }`: the expression's value keeps its type.
-  const bool whole = t->kids.size() == 1 && t->kids[0]->type != NodeType::kLiteral;
+  const bool whole =
+      t->kids.size() == 1 && (t->kids[0]->type != NodeType::kLiteral || t->kids[0]->folded);
   if (whole) {
     out.root = std::move(t->kids[0]);
   } else if (t->kids.size() == 1) {
@@ -612,7 +635,8 @@ Parsed ParseTemplateText(const std::string& text) {
 
 Parsed ParseExpression(const std::string& text) {
   Parsed out;
-  Parser p(text);
+  out.nodes = ArenaFor(text);
+  Parser p(text, out.nodes);
   NodePtr e = p.ParseExpr();
   if (!p.error) {
     Token rest = p.Peek();

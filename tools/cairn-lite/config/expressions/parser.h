@@ -32,6 +32,35 @@ enum class NodeType {
 };
 
 struct Traversal;
+struct Node;
+struct Function;
+
+// A node's kids: most nodes have three or fewer, kept inline.
+class NodeList {
+ public:
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  Node* const* begin() const { return size_ <= kInline ? inline_ : more_.data(); }
+  Node* const* end() const { return begin() + size_; }
+  Node*& operator[](size_t i) { return (size_ <= kInline ? inline_ : more_.data())[i]; }
+  Node* operator[](size_t i) const { return begin()[i]; }
+  Node* back() const { return begin()[size_ - 1]; }
+  void push_back(Node* n) {
+    if (size_ < kInline) {
+      inline_[size_] = n;
+    } else {
+      if (size_ == kInline) more_.assign(inline_, inline_ + kInline);
+      more_.push_back(n);
+    }
+    ++size_;
+  }
+
+ private:
+  static constexpr size_t kInline = 3;
+  Node* inline_[kInline] = {};
+  std::vector<Node*> more_;
+  size_t size_ = 0;
+};
 
 struct Node {
   NodeType type = NodeType::kLiteral;
@@ -39,7 +68,7 @@ struct Node {
   int depth = 1;
   Value literal;
   std::string name;
-  std::vector<std::unique_ptr<Node>> kids;
+  NodeList kids;        // owned by the parse's NodeArena
   std::string key_var;  // for: `k` of `for k, v in`
   bool object_for = false;
   bool grouping = false;  // for: `...` after the value
@@ -47,6 +76,11 @@ struct Node {
   // root: the traversal of Parsed::traversals this root starts, bound once
   // by SharedTemplateParse so that an evaluation need not build it again.
   const Traversal* traversal = nullptr;
+  // call: the function table's entry, looked up once by the parse.
+  const Function* function = nullptr;
+  // literal: the value of operators on constants, worked out by the parse;
+  // as an index it is still no constant step of a traversal.
+  bool folded = false;
 };
 
 // A name the expression refers to outside itself (`var.x`, `ossel_rule.r.id`):
@@ -57,13 +91,36 @@ struct Traversal {
   size_t pos = 0;
 };
 
+// The nodes of one parse, made in a few blocks rather than one by one: a
+// parse's tree lives as long as the parse.
+class NodeArena {
+ public:
+  explicit NodeArena(size_t first_block = 8) : next_block_(first_block) {}
+  Node* Make() {
+    if (used_ == capacity_) {
+      blocks_.push_back(std::make_unique<Node[]>(next_block_));
+      capacity_ = next_block_;
+      used_ = 0;
+      next_block_ *= 2;
+    }
+    return &blocks_.back()[used_++];
+  }
+
+ private:
+  std::vector<std::unique_ptr<Node[]>> blocks_;
+  size_t used_ = 0;
+  size_t capacity_ = 0;
+  size_t next_block_;
+};
+
 struct ParseError {
   size_t pos = 0;
   std::string message;
 };
 
 struct Parsed {
-  std::unique_ptr<Node> root;
+  NodeArena nodes;
+  Node* root = nullptr;  // in `nodes`
   std::optional<ParseError> error;
   bool literal = false;  // the text holds no `${ }`
   // What the tree refers to outside itself (TraversalsIn), worked out once

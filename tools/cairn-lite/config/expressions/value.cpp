@@ -25,7 +25,7 @@ const char* KindName(Kind k) {
   return "?";
 }
 
-bool HasUnknown(const Value& v) {
+bool HasUnknownInside(const Value& v) {
   if (v.kind == Kind::kUnknown) return true;
   for (const auto& e : v.list) {
     if (HasUnknown(e)) return true;
@@ -36,7 +36,7 @@ bool HasUnknown(const Value& v) {
   return false;
 }
 
-bool HasSensitive(const Value& v) {
+bool HasSensitiveInside(const Value& v) {
   if (v.sensitive) return true;
   for (const auto& e : v.list) {
     if (HasSensitive(e)) return true;

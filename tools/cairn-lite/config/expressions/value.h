@@ -60,10 +60,19 @@ struct Value {
 
 const char* KindName(Kind k);
 
-// Unknown anywhere inside (the value itself included).
-bool HasUnknown(const Value& v);
+bool HasUnknownInside(const Value& v);
+bool HasSensitiveInside(const Value& v);
+// Unknown anywhere inside (the value itself included). Asked of every
+// operand: a value with no elements is answered here.
+inline bool HasUnknown(const Value& v) {
+  if (v.list.empty() && v.object.empty()) return v.kind == Kind::kUnknown;
+  return HasUnknownInside(v);
+}
 // A mark anywhere inside.
-bool HasSensitive(const Value& v);
+inline bool HasSensitive(const Value& v) {
+  if (v.list.empty() && v.object.empty()) return v.sensitive;
+  return HasSensitiveInside(v);
+}
 // `v` marked, when `sensitive`.
 Value Marked(Value v, bool sensitive);
 
