@@ -292,6 +292,30 @@ TEST_F(PgCairnLite, AnUnreachableDatabaseNamesHostAndPortAndNothingReachesTheTen
   EXPECT_FALSE(std::filesystem::exists(a_.store));
 }
 
+// libpq is opened only for the pg store: where the loader finds none that
+// works, a run on local files goes on and a run on the pg store names the
+// library, before the tenant hears of it.
+TEST_F(PgCairnLite, WithoutAWorkingLibpqOnlyThePgStoreFailsNamingTheLibrary) {
+  const std::string libs = root_ + "/libs";
+  std::filesystem::create_directory(libs);
+  std::ofstream(libs + "/libpq.so.5") << "not a library\n";
+  const std::vector<std::string> env = {"LD_LIBRARY_PATH=" + libs};
+  std::ofstream(a_.dir + "/main.cairn.json")
+      << Json{{"resource", {{"toy_item", {{"a", {{"name", "a"}}}}}}}}.dump(2);
+  Result local = Run(a_, {"apply", "--state", a_.dir + "/s.json"}, env);
+  EXPECT_EQ(local.code, 0) << local.err;
+  std::filesystem::remove(a_.store);
+  Config(a_, {{"toy_item", {{"a", {{"name", "a"}}}}}});
+  for (const char* command : {"apply", "plan"}) {
+    Result r = Run(a_, {command}, env);
+    EXPECT_EQ(r.code, 1) << command;
+    EXPECT_NE(r.err.find("the PostgreSQL state store needs libpq (libpq.so.5): "), std::string::npos)
+        << command << ": " << r.err;
+    EXPECT_NE(r.err.find(libs + "/libpq.so.5"), std::string::npos) << command << ": " << r.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(a_.store));
+}
+
 // The database goes away in the middle of a run (its session is ended while
 // a create is out): the run stops naming host and port, and nothing more is
 // sent to the tenant; the next run lists the create that was out.

@@ -49,8 +49,11 @@ deb="$(ls "$scratch"/deb/cairn-provider-ossel_*.deb)"
 [[ "$(dpkg-deb -f "$deb" Package)" == "cairn-provider-ossel" ]] || fail "package name"
 [[ "$(dpkg-deb -f "$deb" Version)" == "$version" ]] || fail "package version is not $version"
 dpkg-deb -f "$deb" Depends | grep -q "libcurl4" || fail "the package does not depend on libcurl4"
+dpkg-deb -f "$deb" Depends | grep -q "libpq5" || fail "the package does not depend on libpq5"
 root="$scratch/root"
 dpkg-deb -x "$deb" "$root"
+# cairn-lite opens libpq at run time: linking it again would load it for every command.
+[[ "$(readelf -d "$root/usr/bin/cairn-lite")" != *libpq* ]] || fail "cairn-lite links libpq"
 # lintian: no errors (nor a failed run); warnings are printed but pass.
 command -v lintian >/dev/null || fail "lintian is missing (scripts/bootstrap installs it)"
 if ! lintian --fail-on error "$deb" >"$scratch/lintian.log" 2>&1; then
