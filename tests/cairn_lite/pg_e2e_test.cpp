@@ -309,7 +309,8 @@ TEST_F(PgCairnLite, WithoutAWorkingLibpqOnlyThePgStoreFailsNamingTheLibrary) {
   for (const char* command : {"apply", "plan"}) {
     Result r = Run(a_, {command}, env);
     EXPECT_EQ(r.code, 1) << command;
-    EXPECT_NE(r.err.find("the PostgreSQL state store needs libpq (libpq.so.5): "), std::string::npos)
+    EXPECT_NE(r.err.find("the PostgreSQL state store needs libpq (libpq.so.5): "),
+              std::string::npos)
         << command << ": " << r.err;
     EXPECT_NE(r.err.find(libs + "/libpq.so.5"), std::string::npos) << command << ": " << r.err;
   }

@@ -130,7 +130,7 @@ class Connection {
   StatusOr<Result> Exec(const std::string& sql, const std::vector<const char*>& params = {}) {
     std::lock_guard<std::mutex> lock(mu_);
     Result r(Pq().exec_params(conn_, sql.c_str(), static_cast<int>(params.size()), nullptr,
-                          params.data(), nullptr, nullptr, 0));
+                              params.data(), nullptr, nullptr, 0));
     const ExecStatusType status = r ? Pq().result_status(r.get()) : PGRES_FATAL_ERROR;
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return r;
     const std::string why = Scrubbed(Pq().error_message(conn_), target_.password);

@@ -51,8 +51,8 @@ Loaded Open() {
   Resolve(handle, "PQgetvalue", l.getvalue, missing);
   Resolve(handle, "PQcmdTuples", l.cmd_tuples, missing);
   if (!missing.empty()) {
-    loaded.status = common::Status::Error(
-        std::string(kSoname) + " lacks " + missing + "; a newer libpq is needed");
+    loaded.status = common::Status::Error(std::string(kSoname) + " lacks " + missing +
+                                          "; a newer libpq is needed");
   }
   return loaded;
 }
