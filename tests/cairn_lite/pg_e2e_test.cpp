@@ -292,6 +292,38 @@ TEST_F(PgCairnLite, AnUnreachableDatabaseNamesHostAndPortAndNothingReachesTheTen
   EXPECT_FALSE(std::filesystem::exists(a_.store));
 }
 
+// libpq and libcrypto are opened only where needed: where the loader finds
+// neither in a working form, a run on local files goes on, a saved plan names
+// libcrypto, and a run on the pg store names libpq before the tenant hears of
+// it.
+TEST_F(PgCairnLite, WithoutWorkingLibpqOrLibcryptoOnlyTheirUsersFailNamingTheLibrary) {
+  const std::string libs = root_ + "/libs";
+  std::filesystem::create_directory(libs);
+  for (const char* name : {"/libpq.so.5", "/libcrypto.so.3"}) {
+    std::ofstream(libs + name) << "not a library\n";
+  }
+  const std::vector<std::string> env = {"LD_LIBRARY_PATH=" + libs};
+  std::ofstream(a_.dir + "/main.cairn.json")
+      << Json{{"resource", {{"toy_item", {{"a", {{"name", "a"}}}}}}}}.dump(2);
+  Result local = Run(a_, {"apply", "--state", a_.dir + "/s.json"}, env);
+  EXPECT_EQ(local.code, 0) << local.err;
+  Result saved = Run(a_, {"plan", "--state", a_.dir + "/s.json", "--out", a_.dir + "/p"}, env);
+  EXPECT_EQ(saved.code, 1);
+  EXPECT_NE(saved.err.find("hashing needs libcrypto (libcrypto.so.3): " + libs), std::string::npos)
+      << saved.err;
+  std::filesystem::remove(a_.store);
+  Config(a_, {{"toy_item", {{"a", {{"name", "a"}}}}}});
+  for (const char* command : {"apply", "plan"}) {
+    Result r = Run(a_, {command}, env);
+    EXPECT_EQ(r.code, 1) << command;
+    EXPECT_NE(r.err.find("the PostgreSQL state store needs libpq (libpq.so.5): "),
+              std::string::npos)
+        << command << ": " << r.err;
+    EXPECT_NE(r.err.find(libs + "/libpq.so.5"), std::string::npos) << command << ": " << r.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(a_.store));
+}
+
 // The database goes away in the middle of a run (its session is ended while
 // a create is out): the run stops naming host and port, and nothing more is
 // sent to the tenant; the next run lists the create that was out.

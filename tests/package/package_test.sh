@@ -49,8 +49,14 @@ deb="$(ls "$scratch"/deb/cairn-provider-ossel_*.deb)"
 [[ "$(dpkg-deb -f "$deb" Package)" == "cairn-provider-ossel" ]] || fail "package name"
 [[ "$(dpkg-deb -f "$deb" Version)" == "$version" ]] || fail "package version is not $version"
 dpkg-deb -f "$deb" Depends | grep -q "libcurl4" || fail "the package does not depend on libcurl4"
+dpkg-deb -f "$deb" Depends | grep -q "libpq5" || fail "the package does not depend on libpq5"
 root="$scratch/root"
 dpkg-deb -x "$deb" "$root"
+# cairn-lite opens libpq and libcrypto at run time: linking them again would
+# load them for every command.
+needed="$(readelf -d "$root/usr/bin/cairn-lite")"
+[[ "$needed" != *libpq* ]] || fail "cairn-lite links libpq"
+[[ "$needed" != *libcrypto* ]] || fail "cairn-lite links libcrypto"
 # lintian: no errors (nor a failed run); warnings are printed but pass.
 command -v lintian >/dev/null || fail "lintian is missing (scripts/bootstrap installs it)"
 if ! lintian --fail-on error "$deb" >"$scratch/lintian.log" 2>&1; then

@@ -1,7 +1,6 @@
 #include "engine/saved_plan.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <cstring>
 
 #include "state/state_store.h"
+#include "text/digest.h"
 #include "text/display_text.h"
 #include "text/json_text.h"
 
@@ -21,17 +21,10 @@ constexpr char kKind[] = "cairn-lite plan";
 // 2: the variables, the sensitive paths, the moves and the outputs.
 constexpr int kFormat = 2;
 
-std::string Sha256(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "sha256:";
-  for (unsigned int i = 0; i < size; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 0xf];
-  }
-  return out;
+common::StatusOr<std::string> Sha256(const std::string& bytes) {
+  auto digest = RawDigest(DigestKind::kSha256, bytes);
+  if (!digest.ok()) return digest.status();
+  return "sha256:" + HexOf(*digest);
 }
 
 Json ChangeJson(const Change& c) {
@@ -217,10 +210,9 @@ Status WriteSavedPlan(const std::string& path, const SavedPlan& plan) {
   body["drift"] = std::move(drift);
   body["created_at"] = plan.created_at;
   body["made_by"] = plan.made_by;
-  Json file{{"format_version", kFormat},
-            {"kind", kKind},
-            {"checksum", Sha256(body.dump())},
-            {"plan", body}};
+  auto checksum = Sha256(body.dump());
+  if (!checksum.ok()) return checksum.status();
+  Json file{{"format_version", kFormat}, {"kind", kKind}, {"checksum", *checksum}, {"plan", body}};
   const std::string text = file.dump(1) + "\n";
   // Nothing could apply it.
   if (text.size() > kMaxSavedPlanBytes) {
@@ -257,8 +249,12 @@ common::StatusOr<SavedPlan> ReadSavedPlan(const std::string& path) {
   if (j.value("format_version", Json()) != kFormat) {
     return damaged("it is not a plan written by plan --out");
   }
-  if (!IsText(j, "checksum") || !j.contains("plan") || !j["plan"].is_object() ||
-      j["checksum"].get<std::string>() != Sha256(j["plan"].dump())) {
+  if (!IsText(j, "checksum") || !j.contains("plan") || !j["plan"].is_object()) {
+    return damaged("its checksum does not match its content (the file was changed or cut)");
+  }
+  auto checksum = Sha256(j["plan"].dump());
+  if (!checksum.ok()) return checksum.status();
+  if (j["checksum"].get<std::string>() != *checksum) {
     return damaged("its checksum does not match its content (the file was changed or cut)");
   }
   const Json& body = j["plan"];

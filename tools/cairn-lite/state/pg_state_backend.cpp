@@ -2,7 +2,6 @@
 // changes of a run as rows of SCHEMA.state_changes (folded into the row at
 // the end, or by the next holder of the lock after a kill), a session
 // advisory lock per workspace, and its holder's details in SCHEMA.locks.
-#include <libpq-fe.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include <utility>
 
 #include "state/pg_state_backend.h"
+#include "state/pq_library.h"
 #include "state/private_files.h"
 #include "state/state_journal.h"
 #include "text/display_text.h"
@@ -57,7 +57,7 @@ Target TargetOf(const std::string& conn_str) {
   Target t;
   std::string host, port;
   char* error = nullptr;
-  if (PQconninfoOption* options = PQconninfoParse(conn_str.c_str(), &error)) {
+  if (PQconninfoOption* options = Pq().conninfo_parse(conn_str.c_str(), &error)) {
     for (PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
       if (o->val == nullptr) continue;
       const std::string key = o->keyword;
@@ -65,9 +65,9 @@ Target TargetOf(const std::string& conn_str) {
       if (key == "port") port = o->val;
       if (key == "password") t.password = o->val;
     }
-    PQconninfoFree(options);
+    Pq().conninfo_free(options);
   }
-  if (error != nullptr) PQfreemem(error);
+  if (error != nullptr) Pq().freemem(error);
   // libpq's own defaults, so the message names where it really tried.
   if (host.empty()) host = std::getenv("PGHOST") ? std::getenv("PGHOST") : "localhost";
   if (port.empty()) port = std::getenv("PGPORT") ? std::getenv("PGPORT") : "5432";
@@ -97,41 +97,44 @@ std::string Scrubbed(std::string text, const std::string& password) {
   return text;
 }
 
-using Result = std::unique_ptr<PGresult, decltype(&PQclear)>;
+struct ClearResult {
+  void operator()(PGresult* r) const { Pq().clear(r); }
+};
+using Result = std::unique_ptr<PGresult, ClearResult>;
 
 // One session with the database; calls from several threads take turns.
 class Connection {
  public:
   static StatusOr<std::unique_ptr<Connection>> Open(const std::string& conn_str) {
+    if (auto loaded = LoadPq(); !loaded.ok()) return loaded.status();
     Target target = TargetOf(conn_str);
     const char* keys[] = {"dbname", "application_name", nullptr};
     const char* values[] = {conn_str.c_str(), "cairn-lite", nullptr};
-    PGconn* conn = PQconnectdbParams(keys, values, 1);
-    if (conn == nullptr || PQstatus(conn) != CONNECTION_OK) {
-      const std::string why = conn ? PQerrorMessage(conn) : "out of memory";
-      if (conn) PQfinish(conn);
+    PGconn* conn = Pq().connectdb_params(keys, values, 1);
+    if (conn == nullptr || Pq().status(conn) != CONNECTION_OK) {
+      const std::string why = conn ? Pq().error_message(conn) : "out of memory";
+      if (conn) Pq().finish(conn);
       return Status::Error("cannot reach the state database at " + target.where + ": " +
                            Scrubbed(why, target.password));
     }
     // Notices (schema already there, ...) are not the user's business.
-    PQsetNoticeProcessor(
+    Pq().set_notice_processor(
         conn, [](void*, const char*) {}, nullptr);
     return std::unique_ptr<Connection>(new Connection(conn, std::move(target)));
   }
-  ~Connection() { PQfinish(conn_); }
+  ~Connection() { Pq().finish(conn_); }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
   // Runs `sql` with text parameters (a null pointer is SQL NULL).
   StatusOr<Result> Exec(const std::string& sql, const std::vector<const char*>& params = {}) {
     std::lock_guard<std::mutex> lock(mu_);
-    Result r(PQexecParams(conn_, sql.c_str(), static_cast<int>(params.size()), nullptr,
-                          params.data(), nullptr, nullptr, 0),
-             &PQclear);
-    const ExecStatusType status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+    Result r(Pq().exec_params(conn_, sql.c_str(), static_cast<int>(params.size()), nullptr,
+                              params.data(), nullptr, nullptr, 0));
+    const ExecStatusType status = r ? Pq().result_status(r.get()) : PGRES_FATAL_ERROR;
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return r;
-    const std::string why = Scrubbed(PQerrorMessage(conn_), target_.password);
-    if (PQstatus(conn_) != CONNECTION_OK) {
+    const std::string why = Scrubbed(Pq().error_message(conn_), target_.password);
+    if (Pq().status(conn_) != CONNECTION_OK) {
       return Status::Error("the state database at " + target_.where + " stopped answering: " + why);
     }
     return Status::Error("the state database at " + target_.where + ": " + why);
@@ -157,13 +160,13 @@ class Connection {
   // `name` quoted as an identifier, for the statements' table names.
   StatusOr<std::string> Identifier(const std::string& name) {
     std::lock_guard<std::mutex> lock(mu_);
-    char* q = PQescapeIdentifier(conn_, name.c_str(), name.size());
+    char* q = Pq().escape_identifier(conn_, name.c_str(), name.size());
     if (q == nullptr) {
       return Status::Error("cannot quote " + Quote(name) + ": " +
-                           Scrubbed(PQerrorMessage(conn_), target_.password));
+                           Scrubbed(Pq().error_message(conn_), target_.password));
     }
     std::string out = q;
-    PQfreemem(q);
+    Pq().freemem(q);
     return out;
   }
 
@@ -175,7 +178,7 @@ class Connection {
 };
 
 std::string Value(const Result& r, int row, int col) {
-  return PQgetisnull(r.get(), row, col) ? std::string() : PQgetvalue(r.get(), row, col);
+  return Pq().getisnull(r.get(), row, col) ? std::string() : Pq().getvalue(r.get(), row, col);
 }
 
 // The names every statement uses, quoted once.
@@ -203,7 +206,7 @@ StatusOr<Loaded> LoadWorkspace(Connection& conn, const Tables& t, const std::str
   auto doc = conn.Exec("SELECT data FROM " + t.states + " WHERE name = $1", {name.c_str()});
   if (!doc.ok()) return doc.status();
   const std::string label = "the state of workspace " + Quote(name) + " in " + conn.where();
-  if (PQntuples(doc->get()) == 1 && !PQgetisnull(doc->get(), 0, 0)) {
+  if (Pq().ntuples(doc->get()) == 1 && !Pq().getisnull(doc->get(), 0, 0)) {
     out.stored = true;
     out.document = Value(*doc, 0, 0);
     auto parsed = ParseState(out.document, label);
@@ -213,7 +216,7 @@ StatusOr<Loaded> LoadWorkspace(Connection& conn, const Tables& t, const std::str
   auto changes = conn.Exec("SELECT record FROM " + t.changes + " WHERE name = $1 ORDER BY seq",
                            {name.c_str()});
   if (!changes.ok()) return changes.status();
-  const int n = PQntuples(changes->get());
+  const int n = Pq().ntuples(changes->get());
   for (int i = 0; i < n; ++i) {
     out.pending = true;
     auto record = ParseJsonText(Value(*changes, i, 0), label + ", a pending change");
@@ -436,7 +439,7 @@ class PgHeldState : public HeldState {
     if (!conn_) return false;
     auto r = conn_->Exec("SELECT 1 FROM " + t_.states + " WHERE name = $1 AND data IS NOT NULL",
                          {name_.c_str()});
-    return r.ok() && PQntuples(r->get()) == 1;
+    return r.ok() && Pq().ntuples(r->get()) == 1;
   }
 
   StatusOr<JournalRecovery> Recover() override {
@@ -511,7 +514,7 @@ class PgStateBackend : public StateBackend {
   bool Exists() const override {
     auto r = conn_->Exec("SELECT 1 FROM " + t_.states + " WHERE name = $1 AND data IS NOT NULL",
                          {current_.c_str()});
-    return r.ok() && PQntuples(r->get()) == 1;
+    return r.ok() && Pq().ntuples(r->get()) == 1;
   }
 
   StatusOr<std::unique_ptr<HeldState>> Lock(const std::string& command) override {
@@ -530,7 +533,7 @@ class PgStateBackend : public StateBackend {
     auto r = conn_->Exec("SELECT name FROM " + t_.states);
     if (!r.ok()) return r.status();
     std::vector<std::string> out;
-    for (int i = 0; i < PQntuples(r->get()); ++i) {
+    for (int i = 0; i < Pq().ntuples(r->get()); ++i) {
       std::string name = Value(*r, i, 0);
       if (name != kDefaultWorkspace && CheckWorkspaceName(name).ok()) out.push_back(name);
     }
@@ -558,12 +561,12 @@ class PgStateBackend : public StateBackend {
     Status st = CheckWorkspaceName(name);
     if (!st.ok()) return st;
     auto r = name == kDefaultWorkspace
-                 ? StatusOr<Result>(Result(nullptr, &PQclear))
+                 ? StatusOr<Result>(Result())
                  : conn_->Exec("INSERT INTO " + t_.states +
                                    " (name, data) VALUES ($1, NULL) ON CONFLICT DO NOTHING",
                                {name.c_str()});
     if (!r.ok()) return r.status();
-    if (!*r || std::string(PQcmdTuples(r->get())) != "1") {
+    if (!*r || std::string(Pq().cmd_tuples(r->get())) != "1") {
       return Status::Error("workspace " + Quote(name) + " exists already");
     }
     return Status();
@@ -643,7 +646,7 @@ class PgStateBackend : public StateBackend {
                              " l WHERE name = $1 AND EXISTS (SELECT 1 FROM pg_locks p WHERE "
                              "p.locktype = 'advisory' AND p.granted AND p.pid = l.backend_pid)",
                          {name.c_str()});
-    if (!r.ok() || PQntuples(r->get()) != 1) return std::nullopt;
+    if (!r.ok() || Pq().ntuples(r->get()) != 1) return std::nullopt;
     return LockHolder{Value(*r, 0, 0), Value(*r, 0, 1), Value(*r, 0, 2), Value(*r, 0, 3)};
   }
 
@@ -657,7 +660,7 @@ class PgStateBackend : public StateBackend {
     if (!st.ok()) return st;
     auto r = conn_->Exec("SELECT 1 FROM " + t_.states + " WHERE name = $1", {name.c_str()});
     if (!r.ok()) return r.status();
-    if (PQntuples(r->get()) == 1) return Status();
+    if (Pq().ntuples(r->get()) == 1) return Status();
     auto names = Workspaces();
     return Status::Error("no workspace " + Quote(name) +
                          (names.ok() ? DidYouMean(name, *names) : std::string()));

@@ -1,7 +1,5 @@
 #include "config/expressions/functions.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -14,6 +12,7 @@
 #include <unordered_map>
 
 #include "config/expressions/parser.h"
+#include "text/digest.h"
 
 namespace cairn_lite::expr {
 
@@ -901,30 +900,23 @@ bool TemplateFile(Call& c, Value& out) {
 
 // --- hashes
 
-std::string Digest(const std::string& bytes, const EVP_MD* md, bool hex,
-                   unsigned char* raw = nullptr) {
-  unsigned char d[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(bytes.data(), bytes.size(), d, &n, md, nullptr);
-  if (raw) std::memcpy(raw, d, n);
-  if (!hex) return std::string(reinterpret_cast<char*>(d), n);
-  std::string out;
-  char buf[3];
-  for (unsigned i = 0; i < n; ++i) {
-    std::snprintf(buf, sizeof buf, "%02x", d[i]);
-    out += buf;
-  }
-  return out;
+// The digest of `bytes` into `out`, as hexadecimal unless `raw`.
+bool Digest(Call& c, DigestKind kind, const std::string& bytes, std::string& out,
+            bool raw = false) {
+  auto d = RawDigest(kind, bytes);
+  if (!d.ok()) return Fail(c, -1, d.status().message());
+  out = raw ? *d : HexOf(*d);
+  return true;
 }
-bool Md5(Call& c, Value& out) {
-  return (out = Value::String(Digest(S(c, 0), EVP_md5(), true))), true;
+bool HexDigest(Call& c, DigestKind kind, Value& out) {
+  std::string hex;
+  if (!Digest(c, kind, S(c, 0), hex)) return false;
+  out = Value::String(hex);
+  return true;
 }
-bool Sha1(Call& c, Value& out) {
-  return (out = Value::String(Digest(S(c, 0), EVP_sha1(), true))), true;
-}
-bool Sha256(Call& c, Value& out) {
-  return (out = Value::String(Digest(S(c, 0), EVP_sha256(), true))), true;
-}
+bool Md5(Call& c, Value& out) { return HexDigest(c, DigestKind::kMd5, out); }
+bool Sha1(Call& c, Value& out) { return HexDigest(c, DigestKind::kSha1, out); }
+bool Sha256(Call& c, Value& out) { return HexDigest(c, DigestKind::kSha256, out); }
 
 bool ParseUuid(const std::string& s, std::string& bytes) {
   std::string hex;
@@ -951,8 +943,9 @@ bool UuidV5(Call& c, Value& out) {
   if (!ParseUuid(known != kNamespaces.end() ? known->second : S(c, 0), ns)) {
     return Fail(c, 0, "must be dns, url, oid, x500 or a UUID");
   }
-  unsigned char d[EVP_MAX_MD_SIZE];
-  Digest(ns + S(c, 1), EVP_sha1(), false, d);
+  std::string digest;
+  if (!Digest(c, DigestKind::kSha1, ns + S(c, 1), digest, true)) return false;
+  auto* d = reinterpret_cast<unsigned char*>(digest.data());
   d[6] = static_cast<unsigned char>((d[6] & 0x0F) | 0x50);
   d[8] = static_cast<unsigned char>((d[8] & 0x3F) | 0x80);
   std::string r;
