@@ -69,16 +69,10 @@ class Finder {
   }
 
   Sensitivity Run() {
-    // Each block's references, found once for every round.
-    std::vector<std::optional<std::vector<PlacedReference>>> refs_of;
-    refs_of.reserve(config_.resources.size());
-    for (const auto& r : config_.resources) {
-      const Json parsed = r.compacted ? r.Body() : Json();
-      auto refs = ReferencesIn(r.compacted ? parsed : r.body);
-      refs_of.push_back(refs.ok() ? std::optional(std::move(*refs)) : std::nullopt);
-    }
     // Each round marks what the last one made secret; it ends when a round
-    // adds nothing.
+    // adds nothing. The references are walked again each round rather than
+    // copied out once: mostly one round finds nothing and ends.
+    std::vector<Json> marked;
     for (bool changed = true; changed;) {
       changed = false;
       for (const auto& [name, value] : config_.locals) {
@@ -87,15 +81,19 @@ class Finder {
           changed = true;
         }
       }
-      for (std::size_t i = 0; i < config_.resources.size(); ++i) {
-        const ResourceConfig& r = config_.resources[i];
-        const auto& refs = refs_of[i];
-        if (!refs) continue;
-        for (const auto& placed : *refs) {
-          if (!Tainted(placed.ref)) continue;
+      for (const ResourceConfig& r : config_.resources) {
+        const Json parsed = r.compacted ? r.Body() : Json();
+        marked.clear();
+        // A body with a malformed reference marks nothing.
+        const common::Status walked = ForEachReference(r.compacted ? parsed : r.body,
+                                                       [&](const Json& path, const Reference& ref) {
+                                                         if (Tainted(ref)) marked.push_back(path);
+                                                       });
+        if (!walked.ok()) continue;
+        for (auto& path : marked) {
           auto& paths = found_.attributes[r.address];
-          if (std::find(paths.begin(), paths.end(), placed.path) != paths.end()) continue;
-          paths.push_back(placed.path);
+          if (std::find(paths.begin(), paths.end(), path) != paths.end()) continue;
+          paths.push_back(std::move(path));
           changed = true;
         }
       }
