@@ -64,6 +64,9 @@ const BlockSchema* TargetSchema(const Configuration& config, const ProviderSchem
 // source (CheckConfiguration checks those between resources).
 Status CheckReferencesOf(const ResourceConfig& from, const Configuration& config,
                          const ProviderSchema& schema) {
+  // Without data sources a resource has none to name; its references were
+  // checked already.
+  if (!IsData(from) && config.data_sources.empty()) return Status();
   Status first;  // the first reference that names no attribute of its target
   Status walked = ForEachReference(from.body, [&](const Json& path, const Reference& ref) {
     if (!first.ok() || (!IsData(from) && !HasDataPrefix(ref.address))) return;
