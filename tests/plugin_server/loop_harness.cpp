@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <stdexcept>
 
 #include "plugin_server/answer_writer.h"
@@ -20,6 +21,9 @@ void CloseFd(int& fd) {
 
 LoopHarness::LoopHarness(Handler handler, plugin_server::ServeOptions options)
     : dispatcher_(std::move(handler)) {
+  // As the process entry does: a keep-alive line written after the test
+  // closed its end must fail, not end the test.
+  std::signal(SIGPIPE, SIG_IGN);
   if (::pipe2(in_, O_CLOEXEC) != 0 || ::pipe2(out_, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
