@@ -9,39 +9,36 @@
 
 namespace cairn_lite {
 
-std::size_t WalkGraph(const DependencyMap& deps, int parallelism,
-                      const std::function<bool(const std::string&)>& work,
-                      const std::function<void(const std::string&, const std::string&)>& skipped,
-                      const std::atomic<bool>* stop) {
-  const auto stopping = [stop] { return stop != nullptr && stop->load(); };
-  std::map<std::string, size_t> waiting;
-  DependencyMap dependents;
-  for (const auto& [node, needs] : deps) {
-    waiting[node] = 0;
-    for (const auto& n : needs) {
-      if (deps.count(n) && n != node) {
-        ++waiting[node];
-        dependents[n].insert(node);
+namespace {
+
+// The nodes' countdown of the dependencies they wait for; guarded by the
+// walker's lock.
+class Countdown {
+ public:
+  explicit Countdown(const DependencyMap& deps) : remaining(deps.size()) {
+    for (const auto& [node, needs] : deps) {
+      waiting_[node] = 0;
+      for (const auto& n : needs) {
+        if (deps.count(n) && n != node) {
+          ++waiting_[node];
+          dependents_[n].insert(node);
+        }
       }
     }
-  }
-  constexpr size_t kSkipped = static_cast<size_t>(-1);
-  std::mutex mu;
-  std::condition_variable cv;
-  std::deque<std::string> ready;
-  size_t remaining = deps.size();
-  for (const auto& [node, count] : waiting) {
-    if (count == 0) ready.push_back(node);
+    for (const auto& [node, count] : waiting_) {
+      if (count == 0) ready.push_back(node);
+    }
   }
 
-  // Under `mu`: a finished node releases its dependents, or skips them and,
-  // with a worklist rather than recursion, everything that waits on them.
-  auto finish = [&](const std::string& node, bool ok) {
+  // A finished node releases its dependents, or skips them and, with a
+  // worklist rather than recursion, everything that waits on them.
+  void Finish(const std::string& node, bool ok,
+              const std::function<void(const std::string&, const std::string&)>& skipped) {
     --remaining;
     std::vector<std::string> failed;
     if (ok) {
-      for (const auto& d : dependents[node]) {
-        if (waiting[d] != kSkipped && --waiting[d] == 0) ready.push_back(d);
+      for (const auto& d : dependents_[node]) {
+        if (waiting_[d] != kSkipped && --waiting_[d] == 0) ready.push_back(d);
       }
     } else {
       failed.push_back(node);
@@ -49,14 +46,41 @@ std::size_t WalkGraph(const DependencyMap& deps, int parallelism,
     while (!failed.empty()) {
       std::string f = std::move(failed.back());
       failed.pop_back();
-      for (const auto& d : dependents[f]) {
-        if (waiting[d] == kSkipped) continue;
-        waiting[d] = kSkipped;
+      for (const auto& d : dependents_[f]) {
+        if (waiting_[d] == kSkipped) continue;
+        waiting_[d] = kSkipped;
         skipped(d, node);
         --remaining;
         failed.push_back(d);
       }
     }
+  }
+
+  std::deque<std::string> ready;
+  size_t remaining;  // neither done nor skipped
+
+ private:
+  static constexpr size_t kSkipped = static_cast<size_t>(-1);
+  std::map<std::string, size_t> waiting_;
+  DependencyMap dependents_;
+};
+
+}  // namespace
+
+std::size_t WalkGraph(const DependencyMap& deps, int parallelism,
+                      const std::function<bool(const std::string&)>& work,
+                      const std::function<void(const std::string&, const std::string&)>& skipped,
+                      const std::atomic<bool>* stop) {
+  const auto stopping = [stop] { return stop != nullptr && stop->load(); };
+  Countdown countdown(deps);
+  std::deque<std::string>& ready = countdown.ready;
+  size_t& remaining = countdown.remaining;
+  std::mutex mu;
+  std::condition_variable cv;
+
+  // Under `mu`.
+  auto finish = [&](const std::string& node, bool ok) {
+    countdown.Finish(node, ok, skipped);
     cv.notify_all();
   };
 
@@ -93,28 +117,14 @@ std::size_t WalkGraphAsync(
     const std::function<void(const std::string&, const std::string&)>& skipped,
     const std::atomic<bool>* stop) {
   const auto stopping = [stop] { return stop != nullptr && stop->load(); };
-  std::map<std::string, size_t> waiting;
-  DependencyMap dependents;
-  for (const auto& [node, needs] : deps) {
-    waiting[node] = 0;
-    for (const auto& n : needs) {
-      if (deps.count(n) && n != node) {
-        ++waiting[node];
-        dependents[n].insert(node);
-      }
-    }
-  }
-  constexpr size_t kSkipped = static_cast<size_t>(-1);
+  Countdown countdown(deps);
+  std::deque<std::string>& ready = countdown.ready;
+  size_t& remaining = countdown.remaining;
   std::mutex mu;
   std::condition_variable cv;
-  std::deque<std::string> ready;
-  size_t remaining = deps.size();
   size_t running = 0;   // started and not done
   bool idling = false;  // a thread is in `idle`, and starts what gets ready when it returns
   size_t sleepers = 0;  // threads waiting on `cv`
-  for (const auto& [node, count] : waiting) {
-    if (count == 0) ready.push_back(node);
-  }
   int n = parallelism < 1 ? 1 : parallelism;
   if (static_cast<size_t>(n) > deps.size()) n = static_cast<int>(deps.size());
   const size_t limit = static_cast<size_t>(n);
@@ -124,26 +134,7 @@ std::size_t WalkGraphAsync(
   auto finish = [&](const std::string& node, bool ok) {
     std::lock_guard<std::mutex> lock(mu);
     --running;
-    --remaining;
-    std::vector<std::string> failed;
-    if (ok) {
-      for (const auto& d : dependents[node]) {
-        if (waiting[d] != kSkipped && --waiting[d] == 0) ready.push_back(d);
-      }
-    } else {
-      failed.push_back(node);
-    }
-    while (!failed.empty()) {
-      std::string f = std::move(failed.back());
-      failed.pop_back();
-      for (const auto& d : dependents[f]) {
-        if (waiting[d] == kSkipped) continue;
-        waiting[d] = kSkipped;
-        skipped(d, node);
-        --remaining;
-        failed.push_back(d);
-      }
-    }
+    countdown.Finish(node, ok, skipped);
     if (sleepers == 0) return;
     if (remaining == 0 || (running == 0 && (stopping() || ready.empty()))) {
       cv.notify_all();
